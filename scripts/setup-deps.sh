@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build and the tests need, only when some are missing.
+# Works as root and through sudo.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake ninja-build pkg-config
+  qtbase5-dev qtbase5-dev-tools qttools5-dev-tools libqt5svg5-dev libqt5webkit5-dev
+  libimobiledevice-dev libplist-dev libusbmuxd-dev libssl-dev libsqlite3-dev
+  fonts-dejavu-core
+  # tests: outside judges and peers
+  libimobiledevice-utils python3 python3-cryptography python3-vobject python3-icalendar
+  libxml2-utils poppler-utils sqlite3 xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  echo "Need root or sudo to install: ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace testsupport {
+
+// Points HOME at a fresh temporary folder for the life of the returned object, so that the
+// data folder, logs and caches a test makes never touch the real user's files.
+class TemporaryHome {
+public:
+    TemporaryHome();
+    ~TemporaryHome();
+    QString path() const { return m_dir.path(); }
+    bool isValid() const { return m_dir.isValid(); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldHome;
+};
+
+// Sets TZ for the process (and tzset), so that local-time output does not depend on the machine.
+void setTimeZone(const char *tz);
+
+// The source tree and the Python interpreter that test peers must use (Debian's, with its packages).
+QString sourceDir();
+QString python();
+
+} // namespace testsupport
