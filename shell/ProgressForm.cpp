@@ -1,0 +1,142 @@
+#include "ProgressForm.h"
+
+#include "StyleSheet.h"
+#include "Tips.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+
+ProgressForm::ProgressForm(const QString &title, QWidget *parent)
+    : QDialog(parent)
+    , m_mover(this)
+{
+    setObjectName(QStringLiteral("ProgressForm"));
+    setFixedSize(350, 122);
+
+    lbStatus = new QLabel(this);
+    lbStatus->setObjectName(QStringLiteral("lbStatus"));
+    lbStatus->setGeometry(20, 20, 311, 16);
+
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setGeometry(20, 40, 321, 23);
+    progressBar->setValue(0);
+    progressBar->setOrientation(Qt::Horizontal);
+    progressBar->setTextVisible(true);
+
+    lbProgress = new QLabel(this);
+    lbProgress->setObjectName(QStringLiteral("lbProgress"));
+    lbProgress->setGeometry(25, 70, 281, 20);
+    lbProgress->setAlignment(Qt::AlignCenter);
+
+    btnCancel = new QPushButton(tr("Cancel"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setGeometry(130, 90, 75, 23);
+    btnCancel->setFocusPolicy(Qt::NoFocus);
+    btnCancel->setAutoDefault(false);
+
+    // Status and detail lines carry file and device names: never read them as markup.
+    lbStatus->setTextFormat(Qt::PlainText);
+    lbProgress->setTextFormat(Qt::PlainText);
+
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setStyleSheet(getStyleSheet());
+    connect(this, &QDialog::finished, this, &ProgressForm::onFinish);
+    connect(btnCancel, &QPushButton::pressed, this, &ProgressForm::cancel);
+    setWindowTitle(title);
+    lbStatus->setText(title);
+}
+
+void ProgressForm::setCancelable(bool cancelable)
+{
+    btnCancel->setEnabled(cancelable);
+}
+
+void ProgressForm::waitForThread(QThread &thread, bool terminate)
+{
+    bool reported = false;
+    while (!thread.wait(1000)) {
+        if (terminate && canceled && !reported) {
+            qWarning(
+                "ProgressForm::waitForThread: the cancelled worker is still running; waiting for it to stop");
+            reported = true;
+        }
+    }
+}
+
+void ProgressForm::invokeUpdateProgress(const QString &status, int curProgress, const QString &progressText)
+{
+    QMetaObject::invokeMethod(this, "updateProgress", Qt::AutoConnection, Q_ARG(QString, status),
+        Q_ARG(int, curProgress), Q_ARG(QString, progressText));
+}
+
+void ProgressForm::invokeErrorOccurred(const QString &err)
+{
+    QMetaObject::invokeMethod(this, "errorOccurred", Qt::AutoConnection, Q_ARG(QString, err));
+}
+
+void ProgressForm::invokeSucceed(const QString &tipsStr)
+{
+    QMetaObject::invokeMethod(this, "succeed", Qt::AutoConnection, Q_ARG(QString, tipsStr));
+}
+
+void ProgressForm::invokeTipsWait(const QString &info)
+{
+    tipsWaiting = true;
+    QMetaObject::invokeMethod(this, "tipsWait", Qt::AutoConnection, Q_ARG(QString, info));
+}
+
+void ProgressForm::invokeSetCancelBtnText(const QString &text)
+{
+    QMetaObject::invokeMethod(this, "setCancelBtnText", Qt::AutoConnection, Q_ARG(QString, text));
+}
+
+void ProgressForm::setCancelBtnText(const QString &text)
+{
+    btnCancel->setText(text);
+}
+
+void ProgressForm::updateProgress(const QString &status, int curProgress, const QString &progressText)
+{
+    if (!status.isEmpty())
+        lbStatus->setText(status);
+    if (curProgress < 0)
+        curProgress = progressBar->value();
+    progressBar->setValue(curProgress);
+    lbProgress->setText(
+        progressText.isEmpty() ? QStringLiteral("Progress:%1%").arg(curProgress) : progressText);
+}
+
+void ProgressForm::errorOccurred(const QString &err)
+{
+    Tips::error(err);
+    done(0);
+}
+
+void ProgressForm::succeed(const QString &tipsStr)
+{
+    if (!tipsStr.isEmpty())
+        Tips::info(tipsStr);
+    done(1);
+}
+
+void ProgressForm::onFinish(int result)
+{
+    canceled = result == 0;
+}
+
+void ProgressForm::tipsWait(const QString &info)
+{
+    Tips::info(info);
+    tipsWaiting = false;
+}
+
+void ProgressForm::cancel()
+{
+    if (!Tips::question(tr("Are You Sure You Want To Cancel?")))
+        return;
+    emit userCancel();
+    done(0);
+}

@@ -1,0 +1,179 @@
+#include "Tips.h"
+
+#include "ProductText.h"
+#include "StyleSheet.h"
+#include "WebSettings.h"
+#include "WinMovable.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPushButton>
+#include <QQueue>
+#include <QRegularExpression>
+
+namespace {
+
+struct SeamState {
+    bool enabled = false;
+    QQueue<MessageBoxSeam::Answer> answers;
+    QList<MessageBoxSeam::Box> shown;
+};
+
+SeamState &seam()
+{
+    static SeamState state;
+    return state;
+}
+
+QString versionAndBuild()
+{
+    return QStringLiteral("%1(%2)").arg(product::versionText()).arg(product::buildNumber);
+}
+
+// The report service reads the fields with form decoding, where a bare "+" means a blank; the
+// encoding's own "!" and "-" are safe as they stand.
+QByteArray reportField(const QString &value)
+{
+    return QUrl::toPercentEncoding(base64_var(value), "!-");
+}
+
+void sendErrorReport(const QString &message)
+{
+    QString err = message;
+    err.replace(QRegularExpression(QStringLiteral("< *br */?>"), QRegularExpression::CaseInsensitiveOption),
+        QStringLiteral("\r\n"));
+    err.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    err.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+
+    const QByteArray body = "prod=" + reportField(product::title()) + "&ver=" + reportField(versionAndBuild())
+        + "&err=" + reportField(err);
+
+    QUrl url = WebSettings::reportService();
+    url.setPath(QStringLiteral("/err_report.php"));
+    QNetworkRequest request(url);
+    request.setHeader(
+        QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+
+    // One client per report, alive until its request has finished; nobody reads the answer.
+    auto *client = new QNetworkAccessManager(QCoreApplication::instance());
+    QNetworkReply *reply = client->post(request, body);
+    QObject::connect(reply, &QNetworkReply::finished, client, [reply, client] {
+        reply->deleteLater();
+        client->deleteLater();
+    });
+}
+
+} // namespace
+
+int g_showMessageBox(QMessageBox::Icon icon, QString text, int buttons, bool header)
+{
+    if (header) {
+        text = QStringLiteral("<nobr><b>") + product::title()
+            + QStringLiteral(" v%1").arg(product::versionText()) + QStringLiteral("</b></nobr><br/><br/>")
+            + text;
+    }
+
+    SeamState &state = seam();
+    if (state.enabled) {
+        const MessageBoxSeam::Box box { icon, text, buttons };
+        state.shown.append(box);
+        if (state.answers.isEmpty()) {
+            qWarning("g_showMessageBox: no answer queued for \"%s\"", qPrintable(text));
+            return QMessageBox::NoButton;
+        }
+        return state.answers.dequeue()(box);
+    }
+
+    QMessageBox box(icon, product::title(), text, QMessageBox::NoButton, nullptr);
+    WinMovable mover(&box);
+    box.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    box.setStyleSheet(getStyleSheet());
+
+    static const struct {
+        QMessageBox::StandardButton code;
+        const char *text;
+    } offered[] = {
+        { QMessageBox::Yes, QT_TRANSLATE_NOOP("Tips", "Yes") },
+        { QMessageBox::No, QT_TRANSLATE_NOOP("Tips", "No") },
+        { QMessageBox::Ok, QT_TRANSLATE_NOOP("Tips", "OK") },
+        { QMessageBox::Cancel, QT_TRANSLATE_NOOP("Tips", "Cancel") },
+        { QMessageBox::Abort, QT_TRANSLATE_NOOP("Tips", "Abort") },
+        { QMessageBox::Retry, QT_TRANSLATE_NOOP("Tips", "Retry") },
+    };
+    for (const auto &button : offered) {
+        if (buttons & button.code)
+            box.addButton(button.code)->setText(QCoreApplication::translate("Tips", button.text));
+    }
+    box.setTextFormat(Qt::RichText);
+    return box.exec();
+}
+
+QString base64_var(const QString &text)
+{
+    QString encoded = QString::fromLatin1(text.toUtf8().toBase64());
+    encoded.replace(QLatin1Char('/'), QLatin1Char('!'));
+    encoded.replace(QLatin1Char('='), QLatin1Char('-'));
+    return encoded;
+}
+
+void Tips::info(QString text)
+{
+    g_showMessageBox(QMessageBox::Information, text, QMessageBox::Ok, false);
+}
+
+void Tips::warning(QString text)
+{
+    g_showMessageBox(QMessageBox::Warning, text, QMessageBox::Ok, false);
+}
+
+bool Tips::question(QString text)
+{
+    return g_showMessageBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, false)
+        == QMessageBox::Yes;
+}
+
+void Tips::error(QString message)
+{
+    const QString text = QStringLiteral("An Error Occurred. <br/><br/>") + message
+        + QStringLiteral("<br/><br/> Or you can contact ") + WebSettings::supportEmail().toHtmlEscaped()
+        + QStringLiteral(" for help.");
+    g_showMessageBox(QMessageBox::Critical, text, QMessageBox::Ok, true);
+    sendErrorReport(message);
+}
+
+void MessageBoxSeam::enable(bool on)
+{
+    seam().enabled = on;
+}
+bool MessageBoxSeam::isEnabled()
+{
+    return seam().enabled;
+}
+
+void MessageBoxSeam::setNextAnswer(int button)
+{
+    seam().answers.enqueue([button](const Box &) { return button; });
+}
+
+void MessageBoxSeam::setNextAnswer(Answer answer)
+{
+    seam().answers.enqueue(std::move(answer));
+}
+int MessageBoxSeam::pendingAnswers()
+{
+    return seam().answers.size();
+}
+
+QList<MessageBoxSeam::Box> MessageBoxSeam::takeShown()
+{
+    QList<Box> shown;
+    shown.swap(seam().shown);
+    return shown;
+}
+
+void MessageBoxSeam::clear()
+{
+    seam().answers.clear();
+    seam().shown.clear();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QList>
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+
+// Shows a styled, frameless, modal message box and returns the standard button that closed it.
+// `buttons` is a combination of QMessageBox::StandardButton codes; only Yes, No, OK, Cancel, Abort
+// and Retry are offered. With `header` the text opens with the product title and version in bold.
+// The text is rich text: outside text (device error descriptions, file, device and contact names)
+// must be escaped with QString::toHtmlEscaped() by whoever builds the message; the system's own
+// fixed texts keep their markup and links.
+int g_showMessageBox(QMessageBox::Icon icon, QString text, int buttons, bool header);
+
+// The encoding of the error report's fields: Base64 of the UTF-8 bytes with "/" as "!" and "=" as "-".
+QString base64_var(const QString &text);
+
+// The four message boxes of the pages, dialogs and the progress form. GUI thread only; each blocks
+// until the user closes it. Workers never call them: they report through ProgressForm.
+class Tips {
+    Q_DECLARE_TR_FUNCTIONS(Tips)
+public:
+    static void info(QString text);
+    static void warning(QString text);
+    static bool question(QString text);
+    // After the box is closed, posts the error report (message, product title and version) to the
+    // report service (WebSettings) without waiting for it; a failing report changes nothing.
+    static void error(QString message);
+};
+
+// Test seam: while enabled, no box runs a modal loop. Every box is recorded and answered by the next
+// queued answer, or with QMessageBox::NoButton (and a warning) when none is queued. An answer can be
+// a function, which may run the event loop before answering (to let queued calls arrive while a box
+// is "open").
+class MessageBoxSeam {
+public:
+    struct Box {
+        QMessageBox::Icon icon;
+        QString text; // as shown, with the header when the box has one
+        int buttons;
+    };
+    using Answer = std::function<int(const Box &)>;
+
+    static void enable(bool on = true);
+    static bool isEnabled();
+    static void setNextAnswer(int button);
+    static void setNextAnswer(Answer answer);
+    static int pendingAnswers();
+    static QList<Box> takeShown();
+    // Drops queued answers and recorded boxes.
+    static void clear();
+};

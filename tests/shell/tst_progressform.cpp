@@ -1,0 +1,347 @@
+#include "resources/Resources.h"
+#include "shell/ProgressForm.h"
+#include "shell/Tips.h"
+#include "shell/WebSettings.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+
+namespace {
+
+class FnThread : public QThread {
+public:
+    explicit FnThread(std::function<void()> body)
+        : m_body(std::move(body))
+    {
+    }
+
+protected:
+    void run() override { m_body(); }
+
+private:
+    std::function<void()> m_body;
+};
+
+// Runs `gui` on the GUI thread once the form's modal loop has started.
+void whenShown(ProgressForm &form, std::function<void()> gui)
+{
+    QTimer::singleShot(0, &form, std::move(gui));
+}
+
+bool waitUntil(const std::function<bool()> &condition, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+QPushButton *cancelButton(ProgressForm &form)
+{
+    return form.findChild<QPushButton *>(QStringLiteral("btnCancel"));
+}
+QString label(ProgressForm &form, const char *name)
+{
+    return form.findChild<QLabel *>(QLatin1String(name))->text();
+}
+int barValue(ProgressForm &form)
+{
+    return form.findChild<QProgressBar *>(QStringLiteral("progressBar"))->value();
+}
+
+} // namespace
+
+class TestProgressForm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        tr_initResources();
+        // Error boxes send a report; a closed loopback port makes it fail at once and quietly.
+        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        MessageBoxSeam::enable();
+    }
+
+    void init() { MessageBoxSeam::clear(); }
+
+    void layoutAndTitle()
+    {
+        ProgressForm form(QStringLiteral("Copying"), nullptr);
+        QCOMPARE(form.size(), QSize(350, 122));
+        QVERIFY(form.windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(form.windowTitle(), QStringLiteral("Copying"));
+        QCOMPARE(label(form, "lbStatus"), QStringLiteral("Copying"));
+        QCOMPARE(cancelButton(form)->focusPolicy(), Qt::NoFocus);
+        QVERIFY(!form.styleSheet().isEmpty());
+        QVERIFY(!form.canceled);
+    }
+
+    // The worker's last call decides the result; the flag follows the result; boxes as the call asks.
+    void endOfRun_data()
+    {
+        QTest::addColumn<int>("kind"); // 0 success, 1 error
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("canceled");
+        QTest::addColumn<int>("icon"); // -1: no box
+
+        QTest::newRow("success, silent") << 0 << QString() << 1 << false << -1;
+        QTest::newRow("success with a text")
+            << 0 << QStringLiteral("Done.") << 1 << false << int(QMessageBox::Information);
+        QTest::newRow("error") << 1 << QStringLiteral("disk full") << 0 << true << int(QMessageBox::Critical);
+        QTest::newRow("error without text") << 1 << QString() << 0 << true << int(QMessageBox::Critical);
+    }
+
+    void endOfRun()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        QFETCH(int, result);
+        QFETCH(bool, canceled);
+        QFETCH(int, icon);
+
+        ProgressForm form(QString(), nullptr);
+        FnThread worker([&] {
+            form.invokeUpdateProgress(QStringLiteral("Working"), 40, QString());
+            if (kind == 0)
+                form.invokeSucceed(text);
+            else
+                form.invokeErrorOccurred(text);
+        });
+        if (icon >= 0)
+            MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        worker.start();
+        QCOMPARE(form.exec(), result);
+        form.waitForThread(worker, true);
+        QCOMPARE(bool(form.canceled), canceled);
+
+        const auto shown = MessageBoxSeam::takeShown();
+        QCOMPARE(shown.size(), icon >= 0 ? 1 : 0);
+        if (icon >= 0) {
+            QCOMPARE(int(shown[0].icon), icon);
+            QVERIFY(shown[0].text.contains(text));
+        }
+    }
+
+    // Calls posted by the worker run on the GUI thread in the order posted; -1 keeps the bar, an
+    // empty status keeps the status, an empty detail shows the bar's value.
+    void updatesArriveInOrder()
+    {
+        ProgressForm form(QStringLiteral("Title"), nullptr);
+        QSignalSpy values(
+            form.findChild<QProgressBar *>(QStringLiteral("progressBar")), &QProgressBar::valueChanged);
+        FnThread worker([&] {
+            for (int i = 1; i <= 100; ++i)
+                form.invokeUpdateProgress(i == 50 ? QStringLiteral("Half way") : QString(), i, QString());
+            form.invokeUpdateProgress(QString(), 37, QStringLiteral("File 3 of 8"));
+            form.invokeUpdateProgress(QString(), -1, QString());
+            form.invokeSucceed(QStringLiteral("Done."));
+        });
+        QString statusAtEnd, detailAtEnd;
+        int barAtEnd = -2;
+        MessageBoxSeam::setNextAnswer([&](const MessageBoxSeam::Box &) {
+            statusAtEnd = label(form, "lbStatus");
+            detailAtEnd = label(form, "lbProgress");
+            barAtEnd = barValue(form);
+            return int(QMessageBox::Ok);
+        });
+        worker.start();
+        QCOMPARE(form.exec(), 1);
+        form.waitForThread(worker, true);
+
+        QCOMPARE(values.size(), 101);
+        for (int i = 0; i < 100; ++i)
+            QCOMPARE(values[i][0].toInt(), i + 1);
+        QCOMPARE(values[100][0].toInt(), 37);
+        QCOMPARE(statusAtEnd, QStringLiteral("Half way"));
+        QCOMPARE(barAtEnd, 37);
+        QCOMPARE(detailAtEnd, QStringLiteral("Progress:37%"));
+    }
+
+    void cancelAnsweredNoChangesNothing()
+    {
+        ProgressForm form(QString(), nullptr);
+        QSignalSpy cancels(&form, &ProgressForm::userCancel);
+        std::atomic<bool> go { false };
+        FnThread worker([&] {
+            waitUntil([&] { return go.load(); });
+            form.invokeSucceed(QString());
+        });
+        MessageBoxSeam::setNextAnswer(QMessageBox::No);
+        whenShown(form, [&] {
+            QTest::mouseClick(cancelButton(form), Qt::LeftButton);
+            go = true;
+        });
+        worker.start();
+        QCOMPARE(form.exec(), 1);
+        form.waitForThread(worker, true);
+        QVERIFY(!form.canceled);
+        QCOMPARE(cancels.size(), 0);
+        const auto shown = MessageBoxSeam::takeShown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].icon, QMessageBox::Question);
+        QCOMPARE(shown[0].text, QStringLiteral("Are You Sure You Want To Cancel?"));
+    }
+
+    // A confirmed cancel tells the job (while the form is still up), closes the form with 0 and sets
+    // the flag; the worker sees the flag, and one that needs longer than a wait step to wind down is
+    // waited for, never cut off.
+    void cancelledWorkerEndsByItself()
+    {
+        ProgressForm form(QString(), nullptr);
+        bool visibleAtSignal = false;
+        connect(&form, &ProgressForm::userCancel, this, [&] { visibleAtSignal = form.isVisible(); });
+        QSignalSpy cancels(&form, &ProgressForm::userCancel);
+        std::atomic<bool> sawFlag { false };
+        std::atomic<bool> cleanedUp { false };
+        FnThread worker([&] {
+            form.invokeUpdateProgress(QString(), 10, QString());
+            while (!form.canceled)
+                QThread::msleep(5);
+            sawFlag = true;
+            QThread::msleep(1500); // rolling back takes longer than one wait step
+            form.invokeUpdateProgress(QString(), 20, QString()); // dropped with the form, harmless
+            cleanedUp = true;
+        });
+        MessageBoxSeam::setNextAnswer(QMessageBox::Yes);
+        whenShown(form, [&] { QTest::mouseClick(cancelButton(form), Qt::LeftButton); });
+        worker.start();
+        QCOMPARE(form.exec(), 0);
+        QVERIFY(form.canceled);
+        QCOMPARE(cancels.size(), 1);
+        QVERIFY(visibleAtSignal);
+        form.waitForThread(worker, true);
+        QVERIFY(worker.isFinished());
+        QVERIFY(sawFlag);
+        QVERIFY(cleanedUp);
+    }
+
+    void escapeDoesNotClose()
+    {
+        ProgressForm form(QString(), nullptr);
+        std::atomic<bool> go { false };
+        FnThread worker([&] {
+            waitUntil([&] { return go.load(); });
+            form.invokeSucceed(QString());
+        });
+        bool visibleAfterKeys = false;
+        whenShown(form, [&] {
+            QTest::keyClick(&form, Qt::Key_Escape);
+            QTest::keyClick(&form, Qt::Key_Return);
+            form.close();
+            visibleAfterKeys = form.isVisible();
+            go = true;
+        });
+        worker.start();
+        QCOMPARE(form.exec(), 1);
+        form.waitForThread(worker, true);
+        QVERIFY(visibleAfterKeys);
+        QVERIFY(MessageBoxSeam::takeShown().isEmpty());
+    }
+
+    void notCancelableOnlyTheWorkerCloses()
+    {
+        ProgressForm form(QString(), nullptr);
+        form.setCancelable(false);
+        std::atomic<bool> go { false };
+        FnThread worker([&] {
+            waitUntil([&] { return go.load(); });
+            form.invokeSucceed(QString());
+        });
+        whenShown(form, [&] {
+            QTest::mouseClick(cancelButton(form), Qt::LeftButton);
+            go = true;
+        });
+        worker.start();
+        QCOMPARE(form.exec(), 1);
+        form.waitForThread(worker, true);
+        QVERIFY(!cancelButton(form)->isEnabled());
+        QVERIFY(MessageBoxSeam::takeShown().isEmpty());
+    }
+
+    // A result that arrives while the cancel question is open is handled at once; a Yes given
+    // afterwards still cancels, so the job counts as cancelled.
+    void resultWhileCancelQuestionOpen_data()
+    {
+        QTest::addColumn<bool>("error");
+        QTest::newRow("success") << false;
+        QTest::newRow("error") << true;
+    }
+
+    void resultWhileCancelQuestionOpen()
+    {
+        QFETCH(bool, error);
+        ProgressForm form(QString(), nullptr);
+        QSignalSpy cancels(&form, &ProgressForm::userCancel);
+        std::atomic<bool> go { false };
+        FnThread worker([&] {
+            waitUntil([&] { return go.load(); });
+            if (error)
+                form.invokeErrorOccurred(QStringLiteral("device gone"));
+            else
+                form.invokeSucceed(QStringLiteral("Done."));
+        });
+        bool closedWhileAsking = false;
+        MessageBoxSeam::setNextAnswer([&](const MessageBoxSeam::Box &) {
+            go = true;
+            QElapsedTimer timer;
+            timer.start();
+            while (form.isVisible() && timer.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            closedWhileAsking = !form.isVisible();
+            return int(QMessageBox::Yes);
+        });
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // the result's own box
+        whenShown(form, [&] { QTest::mouseClick(cancelButton(form), Qt::LeftButton); });
+        worker.start();
+        QCOMPARE(form.exec(), 0);
+        form.waitForThread(worker, true);
+        QVERIFY(closedWhileAsking);
+        QVERIFY(form.canceled);
+        QCOMPARE(cancels.size(), 1);
+        const auto shown = MessageBoxSeam::takeShown();
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[1].icon, error ? QMessageBox::Critical : QMessageBox::Information);
+    }
+
+    void tipsWaitHoldsTheWorker()
+    {
+        ProgressForm form(QString(), nullptr);
+        FnThread worker([&] {
+            form.invokeTipsWait(QStringLiteral("Unlock the device, then press OK."));
+            waitUntil([&] { return !form.tipsWaiting; });
+            form.invokeSetCancelBtnText(QStringLiteral("Stop"));
+            form.invokeSucceed(QString());
+        });
+        bool waitingWhileBoxOpen = false;
+        MessageBoxSeam::setNextAnswer([&](const MessageBoxSeam::Box &) {
+            waitingWhileBoxOpen = form.tipsWaiting;
+            return int(QMessageBox::Ok);
+        });
+        worker.start();
+        QCOMPARE(form.exec(), 1);
+        form.waitForThread(worker, true);
+        QVERIFY(waitingWhileBoxOpen);
+        QVERIFY(!form.tipsWaiting);
+        QCOMPARE(cancelButton(form)->text(), QStringLiteral("Stop"));
+        const auto shown = MessageBoxSeam::takeShown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].text, QStringLiteral("Unlock the device, then press OK."));
+    }
+};
+
+QTEST_MAIN(TestProgressForm)
+#include "tst_progressform.moc"

@@ -1,0 +1,289 @@
+#include "resources/Resources.h"
+#include "shell/Tips.h"
+#include "shell/WebSettings.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <QUrlQuery>
+
+namespace {
+
+// A one-request-at-a-time HTTP peer on loopback that keeps what it received.
+class ReportServer : public QObject {
+public:
+    ReportServer()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *socket = m_server.nextPendingConnection();
+            auto buffer = std::make_shared<QByteArray>();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                buffer->append(socket->readAll());
+                const int end = buffer->indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                const QByteArray head = buffer->left(end);
+                int length = 0;
+                for (const QByteArray &line : head.split('\n')) {
+                    if (line.toLower().startsWith("content-length:"))
+                        length = line.mid(15).trimmed().toInt();
+                }
+                if (buffer->size() < end + 4 + length)
+                    return;
+                requests.append({ head, buffer->mid(end + 4, length) });
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                socket->disconnectFromHost();
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+    struct Request {
+        QByteArray head;
+        QByteArray body;
+    };
+    QList<Request> requests;
+
+private:
+    QTcpServer m_server;
+};
+
+QByteArray headerValue(const QByteArray &head, const QByteArray &name)
+{
+    for (const QByteArray &line : head.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
+// Form decoding as a web server does it: "+" is a blank, then percent escapes.
+QString formValue(const QByteArray &body, const QString &key)
+{
+    QByteArray copy = body;
+    copy.replace('+', ' ');
+    return QUrlQuery(QString::fromLatin1(copy)).queryItemValue(key, QUrl::FullyDecoded);
+}
+
+} // namespace
+
+class TestTips : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { tr_initResources(); }
+
+    void cleanup()
+    {
+        MessageBoxSeam::enable(false);
+        MessageBoxSeam::clear();
+    }
+
+    void base64Var_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("encoded");
+        QTest::newRow("plain") << QStringLiteral("abc") << QStringLiteral("YWJj");
+        QTest::newRow("two fill signs") << QStringLiteral("?") << QStringLiteral("Pw--");
+        QTest::newRow("slash") << QStringLiteral("???") << QStringLiteral("Pz8!");
+        QTest::newRow("plus stays") << QStringLiteral("~~~") << QStringLiteral("fn5+");
+        QTest::newRow("utf-8") << QStringLiteral("Caf\u00e9 \u2013 \u03a9?")
+                               << QStringLiteral("Q2Fmw6kg4oCTIM6pPw--");
+        QTest::newRow("empty") << QString() << QString();
+    }
+
+    void base64Var()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, encoded);
+        QCOMPARE(base64_var(text), encoded);
+    }
+
+    // The real box: frameless, styled, titled with the product, buttons in the fixed order with
+    // their texts, header only on error boxes; the code of the pressed button comes back.
+    void realBoxes_data()
+    {
+        QTest::addColumn<int>("kind"); // 0 info, 1 warning, 2 question, 3 error
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<bool>("header");
+        QTest::addColumn<QString>("press"); // button text to press, empty: Escape
+        QTest::addColumn<bool>("answer");
+
+        const QStringList ok { QStringLiteral("OK") };
+        const QStringList yesNo { QStringLiteral("Yes"), QStringLiteral("No") };
+        QTest::newRow("info") << 0 << int(QMessageBox::Information) << ok << false << "OK" << true;
+        QTest::newRow("warning") << 1 << int(QMessageBox::Warning) << ok << false << "OK" << true;
+        QTest::newRow("question yes") << 2 << int(QMessageBox::Question) << yesNo << false << "Yes" << true;
+        QTest::newRow("question no") << 2 << int(QMessageBox::Question) << yesNo << false << "No" << false;
+        QTest::newRow("question escape")
+            << 2 << int(QMessageBox::Question) << yesNo << false << QString() << false;
+        QTest::newRow("error") << 3 << int(QMessageBox::Critical) << ok << true << "OK" << true;
+    }
+
+    void realBoxes()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, icon);
+        QFETCH(QStringList, buttons);
+        QFETCH(bool, header);
+        QFETCH(QString, press);
+        QFETCH(bool, answer);
+
+        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        const QString text = QStringLiteral("Line one<br/>line <i>two</i>");
+        bool seen = false;
+        int seenIcon = -1;
+        bool frameless = false, styled = false, richText = false;
+        QString seenTitle, seenText;
+        QStringList seenButtons;
+        QTimer::singleShot(0, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen = true;
+            seenIcon = int(box->icon());
+            frameless = box->windowFlags() & Qt::FramelessWindowHint;
+            styled = !box->styleSheet().isEmpty();
+            richText = box->textFormat() == Qt::RichText;
+            seenTitle = box->windowTitle();
+            seenText = box->text();
+            for (QAbstractButton *b : box->buttons())
+                seenButtons << b->text();
+            if (press.isEmpty()) {
+                QTest::keyClick(box, Qt::Key_Escape);
+                return;
+            }
+            for (QAbstractButton *b : box->buttons()) {
+                if (b->text() == press)
+                    QTest::mouseClick(b, Qt::LeftButton);
+            }
+        });
+        bool result = true;
+        switch (kind) {
+        case 0:
+            Tips::info(text);
+            break;
+        case 1:
+            Tips::warning(text);
+            break;
+        case 2:
+            result = Tips::question(text);
+            break;
+        case 3:
+            Tips::error(text);
+            break;
+        }
+        QVERIFY(seen);
+        QCOMPARE(seenIcon, icon);
+        QVERIFY(frameless);
+        QVERIFY(styled);
+        QVERIFY(richText);
+        QCOMPARE(seenTitle, QStringLiteral("Tessivarune Vantoline for Mac"));
+        QCOMPARE(result, answer);
+        seenButtons.sort();
+        buttons.sort();
+        QCOMPARE(seenButtons, buttons);
+        const QString headerLine
+            = QStringLiteral("<nobr><b>Tessivarune Vantoline for Mac v3.1.45</b></nobr><br/><br/>");
+        QCOMPARE(seenText.startsWith(headerLine), header);
+        if (kind == 3) {
+            QCOMPARE(seenText,
+                headerLine + QStringLiteral("An Error Occurred. <br/><br/>") + text
+                    + QStringLiteral("<br/><br/> Or you can contact support@tessivarune.com for help."));
+        } else {
+            QCOMPARE(seenText, text);
+        }
+    }
+
+    void otherButtonsAndTheirCodes()
+    {
+        QTimer::singleShot(0, this, [] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            QStringList texts;
+            for (QAbstractButton *b : box->buttons())
+                texts << b->text();
+            texts.sort();
+            QCOMPARE(texts, QStringList({ QStringLiteral("Abort"), QStringLiteral("Retry") }));
+            QTest::mouseClick(box->button(QMessageBox::Retry), Qt::LeftButton);
+        });
+        QCOMPARE(g_showMessageBox(QMessageBox::Warning, QStringLiteral("Trust?"),
+                     QMessageBox::Retry | QMessageBox::Abort | QMessageBox::Help, true),
+            int(QMessageBox::Retry));
+    }
+
+    // The report travels after the box has closed: a form post whose body is exactly the three
+    // encoded fields, with "+" escaped so that form decoding gives the encoded value back.
+    void errorReport_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<QString>("errText");
+
+        QTest::newRow("markup and line breaks")
+            << QStringLiteral("Copy <b>x</b> failed.<BR>Retry< br />later<br>")
+            << QByteArray("Q29weSAmbHQ7YiZndDt4Jmx0Oy9iJmd0OyBmYWlsZWQuDQpSZXRyeQ0KbGF0ZXINCg--")
+            << QStringLiteral("Copy &lt;b&gt;x&lt;/b&gt; failed.\r\nRetry\r\nlater\r\n");
+        QTest::newRow("plus in the encoding")
+            << QStringLiteral("~~~") << QByteArray("fn5%2B") << QStringLiteral("~~~");
+        QTest::newRow("slash and fill in the encoding")
+            << QStringLiteral("\u00ff\u00ff\u00ff?") << QByteArray("w7!Dv8O!Pw--")
+            << QStringLiteral("\u00ff\u00ff\u00ff?");
+        QTest::newRow("empty") << QString() << QByteArray() << QString();
+    }
+
+    void errorReport()
+    {
+        QFETCH(QString, message);
+        QFETCH(QByteArray, err);
+        QFETCH(QString, errText);
+
+        ReportServer server;
+        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port())));
+        MessageBoxSeam::enable();
+        int requestsWhileBoxOpen = -1;
+        MessageBoxSeam::setNextAnswer([&](const MessageBoxSeam::Box &) {
+            QTest::qWait(50);
+            requestsWhileBoxOpen = server.requests.size();
+            return int(QMessageBox::Ok);
+        });
+        Tips::error(message);
+        QCOMPARE(requestsWhileBoxOpen, 0);
+        QTRY_COMPARE(server.requests.size(), 1);
+
+        const auto &request = server.requests.first();
+        QVERIFY(request.head.startsWith("POST /err_report.php HTTP/1.1\r\n"));
+        QCOMPARE(
+            headerValue(request.head, "Host"), QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
+        QCOMPARE(headerValue(request.head, "Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+        QCOMPARE(request.body,
+            QByteArray("prod=VGVzc2l2YXJ1bmUgVmFudG9saW5lIGZvciBNYWM-&ver=My4xLjQ1KDQ1KQ--&err=") + err);
+
+        const QString decoded = formValue(request.body, QStringLiteral("err"));
+        QCOMPARE(decoded, base64_var(errText));
+        QCOMPARE(formValue(request.body, QStringLiteral("ver")), base64_var(QStringLiteral("3.1.45(45)")));
+    }
+
+    void unreachableReportServiceChangesNothing()
+    {
+        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        MessageBoxSeam::enable();
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        Tips::error(QStringLiteral("first"));
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        Tips::error(QStringLiteral("second"));
+        QTest::qWait(100);
+        QCOMPARE(MessageBoxSeam::takeShown().size(), 2);
+    }
+};
+
+QTEST_MAIN(TestTips)
+#include "tst_tips.moc"
