@@ -9,6 +9,8 @@ packages=(
   qtbase5-dev qtbase5-dev-tools qttools5-dev-tools libqt5svg5-dev libqt5webkit5-dev
   libimobiledevice-dev libplist-dev libusbmuxd-dev libssl-dev libsqlite3-dev
   fonts-dejavu-core
+  # run time: the desktop opener for files, folders and web addresses
+  xdg-utils
   # tests: outside judges and peers
   libimobiledevice-utils python3 python3-cryptography python3-vobject python3-icalendar
   libxml2-utils poppler-utils sqlite3 xvfb xauth
