@@ -1,0 +1,515 @@
+#include "Sqlite3DB.h"
+
+#include <QFile>
+#include <QStringList>
+#include <sqlite3.h>
+#include <stdexcept>
+
+namespace {
+
+[[noreturn]] void raiseText(const QString &text)
+{
+    throw std::runtime_error(text.toUtf8().toStdString());
+}
+
+[[noreturn]] void raiseSql(sqlite3 *db, const QString &sql)
+{
+    const QString message
+        = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("database is not open");
+    raiseText(sql.isEmpty() ? message : QStringLiteral("%1 [%2]").arg(message, sql));
+}
+
+QString quoteIdentifier(const QString &name)
+{
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+int bindValue(sqlite3_stmt *stmt, int position, const QVariant &value)
+{
+    if (!value.isValid())
+        return sqlite3_bind_null(stmt, position);
+    switch (value.userType()) {
+    case QMetaType::Int:
+    case QMetaType::Bool:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return sqlite3_bind_int(stmt, position, value.toInt());
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return sqlite3_bind_int64(stmt, position, value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return sqlite3_bind_double(stmt, position, value.toDouble());
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        // constData() of an empty array is "", never null, so it binds a zero-length blob.
+        return sqlite3_bind_blob(stmt, position, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+    }
+    default: {
+        const QByteArray text = value.toString().toUtf8();
+        return sqlite3_bind_text(stmt, position, text.constData(), text.size(), SQLITE_TRANSIENT);
+    }
+    }
+}
+
+} // namespace
+
+// _SqliteCol
+
+_SqliteCol::_SqliteCol(
+    const QString &name, const QString &type, bool notNull, bool hasDefault, bool primaryKey)
+    : name(name)
+    , type(type)
+    , notNull(notNull)
+    , hasDefault(hasDefault)
+    , primaryKey(primaryKey)
+{
+}
+
+namespace {
+
+enum class Affinity { Integer, Text, Blob, Real, Numeric };
+
+// SQLite's rules for a declared type, tried in this order (section 3.1 of its datatype notes).
+Affinity affinityOf(const QString &type)
+{
+    const auto has
+        = [&type](const char *part) { return type.contains(QLatin1String(part), Qt::CaseInsensitive); };
+    if (has("INT"))
+        return Affinity::Integer;
+    if (has("CHAR") || has("CLOB") || has("TEXT"))
+        return Affinity::Text;
+    if (has("BLOB") || type.trimmed().isEmpty())
+        return Affinity::Blob;
+    if (has("REAL") || has("FLOA") || has("DOUB"))
+        return Affinity::Real;
+    return Affinity::Numeric;
+}
+
+} // namespace
+
+bool _SqliteCol::isInteger() const
+{
+    return affinityOf(type) == Affinity::Integer;
+}
+bool _SqliteCol::isNumeric() const
+{
+    return affinityOf(type) == Affinity::Numeric;
+}
+bool _SqliteCol::isReal() const
+{
+    return affinityOf(type) == Affinity::Real;
+}
+bool _SqliteCol::isText() const
+{
+    return affinityOf(type) == Affinity::Text;
+}
+bool _SqliteCol::isBlob() const
+{
+    return affinityOf(type) == Affinity::Blob;
+}
+
+// Sqlite3Sql
+
+Sqlite3Sql::Sqlite3Sql(const char *sql)
+    : m_sql(QString::fromUtf8(sql))
+{
+}
+
+Sqlite3Sql::Sqlite3Sql(const QString &sql)
+    : m_sql(sql)
+{
+}
+
+void Sqlite3Sql::appendSql(const QString &sql)
+{
+    m_sql += sql;
+}
+
+// A null QString binds as empty text, so a NOT NULL text column accepts it.
+void Sqlite3Sql::addTextParam(const QString &value)
+{
+    m_params.append(QVariant(value.isNull() ? QString(QLatin1String("")) : value));
+}
+
+void Sqlite3Sql::addIntParam(int value)
+{
+    m_params.append(QVariant(value));
+}
+
+void Sqlite3Sql::addInt64Param(qint64 value)
+{
+    m_params.append(QVariant(value));
+}
+
+void Sqlite3Sql::addBlobParam(const QByteArray &value)
+{
+    m_params.append(QVariant(value));
+}
+
+void Sqlite3Sql::addNullParam()
+{
+    m_params.append(QVariant());
+}
+
+// Sqlite3Row
+
+int Sqlite3Row::indexOf(const QString &name) const
+{
+    for (int i = 0; i < m_names.size(); ++i) {
+        if (m_names.at(i).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QVariant &Sqlite3Row::operator[](const QString &name)
+{
+    const int index = indexOf(name);
+    if (index >= 0)
+        return m_values[index];
+    m_names.append(name);
+    m_values.append(QVariant());
+    return m_values.last();
+}
+
+QVariant Sqlite3Row::val(const QString &name) const
+{
+    const int index = indexOf(name);
+    return index >= 0 ? m_values.at(index) : QVariant();
+}
+
+Sqlite3Sql Sqlite3Row::insertSql(const QString &table, const QSet<QString> &excluded) const
+{
+    QSet<QString> left;
+    for (const QString &name : excluded)
+        left.insert(name.toLower());
+
+    Sqlite3Sql sql;
+    QStringList columns;
+    for (int i = 0; i < m_names.size(); ++i) {
+        if (left.contains(m_names.at(i).toLower()))
+            continue;
+        columns.append(quoteIdentifier(m_names.at(i)));
+        sql.m_params.append(m_values.at(i));
+    }
+    if (columns.isEmpty()) {
+        sql.m_sql = QStringLiteral("insert into %1 default values").arg(table);
+    } else {
+        QStringList marks;
+        for (int i = 0; i < columns.size(); ++i)
+            marks.append(QStringLiteral("?"));
+        sql.m_sql = QStringLiteral("insert into %1 (%2) values (%3)")
+                        .arg(table, columns.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+    }
+    return sql;
+}
+
+// Sqlite3Stmt
+
+Sqlite3Stmt::Sqlite3Stmt(sqlite3_stmt *stmt, const QString &sql)
+    : stmt(stmt)
+    , sql(sql)
+{
+    const int columns = stmt ? sqlite3_column_count(stmt) : 0;
+    names.reserve(columns);
+    for (int i = 0; i < columns; ++i) {
+        const QString name = QString::fromUtf8(sqlite3_column_name(stmt, i));
+        names.append(name);
+        // With repeated names (a join of two tables) the first column of a name wins.
+        if (!m_exact.contains(name))
+            m_exact.insert(name, i);
+        const QString folded = name.toLower();
+        if (!m_folded.contains(folded))
+            m_folded.insert(folded, i);
+    }
+}
+
+Sqlite3Stmt::~Sqlite3Stmt()
+{
+    sqlite3_finalize(stmt);
+}
+
+int Sqlite3Stmt::indexOfFolded(const QString &name) const
+{
+    return m_folded.value(name.toLower(), -1);
+}
+
+bool Sqlite3Stmt::firstOfName(int index) const
+{
+    return indexOfFolded(names.at(index)) == index;
+}
+
+bool Sqlite3Stmt::step()
+{
+    if (!stmt || finished) {
+        onRow = false;
+        return false;
+    }
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        onRow = true;
+        ++rowsStepped;
+        return true;
+    }
+    onRow = false;
+    finished = true;
+    if (rc != SQLITE_DONE)
+        raiseSql(sqlite3_db_handle(stmt), sql);
+    return false;
+}
+
+void Sqlite3Stmt::reset()
+{
+    if (stmt)
+        sqlite3_reset(stmt);
+    onRow = false;
+    finished = false;
+    rowsStepped = 0;
+}
+
+// Sqlite3Cursor
+
+bool Sqlite3Cursor::moveNext()
+{
+    return m_stmt && m_stmt->step();
+}
+
+int Sqlite3Cursor::count()
+{
+    if (!m_stmt)
+        return 0;
+    // Count on the statement itself, then bring it back to where the caller left it: the bound
+    // values survive a reset.
+    const qint64 position = m_stmt->rowsStepped;
+    const bool finished = m_stmt->finished;
+    m_stmt->reset();
+    int rows = 0;
+    while (m_stmt->step())
+        ++rows;
+    m_stmt->reset();
+    for (qint64 i = 0; i < position; ++i)
+        m_stmt->step();
+    if (finished)
+        m_stmt->step();
+    return rows;
+}
+
+bool Sqlite3Cursor::readable(int index) const
+{
+    return m_stmt && m_stmt->onRow && index >= 0 && index < m_stmt->names.size();
+}
+
+QString Sqlite3Cursor::getText(int index) const
+{
+    if (!readable(index))
+        return QString();
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt->stmt, index));
+    return QString::fromUtf8(text, sqlite3_column_bytes(m_stmt->stmt, index));
+}
+
+int Sqlite3Cursor::getInt(int index) const
+{
+    return readable(index) ? sqlite3_column_int(m_stmt->stmt, index) : 0;
+}
+
+qint64 Sqlite3Cursor::getInt64(int index) const
+{
+    return readable(index) ? sqlite3_column_int64(m_stmt->stmt, index) : 0;
+}
+
+QByteArray Sqlite3Cursor::getBlob(int index) const
+{
+    if (!readable(index))
+        return QByteArray();
+    const auto *data = static_cast<const char *>(sqlite3_column_blob(m_stmt->stmt, index));
+    return QByteArray(data, sqlite3_column_bytes(m_stmt->stmt, index));
+}
+
+Sqlite3Row Sqlite3Cursor::getRow() const
+{
+    Sqlite3Row row;
+    if (!m_stmt || !m_stmt->onRow)
+        return row;
+    sqlite3_stmt *stmt = m_stmt->stmt;
+    for (int i = 0; i < m_stmt->names.size(); ++i) {
+        if (!m_stmt->firstOfName(i))
+            continue;
+        QVariant value;
+        switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER:
+            value = QVariant(qint64(sqlite3_column_int64(stmt, i)));
+            break;
+        case SQLITE_FLOAT:
+            value = QVariant(sqlite3_column_double(stmt, i));
+            break;
+        case SQLITE_TEXT:
+            value = QVariant(getText(i));
+            break;
+        case SQLITE_BLOB:
+            value = QVariant(getBlob(i));
+            break;
+        default:
+            break;
+        }
+        row.m_names.append(m_stmt->names.at(i));
+        row.m_values.append(value);
+    }
+    return row;
+}
+
+// Sqlite3DB
+
+Sqlite3DB::~Sqlite3DB()
+{
+    close();
+}
+
+void Sqlite3DB::raise(const QString &what) const
+{
+    raiseSql(handle, what);
+}
+
+void Sqlite3DB::openThrow(const QString &path, int flags)
+{
+    if (flags != 1 && flags != 2 && flags != 6)
+        raiseText(QStringLiteral("Can't open database %1: unsupported open mode %2.").arg(path).arg(flags));
+    close();
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        raiseText(QStringLiteral("Can't open database %1: %2").arg(path, message));
+    }
+    handle = db;
+}
+
+void Sqlite3DB::close()
+{
+    if (!handle)
+        return;
+    // The _v2 form defers the close while cursors still hold statements; SQLite rolls back a
+    // transaction that is still open.
+    sqlite3_close_v2(handle);
+    handle = nullptr;
+    m_tranDepth = 0;
+}
+
+std::shared_ptr<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql &sql)
+{
+    if (!handle)
+        raise(sql.m_sql);
+    const QByteArray text = sql.m_sql.toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(handle, text.constData(), text.size(), &stmt, nullptr) != SQLITE_OK)
+        raise(sql.m_sql);
+    auto prepared = std::make_shared<Sqlite3Stmt>(stmt, sql.m_sql);
+    if (stmt) {
+        for (int i = 0; i < sql.m_params.size(); ++i) {
+            if (bindValue(stmt, i + 1, sql.m_params.at(i)) != SQLITE_OK)
+                raise(sql.m_sql);
+        }
+    }
+    return prepared;
+}
+
+Sqlite3Cursor Sqlite3DB::queryThrow(const Sqlite3Sql &sql)
+{
+    return Sqlite3Cursor(prepareThrow(sql));
+}
+
+void Sqlite3DB::executeThrow(const Sqlite3Sql &sql)
+{
+    const auto prepared = prepareThrow(sql);
+    while (prepared->step()) { }
+}
+
+qint64 Sqlite3DB::lastInsertId() const
+{
+    return handle ? sqlite3_last_insert_rowid(handle) : 0;
+}
+
+int Sqlite3DB::exec(const QString &sql, QString &error)
+{
+    if (!handle) {
+        error = QStringLiteral("database is not open");
+        return SQLITE_MISUSE;
+    }
+    char *message = nullptr;
+    const int rc = sqlite3_exec(handle, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    if (rc == SQLITE_OK)
+        error.clear();
+    else
+        error = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
+    sqlite3_free(message);
+    return rc;
+}
+
+void Sqlite3DB::runThrow(const char *sql)
+{
+    if (!handle || sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        raise(QString::fromLatin1(sql));
+}
+
+void Sqlite3DB::beginTran()
+{
+    if (m_tranDepth == 0)
+        runThrow("BEGIN");
+    ++m_tranDepth;
+}
+
+void Sqlite3DB::commitTran()
+{
+    if (m_tranDepth == 0 || --m_tranDepth > 0)
+        return;
+    if (!handle)
+        return;
+    // SQLite ends a transaction on its own after some errors (a full disk, an I/O error);
+    // committing then would report as saved what was already thrown away.
+    if (sqlite3_get_autocommit(handle))
+        raiseText(
+            QStringLiteral("The transaction was ended by an earlier error; its changes were not saved."));
+    if (sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (!sqlite3_get_autocommit(handle))
+            m_tranDepth = 1;
+        raise(QStringLiteral("COMMIT"));
+    }
+}
+
+void Sqlite3DB::rollbackTran()
+{
+    m_tranDepth = 0;
+    if (handle && !sqlite3_get_autocommit(handle))
+        runThrow("ROLLBACK");
+}
+
+QList<_SqliteCol> Sqlite3DB::tbCols(const QString &table)
+{
+    QList<_SqliteCol> columns;
+    Sqlite3Cursor cursor = queryThrow(QStringLiteral("PRAGMA table_info(%1)").arg(quoteIdentifier(table)));
+    while (cursor.moveNext()) {
+        // dflt_value holds the default's SQL text ('' for an empty text), NULL when there is none.
+        columns.append(_SqliteCol(cursor.getText(QStringLiteral("name")),
+            cursor.getText(QStringLiteral("type")), cursor.getInt(QStringLiteral("notnull")) != 0,
+            !cursor.getText(QStringLiteral("dflt_value")).isEmpty(),
+            cursor.getInt(QStringLiteral("pk")) > 0));
+    }
+    return columns;
+}
+
+QHash<QString, _SqliteCol> Sqlite3DB::tbInfo(const QString &table)
+{
+    QHash<QString, _SqliteCol> columns;
+    for (const _SqliteCol &column : tbCols(table))
+        columns.insert(column.name, column);
+    return columns;
+}

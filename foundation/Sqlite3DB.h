@@ -1,0 +1,196 @@
+#pragma once
+
+// A thin layer over SQLite's C interface: connections, statements with bound parameters,
+// cursors, rows and column descriptions. Every database of the application goes through it.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringBuilder>
+#include <QVariant>
+#include <QVector>
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One column of a table as PRAGMA table_info reports it. The type tests follow SQLite's own
+// affinity rules for the declared type, so exactly one of them is true for any column.
+class _SqliteCol {
+public:
+    _SqliteCol() = default;
+    _SqliteCol(const QString &name, const QString &type, bool notNull, bool hasDefault, bool primaryKey);
+
+    bool isInteger() const;
+    bool isNumeric() const;
+    bool isReal() const;
+    bool isText() const;
+    bool isBlob() const;
+
+    QString name;
+    QString type;
+    bool notNull = false;
+    bool hasDefault = false;
+    bool primaryKey = false;
+};
+
+// A statement text and its positional parameters, bound to the "?" marks in the order added.
+class Sqlite3Sql {
+public:
+    Sqlite3Sql() = default;
+    Sqlite3Sql(const char *sql);
+    Sqlite3Sql(const QString &sql);
+    // Statements are often built with QString's "+" (a QStringBuilder when QT_USE_QSTRINGBUILDER).
+    template <typename A, typename B>
+    Sqlite3Sql(const QStringBuilder<A, B> &sql)
+        : m_sql(sql)
+    {
+    }
+
+    void appendSql(const QString &sql);
+    void addTextParam(const QString &value);
+    void addIntParam(int value);
+    void addInt64Param(qint64 value);
+    void addBlobParam(const QByteArray &value);
+    void addNullParam();
+
+    const QString &sql() const { return m_sql; }
+
+private:
+    friend class Sqlite3DB;
+    friend class Sqlite3Row;
+
+    QString m_sql;
+    // Each value keeps the type it was added with; binding picks the SQLite type from it.
+    QVector<QVariant> m_params;
+};
+
+// One row of named values. Names are matched without regard to case, as SQL matches column
+// names, so "rowid" finds a column that a table declares as ROWID.
+class Sqlite3Row {
+public:
+    QVariant &operator[](const QString &name);
+    QVariant val(const QString &name) const;
+
+    // INSERT of the row's values into the table, leaving out the columns named in excluded.
+    Sqlite3Sql insertSql(const QString &table, const QSet<QString> &excluded) const;
+
+private:
+    friend class Sqlite3Cursor;
+    int indexOf(const QString &name) const;
+
+    QVector<QString> m_names;
+    QVector<QVariant> m_values;
+};
+
+// A prepared statement shared by the copies of one cursor; finalized with the last copy.
+class Sqlite3Stmt {
+public:
+    Sqlite3Stmt(sqlite3_stmt *stmt, const QString &sql);
+    ~Sqlite3Stmt();
+    Sqlite3Stmt(const Sqlite3Stmt &) = delete;
+    Sqlite3Stmt &operator=(const Sqlite3Stmt &) = delete;
+
+    // Column index of a result name, or -1; the exact spelling first, then any letter case.
+    int indexOf(const QString &name) const
+    {
+        const auto it = m_exact.constFind(name);
+        return it != m_exact.constEnd() ? it.value() : indexOfFolded(name);
+    }
+
+    // Whether a column is the first of its name (letter case aside), the one a row keeps.
+    bool firstOfName(int index) const;
+
+    // Steps to the next row; raises with SQLite's text when the statement fails.
+    bool step();
+    void reset();
+
+    sqlite3_stmt *stmt = nullptr;
+    QString sql;
+    QVector<QString> names;
+    bool onRow = false;
+    bool finished = false;
+    qint64 rowsStepped = 0;
+
+private:
+    int indexOfFolded(const QString &name) const;
+
+    QHash<QString, int> m_exact;
+    QHash<QString, int> m_folded;
+};
+
+// The rows of a query. A getter on a column the result lacks, or off a row, gives 0, empty text
+// or empty bytes; values convert by SQLite's own rules.
+class Sqlite3Cursor {
+public:
+    Sqlite3Cursor() = default;
+
+    bool moveNext();
+    int count();
+
+    QString getText(const QString &name) const { return getText(indexOf(name)); }
+    int getInt(const QString &name) const { return getInt(indexOf(name)); }
+    qint64 getInt64(const QString &name) const { return getInt64(indexOf(name)); }
+    QByteArray getBlob(const QString &name) const { return getBlob(indexOf(name)); }
+
+    QString getText(int index) const;
+    int getInt(int index) const;
+    qint64 getInt64(int index) const;
+    QByteArray getBlob(int index) const;
+
+    Sqlite3Row getRow() const;
+
+private:
+    friend class Sqlite3DB;
+    explicit Sqlite3Cursor(std::shared_ptr<Sqlite3Stmt> stmt)
+        : m_stmt(std::move(stmt))
+    {
+    }
+
+    int indexOf(const QString &name) const { return m_stmt && m_stmt->onRow ? m_stmt->indexOf(name) : -1; }
+    bool readable(int index) const;
+
+    std::shared_ptr<Sqlite3Stmt> m_stmt;
+};
+
+// One connection. Transactions nest: only the outermost commit ends the transaction, while a
+// rollback at any depth discards all of it, so a caller's rollback also undoes nested work
+// whose own begin was never closed.
+class Sqlite3DB {
+public:
+    Sqlite3DB() = default;
+    virtual ~Sqlite3DB();
+    Sqlite3DB(const Sqlite3DB &) = delete;
+    Sqlite3DB &operator=(const Sqlite3DB &) = delete;
+
+    // flags: 1 read-only, 2 read-write on an existing file, 6 read-write creating a missing file.
+    void openThrow(const QString &path, int flags);
+    void close();
+
+    Sqlite3Cursor queryThrow(const Sqlite3Sql &sql);
+    void executeThrow(const Sqlite3Sql &sql);
+    qint64 lastInsertId() const;
+    // Runs a script of one or more statements; 0 on success, else SQLite's code with its text
+    // in error. Never raises.
+    int exec(const QString &sql, QString &error);
+
+    void beginTran();
+    void commitTran();
+    void rollbackTran();
+
+    QList<_SqliteCol> tbCols(const QString &table);
+    QHash<QString, _SqliteCol> tbInfo(const QString &table);
+
+    // The raw connection, null while closed; handed to SQLite's own functions
+    // (sqlite3_exec, sqlite3_create_function_v2).
+    sqlite3 *handle = nullptr;
+
+private:
+    std::shared_ptr<Sqlite3Stmt> prepareThrow(const Sqlite3Sql &sql);
+    void runThrow(const char *sql);
+    [[noreturn]] void raise(const QString &what) const;
+
+    int m_tranDepth = 0;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "foundation/Sqlite3DB.h"
+
+#include <QString>
+
+// Base of the local archives of one kind of record each (contacts, calendars, notes,
+// bookmarks, calls, playlists), also used as the per-device caches. A batch of changes runs
+// between beginEdit and endEdit(commit).
+class AbsLocalDb {
+public:
+    explicit AbsLocalDb(const QString &path);
+    virtual ~AbsLocalDb();
+    AbsLocalDb(const AbsLocalDb &) = delete;
+    AbsLocalDb &operator=(const AbsLocalDb &) = delete;
+
+    // Opens the file read-write when it exists, otherwise creates it from the class's schema;
+    // raises on failure. Callers test isOpened() first.
+    virtual void open() = 0;
+
+    bool isOpened() const { return db.handle != nullptr; }
+    void close() { db.close(); }
+
+    void beginEdit();
+    void endEdit(bool commit);
+
+    QString path;
+    Sqlite3DB db;
+};

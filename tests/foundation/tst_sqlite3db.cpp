@@ -1,0 +1,444 @@
+#include "foundation/Sqlite3DB.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+#include <sqlite3.h>
+#include <stdexcept>
+
+Q_DECLARE_METATYPE(Sqlite3Sql)
+
+namespace {
+
+QString errorOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const std::runtime_error &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestSqlite3DB : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(m_dir.isValid()); }
+
+    void bindAndRead_data();
+    void bindAndRead();
+    void cursorCountAndSharing();
+    void missingColumnsAndLetterCase();
+    void rowCopiesBetweenTables();
+    void columnClassification();
+    void nestedTransactions_data();
+    void nestedTransactions();
+    void lifecycle();
+    void errors_data();
+    void errors();
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+// Each case binds one value into an untyped column, so SQLite keeps the type it was bound with,
+// then reads it back through every getter by name, alias and index.
+void TestSqlite3DB::bindAndRead_data()
+{
+    QTest::addColumn<Sqlite3Sql>("insert");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("int64");
+    QTest::addColumn<int>("int32");
+    QTest::addColumn<QByteArray>("blob");
+
+    const auto insert = [] { return Sqlite3Sql("insert into t (v) values (?)"); };
+    Sqlite3Sql sql = insert();
+    sql.addTextParam(QString::fromUtf8("h\xc3\xa9llo \xe2\x9c\x93"));
+    QTest::newRow("text") << sql << QString::fromUtf8("h\xc3\xa9llo \xe2\x9c\x93") << qint64(0) << 0
+                          << QByteArray("h\xc3\xa9llo \xe2\x9c\x93");
+    sql = insert();
+    sql.addTextParam(QString::fromLatin1("a\0b", 3));
+    QTest::newRow("text with NUL") << sql << QString::fromLatin1("a\0b", 3) << qint64(0) << 0
+                                   << QByteArray("a\0b", 3);
+    sql = insert();
+    sql.addTextParam(QString());
+    QTest::newRow("null text") << sql << QString() << qint64(0) << 0 << QByteArray();
+    sql = insert();
+    sql.addTextParam(QStringLiteral(" 42"));
+    QTest::newRow("number as text") << sql << QStringLiteral(" 42") << qint64(42) << 42 << QByteArray(" 42");
+    sql = insert();
+    sql.addIntParam(-123);
+    QTest::newRow("int") << sql << QStringLiteral("-123") << qint64(-123) << -123 << QByteArray("-123");
+    sql = insert();
+    sql.addInt64Param(Q_INT64_C(9223372036854775807));
+    QTest::newRow("int64 max") << sql << QStringLiteral("9223372036854775807")
+                               << Q_INT64_C(9223372036854775807) << -1 << QByteArray("9223372036854775807");
+    sql = insert();
+    sql.addInt64Param(Q_INT64_C(-9223372036854775807) - 1);
+    QTest::newRow("int64 min") << sql << QStringLiteral("-9223372036854775808")
+                               << Q_INT64_C(-9223372036854775807) - 1 << 0
+                               << QByteArray("-9223372036854775808");
+    sql = insert();
+    sql.addBlobParam(QByteArray("\x00\xff\x01z", 4));
+    QTest::newRow("blob") << sql << QString::fromUtf8("\0\xff\x01z", 4) << qint64(0) << 0
+                          << QByteArray("\x00\xff\x01z", 4);
+    sql = insert();
+    sql.addBlobParam(QByteArray());
+    QTest::newRow("empty blob") << sql << QString() << qint64(0) << 0 << QByteArray();
+    sql = insert();
+    sql.addNullParam();
+    QTest::newRow("NULL") << sql << QString() << qint64(0) << 0 << QByteArray();
+}
+
+void TestSqlite3DB::bindAndRead()
+{
+    QFETCH(Sqlite3Sql, insert);
+    QFETCH(QString, text);
+    QFETCH(qint64, int64);
+    QFETCH(int, int32);
+    QFETCH(QByteArray, blob);
+
+    Sqlite3DB db;
+    db.openThrow(QStringLiteral(":memory:"), 6);
+    db.executeThrow("create table t (v)");
+    db.executeThrow(insert);
+    QCOMPARE(db.lastInsertId(), qint64(1));
+
+    Sqlite3Cursor cursor = db.queryThrow("select v, v as alias, typeof(v) as kind from t");
+    QVERIFY(cursor.moveNext());
+    QCOMPARE(cursor.getText("v"), text);
+    QCOMPARE(cursor.getText("v").size(), text.size());
+    QCOMPARE(cursor.getText("alias"), text);
+    QCOMPARE(cursor.getInt64("v"), int64);
+    QCOMPARE(cursor.getInt64(0), int64);
+    QCOMPARE(cursor.getInt("alias"), int32);
+    QCOMPARE(cursor.getBlob("v"), blob);
+    // An empty text or blob must not come back as NULL, nor NULL as an empty value of a type.
+    const QString kind = cursor.getText("kind");
+    if (QByteArray(QTest::currentDataTag()) == "NULL")
+        QCOMPARE(kind, QStringLiteral("null"));
+    else
+        QVERIFY(kind != QLatin1String("null"));
+    QVERIFY(!cursor.moveNext());
+}
+
+void TestSqlite3DB::cursorCountAndSharing()
+{
+    Sqlite3DB db;
+    db.openThrow(QStringLiteral(":memory:"), 6);
+    db.executeThrow("create table t (n integer)");
+    for (int n = 1; n <= 3; ++n) {
+        Sqlite3Sql sql("insert into t (n) values (?)");
+        sql.addIntParam(n);
+        db.executeThrow(sql);
+    }
+
+    // Parameters bind in the order added, also when text is appended afterwards.
+    Sqlite3Sql sql("select n from t where n >= ?");
+    sql.addIntParam(2);
+    sql.appendSql(" and n <= ? order by n");
+    sql.addIntParam(3);
+    Sqlite3Cursor cursor = db.queryThrow(sql);
+    QCOMPARE(cursor.count(), 2);
+    QVERIFY(cursor.moveNext());
+    QCOMPARE(cursor.getInt("n"), 2);
+    QCOMPARE(cursor.count(), 2);
+    QCOMPARE(cursor.getInt("n"), 2);
+
+    Sqlite3Cursor copy = cursor;
+    QVERIFY(copy.moveNext());
+    QCOMPARE(cursor.getInt("n"), 3);
+    QVERIFY(!cursor.moveNext());
+    QCOMPARE(copy.count(), 2);
+    QVERIFY(!copy.moveNext());
+    QCOMPARE(copy.getInt("n"), 0);
+}
+
+void TestSqlite3DB::missingColumnsAndLetterCase()
+{
+    Sqlite3DB db;
+    db.openThrow(QStringLiteral(":memory:"), 6);
+    db.executeThrow("create table message (ROWID integer primary key, Text text)");
+    db.executeThrow("insert into message (text) values ('hi')");
+
+    Sqlite3Cursor cursor = db.queryThrow("select * from message");
+    QCOMPARE(cursor.getText("text"), QString()); // before the first row
+    QVERIFY(cursor.moveNext());
+    QCOMPARE(cursor.getInt64("rowid"), qint64(1));
+    QCOMPARE(cursor.getText("TEXT"), QStringLiteral("hi"));
+    QCOMPARE(cursor.getInt("is_from_me"), 0);
+    QCOMPARE(cursor.getText("subject"), QString());
+    QCOMPARE(cursor.getBlob("attributedBody"), QByteArray());
+    QCOMPARE(cursor.getInt64(7), qint64(0));
+}
+
+void TestSqlite3DB::rowCopiesBetweenTables()
+{
+    Sqlite3DB db;
+    db.openThrow(QStringLiteral(":memory:"), 6);
+    const char *schema
+        = "(ROWID integer primary key, name text, n integer, r real, b blob, z text, \"group\" text)";
+    db.executeThrow(QStringLiteral("create table src ") + QLatin1String(schema));
+    db.executeThrow(QStringLiteral("create table dst ") + QLatin1String(schema));
+    db.executeThrow("insert into dst (name) values ('first')");
+    Sqlite3Sql insert("insert into src values (7, ?, ?, 2.5, ?, null, 'g')");
+    insert.addTextParam(QStringLiteral("n\xe4me"));
+    insert.addInt64Param(Q_INT64_C(1) << 40);
+    insert.addBlobParam(QByteArray("\0\1", 2));
+    db.executeThrow(insert);
+
+    Sqlite3Cursor cursor = db.queryThrow("select * from src");
+    QVERIFY(cursor.moveNext());
+    Sqlite3Row row = cursor.getRow();
+    QCOMPARE(row.val("rowid"), QVariant(qint64(7)));
+    QCOMPARE(row.val("r").toDouble(), 2.5);
+    QVERIFY(!row.val("z").isValid());
+    QVERIFY(!row.val("absent").isValid());
+    row["NAME"] = QStringLiteral("renamed");
+    row["extra"];
+
+    // Leaving out the row id (in any letter case) lets the table assign the next one.
+    Sqlite3Row copy = row;
+    copy["extra"] = QVariant();
+    Sqlite3Sql sql
+        = copy.insertSql(QStringLiteral("dst"), { QStringLiteral("rowid"), QStringLiteral("Extra") });
+    db.executeThrow(sql);
+    QCOMPARE(db.lastInsertId(), qint64(2));
+    QVERIFY_EXCEPTION_THROWN(db.executeThrow(row.insertSql(QStringLiteral("dst"), {})), std::runtime_error);
+
+    cursor
+        = db.queryThrow("select rowid, name, n, r, b, typeof(z) as zt, \"group\" from dst where rowid = 2");
+    QVERIFY(cursor.moveNext());
+    QCOMPARE(cursor.getText("name"), QStringLiteral("renamed"));
+    QCOMPARE(cursor.getInt64("n"), Q_INT64_C(1) << 40);
+    QCOMPARE(cursor.getText("r"), QStringLiteral("2.5"));
+    QCOMPARE(cursor.getBlob("b"), QByteArray("\0\1", 2));
+    QCOMPARE(cursor.getText("zt"), QStringLiteral("null"));
+    QCOMPARE(cursor.getText("group"), QStringLiteral("g"));
+
+    // With nothing left out, the row id is copied too.
+    Sqlite3Row whole = db.queryThrow("select * from src").getRow();
+    QVERIFY(!whole.val("rowid").isValid()); // not on a row yet
+    cursor = db.queryThrow("select * from src");
+    QVERIFY(cursor.moveNext());
+    db.executeThrow(cursor.getRow().insertSql(QStringLiteral("dst"), {}));
+    QCOMPARE(db.lastInsertId(), qint64(7));
+}
+
+void TestSqlite3DB::columnClassification()
+{
+    Sqlite3DB db;
+    db.openThrow(QStringLiteral(":memory:"), 6);
+    db.executeThrow("create table t (id INTEGER PRIMARY KEY, t TEXT NOT NULL DEFAULT '', b BLOB, d DOUBLE, "
+                    "n NUMERIC, v VARCHAR(10), u, big BIGINT, f FLOAT, dt DATETIME)");
+    struct Expected {
+        const char *name;
+        const char *kind;
+        bool notNull, hasDefault, primaryKey;
+    };
+    const Expected expected[] = {
+        { "id", "integer", false, false, true },
+        { "t", "text", true, true, false },
+        { "b", "blob", false, false, false },
+        { "d", "real", false, false, false },
+        { "n", "numeric", false, false, false },
+        { "v", "text", false, false, false },
+        { "u", "blob", false, false, false },
+        { "big", "integer", false, false, false },
+        { "f", "real", false, false, false },
+        { "dt", "numeric", false, false, false },
+    };
+    const QList<_SqliteCol> cols = db.tbCols(QStringLiteral("t"));
+    QCOMPARE(cols.size(), int(sizeof expected / sizeof expected[0]));
+    for (int i = 0; i < cols.size(); ++i) {
+        const _SqliteCol &col = cols.at(i);
+        const Expected &e = expected[i];
+        QCOMPARE(col.name, QString::fromLatin1(e.name));
+        const QStringList kinds = { col.isInteger() ? "integer" : "", col.isText() ? "text" : "",
+            col.isBlob() ? "blob" : "", col.isReal() ? "real" : "", col.isNumeric() ? "numeric" : "" };
+        QCOMPARE(kinds.join(QString()), QString::fromLatin1(e.kind));
+        QCOMPARE(col.notNull, e.notNull);
+        QCOMPARE(col.hasDefault, e.hasDefault);
+        QCOMPARE(col.primaryKey, e.primaryKey);
+    }
+
+    const QHash<QString, _SqliteCol> info = db.tbInfo(QStringLiteral("T"));
+    QCOMPARE(info.size(), cols.size());
+    QVERIFY(info.contains(QStringLiteral("big")));
+    QVERIFY(!info.contains(QStringLiteral("BIG")));
+    QVERIFY(db.tbCols(QStringLiteral("absent")).isEmpty());
+    QVERIFY(db.tbCols(QStringLiteral("x\"); drop table t; --")).isEmpty());
+    QCOMPARE(db.tbCols(QStringLiteral("t")).size(), cols.size());
+}
+
+// Ops: B begin, C commit, R rollback, I insert one row. A second connection tells what is durable.
+void TestSqlite3DB::nestedTransactions_data()
+{
+    QTest::addColumn<QString>("ops");
+    QTest::addColumn<int>("durableRows");
+    QTest::addColumn<bool>("stillOpen");
+
+    QTest::newRow("inner commit, outer commit") << "BIBICC" << 2 << false;
+    QTest::newRow("inner commit commits nothing") << "BIBIC" << 0 << true;
+    QTest::newRow("inner commit, outer rollback") << "BIBICR" << 0 << false;
+    QTest::newRow("inner begin never closed") << "BIBIR" << 0 << false;
+    QTest::newRow("three levels") << "BBIBICCIC" << 3 << false;
+    QTest::newRow("new transaction after rollback") << "BIRBIC" << 1 << false;
+    QTest::newRow("stray commit and rollback") << "CRI" << 1 << false;
+}
+
+void TestSqlite3DB::nestedTransactions()
+{
+    QFETCH(QString, ops);
+    QFETCH(int, durableRows);
+    QFETCH(bool, stillOpen);
+
+    const QString file = path(QStringLiteral("tran.db"));
+    QFile::remove(file);
+    Sqlite3DB db;
+    db.openThrow(file, 6);
+    db.executeThrow("create table t (n integer)");
+    for (const QChar op : ops) {
+        switch (op.toLatin1()) {
+        case 'B':
+            db.beginTran();
+            break;
+        case 'C':
+            db.commitTran();
+            break;
+        case 'R':
+            db.rollbackTran();
+            break;
+        case 'I':
+            db.executeThrow("insert into t values (1)");
+            break;
+        }
+    }
+    QCOMPARE(sqlite3_get_autocommit(db.handle) == 0, stillOpen);
+
+    Sqlite3DB reader;
+    reader.openThrow(file, 1);
+    Sqlite3Cursor cursor = reader.queryThrow("select count(*) as c from t");
+    QVERIFY(cursor.moveNext());
+    QCOMPARE(cursor.getInt("c"), durableRows);
+}
+
+void TestSqlite3DB::lifecycle()
+{
+    const QString file = path(QStringLiteral("life.db"));
+    {
+        Sqlite3DB db;
+        QVERIFY(!db.handle);
+        db.close();
+        db.openThrow(file, 6);
+        QVERIFY(db.handle);
+        QString error = QStringLiteral("stale");
+        QCOMPARE(
+            db.exec(QStringLiteral("create table t (n); insert into t values (1); insert into t values (2);"),
+                error),
+            0);
+        QVERIFY(error.isEmpty());
+        db.close();
+        QVERIFY(!db.handle);
+        db.openThrow(file, 2);
+        // Destroying the connection inside a transaction must not commit it.
+        db.beginTran();
+        db.executeThrow("delete from t");
+    }
+    Sqlite3DB db;
+    db.openThrow(file, 1);
+    QCOMPARE(db.queryThrow("select * from t").count(), 2);
+    // A cursor outliving its connection's close still finishes cleanly.
+    Sqlite3Cursor cursor = db.queryThrow("select n from t order by n");
+    db.close();
+    QVERIFY(cursor.moveNext());
+    QCOMPARE(cursor.getInt(0), 1);
+}
+
+void TestSqlite3DB::errors_data()
+{
+    QTest::addColumn<int>("scenario");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("open missing file read-write") << 0 << "unable to open database file";
+    QTest::newRow("open unsupported mode") << 1 << "unsupported open mode";
+    QTest::newRow("query missing table") << 2 << "no such table: nope";
+    QTest::newRow("execute syntax error") << 3 << "syntax error";
+    QTest::newRow("constraint") << 4 << "UNIQUE constraint failed: t.k";
+    QTest::newRow("write read-only") << 5 << "attempt to write a readonly database";
+    QTest::newRow("closed connection") << 6 << "database is not open";
+    QTest::newRow("too many parameters") << 7 << "column index out of range";
+    QTest::newRow("begin on closed") << 8 << "database is not open";
+}
+
+void TestSqlite3DB::errors()
+{
+    QFETCH(int, scenario);
+    QFETCH(QString, expected);
+
+    const QString file = path(QStringLiteral("errors.db"));
+    {
+        Sqlite3DB setup;
+        setup.openThrow(file, 6);
+        QString error;
+        setup.exec(
+            QStringLiteral(
+                "create table if not exists t (k integer unique); insert or ignore into t values (1);"),
+            error);
+    }
+    Sqlite3DB db;
+    const QString message = errorOf([&] {
+        switch (scenario) {
+        case 0:
+            db.openThrow(path(QStringLiteral("missing.db")), 2);
+            break;
+        case 1:
+            db.openThrow(file, 4);
+            break;
+        case 2:
+            db.openThrow(file, 2);
+            db.queryThrow("select * from nope");
+            break;
+        case 3:
+            db.openThrow(file, 2);
+            db.executeThrow("insert into t values (,)");
+            break;
+        case 4:
+            db.openThrow(file, 2);
+            db.executeThrow("insert into t values (1)");
+            break;
+        case 5:
+            db.openThrow(file, 1);
+            db.executeThrow("insert into t values (2)");
+            break;
+        case 6:
+            db.queryThrow("select 1");
+            break;
+        case 7: {
+            db.openThrow(file, 2);
+            Sqlite3Sql sql("select ?");
+            sql.addIntParam(1);
+            sql.addIntParam(2);
+            db.queryThrow(sql);
+            break;
+        }
+        case 8:
+            db.beginTran();
+            break;
+        }
+    });
+    QVERIFY2(message.contains(expected), qPrintable(message));
+    QVERIFY(!QFile::exists(path(QStringLiteral("missing.db"))));
+
+    // exec reports instead of raising.
+    QString error;
+    QVERIFY(db.exec(QStringLiteral("select * from nope"), error) != 0);
+    QVERIFY(!error.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSqlite3DB)
+#include "tst_sqlite3db.moc"

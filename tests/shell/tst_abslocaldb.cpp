@@ -1,0 +1,106 @@
+#include "shell/AbsLocalDb.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <stdexcept>
+
+namespace {
+
+class NotesArchive : public AbsLocalDb {
+public:
+    using AbsLocalDb::AbsLocalDb;
+    void open() override
+    {
+        if (QFile::exists(path)) {
+            db.openThrow(path, 2);
+            return;
+        }
+        db.openThrow(path, 6);
+        QString error;
+        if (db.exec(
+                QStringLiteral("create table notes (id integer primary key, title text not null);"), error)
+            != 0) {
+            db.close();
+            QFile::remove(path);
+            throw std::runtime_error(error.toStdString());
+        }
+    }
+    qint64 add(const QString &title)
+    {
+        Sqlite3Sql sql("insert into notes (title) values (?)");
+        sql.addTextParam(title);
+        db.executeThrow(sql);
+        return db.lastInsertId();
+    }
+    int count()
+    {
+        Sqlite3Cursor cursor = db.queryThrow("select count(*) from notes");
+        return cursor.moveNext() ? cursor.getInt(0) : -1;
+    }
+};
+
+} // namespace
+
+class TestAbsLocalDb : public QObject {
+    Q_OBJECT
+
+private slots:
+    void beginCreatesMissingArchive();
+    void failedBatchLeavesNothing();
+    void openFailurePasses();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestAbsLocalDb::beginCreatesMissingArchive()
+{
+    const QString file = m_dir.filePath(QStringLiteral("notes.db"));
+    NotesArchive archive(file);
+    QVERIFY(!archive.isOpened());
+    archive.beginEdit();
+    QVERIFY(archive.isOpened());
+    QVERIFY(QFile::exists(file));
+    QCOMPARE(archive.add(QStringLiteral("first")), qint64(1));
+    archive.endEdit(true);
+    archive.close();
+    QVERIFY(!archive.isOpened());
+
+    NotesArchive reopened(file);
+    reopened.open();
+    QCOMPARE(reopened.count(), 1);
+}
+
+void TestAbsLocalDb::failedBatchLeavesNothing()
+{
+    NotesArchive archive(m_dir.filePath(QStringLiteral("batch.db")));
+    archive.beginEdit();
+    archive.add(QStringLiteral("kept"));
+    archive.endEdit(true);
+
+    archive.beginEdit();
+    archive.add(QStringLiteral("a"));
+    archive.db.beginTran(); // a merge nested in the batch, which fails before its commit
+    archive.add(QStringLiteral("b"));
+    QVERIFY_EXCEPTION_THROWN(archive.db.executeThrow("insert into nope values (1)"), std::runtime_error);
+    archive.endEdit(false);
+    QCOMPARE(archive.count(), 1);
+
+    // Ending an edit reopens a closed archive instead of failing.
+    archive.close();
+    archive.endEdit(false);
+    QVERIFY(archive.isOpened());
+    QCOMPARE(archive.count(), 1);
+}
+
+void TestAbsLocalDb::openFailurePasses()
+{
+    NotesArchive archive(m_dir.filePath(QStringLiteral("missing/folder/notes.db")));
+    QVERIFY_EXCEPTION_THROWN(archive.beginEdit(), std::runtime_error);
+    QVERIFY(!archive.isOpened());
+    QVERIFY_EXCEPTION_THROWN(archive.endEdit(true), std::runtime_error);
+}
+
+QTEST_GUILESS_MAIN(TestAbsLocalDb)
+#include "tst_abslocaldb.moc"
