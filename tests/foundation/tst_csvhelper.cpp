@@ -1,0 +1,205 @@
+#include "foundation/CsvHelper.h"
+
+#include <QBuffer>
+#include <QtTest>
+#include <stdexcept>
+
+namespace {
+
+// Reads every row the way the contact importer does (atStart for the first call only) and shows
+// each as <cell><cell>... followed by T (ended by a line feed) or F (data ended).
+QString readAll(const QByteArray &data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QStringList rows;
+    for (bool first = true;; first = false) {
+        QStringList cells;
+        const bool more = csvhelper::utf8CSVRow(cells, &buffer, first);
+        QString row;
+        for (const QString &c : cells)
+            row += QLatin1Char('<') + c + QLatin1Char('>');
+        rows << row + (more ? QLatin1Char('T') : QLatin1Char('F'));
+        if (!more)
+            return rows.join(QLatin1Char(' '));
+    }
+}
+
+// Gives its bytes, then fails.
+class FailingDevice : public QIODevice {
+public:
+    explicit FailingDevice(const QByteArray &bytes)
+        : m_bytes(bytes)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 max) override
+    {
+        if (m_bytes.isEmpty()) {
+            setErrorString(QStringLiteral("disk on fire"));
+            return -1;
+        }
+        const qint64 n = qMin<qint64>(max, m_bytes.size());
+        memcpy(data, m_bytes.constData(), size_t(n));
+        m_bytes.remove(0, int(n));
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+};
+
+} // namespace
+
+class TestCsvHelper : public QObject {
+    Q_OBJECT
+
+private slots:
+    void formatCell_data();
+    void formatCell();
+    void readRows_data();
+    void readRows();
+    void readErrorsRaise();
+    void skipShortRows();
+    void header();
+};
+
+void TestCsvHelper::formatCell_data()
+{
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("readsBack"); // as one cell of a row
+
+    QTest::newRow("plain") << "abc"
+                           << "abc" << true;
+    QTest::newRow("empty") << ""
+                           << "" << true;
+    QTest::newRow("quote") << "a\"b"
+                           << "\"a\"\"b\"" << true;
+    QTest::newRow("comma") << "a,b"
+                           << "\"a,b\"" << true;
+    QTest::newRow("line feed") << "a\nb"
+                               << "\"a\nb\"" << true;
+    QTest::newRow("carriage return alone") << "a\rb"
+                                           << "a\rb" << false; // unquoted, the reader drops the CR
+    QTest::newRow("crlf") << "a\r\nb"
+                          << "\"a\r\nb\"" << true;
+    QTest::newRow("formula stays") << "=1+2"
+                                   << "=1+2" << true;
+    QTest::newRow("non-ascii") << QStringLiteral("\u00e9\u4e2d") << QStringLiteral("\u00e9\u4e2d") << true;
+}
+
+void TestCsvHelper::formatCell()
+{
+    QFETCH(QString, cell);
+    QFETCH(QString, written);
+    QFETCH(bool, readsBack);
+    QCOMPARE(csvhelper::formatCell(cell), written);
+
+    QBuffer buffer;
+    buffer.setData(
+        (written + QStringLiteral(",") + csvhelper::formatCell(cell) + QStringLiteral("\n")).toUtf8());
+    buffer.open(QIODevice::ReadOnly);
+    QStringList cells;
+    QVERIFY(csvhelper::utf8CSVRow(cells, &buffer, true));
+    QCOMPARE(cells.size(), 2);
+    QCOMPARE(cells.at(0) == cell && cells.at(1) == cell, readsBack);
+}
+
+void TestCsvHelper::readRows_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<int>("records");
+
+    QTest::newRow("simple") << QByteArray("a,b\nc,d\n") << "<a><b>T <c><d>T <>F" << 2;
+    QTest::newRow("no final line feed") << QByteArray("a,b") << "<a><b>F" << 0;
+    QTest::newRow("empty cells") << QByteArray(",,\n") << "<><><>T <>F" << 1;
+    QTest::newRow("quoted comma") << QByteArray("\"a,b\",c\n") << "<a,b><c>T <>F" << 1;
+    QTest::newRow("line feed in quotes") << QByteArray("\"l1\nl2\",x\ny\n") << "<l1\nl2><x>T <y>T <>F" << 2;
+    QTest::newRow("doubled quote") << QByteArray("\"a\"\"b\",c\n") << "<a\"b><c>T <>F" << 1;
+    QTest::newRow("quote opens mid cell") << QByteArray("x\"y,z\"\n") << "<xy,z>T <>F" << 1;
+    QTest::newRow("quote after closing") << QByteArray("\"ab\"c\"d") << "<abc\"d>F" << 0;
+    QTest::newRow("closing quote at end") << QByteArray("\"abc\"") << "<abc>F" << 0;
+    QTest::newRow("unterminated quote") << QByteArray("\"a,b\nc") << "<a,b\nc>F" << 0;
+    QTest::newRow("crlf") << QByteArray("a,b\r\nc\r\n") << "<a><b>T <c>T <>F" << 2;
+    QTest::newRow("cr kept in quotes") << QByteArray("\"a\rb\"\n") << "<a\rb>T <>F" << 1;
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBFh1,h2\nx\xEF\xBB\xBF\n")
+                                     << QStringLiteral("<h1><h2>T <x\ufeff>T <>F") << 2;
+    QTest::newRow("short first row") << QByteArray("ab") << "<ab>F" << 0;
+    QTest::newRow("mark only") << QByteArray("\xEF\xBB\xBF") << "<>F" << 0;
+    QTest::newRow("nothing") << QByteArray() << "F" << 0;
+    QTest::newRow("nul byte ends the cell") << QByteArray("ab\0cd,e\n", 8) << "<ab><e>T <>F" << 1;
+    QTest::newRow("utf-8") << QByteArray("\xC3\xA9,\xE4\xB8\xAD\n") << QStringLiteral("<\u00e9><\u4e2d>T <>F")
+                           << 1;
+}
+
+void TestCsvHelper::readRows()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, rows);
+    QFETCH(int, records);
+    QCOMPARE(readAll(data), rows);
+
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QCOMPARE(csvhelper::totalRecords(&buffer), records);
+    QVERIFY(buffer.atEnd());
+}
+
+void TestCsvHelper::readErrorsRaise()
+{
+    FailingDevice device("a,b");
+    QStringList cells;
+    QTest::ignoreMessage(QtDebugMsg, "utf8CSVRow::error:disk on fire");
+    try {
+        csvhelper::utf8CSVRow(cells, &device, false);
+        QFAIL("no exception");
+    } catch (const std::runtime_error &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("disk on fire"));
+    }
+    QCOMPARE(cells, QStringList { QStringLiteral("a") });
+
+    FailingDevice atStart("");
+    QTest::ignoreMessage(QtDebugMsg, "utf8CSVRow::error:disk on fire");
+    QVERIFY_EXCEPTION_THROWN(csvhelper::utf8CSVRow(cells, &atStart, true), std::runtime_error);
+
+    FailingDevice counting("\n\n");
+    QTest::ignoreMessage(QtDebugMsg, "totalRecords::error:disk on fire\n");
+    QVERIFY_EXCEPTION_THROWN(csvhelper::totalRecords(&counting), std::runtime_error);
+}
+
+void TestCsvHelper::skipShortRows()
+{
+    QBuffer buffer;
+    buffer.setData("x\n\na,b,c\n\xEF\xBB\xBF"
+                   "d\n"
+                   "e");
+    buffer.open(QIODevice::ReadOnly);
+    QStringList cells;
+    QVERIFY(csvhelper::utf8CSVRowSkip(cells, &buffer, 2));
+    QCOMPARE(cells, (QStringList { "a", "b", "c" }));
+    cells.clear();
+    QVERIFY(!csvhelper::utf8CSVRowSkip(cells, &buffer, 2));
+    QCOMPARE(cells, QStringList { "e" });
+}
+
+void TestCsvHelper::header()
+{
+    const QHash<QString, int> h = csvhelper::toHeader({ "name", "phone", "name" });
+    QCOMPARE(h.value("name"), 2);
+    const QStringList row { "n0", "p", "n2" };
+    QCOMPARE(csvhelper::getCell(h, row, "name", "-"), QStringLiteral("n2"));
+    QCOMPARE(csvhelper::getCell(h, row, "phone", "-"), QStringLiteral("p"));
+    QCOMPARE(csvhelper::getCell(h, row, "mail", "-"), QStringLiteral("-"));
+    QCOMPARE(csvhelper::getCell(h, { "only" }, "phone", "-"), QStringLiteral("-"));
+}
+
+QTEST_GUILESS_MAIN(TestCsvHelper)
+#include "tst_csvhelper.moc"
