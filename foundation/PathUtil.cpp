@@ -139,6 +139,8 @@ void open(const QString &path)
 
 void rmpath(const QString &path)
 {
+    if (path.isEmpty()) // QDir would take it as the current folder
+        return;
     const QFileInfo top(path);
     if (top.isSymLink()) {
         QFile::remove(top.absoluteFilePath());

@@ -201,6 +201,13 @@ void TestPathUtil::rmpathStaysInside()
     QCOMPARE(readFile(outside + QStringLiteral("/keep.txt")), QByteArray("keep"));
 
     pathutil::rmpath(tmp.filePath(QStringLiteral("missing"))); // nothing to do, nothing reported
+
+    // An empty path names no folder, not the current one.
+    const QString cwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(outside));
+    pathutil::rmpath(QString());
+    QDir::setCurrent(cwd);
+    QCOMPARE(tree(outside), QStringList { QStringLiteral("keep.txt") });
 }
 
 void TestPathUtil::cprCopiesTree()
