@@ -1,0 +1,42 @@
+#pragma once
+
+// Where the application keeps its files, names for the files it writes, MD5 names for cache
+// files, and handing files and web links to the desktop's opener. None of these report errors:
+// callers find out through the file operations that follow.
+
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+
+// "Library/Application Support" in the user's home folder.
+QDir g_osAppDir();
+// The default root folder "TessivaRune"; the temporary device backups live there, never redirected.
+QString g_defaultSaveDirPath();
+// The root named by the redirect file in the default root, or empty when the file is missing,
+// unreadable or names nothing that exists.
+QString g_dataSaveDirLink();
+void g_setDataSaveDirLink(const QString &path);
+// The data folder (the product identifier inside the root in use), worked out once per process
+// and created, readable by the owner only, on every call.
+QDir g_dataSaveDir();
+// "local_databases" in the data folder, one subfolder per local database.
+QDir g_localDbDir();
+
+// Deletes a folder tree. Links are removed, never followed; hidden entries stay, and with them
+// the folders that hold them.
+void g_delDirCascade(const QString &path);
+// A path where a new file can be written without replacing anything: "x.tar.gz" becomes
+// "x.tar(1).gz", then "x.tar(2).gz", ...
+QString g_getValidFilePath(const QString &path);
+// The name without the characters that file systems refuse, trimmed.
+QString g_formatFileName(const QString &name);
+
+// MD5 of the text's UTF-8 bytes as 32 lower-case hex digits.
+QString g_pathHash(const QString &text);
+QString g_md5(const QString &text);
+// MD5 of the bytes; with guidForm the digits are grouped 8-4-4-4-12 with hyphens.
+QString g_md5(const QByteArray &bytes, bool guidForm);
+
+void g_openFileOrFolder(const QString &path);
+// Opens only http and https addresses.
+void g_openLink(const QString &url);
