@@ -221,8 +221,13 @@ Sqlite3Stmt::Sqlite3Stmt(sqlite3_stmt *stmt, const QString &sql)
 {
     const int columns = stmt ? sqlite3_column_count(stmt) : 0;
     names.reserve(columns);
+    // The views in m_exactUtf8 point into these arrays, which never move once filled.
+    m_utf8Names.reserve(size_t(columns));
     for (int i = 0; i < columns; ++i) {
-        const QString name = QString::fromUtf8(sqlite3_column_name(stmt, i));
+        m_utf8Names.emplace_back(sqlite3_column_name(stmt, i));
+        const QByteArray &utf8 = m_utf8Names.back();
+        m_exactUtf8.emplace(std::string_view(utf8.constData(), size_t(utf8.size())), i);
+        const QString name = QString::fromUtf8(utf8);
         names.append(name);
         // With repeated names (a join of two tables) the first column of a name wins.
         if (!m_exact.contains(name))

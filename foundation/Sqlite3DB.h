@@ -12,6 +12,9 @@
 #include <QVariant>
 #include <QVector>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -99,6 +102,11 @@ public:
         const auto it = m_exact.constFind(name);
         return it != m_exact.constEnd() ? it.value() : indexOfFolded(name);
     }
+    int indexOf(const char *name) const
+    {
+        const auto it = m_exactUtf8.find(std::string_view(name));
+        return it != m_exactUtf8.end() ? it->second : indexOfFolded(QString::fromUtf8(name));
+    }
 
     // Whether a column is the first of its name (letter case aside), the one a row keeps.
     bool firstOfName(int index) const;
@@ -119,6 +127,9 @@ private:
 
     QHash<QString, int> m_exact;
     QHash<QString, int> m_folded;
+    // For names written as literals at the call: found without building a QString per call.
+    std::vector<QByteArray> m_utf8Names;
+    std::unordered_map<std::string_view, int> m_exactUtf8;
 };
 
 // The rows of a query. A getter on a column the result lacks, or off a row, gives 0, empty text
@@ -135,6 +146,11 @@ public:
     qint64 getInt64(const QString &name) const { return getInt64(indexOf(name)); }
     QByteArray getBlob(const QString &name) const { return getBlob(indexOf(name)); }
 
+    QString getText(const char *name) const { return getText(indexOf(name)); }
+    int getInt(const char *name) const { return getInt(indexOf(name)); }
+    qint64 getInt64(const char *name) const { return getInt64(indexOf(name)); }
+    QByteArray getBlob(const char *name) const { return getBlob(indexOf(name)); }
+
     QString getText(int index) const;
     int getInt(int index) const;
     qint64 getInt64(int index) const;
@@ -150,6 +166,10 @@ private:
     }
 
     int indexOf(const QString &name) const { return m_stmt && m_stmt->onRow ? m_stmt->indexOf(name) : -1; }
+    int indexOf(const char *name) const
+    {
+        return m_stmt && m_stmt->onRow && name ? m_stmt->indexOf(name) : -1;
+    }
     bool readable(int index) const;
 
     std::shared_ptr<Sqlite3Stmt> m_stmt;

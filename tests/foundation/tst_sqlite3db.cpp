@@ -170,6 +170,8 @@ void TestSqlite3DB::missingColumnsAndLetterCase()
     QVERIFY(cursor.moveNext());
     QCOMPARE(cursor.getInt64("rowid"), qint64(1));
     QCOMPARE(cursor.getText("TEXT"), QStringLiteral("hi"));
+    QCOMPARE(cursor.getInt64(QStringLiteral("rowID")), qint64(1));
+    QCOMPARE(cursor.getText(QStringLiteral("Text")), QStringLiteral("hi"));
     QCOMPARE(cursor.getInt("is_from_me"), 0);
     QCOMPARE(cursor.getText("subject"), QString());
     QCOMPARE(cursor.getBlob("attributedBody"), QByteArray());
