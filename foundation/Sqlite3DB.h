@@ -59,8 +59,6 @@ public:
     void addBlobParam(const QByteArray &value);
     void addNullParam();
 
-    const QString &sql() const { return m_sql; }
-
 private:
     friend class Sqlite3DB;
     friend class Sqlite3Row;
