@@ -1,11 +1,11 @@
 #include "LogSaver.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -18,7 +18,7 @@ QBasicMutex writeLock;
 // for the lock this thread holds; it goes to standard error instead.
 thread_local bool writing = false;
 
-QString lineFor(QtMsgType type, const QString &time, const QString &text)
+QString lineFor(QtMsgType type, QLatin1String time, const QString &text)
 {
     const char *kind = nullptr;
     switch (type) {
@@ -53,13 +53,21 @@ void logsaver_install_msghandler(const QString &folder, int keep)
 
 void log_output(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    // Not QDateTime::toString: in Qt 5 its first uses race on the locale data when several
+    // threads format at once (empty texts, even a crash), and workers log from the start.
+    const std::time_t seconds = std::time(nullptr);
+    std::tm local {};
+    tzset();
+    localtime_r(&seconds, &local);
+    char day[16] = {}, clock[16] = {};
+    std::strftime(day, sizeof day, "%Y%m%d", &local);
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
     if (type == QtDebugMsg) {
         const QByteArray raw = text.toUtf8() + '\n';
         fwrite(raw.constData(), 1, size_t(raw.size()), stdout);
         fflush(stdout);
     }
-    const QByteArray line = lineFor(type, now.toString(QStringLiteral("hh:mm:ss")), text).toUtf8();
+    const QByteArray line = lineFor(type, QLatin1String(clock), text).toUtf8();
     if (writing) {
         fwrite(line.constData(), 1, size_t(line.size()), stderr);
     } else {
@@ -68,9 +76,7 @@ void log_output(QtMsgType type, const QMessageLogContext &, const QString &text)
             QMutexLocker locker(&writeLock);
             if (!QDir(logRootPath).exists())
                 QDir().mkpath(logRootPath);
-            QFile file(
-                QDir(logRootPath)
-                    .filePath(QStringLiteral("log-%1.txt").arg(now.toString(QStringLiteral("yyyyMMdd")))));
+            QFile file(QDir(logRootPath).filePath(QStringLiteral("log-%1.txt").arg(QLatin1String(day))));
             // Unbuffered: the line goes to the file in one write, and is there when this returns.
             if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
                 file.write(line);
