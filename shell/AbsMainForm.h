@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QAction>
+#include <QList>
+#include <QWidget>
+
+// Base of the pages shown in the main window's page area. toolbarActions() gives the page's own
+// actions, created by the page with the page as parent; the main window shows those with an icon on
+// its tool bar while the page is shown and deletes them all when the page is replaced.
+class AbsMainForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit AbsMainForm(QWidget *parent = nullptr)
+        : QWidget(parent)
+    {
+    }
+
+    virtual QList<QAction *> toolbarActions() = 0;
+};

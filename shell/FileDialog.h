@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The file and folder questions of the pages, with the arguments of QFileDialog's static functions.
+// Pages ask through here so that tests can answer without a modal loop (FileDialogSeam).
+class FileDialog {
+public:
+    static QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
+        const QString &filter = QString(), QString *selectedFilter = nullptr,
+        QFileDialog::Options options = QFileDialog::Options());
+    static QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
+        const QString &filter = QString(), QString *selectedFilter = nullptr,
+        QFileDialog::Options options = QFileDialog::Options());
+    static QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QString &dir,
+        const QString &filter = QString(), QString *selectedFilter = nullptr,
+        QFileDialog::Options options = QFileDialog::Options());
+    static QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir,
+        QFileDialog::Options options = QFileDialog::ShowDirsOnly);
+};
+
+// Test seam: while enabled, no file dialog runs. Each question (also MultiSelFileDialog::exec) is
+// recorded and answered by the next queued answer; with none queued it counts as cancelled.
+class FileDialogSeam {
+public:
+    struct Request {
+        QString kind; // "save", "open", "openMany", "folder", "multi"
+        QString caption;
+        QString dir;
+        QString filter;
+    };
+
+    static void enable(bool on = true);
+    static bool isEnabled();
+    // An empty name answers as a cancelled dialog. `selectedFilter` is what the user picked.
+    static void setNextFileName(const QString &path, const QString &selectedFilter = QString());
+    static void setNextFileNames(const QStringList &paths, const QString &selectedFilter = QString());
+    static void setNextFolder(const QString &path);
+    static QList<Request> takeRequests();
+    static void clear();
+
+    // For the dialogs themselves: records the request and takes the next answer.
+    static QStringList answer(const Request &request, QString *selectedFilter = nullptr);
+};

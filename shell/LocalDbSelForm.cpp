@@ -1,0 +1,86 @@
+#include "LocalDbSelForm.h"
+
+#include "StyleSheet.h"
+#include "Tips.h"
+#include "foundation/DataFolders.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+LocalDbSelForm::LocalDbSelForm(QWidget *parent, const QString &defaultName)
+    : QDialog(parent)
+    , m_mover(this)
+{
+    setObjectName(QStringLiteral("LocalDbSelForm"));
+    setWindowTitle(tr("选择要备份到哪个数据库"));
+    setFixedSize(423, 156);
+
+    label = new QLabel(tr("选择或输入新的数据库名称:"), this);
+    label->setObjectName(QStringLiteral("label"));
+    label->setGeometry(10, 20, 401, 30);
+
+    cbLocalDbNames = new QComboBox(this);
+    cbLocalDbNames->setObjectName(QStringLiteral("cbLocalDbNames"));
+    cbLocalDbNames->setEditable(true);
+    cbLocalDbNames->setGeometry(10, 60, 401, 22);
+    cbLocalDbNames->setToolTip(tr("选择现有的数据库会将短信息附加到里面,输入新的名字会创建新的本地数据库."));
+
+    auto *buttonRow = new QWidget(this);
+    buttonRow->setGeometry(100, 105, 211, 32);
+    auto *buttons = new QHBoxLayout(buttonRow);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(6);
+    btnOK = new QPushButton(tr("确定"), buttonRow);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnClose = new QPushButton(tr("取消"), buttonRow);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    buttons->addWidget(btnOK);
+    buttons->addStretch();
+    buttons->addWidget(btnClose);
+
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setStyleSheet(getStyleSheet());
+    connect(btnOK, &QPushButton::pressed, this, &LocalDbSelForm::onBtnOkPress);
+    connect(btnClose, &QPushButton::pressed, this, &QDialog::reject);
+
+    cbLocalDbNames->addItem(QString());
+    const QDir root = g_localDbDir();
+    for (const QString &name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted))
+        cbLocalDbNames->addItem(name);
+    cbLocalDbNames->setCurrentIndex(-1);
+    if (!defaultName.isEmpty())
+        cbLocalDbNames->setEditText(defaultName);
+}
+
+bool LocalDbSelForm::isValidName(const QString &name)
+{
+    static const QString refused = QStringLiteral("\\/:*?\"<>|\n\r\t");
+    if (name.isEmpty())
+        return false;
+    for (const QChar c : name) {
+        if (refused.contains(c))
+            return false;
+    }
+    return name != QLatin1String(".") && name != QLatin1String("..");
+}
+
+void LocalDbSelForm::onBtnOkPress()
+{
+    const QString name = cbLocalDbNames->currentText().trimmed();
+    if (name.isEmpty()) {
+        Tips::warning(tr("IDS_PLEASE_SELECT_DATABASE_OR_INPUT_NEW_NAME"));
+        return;
+    }
+    if (!isValidName(name)) {
+        Tips::warning(tr("IDS_INVALID_LOCALDB_NAME"));
+        return;
+    }
+    const QDir root = g_localDbDir();
+    chosenDir = QDir(root.filePath(name));
+    if (!chosenDir.exists())
+        root.mkpath(name); // a failure shows when the job writes into the folder
+    accept();
+}

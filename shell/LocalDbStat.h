@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QtGlobal>
+
+// The record counts of one local database, in the order its page and tree node show them.
+struct _LocalDbStat {
+    qint64 messages = 0;
+    qint64 contacts = 0;
+    qint64 calendars = 0;
+    qint64 notes = 0;
+    qint64 bookmarks = 0;
+    qint64 calls = 0;
+    qint64 playlists = 0;
+};
