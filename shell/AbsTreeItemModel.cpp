@@ -145,5 +145,10 @@ void AbsTreeItemModel::invokeDataChanged(const _ItemNode *node)
 {
     if (node->children.isEmpty())
         return;
-    emit dataChanged(indexOfItemNode(node), indexOfItemNode(node->children.last()));
+    // Qt takes a changed range within one parent only: the node's own row, then its children.
+    const QModelIndex index = firstColumnIndex(node);
+    const int lastColumn = columnCount(index.parent()) - 1;
+    emit dataChanged(index, index.sibling(index.row(), qMax(lastColumn, 0)));
+    emit dataChanged(this->index(0, 0, index),
+        this->index(node->children.size() - 1, qMax(columnCount(index) - 1, 0), index));
 }

@@ -54,6 +54,7 @@ public:
     void clearChilds(const _ItemNode *node);
     QList<_ItemNode *> nodes() const;
     void appendNode(QList<_ItemNode *> &list, const _ItemNode *node) const;
+    // Tells the views that the node and its children changed (nothing for a node without children).
     void invokeDataChanged(const _ItemNode *node);
 
 protected:

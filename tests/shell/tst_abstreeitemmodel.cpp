@@ -121,6 +121,11 @@ private slots:
 
         model.add(QStringLiteral("a1"), a);
         model.add(QStringLiteral("a2"), a);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.invokeDataChanged(a);
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(changed[1][0].value<QModelIndex>().parent().internalPointer(), a);
+        QCOMPARE(changed[1][1].value<QModelIndex>().row(), 1);
         model.clearChilds(a);
         QCOMPARE(a->children.size(), 0);
         QCOMPARE(model.deleted, 8);
