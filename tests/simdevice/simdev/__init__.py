@@ -1,0 +1,1 @@
+"""A simulated iOS device behind a simulated USB multiplexer daemon, for the tests."""

@@ -1,0 +1,141 @@
+"""The control channel: one text line per command, one line per answer ("OK ..." or "ERR ...").
+
+Commands (DEV is a device identifier or the name of its folder):
+  list                                  OK udid:folder:attached|detached:USB|Network ...
+  attach DEV|FOLDER [usb|network]       plug a known device, or load a new device folder
+  detach DEV                            unplug (Detached event; its connections are cut)
+  session-ssl DEV on|off                EnableSessionSSL of StartSession
+  pair DEV accept|denied|locked         answer to Pair requests (locked: PasswordProtected)
+  pair DEV pending N                    N answers "PairingDialogResponsePending", then accept
+  cut DEV SERVICE BYTES [drop|detach] [COUNT]
+                                        after BYTES wire bytes (both directions) on a connection
+                                        to SERVICE ("lockdown", "com.apple.afc", ..., or "*"),
+                                        close it (drop) or unplug the device (detach); COUNT
+                                        connections (0 = every one, the default)
+  afc-error DEV OP CODE [COUNT]         AFC requests OP ("read_dir", "file_open", ... or "*")
+                                        answer status CODE; COUNT as above
+  unreadable DEV PATH                   the AFC file PATH cannot be opened for reading
+  clear DEV                             all fault switches off, pairing accepted
+  quit                                  stop the simulator
+"""
+
+import os
+import threading
+
+from .afc import OPERATIONS as AFC_OPERATIONS
+
+
+class Control:
+    def __init__(self, mux, stop):
+        self.mux = mux
+        self.stop = stop
+
+    def serve_forever(self, server_socket):
+        while True:
+            try:
+                sock, _ = server_socket.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._client, args=(sock,), daemon=True).start()
+
+    def _client(self, sock):
+        with sock, sock.makefile("rwb", buffering=0) as stream:
+            for raw in stream:
+                line = raw.decode("utf-8", "replace").strip()
+                if not line:
+                    continue
+                try:
+                    answer = ("OK " + self.execute(line.split())).rstrip()
+                except CommandError as e:
+                    answer = "ERR %s" % e
+                stream.write((answer.rstrip() + "\n").encode("utf-8"))
+                if line == "quit":
+                    self.stop()
+                    return
+
+    def _device(self, selector):
+        device = self.mux.find(selector)
+        if device is None:
+            raise CommandError("no device %s" % selector)
+        return device
+
+    def execute(self, words):
+        if not words:
+            raise CommandError("empty command")
+        cmd, args = words[0], words[1:]
+        handler = getattr(self, "cmd_" + cmd.replace("-", "_"), None)
+        if handler is None:
+            raise CommandError("unknown command %s" % cmd)
+        try:
+            return handler(*args) or ""
+        except TypeError:
+            raise CommandError("wrong arguments for %s" % cmd)
+        except ValueError as e:
+            raise CommandError(str(e))
+
+    def cmd_list(self):
+        with self.mux.lock:
+            devices = list(self.mux.devices.values())
+        return " ".join("%s:%s:%s:%s" % (d.udid, d.label,
+                                         "attached" if d.device_id is not None else "detached",
+                                         d.connection_type) for d in devices)
+
+    def cmd_attach(self, selector, kind=None):
+        device = self.mux.find(selector)
+        if device is None:
+            if not os.path.isdir(selector):
+                raise CommandError("no device %s" % selector)
+            device = self.mux.load(selector)
+        types = {None: None, "usb": "USB", "network": "Network"}
+        if kind not in types:
+            raise CommandError("connection type is usb or network")
+        return "%s %d" % (device.udid, self.mux.attach(device, types[kind]))
+
+    def cmd_detach(self, selector):
+        if not self.mux.detach(self._device(selector)):
+            raise CommandError("not attached")
+
+    def cmd_quit(self):
+        return ""
+
+    def cmd_session_ssl(self, selector, state):
+        if state not in ("on", "off"):
+            raise CommandError("on or off")
+        self._device(selector).session_ssl = state == "on"
+
+    def cmd_pair(self, selector, mode, count="0"):
+        faults = self._device(selector).faults
+        if mode not in ("accept", "pending", "denied", "locked"):
+            raise CommandError("pair mode is accept, pending, denied or locked")
+        with faults.lock:
+            faults.pair_mode = mode
+            faults.pair_pending = int(count)
+
+    def cmd_cut(self, selector, service, nbytes, action="drop", count="0"):
+        if action not in ("drop", "detach"):
+            raise CommandError("action is drop or detach")
+        faults = self._device(selector).faults
+        with faults.lock:
+            faults.cuts.append({"service": service, "bytes": int(nbytes), "action": action,
+                                "count": int(count)})
+
+    def cmd_afc_error(self, selector, op, code, count="0"):
+        if op != "*" and op not in AFC_OPERATIONS.values():
+            raise CommandError("unknown AFC operation %s" % op)
+        faults = self._device(selector).faults
+        with faults.lock:
+            faults.afc_errors.append({"op": op, "code": int(code), "count": int(count)})
+
+    def cmd_unreadable(self, selector, path):
+        faults = self._device(selector).faults
+        with faults.lock:
+            faults.unreadable.add("/" + path.strip("/"))
+
+    def cmd_clear(self, selector):
+        faults = self._device(selector).faults
+        with faults.lock:
+            faults.clear()
+
+
+class CommandError(Exception):
+    pass

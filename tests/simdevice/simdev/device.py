@@ -1,0 +1,239 @@
+"""A simulated device: its folder, its working state, the hosts it trusts and its fault switches.
+
+Device folder (a fixture, never written):
+  device.plist   dict: "Values" (lockdown's global domain; "UniqueDeviceID" is the identifier),
+                 "Domains" (domain name -> dict of values), optional "ConnectionType" ("USB" or
+                 "Network"), optional "EnableSessionSSL" (default true)
+  apps.plist     array of application dicts as the installation proxy reports them
+  media/         the media partition served over AFC
+
+At start the folder is copied to <state>/devices/<udid>/ unless that copy exists already; every
+change (SetValue, AFC writes, trusted hosts) happens in the copy. The device's RSA key is made on
+first start as device_key.pem there; a key file placed there beforehand is used instead."""
+
+import os
+import plistlib
+import secrets
+import shutil
+import threading
+
+from . import crypto
+
+LOCKDOWN_PORT = 62078
+FIRST_SERVICE_PORT = 49152
+
+
+class Faults:
+    """Fault switches of one device, set through the control channel."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.clear()
+
+    def clear(self):
+        self.pair_mode = "accept"      # accept | pending | denied | locked
+        self.pair_pending = 0          # pending answers still to give before accepting
+        self.cuts = []                 # dicts: service, bytes, action ("drop"/"detach"), count
+        self.afc_errors = []           # dicts: op, code, count
+        self.unreadable = set()        # device paths that cannot be opened for reading
+
+    @staticmethod
+    def _take(rules, match):
+        """The first rule that matches; rules with a count are used up."""
+        for rule in rules:
+            if match(rule):
+                if rule["count"] > 0:
+                    rule["count"] -= 1
+                    if rule["count"] == 0:
+                        rules.remove(rule)
+                return rule
+        return None
+
+    def take_cut(self, service):
+        with self.lock:
+            return self._take(self.cuts, lambda r: r["service"] in (service, "*"))
+
+    def take_afc_error(self, op_name):
+        with self.lock:
+            rule = self._take(self.afc_errors, lambda r: r["op"] in (op_name, "*"))
+            return rule["code"] if rule else 0
+
+
+class Device:
+    def __init__(self, folder, state_dir):
+        self.source = os.path.abspath(folder)
+        with open(os.path.join(self.source, "device.plist"), "rb") as f:
+            desc = plistlib.load(f)
+        self.udid = desc["Values"]["UniqueDeviceID"]
+        self.label = os.path.basename(self.source.rstrip("/"))
+        self.work = os.path.join(state_dir, "devices", self.udid)
+        if not os.path.exists(os.path.join(self.work, "device.plist")):
+            shutil.copytree(self.source, self.work, symlinks=True, dirs_exist_ok=True)
+        os.makedirs(os.path.join(self.work, "media"), exist_ok=True)
+        os.makedirs(os.path.join(self.work, "trusted_hosts"), exist_ok=True)
+        self.lock = threading.RLock()
+        self.faults = Faults()
+        self.key = crypto.load_or_create_key(os.path.join(self.work, "device_key.pem"))
+        self.connections = set()
+        self._ports = {}
+        self._next_port = FIRST_SERVICE_PORT
+        self._observers = set()
+        self.device_id = None          # multiplexer's DeviceID while attached
+        with open(self._desc_path, "rb") as f:
+            self.desc = plistlib.load(f)
+        self.desc["Values"]["DevicePublicKey"] = crypto.public_key_pkcs1_pem(self.key)
+
+    # -- description --------------------------------------------------------------------
+    @property
+    def _desc_path(self):
+        return os.path.join(self.work, "device.plist")
+
+    @property
+    def media_root(self):
+        return os.path.join(self.work, "media")
+
+    @property
+    def connection_type(self):
+        return self.desc.get("ConnectionType", "USB")
+
+    @property
+    def session_ssl(self):
+        return bool(self.desc.get("EnableSessionSSL", True))
+
+    @session_ssl.setter
+    def session_ssl(self, on):
+        with self.lock:
+            self.desc["EnableSessionSSL"] = bool(on)
+            self._save_desc()
+
+    @property
+    def product_version(self):
+        return self.desc["Values"].get("ProductVersion", "")
+
+    def version_tuple(self):
+        parts = []
+        for p in self.product_version.split("."):
+            parts.append(int(p) if p.isdigit() else 0)
+        return tuple(parts + [0, 0, 0])[:3]
+
+    def _save_desc(self):
+        saved = dict(self.desc)
+        saved["Values"] = {k: v for k, v in self.desc["Values"].items() if k != "DevicePublicKey"}
+        tmp = self._desc_path + ".tmp"
+        with open(tmp, "wb") as f:
+            plistlib.dump(saved, f)
+        os.replace(tmp, self._desc_path)
+
+    def domain_values(self, domain):
+        """The dict of a lockdown domain (None or "" for the global one); None when unknown."""
+        with self.lock:
+            if not domain:
+                return self.desc["Values"]
+            return self.desc.setdefault("Domains", {}).get(domain)
+
+    def set_value(self, domain, key, value):
+        with self.lock:
+            if domain:
+                values = self.desc.setdefault("Domains", {}).setdefault(domain, {})
+            else:
+                values = self.desc["Values"]
+            if key:
+                values[key] = value
+            elif isinstance(value, dict):
+                values.update(value)
+            self._save_desc()
+
+    def remove_value(self, domain, key):
+        with self.lock:
+            values = self.domain_values(domain)
+            if values is not None and key in values:
+                del values[key]
+                self._save_desc()
+                return True
+            return False
+
+    def apps(self):
+        path = os.path.join(self.work, "apps.plist")
+        if not os.path.exists(path):
+            return []
+        with open(path, "rb") as f:
+            return plistlib.load(f)
+
+    # -- trusted hosts ------------------------------------------------------------------
+    def _host_path(self, host_id):
+        safe = "".join(c for c in str(host_id) if c.isalnum() or c == "-")
+        return os.path.join(self.work, "trusted_hosts", safe + ".plist") if safe else None
+
+    def trusted_host(self, host_id):
+        path = self._host_path(host_id) if host_id else None
+        if not path or not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return plistlib.load(f)
+
+    def trust_host(self, record):
+        """Stores the pairing of a host; returns the escrow bag issued for it."""
+        stored = {k: record[k] for k in ("HostID", "HostCertificate", "RootCertificate",
+                                         "DeviceCertificate") if k in record}
+        if "SystemBUID" in record:
+            stored["SystemBUID"] = record["SystemBUID"]
+        stored["EscrowBag"] = secrets.token_bytes(64)
+        path = self._host_path(record["HostID"])
+        with open(path + ".tmp", "wb") as f:
+            plistlib.dump(stored, f)
+        os.replace(path + ".tmp", path)
+        return stored["EscrowBag"]
+
+    def forget_host(self, host_id):
+        path = self._host_path(host_id)
+        if path and os.path.exists(path):
+            os.remove(path)
+            return True
+        return False
+
+    def tls_context(self, host_record):
+        return crypto.server_context(host_record["DeviceCertificate"], self.key,
+                                     legacy=self.version_tuple() < (10, 0, 0))
+
+    # -- connections and service ports ----------------------------------------------------
+    def add_connection(self, channel):
+        with self.lock:
+            self.connections.add(channel)
+
+    def drop_connection(self, channel):
+        with self.lock:
+            self.connections.discard(channel)
+
+    def abort_connections(self):
+        with self.lock:
+            conns = list(self.connections)
+            self._ports.clear()
+        for c in conns:
+            c.abort()
+
+    def open_port(self, spec, host_record):
+        """A fresh port on which the next multiplexer Connect reaches the service once."""
+        with self.lock:
+            port = self._next_port
+            self._next_port = FIRST_SERVICE_PORT + (port + 1 - FIRST_SERVICE_PORT) % 16000
+            self._ports[port] = (spec, host_record)
+            return port
+
+    def claim_port(self, port):
+        with self.lock:
+            return self._ports.pop(port, None)
+
+    # -- notifications (notification proxy) -----------------------------------------------
+    def add_observer(self, observer):
+        with self.lock:
+            self._observers.add(observer)
+
+    def remove_observer(self, observer):
+        with self.lock:
+            self._observers.discard(observer)
+
+    def post_notification(self, name):
+        with self.lock:
+            observers = list(self._observers)
+        for o in observers:
+            o.notify(name)

@@ -1,0 +1,451 @@
+#!/usr/bin/python3
+"""The simulated device judged by libimobiledevice itself: Debian's libimobiledevice-utils and,
+for the services no Debian tool reaches (AFC, installation proxy, notification proxy, device
+events), the small probe program built from probe.c against the same library.
+
+    test_simdevice.py PROBE_EXECUTABLE [TEST_CLASS...]"""
+
+import os
+import plistlib
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import simctl  # noqa: E402
+
+PROBE = None
+OLD = "3f2a9c1d5e7b8a6c4d2e0f1a3b5c7d9e1f2a3b4c"      # iPhone 4S, iOS 6.1.3
+NEW = "00008030-001A2D4C3E68802E"                      # iPhone 11, iOS 16.7.2
+IPAD = "9a8b7c6d5e4f30211203f4e5d6c7b8a9d0e1f2a3"     # iPad, iOS 12.4.1
+FOLDERS = [os.path.join(HERE, "devices", n) for n in ("iphone4s-ios6", "iphone11-ios16", "ipad-ios12")]
+
+
+DEVICE_KEY = []
+
+
+def seed_device_keys(state):
+    """Each start on a new state would make a 2048-bit key per device; in the tests the three
+    devices share one key, made once per run."""
+    if not DEVICE_KEY:
+        from simdev import crypto
+        from cryptography.hazmat.primitives import serialization
+        DEVICE_KEY.append(crypto.rsa.generate_private_key(65537, 2048).private_bytes(
+            serialization.Encoding.PEM, serialization.PrivateFormat.TraditionalOpenSSL,
+            serialization.NoEncryption()))
+    for udid in (OLD, NEW, IPAD):
+        os.makedirs(os.path.join(state, "devices", udid), exist_ok=True)
+        path = os.path.join(state, "devices", udid, "device_key.pem")
+        if not os.path.exists(path):
+            with open(path, "wb") as f:
+                f.write(DEVICE_KEY[0])
+
+
+class Simulator:
+    """simdevice.py on a temporary UNIX socket with a temporary state folder."""
+
+    def __init__(self, tmp, folders=FOLDERS, extra=()):
+        self.tmp = tmp
+        self.state = os.path.join(tmp, "state")
+        seed_device_keys(self.state)
+        self.address = "UNIX:" + os.path.join(tmp, "mux")
+        self.control_address = self.address + ".control"
+        self.log = open(os.path.join(tmp, "simdevice.log"), "ab")
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "simdevice.py"), "--listen", self.address,
+             "--state", self.state, "--verbose", *extra, *folders],
+            stdout=subprocess.PIPE, stderr=self.log)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 30)
+        line = self.proc.stdout.readline().decode() if ready else ""
+        if not line.startswith("READY"):
+            self.stop()
+            raise RuntimeError("simulator did not start: %r" % line)
+        self.env = dict(os.environ, USBMUXD_SOCKET_ADDRESS=self.address)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+        self.proc.stdout.close()
+        self.log.close()
+
+    def control(self, line):
+        answer = simctl.send(self.control_address, line)
+        if not answer.startswith("OK"):
+            raise AssertionError("control %r: %s" % (line, answer))
+        return answer[3:]
+
+    def tool(self, *args, ok=True):
+        """(exit status, standard output + error) of a libimobiledevice tool."""
+        p = subprocess.run(args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=30)
+        out = p.stdout.decode("utf-8", "replace")
+        if ok and p.returncode != 0:
+            raise AssertionError("%s failed (%d): %s" % (" ".join(args), p.returncode, out))
+        return p.returncode, out
+
+    def probe(self):
+        return Probe(self.env)
+
+    def media(self, udid, *parts):
+        return os.path.join(self.state, "devices", udid, "media", *parts)
+
+
+class Probe:
+    """The probe program, one command at a time: (result code, output lines)."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen([PROBE], env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, bufsize=0)
+
+    def __call__(self, line, timeout=20):
+        self.proc.stdin.write((line + "\n").encode())
+        lines = []
+        while True:
+            ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+            if not ready:
+                raise AssertionError("probe timed out on %r after %r" % (line, lines))
+            out = self.proc.stdout.readline().decode("utf-8", "replace")
+            if not out:
+                raise AssertionError("probe ended on %r after %r" % (line, lines))
+            out = out.rstrip("\n")
+            if out.startswith("= "):
+                return int(out[2:]), lines
+            lines.append(out)
+
+    def ok(self, line):
+        rc, lines = self(line)
+        if rc != 0:
+            raise AssertionError("probe %r: %d %r" % (line, rc, lines))
+        return lines
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(10)
+
+
+def pairs(lines):
+    return dict(l.split("=", 1) for l in lines)
+
+
+PAIRED_TEMPLATE = None
+
+
+def paired_state(target):
+    """A state folder in which this computer and all three devices trust each other: pairing
+    costs libimobiledevice two RSA keys, so it is done once and copied."""
+    global PAIRED_TEMPLATE
+    if PAIRED_TEMPLATE is None:
+        PAIRED_TEMPLATE = tempfile.TemporaryDirectory(prefix="simdevice-paired-")
+        sim = Simulator(PAIRED_TEMPLATE.name)
+        try:
+            for udid in (OLD, NEW, IPAD):
+                sim.tool("idevicepair", "-u", udid, "pair")
+        finally:
+            sim.stop()
+    shutil.copytree(os.path.join(PAIRED_TEMPLATE.name, "state"), target)
+
+
+class SimulatorTest(unittest.TestCase):
+    paired = False      # start from a state in which every device is paired already
+
+    def setUp(self):
+        self.tmpdir = tempfile.TemporaryDirectory(prefix="simdevice-test-")
+        if self.paired:
+            paired_state(os.path.join(self.tmpdir.name, "state"))
+        self.sim = Simulator(self.tmpdir.name)
+        self.addCleanup(self.tmpdir.cleanup)
+        self.addCleanup(self.sim.stop)
+
+    def open_probe(self, udid):
+        probe = self.sim.probe()
+        self.addCleanup(probe.close)
+        probe.ok("device " + udid)
+        return probe
+
+
+class Multiplexer(SimulatorTest):
+    def test_device_list_follows_attach_and_detach(self):
+        _, out = self.sim.tool("idevice_id", "-l")
+        self.assertEqual(sorted(out.split()), sorted([OLD, NEW, IPAD]))
+        self.sim.control("detach iphone4s-ios6")
+        self.sim.control("detach " + IPAD)
+        _, out = self.sim.tool("idevice_id", "-l")
+        self.assertEqual(out.split(), [NEW])
+        self.sim.control("attach " + IPAD + " network")
+        _, out = self.sim.tool("idevice_id", "-n")
+        self.assertEqual(out.split(), [IPAD])
+        _, out = self.sim.tool("idevice_id", "-l")
+        self.assertEqual(out.split(), [NEW])
+
+    def test_device_events(self):
+        probe = self.sim.probe()
+        self.addCleanup(probe.close)
+        probe.ok("subscribe")
+        rc, lines = probe("wait 3")
+        self.assertEqual(sorted(lines), sorted("event add %s usb" % u for u in (OLD, NEW, IPAD)))
+        self.sim.control("detach " + NEW)
+        self.sim.control("attach %s network" % NEW)
+        self.sim.tool("idevicepair", "-u", OLD, "pair")
+        rc, lines = probe("wait 3")
+        self.assertEqual(lines, ["event remove %s usb" % NEW, "event add %s network" % NEW,
+                                 "event paired %s usb" % OLD])
+
+
+class Lockdown(SimulatorTest):
+    def test_pair_validate_and_values_with_and_without_session_tls(self):
+        for udid, name, version, locale in ((OLD, "Ada's iPhone", "6.1.3", "en_US"),
+                                            (NEW, "Testing iPhone", "16.7.2", "en_GB")):
+            _, out = self.sim.tool("idevicepair", "-u", udid, "pair")
+            self.assertIn("SUCCESS: Paired with device " + udid, out)
+            _, out = self.sim.tool("idevicepair", "-u", udid, "validate")
+            self.assertIn("SUCCESS: Validated pairing", out)
+            for tls in ("on", "off"):
+                with self.subTest(udid=udid, tls=tls):
+                    self.sim.control("session-ssl %s %s" % (udid, tls))
+                    _, out = self.sim.tool("ideviceinfo", "-u", udid)
+                    self.assertIn("DeviceName: " + name, out)
+                    self.assertIn("ProductVersion: " + version, out)
+                    self.assertIn("UniqueDeviceID: " + udid, out)
+                    _, out = self.sim.tool("ideviceinfo", "-u", udid, "-q", "com.apple.international")
+                    self.assertIn("Locale: " + locale, out)
+                    self.assertNotIn("ProductVersion", out)
+                    _, out = self.sim.tool("ideviceinfo", "-u", udid, "-q",
+                                           "com.apple.mobile.backup", "-k", "WillEncrypt")
+                    self.assertEqual(out.strip(), "false")
+                    _, out = self.sim.tool("idevicename", "-u", udid)
+                    self.assertEqual(out.strip(), name)
+        # Without a session (simple mode) the device gives its public values only.
+        _, out = self.sim.tool("ideviceinfo", "-s", "-u", NEW)
+        self.assertIn("ProductType: iPhone12,1", out)
+        self.assertNotIn("InternationalMobileEquipmentIdentity", out)
+
+    def test_name_change_lands_in_the_working_copy_only(self):
+        self.sim.tool("idevicename", "-u", NEW, "Renamed Phone")
+        _, out = self.sim.tool("idevicename", "-u", NEW)
+        self.assertEqual(out.strip(), "Renamed Phone")
+        with open(os.path.join(FOLDERS[1], "device.plist"), "rb") as f:
+            self.assertEqual(plistlib.load(f)["Values"]["DeviceName"], "Testing iPhone")
+
+    def test_session_restarts_and_service_starts_on_one_connection(self):
+        probe = self.open_probe(NEW)
+        with open(os.path.join(self.sim.state, "pair_records", NEW + ".plist"), "rb") as f:
+            host_id = plistlib.load(f)["HostID"]
+        # A second StartSession stops the first one (TLS closed one way) and starts TLS again.
+        self.assertEqual(probe.ok("session " + host_id), ["ssl 1"])
+        self.assertEqual(probe.ok("get - DeviceName"), ["Testing iPhone"])
+        self.assertEqual(probe.ok("start com.apple.afc escrow"), ["port-ok 1 ssl 0"])
+        self.assertEqual(probe("start com.example.nothing")[0], -27)     # InvalidService
+        self.assertEqual(probe("set - UniqueDeviceID x")[0], -16)        # ImmutableValue
+        probe.ok("set com.apple.mobile.backup WillEncrypt yes")
+        self.assertEqual(probe.ok("get com.apple.mobile.backup WillEncrypt"), ["yes"])
+        probe.ok("goodbye")
+
+
+class Pairing(SimulatorTest):
+    def test_trust_prompt_answers(self):
+        self.sim.control("pair %s pending 2" % NEW)
+        for _ in range(2):
+            rc, out = self.sim.tool("idevicepair", "-u", NEW, "pair", ok=False)
+            self.assertNotEqual(rc, 0)
+            self.assertIn("Please accept the trust dialog", out)
+        _, out = self.sim.tool("idevicepair", "-u", NEW, "pair")
+        self.assertIn("SUCCESS", out)
+        self.sim.tool("idevicepair", "-u", NEW, "unpair")
+        self.assertFalse(os.path.exists(os.path.join(self.sim.state, "pair_records", NEW + ".plist")))
+
+        # Without a pair record, validating asks for a new pairing, which the user refuses.
+        self.sim.control("pair %s denied" % NEW)
+        rc, out = self.sim.tool("idevicepair", "-u", NEW, "validate", ok=False)
+        self.assertIn("user denied the trust dialog", out)
+        self.sim.control("pair %s locked" % NEW)
+        rc, out = self.sim.tool("idevicepair", "-u", NEW, "pair", ok=False)
+        self.assertIn("passcode is set", out)
+        # The handshake of any tool pairs on its own and fails the same way.
+        rc, out = self.sim.tool("ideviceinfo", "-u", NEW, "-k", "DeviceName", ok=False)
+        self.assertNotEqual(rc, 0)
+        self.sim.control("clear " + NEW)
+        _, out = self.sim.tool("ideviceinfo", "-u", NEW, "-k", "DeviceName")
+        self.assertEqual(out.strip(), "Testing iPhone")
+
+    def test_pairing_survives_a_restart_on_the_same_state(self):
+        self.sim.tool("idevicepair", "-u", OLD, "pair")
+        self.sim.stop()
+        self.sim = Simulator(self.tmpdir.name)
+        self.addCleanup(self.sim.stop)
+        self.sim.control("pair %s denied" % OLD)   # a new pairing would now fail
+        _, out = self.sim.tool("idevicepair", "-u", OLD, "validate")
+        self.assertIn("SUCCESS", out)
+
+
+class Services(SimulatorTest):
+    paired = True
+
+    def test_afc_reading(self):
+        probe = self.open_probe(NEW)
+        probe.ok("afc")
+        self.assertEqual(probe.ok("ls /"), [".", "..", "DCIM", "Downloads", "Recordings",
+                                            "iTunes_Control"])
+        self.assertEqual(probe.ok("ls /DCIM/101APPLE"), [".", "..", "IMG_0101.JPG"])
+        info = pairs(probe.ok("stat /DCIM/100APPLE/IMG_0001.JPG"))
+        self.assertEqual((info["st_ifmt"], info["st_size"]), ("S_IFREG", "183"))
+        local = self.sim.media(NEW, "DCIM", "100APPLE", "IMG_0001.JPG")
+        self.assertEqual(int(info["st_mtime"]), os.stat(local).st_mtime_ns)
+        self.assertEqual(pairs(probe.ok("stat /DCIM"))["st_ifmt"], "S_IFDIR")
+        self.assertEqual(probe("stat /nothing")[0], 8)                   # OBJECT_NOT_FOUND
+        dev = pairs(probe.ok("devinfo"))
+        self.assertEqual(dev["Model"], "iPhone12,1")
+        self.assertEqual(int(dev["FSFreeBytes"]), 31 * 1024 ** 3)
+
+        target = os.path.join(self.tmpdir.name, "copy.bin")
+        self.assertEqual(probe.ok("download /Downloads/sample-20000.bin " + target),
+                         ["chunks 8192 8192 3616"])
+        with open(target, "rb") as a, open(os.path.join(FOLDERS[1], "media", "Downloads",
+                                                         "sample-20000.bin"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        with open(self.sim.media(NEW, "iTunes_Control", "iTunes", "Ringtones.plist"), "rb") as f:
+            self.assertIn("ZXCV.m4r", plistlib.load(f)["Ringtones"])
+
+    def test_afc_writing(self):
+        probe = self.open_probe(OLD)
+        probe.ok("afc")
+        source = os.path.join(self.tmpdir.name, "up.bin")
+        with open(source, "wb") as f:
+            f.write(bytes(range(256)) * 100)
+        probe.ok("mkdir /Uploads/Deep")
+        probe.ok("upload %s /Uploads/Deep/up.bin" % source)
+        with open(self.sim.media(OLD, "Uploads", "Deep", "up.bin"), "rb") as f:
+            self.assertEqual(f.read(), bytes(range(256)) * 100)
+
+        self.assertEqual(probe.ok("open /Uploads/note.txt 4"), ["file 0"])   # w+
+        self.assertEqual(probe.ok("write 0 hello-world"), ["written 11"])
+        self.assertEqual(probe.ok("tell 0"), ["position 11"])
+        probe.ok("seek 0 -5 2")
+        self.assertEqual(probe.ok("read 0 100"), ["read 5 [world]"])
+        probe.ok("ftruncate 0 5")
+        probe.ok("lock 0 ex")
+        self.assertEqual(probe.ok("open /Uploads/note.txt 1"), ["file 1"])
+        self.assertEqual(probe("lock 1 ex")[0], 19)                      # OP_WOULD_BLOCK
+        probe.ok("lock 0 un")
+        probe.ok("lock 1 ex")
+        self.assertEqual(probe("write 1 x")[0], 10)                       # read-only handle
+        probe.ok("close 0")
+        probe.ok("close 1")
+        probe.ok("truncate /Uploads/note.txt 3")
+        probe.ok("settime /Uploads/note.txt 1500000000123456789")
+        info = pairs(probe.ok("stat /Uploads/note.txt"))
+        self.assertEqual((info["st_size"], info["st_mtime"]), ("3", "1500000000123456789"))
+
+        probe.ok("mv /Uploads/note.txt /Uploads/renamed.txt")
+        self.assertEqual(probe.ok("ls /Uploads"), [".", "..", "Deep", "renamed.txt"])
+        self.assertEqual(probe("rm /Uploads")[0], 33)                     # DIR_NOT_EMPTY
+        probe.ok("rmtree /Uploads")
+        self.assertEqual(probe("ls /Uploads")[0], 8)
+        self.assertFalse(os.path.exists(os.path.join(FOLDERS[0], "media", "Uploads")))
+
+    def test_afc_stays_inside_the_media_folder(self):
+        probe = self.open_probe(OLD)
+        probe.ok("afc")
+        outside = os.path.join(self.tmpdir.name, "outside")
+        os.mkdir(outside)
+        with open(os.path.join(outside, "secret.txt"), "w") as f:
+            f.write("secret")
+        # ".." stops at the media root.
+        self.assertEqual(probe.ok("ls /../.."), probe.ok("ls /"))
+        self.assertEqual(probe("stat /../simdevice.log")[0], 8)
+        # A link may point anywhere but is never followed out of the folder.
+        probe.ok("symlink %s /escape" % outside)
+        self.assertEqual(pairs(probe.ok("stat /escape"))["st_ifmt"], "S_IFLNK")
+        self.assertEqual(probe("ls /escape")[0], 10)
+        self.assertEqual(probe("download /escape/secret.txt %s/x" % self.tmpdir.name)[0], 10)
+        self.assertEqual(probe("mkdir /escape/new")[0], 10)
+        probe.ok("rm /escape")
+        self.assertTrue(os.path.exists(os.path.join(outside, "secret.txt")))
+
+    def test_installation_proxy(self):
+        probe = self.open_probe(NEW)
+        apps = probe.ok("apps User")
+        self.assertEqual([a.split("|")[0] for a in apps],
+                         ["app com.example.pocketnotes", "app com.example.tides",
+                          "app com.example.unnamed", "app org.example.chess",
+                          "app com.example.photoeditor"])
+        self.assertIn("app com.example.unnamed||9", apps)
+        self.assertEqual(probe.ok("apps User CFBundleIdentifier CFBundleName")[0],
+                         "app com.example.pocketnotes|Pocket Notes|2")
+        self.assertEqual(probe.ok("batches Any"), ["batch 0+2 of 7", "batch 2+2 of 7",
+                                                  "batch 4+2 of 7", "batch 6+1 of 7",
+                                                  "status Complete"])
+
+    def test_notification_proxy_relays_posts_to_observers(self):
+        probe = self.open_probe(NEW)
+        probe.ok("observe com.example.ping")
+        probe.ok("post com.example.other")
+        probe.ok("post com.example.ping")
+        self.assertEqual(probe("wait 1 5")[1], ["notification com.example.ping"])
+
+
+class Faults(SimulatorTest):
+    paired = True
+
+    def test_afc_faults(self):
+        probe = self.open_probe(NEW)
+        probe.ok("afc")
+        target = os.path.join(self.tmpdir.name, "x")
+        self.sim.control("unreadable %s /DCIM/100APPLE/IMG_0001.JPG" % NEW)
+        self.assertEqual(probe("download /DCIM/100APPLE/IMG_0001.JPG " + target)[0], 10)
+        self.assertEqual(pairs(probe.ok("stat /DCIM/100APPLE/IMG_0001.JPG"))["st_size"], "183")
+        self.sim.control("afc-error %s read_dir 20 1" % NEW)
+        self.assertEqual(probe("ls /DCIM")[0], 20)
+        probe.ok("ls /DCIM")                                  # used up after one answer
+        self.sim.control("clear " + NEW)
+        probe.ok("download /DCIM/100APPLE/IMG_0001.JPG " + target)
+
+    def test_connection_cut_mid_transfer(self):
+        self.sim.control("cut %s com.apple.afc 12000 drop 1" % NEW)
+        probe = self.open_probe(NEW)
+        probe.ok("afc")
+        target = os.path.join(self.tmpdir.name, "x")
+        rc, lines = probe("download /Downloads/sample-20000.bin " + target)
+        self.assertNotEqual(rc, 0)
+        # The cut falls inside the second chunk; libimobiledevice 1.3 still reports that chunk
+        # as whole and fails on the third read.
+        self.assertEqual(lines, ["chunks 8192 8192"])
+        # Only that connection went; the next one is whole.
+        probe.ok("afc")
+        self.assertEqual(probe.ok("download /Downloads/sample-20000.bin " + target),
+                         ["chunks 8192 8192 3616"])
+
+    def test_detach_mid_transfer(self):
+        events = self.sim.probe()
+        self.addCleanup(events.close)
+        events.ok("subscribe")
+        events("wait 3")
+        self.sim.control("cut %s com.apple.afc 12000 detach" % NEW)
+        probe = self.open_probe(NEW)
+        probe.ok("afc")
+        rc, _ = probe("download /Downloads/sample-20000.bin %s/x" % self.tmpdir.name)
+        self.assertNotEqual(rc, 0)
+        self.assertEqual(events("wait 1")[1], ["event remove %s usb" % NEW])
+        _, out = self.sim.tool("idevice_id", "-l")
+        self.assertNotIn(NEW, out.split())
+        self.assertIn(NEW + ":iphone11-ios16:detached", self.sim.control("list"))
+
+    def test_lockdown_cut_at_connect(self):
+        self.sim.control("cut %s lockdown 0 drop 1" % NEW)
+        rc, _ = self.sim.tool("ideviceinfo", "-u", NEW, "-k", "DeviceName", ok=False)
+        self.assertNotEqual(rc, 0)
+        _, out = self.sim.tool("ideviceinfo", "-u", NEW, "-k", "DeviceName")
+        self.assertEqual(out.strip(), "Testing iPhone")
+
+
+if __name__ == "__main__":
+    PROBE = os.path.abspath(sys.argv.pop(1))
+    try:
+        unittest.main(verbosity=2)
+    finally:
+        if PAIRED_TEMPLATE is not None:
+            PAIRED_TEMPLATE.cleanup()
