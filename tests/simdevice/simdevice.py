@@ -3,8 +3,9 @@
 
     python3 tests/simdevice/simdevice.py --listen ADDRESS [options] DEVICE_FOLDER...
 
-ADDRESS is "UNIX:/path" or "127.0.0.1:port", as USBMUXD_SOCKET_ADDRESS takes it; point
-libimobiledevice there with USBMUXD_SOCKET_ADDRESS=ADDRESS. Each DEVICE_FOLDER is one device
+ADDRESS is "UNIX:/path" or "127.0.0.1:port", as USBMUXD_SOCKET_ADDRESS takes it (port 0: any
+free port, shown in the READY line); point libimobiledevice there with
+USBMUXD_SOCKET_ADDRESS=ADDRESS. Each DEVICE_FOLDER is one device
 (see simdev/device.py for the layout). When the sockets are bound and the devices attached, one
 line "READY listen=ADDRESS control=ADDRESS" goes to standard output. The control channel
 (simdev/control.py lists its commands; simctl.py sends one) attaches and detaches devices and
@@ -69,7 +70,9 @@ def main():
 
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(sig, lambda *_: stop.set())
-    print("READY listen=%s control=%s" % (args.listen, control_address or ""), flush=True)
+    print("READY listen=%s control=%s" % (
+        muxmod.bound_address(args.listen, sockets[0]),
+        muxmod.bound_address(control_address, sockets[1]) if control_address else ""), flush=True)
     try:
         while not stop.wait(0.5):
             pass

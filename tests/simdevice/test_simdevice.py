@@ -48,15 +48,14 @@ def seed_device_keys(state):
 class Simulator:
     """simdevice.py on a temporary UNIX socket with a temporary state folder."""
 
-    def __init__(self, tmp, folders=FOLDERS, extra=()):
+    def __init__(self, tmp, folders=FOLDERS, extra=(), address=None):
         self.tmp = tmp
         self.state = os.path.join(tmp, "state")
         seed_device_keys(self.state)
-        self.address = "UNIX:" + os.path.join(tmp, "mux")
-        self.control_address = self.address + ".control"
         self.log = open(os.path.join(tmp, "simdevice.log"), "ab")
         self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(HERE, "simdevice.py"), "--listen", self.address,
+            [sys.executable, os.path.join(HERE, "simdevice.py"),
+             "--listen", address or "UNIX:" + os.path.join(tmp, "mux"),
              "--state", self.state, "--verbose", *extra, *folders],
             stdout=subprocess.PIPE, stderr=self.log)
         ready, _, _ = select.select([self.proc.stdout], [], [], 30)
@@ -64,6 +63,8 @@ class Simulator:
         if not line.startswith("READY"):
             self.stop()
             raise RuntimeError("simulator did not start: %r" % line)
+        fields = dict(f.split("=", 1) for f in line.split()[1:])
+        self.address, self.control_address = fields["listen"], fields["control"]
         self.env = dict(os.environ, USBMUXD_SOCKET_ADDRESS=self.address)
 
     def stop(self):
@@ -72,6 +73,11 @@ class Simulator:
             self.proc.wait(10)
         self.proc.stdout.close()
         self.log.close()
+
+    def log_tail(self, lines=25):
+        with open(os.path.join(self.tmp, "simdevice.log"), "rb") as f:
+            tail = f.read().decode("utf-8", "replace").splitlines()[-lines:]
+        return "\n--- simulator log ---\n" + "\n".join(tail)
 
     def control(self, line):
         answer = simctl.send(self.control_address, line)
@@ -85,11 +91,12 @@ class Simulator:
                            timeout=30)
         out = p.stdout.decode("utf-8", "replace")
         if ok and p.returncode != 0:
-            raise AssertionError("%s failed (%d): %s" % (" ".join(args), p.returncode, out))
+            raise AssertionError("%s failed (%d): %s%s" % (" ".join(args), p.returncode, out,
+                                                           self.log_tail()))
         return p.returncode, out
 
     def probe(self):
-        return Probe(self.env)
+        return Probe(self.env, self.log_tail)
 
     def media(self, udid, *parts):
         return os.path.join(self.state, "devices", udid, "media", *parts)
@@ -98,7 +105,8 @@ class Simulator:
 class Probe:
     """The probe program, one command at a time: (result code, output lines)."""
 
-    def __init__(self, env):
+    def __init__(self, env, log_tail):
+        self.log_tail = log_tail
         self.proc = subprocess.Popen([PROBE], env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, bufsize=0)
 
@@ -108,10 +116,12 @@ class Probe:
         while True:
             ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
             if not ready:
-                raise AssertionError("probe timed out on %r after %r" % (line, lines))
+                raise AssertionError("probe timed out on %r after %r%s"
+                                     % (line, lines, self.log_tail()))
             out = self.proc.stdout.readline().decode("utf-8", "replace")
             if not out:
-                raise AssertionError("probe ended on %r after %r" % (line, lines))
+                raise AssertionError("probe ended on %r after %r%s"
+                                     % (line, lines, self.log_tail()))
             out = out.rstrip("\n")
             if out.startswith("= "):
                 return int(out[2:]), lines
@@ -120,7 +130,7 @@ class Probe:
     def ok(self, line):
         rc, lines = self(line)
         if rc != 0:
-            raise AssertionError("probe %r: %d %r" % (line, rc, lines))
+            raise AssertionError("probe %r: %d %r%s" % (line, rc, lines, self.log_tail()))
         return lines
 
     def close(self):
@@ -181,6 +191,19 @@ class Multiplexer(SimulatorTest):
         self.assertEqual(out.split(), [IPAD])
         _, out = self.sim.tool("idevice_id", "-l")
         self.assertEqual(out.split(), [NEW])
+
+    def test_tcp_address(self):
+        tmp = os.path.join(self.tmpdir.name, "tcp")
+        os.mkdir(tmp)
+        sim = Simulator(tmp, folders=FOLDERS[1:2],
+                        extra=("--control", "127.0.0.1:0"), address="127.0.0.1:0")
+        self.addCleanup(sim.stop)
+        self.assertRegex(sim.address, r"^127\.0\.0\.1:[1-9][0-9]*$")
+        _, out = sim.tool("idevice_id", "-l")
+        self.assertEqual(out.split(), [NEW])
+        sim.control("detach " + NEW)
+        _, out = sim.tool("idevice_id", "-l")
+        self.assertEqual(out.split(), [])
 
     def test_device_events(self):
         probe = self.sim.probe()

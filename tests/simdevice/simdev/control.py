@@ -48,6 +48,8 @@ class Control:
                     answer = ("OK " + self.execute(line.split())).rstrip()
                 except CommandError as e:
                     answer = "ERR %s" % e
+                except Exception as e:     # a device folder that cannot be loaded, say
+                    answer = "ERR %s: %s" % (type(e).__name__, e)
                 stream.write((answer.rstrip() + "\n").encode("utf-8"))
                 if line == "quit":
                     self.stop()

@@ -33,6 +33,14 @@ def parse_address(address):
     return "tcp", (host, int(port))
 
 
+def bound_address(address, sock):
+    """The address as clients reach it: a TCP port 0 becomes the port the system chose."""
+    if address.startswith("UNIX:"):
+        return address
+    host, port = sock.getsockname()[:2]
+    return "%s:%d" % (host, port)
+
+
 def listen_socket(address):
     kind, where = parse_address(address)
     if kind == "unix":
