@@ -2,8 +2,10 @@
 
 Device folder (a fixture, never written):
   device.plist   dict: "Values" (lockdown's global domain; "UniqueDeviceID" is the identifier),
-                 "Domains" (domain name -> dict of values), optional "ConnectionType" ("USB" or
-                 "Network"), optional "EnableSessionSSL" (default true)
+                 "Domains" (domain name -> dict of values; "com.apple.disk_usage" also gives
+                 AFC's free and total bytes), and optional simulator settings: "ConnectionType"
+                 ("USB" or "Network"), "EnableSessionSSL" (default true), "BrowseBatchSize"
+                 (installation proxy, default 20), "ProductID" (USB product id)
   apps.plist     array of application dicts as the installation proxy reports them
   media/         the media partition served over AFC
 
