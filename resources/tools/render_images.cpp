@@ -1,8 +1,8 @@
 // Renders the drawings in resources/art into the pictures the resource files compile in.
 // A drawing "x.png.svg" becomes "x.png", "x.jpg.svg" becomes "x.jpg", "x.svg" becomes a PNG "x";
 // a "res_" prefix puts the picture into the "res" folder. Run through scripts/render-images.sh.
-#include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -10,7 +10,10 @@
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // Drawings with text need fonts, which only a GUI application has; no window is ever shown.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s ART_DIR OUT_DIR\n", argv[0]);
         return 2;
