@@ -76,7 +76,7 @@ int g_showMessageBox(QMessageBox::Icon icon, QString text, int buttons, bool hea
 
     SeamState &state = seam();
     if (state.enabled) {
-        const MessageBoxSeam::Box box { icon, text, buttons };
+        const MessageBoxSeam::Box box { icon, text, buttons, {} };
         state.shown.append(box);
         if (state.answers.isEmpty()) {
             qWarning("g_showMessageBox: no answer queued for \"%s\"", qPrintable(text));
@@ -107,6 +107,31 @@ int g_showMessageBox(QMessageBox::Icon icon, QString text, int buttons, bool hea
     }
     box.setTextFormat(Qt::RichText);
     return box.exec();
+}
+
+int g_showButtonBox(QMessageBox::Icon icon, const QString &text, const QStringList &buttons)
+{
+    SeamState &state = seam();
+    if (state.enabled) {
+        const MessageBoxSeam::Box box { icon, text, 0, buttons };
+        state.shown.append(box);
+        if (state.answers.isEmpty()) {
+            qWarning("g_showButtonBox: no answer queued for \"%s\"", qPrintable(text));
+            return -1;
+        }
+        return state.answers.dequeue()(box);
+    }
+
+    QMessageBox box(icon, product::title(), text, QMessageBox::NoButton, nullptr);
+    WinMovable mover(&box);
+    box.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    box.setStyleSheet(getStyleSheet());
+    QList<QAbstractButton *> added;
+    for (int i = 0; i < buttons.size(); ++i)
+        added.append(
+            box.addButton(buttons.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    box.exec();
+    return added.indexOf(box.clickedButton());
 }
 
 QString base64_var(const QString &text)

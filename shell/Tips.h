@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // Shows a styled, frameless, modal message box and returns the standard button that closed it.
@@ -13,6 +14,10 @@
 // must be escaped with QString::toHtmlEscaped() by whoever builds the message; the system's own
 // fixed texts keep their markup and links.
 int g_showMessageBox(QMessageBox::Icon icon, QString text, int buttons, bool header);
+// The same box with buttons of its own, shown as given (untranslated): the first takes the accept
+// role, the others the reject role. Returns the index of the button pressed, -1 when the box was
+// closed otherwise.
+int g_showButtonBox(QMessageBox::Icon icon, const QString &text, const QStringList &buttons);
 
 // The encoding of the error report's fields: Base64 of the UTF-8 bytes with "/" as "!" and "=" as "-".
 QString base64_var(const QString &text);
@@ -39,7 +44,8 @@ public:
     struct Box {
         QMessageBox::Icon icon;
         QString text; // as shown, with the header when the box has one
-        int buttons;
+        int buttons; // 0 for a box with buttons of its own
+        QStringList buttonTexts; // those buttons; the answer is the index of the one pressed
     };
     using Answer = std::function<int(const Box &)>;
 

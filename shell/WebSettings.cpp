@@ -6,6 +6,7 @@ struct Values {
     QUrl reportService { QStringLiteral("http://report.tessivarune.com") };
     QString supportEmail { QStringLiteral("support@tessivarune.com") };
     QUrl homePage { QStringLiteral("http://www.tessivarune.com") };
+    QUrl updateService { QStringLiteral("http://update.tessivarune.com") };
 };
 
 Values &values()
@@ -39,4 +40,19 @@ QUrl WebSettings::homePage()
 void WebSettings::setHomePage(const QUrl &address)
 {
     values().homePage = address;
+}
+QUrl WebSettings::updateService()
+{
+    return values().updateService;
+}
+void WebSettings::setUpdateService(const QUrl &address)
+{
+    values().updateService = address;
+}
+
+QString WebSettings::sitePage(const QString &path)
+{
+    QUrl url = homePage();
+    url.setPath(path);
+    return url.toString();
 }

@@ -15,6 +15,15 @@ public:
     static QString supportEmail();
     static void setSupportEmail(const QString &address);
 
+    // The maker's web site: home page, help and support pages.
     static QUrl homePage();
     static void setHomePage(const QUrl &address);
+
+    // The update service, asked at start whether a newer version exists (port 80 unless the
+    // address names another).
+    static QUrl updateService();
+    static void setUpdateService(const QUrl &address);
+
+    // A page of the maker's web site: its address with the path replaced.
+    static QString sitePage(const QString &path);
 };

@@ -1,0 +1,544 @@
+#include "MainWindow.h"
+
+#include "AboutUsForm.h"
+#include "AbsDeviceLink.h"
+#include "AbsMainForm.h"
+#include "GetStartForm.h"
+#include "ItemModelMain.h"
+#include "LocalDbDescForm.h"
+#include "MyTreeView.h"
+#include "ProductText.h"
+#include "StyleSheet.h"
+#include "Tips.h"
+#include "VersionCheck.h"
+#include "WebSettings.h"
+#include "foundation/DataFolders.h"
+
+#include <QCursor>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QResizeEvent>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+// The window's widgets, by the object names the style sheet and the pages know.
+class Ui_MainWindow {
+public:
+    QWidget *centralWidget;
+    QVBoxLayout *verticalLayout;
+    QSplitter *splitter;
+    MyTreeView *treeMain;
+    QWidget *wdMain;
+    QMenuBar *menuBar;
+    QToolBar *toolBar;
+    QStatusBar *statusBar;
+
+    void setupUi(QMainWindow *window)
+    {
+        if (window->objectName().isEmpty())
+            window->setObjectName(QStringLiteral("MainWindow"));
+        window->resize(1000, 680);
+
+        centralWidget = new QWidget(window);
+        centralWidget->setObjectName(QStringLiteral("centralWidget"));
+        verticalLayout = new QVBoxLayout(centralWidget);
+        verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+        verticalLayout->setSpacing(6);
+        verticalLayout->setContentsMargins(0, 0, 0, 0);
+
+        splitter = new QSplitter(Qt::Horizontal, centralWidget);
+        splitter->setObjectName(QStringLiteral("splitter"));
+        splitter->setHandleWidth(1);
+        splitter->setChildrenCollapsible(false);
+
+        treeMain = new MyTreeView(splitter);
+        treeMain->setObjectName(QStringLiteral("treeMain"));
+        treeMain->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        treeMain->setIconSize(QSize(18, 18));
+        treeMain->setIndentation(15);
+        treeMain->header()->setVisible(false);
+        splitter->addWidget(treeMain);
+
+        wdMain = new QWidget(splitter);
+        wdMain->setObjectName(QStringLiteral("wdMain"));
+        wdMain->setStyleSheet(QString());
+        splitter->addWidget(wdMain);
+
+        verticalLayout->addWidget(splitter);
+        window->setCentralWidget(centralWidget);
+
+        menuBar = new QMenuBar(window);
+        menuBar->setObjectName(QStringLiteral("menuBar"));
+        window->setMenuBar(menuBar);
+
+        toolBar = new QToolBar(window);
+        toolBar->setObjectName(QStringLiteral("toolBar"));
+        toolBar->setMovable(false);
+        toolBar->setAllowedAreas(Qt::TopToolBarArea);
+        toolBar->setIconSize(QSize(52, 52));
+        toolBar->setFloatable(false);
+        window->addToolBar(Qt::TopToolBarArea, toolBar);
+
+        statusBar = new QStatusBar(window);
+        statusBar->setObjectName(QStringLiteral("statusBar"));
+        window->setStatusBar(statusBar);
+    }
+};
+
+MainWindow::MainWindow(const AppRegistry &registry, QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui_MainWindow)
+    , versionHttp(this)
+    , m_registry(registry)
+{
+    ui->setupUi(this);
+
+    connect(ui->treeMain, &QTreeView::clicked, this, &MainWindow::onMainTreeClicked);
+    connect(ui->treeMain, &MyTreeView::onSelectionChanged, this, &MainWindow::onMainTreeSelectionChanged);
+    connect(ui->treeMain, &MyTreeView::createContextMenu, this, &MainWindow::onMainTreeContextMenuEvent);
+
+    setStyleSheet(getStyleSheet());
+    setWindowTitle(product::title());
+
+    formLayout = new QVBoxLayout(ui->wdMain);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    formLayout->setSpacing(0);
+    mainForm = new GetStartForm(ui->wdMain);
+    formLayout->addWidget(mainForm, 0);
+
+    mainModel = new ItemModelMain(this);
+    ui->treeMain->setModel(mainModel);
+
+    buildMenus();
+
+    QTimer::singleShot(10000, this, &MainWindow::androidUsbTips);
+
+    deviceSubscribe.reset(m_registry.createDeviceLink());
+    if (deviceSubscribe) {
+        connect(deviceSubscribe.get(), &AbsDeviceLink::newDevice, this, &MainWindow::iosDeviceConnected);
+        connect(deviceSubscribe.get(), &AbsDeviceLink::kickDevice, this, &MainWindow::iosDeviceDisconnected);
+        if (!deviceSubscribe->start()) {
+            Tips::warning(
+                tr("Failed to detect iPhone. Please launch iTunes (Finder if MacOS 10.15 or above) first and "
+                   "then re-connect your iPhone. Once your iPhone is visible in iTunes (Finder if MacOS "
+                   "10.15 or "
+                   "above), please restart Tessivarune software."));
+        }
+    } else {
+        qDebug() << "MainWindow: no device link; devices will not be detected";
+    }
+
+    addVirtualDevices();
+
+    const QDir root = g_localDbDir();
+    for (const QFileInfo &entry : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort))
+        mainModel->addLocalDb(QDir(entry.absoluteFilePath()), _LocalDbStat());
+
+    ui->treeMain->expandAll();
+
+    startVersionCheck();
+}
+
+MainWindow::~MainWindow()
+{
+    // Pages hold nodes of the model (the device or local database they show), also those still
+    // waiting for their deferred deletion: they go before the model.
+    // The actions go after them; a page's own actions may already have gone with it.
+    QList<QPointer<QAction>> actions;
+    for (QAction *action : qAsConst(nodeActions))
+        actions.append(action);
+    qDeleteAll(ui->wdMain->findChildren<AbsMainForm *>(QString(), Qt::FindDirectChildrenOnly));
+    mainForm = nullptr;
+    for (const QPointer<QAction> &action : qAsConst(actions))
+        delete action.data();
+    nodeActions.clear();
+    formActions.clear();
+    ui->treeMain->setModel(nullptr);
+    delete mainModel;
+    mainModel = nullptr;
+    delete ui;
+}
+
+MyTreeView *MainWindow::tree() const
+{
+    return ui->treeMain;
+}
+
+QSplitter *MainWindow::splitter() const
+{
+    return ui->splitter;
+}
+
+QToolBar *MainWindow::toolBar() const
+{
+    return ui->toolBar;
+}
+
+void MainWindow::buildMenus()
+{
+    // Menu titles stay in English whatever the catalogue holds.
+    QMenu *menu = ui->menuBar->addMenu(QStringLiteral("Menu"));
+    menu->addAction(QIcon(QStringLiteral(":res/load_itunes.png")), tr("IDS_MI_LOAD_ITUNES_BACKUP"), this,
+        &MainWindow::loadItunesBackup);
+    menu->addAction(QIcon(QStringLiteral(":res/mi_open_local_db_folder.png")),
+        tr("IDS_MI_OPEN_LOCAL_DB_FOLDER"), this, &MainWindow::miOpenLocalDBFolder);
+    menu->addAction(QIcon(QStringLiteral(":res/exit.png")), tr("IDS_MI_EXIT"), this, &MainWindow::miExit);
+
+    QMenu *tools = ui->menuBar->addMenu(QStringLiteral("Tools"));
+    tools->addAction(tr("IDS_MI_CHECK_FOR_UPDATE"), this, &MainWindow::miCheckForUpdate);
+    tools->addAction(tr("IDS_MI_CLEAR_CACHE_FILES"), this, &MainWindow::miClearCache);
+
+    QMenu *help = ui->menuBar->addMenu(QStringLiteral("Help"));
+    help->addAction(QIcon(QStringLiteral(":res/help.png")), tr("IDS_MI_HELP"), this, &MainWindow::miHelp);
+    help->addAction(tr("IDS_MI_FEEDBACK"), this, &MainWindow::miFeedback);
+    help->addAction(tr("IDS_MI_ABOUT_US"), this, &MainWindow::miAbout);
+
+    // The expanding label pushes the page's actions, the separator and the home action to the
+    // right edge.
+    auto *spacer = new QLabel(ui->toolBar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ui->toolBar->addWidget(spacer);
+    toolbarSeparator = ui->toolBar->addSeparator();
+    QAction *home = ui->toolBar->addAction(QIcon(QStringLiteral(":res/home.png")), tr("IDS_MI_HOME"));
+    connect(home, &QAction::triggered, this, &MainWindow::miHome);
+
+    auto *link = new QLabel(ui->statusBar);
+    link->setTextFormat(Qt::RichText);
+    link->setOpenExternalLinks(true);
+    link->setText(
+        QStringLiteral("<a style=\"color:#FF8B00;text-decoration:none\" href=\"%1\">%2</a>")
+            .arg(WebSettings::sitePage(QStringLiteral("/vantoline.html")).toHtmlEscaped(),
+                QStringLiteral(
+                    "Tessivarune Vantoline is now available for Windows too. Learn more &gt;&gt;")));
+    ui->statusBar->addWidget(link, 0);
+    ui->statusBar->setStyleSheet(QStringLiteral("QStatusBar::item{border: 0px}"));
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    const int width = event->size().width();
+    ui->splitter->setSizes({ int(width * 0.2), int(width * 0.8) });
+}
+
+void MainWindow::androidUsbTips()
+{
+    if (deviceSubscribe && deviceSubscribe->deviceCount() > 0)
+        return;
+    Tips::info(tr("<b>Failed to Detect Your Phone.</b>") + QStringLiteral("<br/><br/>")
+        + tr("For iPhone, please follow these steps:<br/>1. Use your passcode to unlock iPhone.<br/>2. "
+             "Connect "
+             "your iPhone with another USB port.<br/>3. Exit Tessivarune and then launch iTunes (Finder  if "
+             "MacOS "
+             "10.15 or above) to install USB driver."));
+}
+
+// ---- update check -------------------------------------------------------------------------------
+
+void MainWindow::startVersionCheck()
+{
+    if (versioncheck::isRecent(versioncheck::storedCheckTime(), versioncheck::now()))
+        return;
+    connect(&versionHttp, &QNetworkAccessManager::finished, this, &MainWindow::onCheckVersionReadyRead,
+        Qt::UniqueConnection);
+    versionHttp.get(QNetworkRequest(versioncheck::requestUrl()));
+}
+
+// Judged once, on the whole answer: a body split over several arrivals would otherwise be taken
+// for an up-to-date answer when its first piece is shorter than the scheme.
+void MainWindow::onCheckVersionReadyRead(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 200) {
+        qDebug() << "MainWindow::onCheckVersionReadyRead: no answer" << status << reply->errorString();
+        return;
+    }
+    const QString address = versioncheck::downloadAddress(reply->readAll());
+    if (address.isEmpty()) {
+        versioncheck::writeCheckTime(versioncheck::now());
+        return;
+    }
+    qDebug() << "MainWindow::onCheckVersionReadyRead: newer version at" << address;
+    if (versioncheck::stateFileExists()) {
+        const int pressed = g_showButtonBox(QMessageBox::Question,
+            QStringLiteral(
+                "A new version of %1 is available. To support your phone, please download the latest "
+                "version.")
+                .arg(product::title()),
+            { QStringLiteral("Download now"), QStringLiteral("Download later") });
+        if (pressed == 0) {
+            g_openLink(address);
+            close();
+            exitProgram();
+        } else {
+            versioncheck::writeCheckTime(versioncheck::now());
+        }
+    } else {
+        g_showButtonBox(QMessageBox::Warning,
+            QStringLiteral(
+                "This version of Tessivarune software has become obsolete. Please download the latest "
+                "version to install on your computer."),
+            { QStringLiteral("Download") });
+        g_openLink(address);
+        exitProgram();
+    }
+}
+
+void MainWindow::miCheckForUpdate()
+{
+    g_openLink(versioncheck::manualCheckUrl().toString());
+}
+
+void MainWindow::exitProgram()
+{
+    versioncheck::exitProcessGroup();
+}
+
+// ---- simple commands ----------------------------------------------------------------------------
+
+void MainWindow::miExit()
+{
+    close();
+}
+
+void MainWindow::miHelp()
+{
+    g_openLink(WebSettings::sitePage(QStringLiteral("/vantoline-for-mac/help.html")));
+}
+
+void MainWindow::miFeedback()
+{
+    g_openLink(WebSettings::sitePage(QStringLiteral("/support.html")));
+}
+
+void MainWindow::miHome()
+{
+    g_openLink(WebSettings::sitePage(QStringLiteral("/vantoline-for-mac.html")));
+}
+
+void MainWindow::miAbout()
+{
+    AboutUsForm about(nullptr);
+    about.exec();
+}
+
+void MainWindow::miClearCache()
+{
+    const QString cache = g_dataSaveDir().filePath(QStringLiteral("ios_cache"));
+    if (QFileInfo::exists(cache))
+        g_delDirCascade(cache);
+    Tips::info(tr("IDS_CLEAR_CACHES_SUC"));
+}
+
+// ---- page switching -----------------------------------------------------------------------------
+
+QAction *MainWindow::nodeAction(const QString &text, const QString &icon, void (MainWindow::*slot)())
+{
+    auto *action = icon.isEmpty() ? new QAction(text, this) : new QAction(QIcon(icon), text, this);
+    connect(action, &QAction::triggered, this, slot);
+    nodeActions.append(action);
+    return action;
+}
+
+void MainWindow::loadItemMainForm()
+{
+    for (QAction *action : qAsConst(formActions)) {
+        ui->toolBar->removeAction(action);
+        action->deleteLater();
+    }
+    formActions.clear();
+    for (QAction *action : qAsConst(nodeActions))
+        action->deleteLater();
+    nodeActions.clear();
+
+    // Deferred: the page may be the one whose signal led here.
+    if (mainForm) {
+        mainForm->hide();
+        formLayout->removeWidget(mainForm);
+        mainForm->deleteLater();
+        mainForm = nullptr;
+    }
+
+    const QModelIndex current = ui->treeMain->currentIndex();
+    auto *node
+        = current.isValid() ? static_cast<AbsTreeItemModel::_ItemNode *>(current.internalPointer()) : nullptr;
+    const int type = node ? node->type : 0;
+
+    switch (type) {
+    case ITEMNODE_ROOT_LOCALDB:
+        nodeAction(tr("IDS_OPEN_LOCAL_DB_FOLDER"), QStringLiteral(":res/mi_open_local_db_folder.png"),
+            &MainWindow::miOpenLocalDBFolder);
+        nodeAction(tr("IDS_IMPORT_FROM_ITUNES"), QStringLiteral(":res/load_itunes.png"),
+            &MainWindow::loadItunesBackup);
+        nodeAction(tr("Import Messages from iMessage(Mac) to Local Database"), QString(),
+            &MainWindow::miImportMacMessages);
+        break;
+    case ITEMNODE_IOS_DEVICE:
+    case ITEMNODE_ANDROID_DEVICE:
+        nodeAction(
+            tr("IDS_UNMOUNT_DEVICE"), QStringLiteral(":res/unmount.png"), &MainWindow::miUnmountDevice);
+        break;
+    case ITEMNODE_LOCALDB:
+        nodeAction(tr("IDS_IMPORT_FROM_ITUNES"), QStringLiteral(":res/load_itunes.png"),
+            &MainWindow::loadItunesBackupToLocalDb);
+        nodeAction(
+            tr("IDS_MI_REMVOE_LOCALDB"), QStringLiteral(":res/mi_delete.png"), &MainWindow::miRemoveLocalDb);
+        if (node->children.isEmpty())
+            loadLocalDb(static_cast<_LocalDbItemNode *>(node)->dir.dirName());
+        break;
+    default:
+        break;
+    }
+
+    AbsMainForm *page = nullptr;
+    if (type == ITEMNODE_LOCALDB) {
+        const auto *db = static_cast<_LocalDbItemNode *>(node);
+        page = new LocalDbDescForm(db->dir, db->stat, this);
+    } else if (type == ITEMNODE_IOS_DEVICE || (type >= ITEMNODE_SMS && type <= ITEMNODE_RINGTONES)) {
+        // A device node's page gets the node itself; a category page the node that owns it.
+        AbsTreeItemModel::_ItemNode *owner = type == ITEMNODE_IOS_DEVICE ? node : node->parent;
+        page = m_registry.createPage(type, owner, mainModel->deviceRoot, this);
+        if (page && m_registry.reportsBackupFinished(type))
+            connect(page, SIGNAL(backupFinished(QString)), this, SLOT(onBackupFinished(QString)));
+    } else {
+        page = new GetStartForm(this);
+    }
+    if (!page)
+        return; // that kind of page does not exist yet
+
+    mainForm = page;
+    formActions = page->toolbarActions();
+    nodeActions.append(formActions);
+    formLayout->addWidget(page, 0);
+    page->show();
+    for (QAction *action : qAsConst(formActions)) {
+        if (!action->icon().isNull())
+            ui->toolBar->insertAction(toolbarSeparator, action);
+    }
+}
+
+void MainWindow::onMainTreeSelectionChanged(const QItemSelection &selected, const QItemSelection &)
+{
+    if (!selected.isEmpty())
+        loadItemMainForm();
+}
+
+void MainWindow::onMainTreeClicked(const QModelIndex &)
+{
+    if (mainForm && mainForm == m_clickedPage)
+        loadItemMainForm();
+    m_clickedPage = mainForm;
+}
+
+void MainWindow::onMainTreeContextMenuEvent()
+{
+    if (nodeActions.isEmpty())
+        return;
+    QMenu menu(this);
+    menu.addActions(nodeActions);
+    menu.exec(QCursor::pos());
+}
+
+void MainWindow::onBackupFinished(const QString &name)
+{
+    loadLocalDb(name);
+}
+
+// ---- local databases ----------------------------------------------------------------------------
+
+void MainWindow::loadLocalDb(const QString &name)
+{
+    // The name comes from the pages' reports; it must name a folder directly inside the root.
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+        || name.contains(QLatin1Char('/'))) {
+        qWarning() << "MainWindow::loadLocalDb: not a local database name:" << name;
+        return;
+    }
+    _LocalDbItemNode *node = nullptr;
+    for (AbsTreeItemModel::_ItemNode *child : qAsConst(mainModel->localDbRoot->children)) {
+        auto *db = static_cast<_LocalDbItemNode *>(child);
+        if (db->dir.dirName().compare(name, Qt::CaseInsensitive) == 0) {
+            node = db;
+            break;
+        }
+    }
+    const QDir folder(g_localDbDir().filePath(name));
+    const _LocalDbStat stat = m_registry.count(folder);
+    if (node)
+        node->stat = stat;
+    else
+        node = mainModel->addLocalDb(folder, stat);
+    mainModel->showLocalDbNode(node);
+}
+
+void MainWindow::miRemoveLocalDb()
+{
+    if (!Tips::question(tr("IDS_CONFIRM_REMOVE_LOCAL_DB")))
+        return;
+    const QModelIndex current = ui->treeMain->currentIndex();
+    auto *node
+        = current.isValid() ? static_cast<AbsTreeItemModel::_ItemNode *>(current.internalPointer()) : nullptr;
+    if (!node || node->type != ITEMNODE_LOCALDB)
+        return;
+    const QString path = static_cast<_LocalDbItemNode *>(node)->dir.absolutePath();
+    g_delDirCascade(path);
+    if (QFileInfo::exists(path)) {
+        Tips::error(tr("IDS_CANT_DEL_LOCAL_DB"));
+        return;
+    }
+    Tips::info(tr("IDS_REMOVE_LOCALDB_SUC"));
+    mainModel->removeNode(node);
+}
+
+void MainWindow::miOpenLocalDBFolder()
+{
+    g_openFileOrFolder(g_localDbDir().absolutePath());
+}
+
+// ---- devices and imports: wired by the device link and the backup store -------------------------
+
+void MainWindow::addVirtualDevices()
+{
+    qDebug() << "MainWindow::addVirtualDevices: needs the device link; none added";
+}
+
+void MainWindow::iosDeviceConnected(const QString &devid)
+{
+    qDebug() << "MainWindow::iosDeviceConnected: not handled yet:" << devid;
+}
+
+void MainWindow::iosDeviceDisconnected(const QString &devid)
+{
+    qDebug() << "MainWindow::iosDeviceDisconnected: not handled yet:" << devid;
+}
+
+void MainWindow::miUnmountDevice()
+{
+    qDebug() << "MainWindow::miUnmountDevice: not handled yet";
+}
+
+void MainWindow::loadItunesBackup()
+{
+    qDebug() << "MainWindow::loadItunesBackup: needs the backup store";
+}
+
+void MainWindow::loadItunesBackupToLocalDb()
+{
+    qDebug() << "MainWindow::loadItunesBackupToLocalDb: needs the backup store";
+}
+
+void MainWindow::miImportMacMessages()
+{
+    qDebug() << "MainWindow::miImportMacMessages: needs the message readers";
+}

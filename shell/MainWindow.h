@@ -1,0 +1,98 @@
+#pragma once
+
+#include "AppRegistry.h"
+
+#include <QItemSelection>
+#include <QList>
+#include <QMainWindow>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <memory>
+
+class AbsDeviceLink;
+class AbsMainForm;
+class ItemModelMain;
+class MyTreeView;
+class QAction;
+class QNetworkReply;
+class QSplitter;
+class QToolBar;
+class QVBoxLayout;
+class Ui_MainWindow;
+
+// The one top-level window: the source tree of devices and local databases on the left, the page
+// of the selected node on the right, menus, a tool bar whose left part belongs to the page, and a
+// status bar. Its slots are the application's commands.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Builds the window and its tree, subscribes to device events through the registry's device
+    // link, lists the local databases and starts the update check unless one was answered less
+    // than a day ago.
+    explicit MainWindow(const AppRegistry &registry, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    ItemModelMain *model() const { return mainModel; }
+    MyTreeView *tree() const;
+    QSplitter *splitter() const;
+    QToolBar *toolBar() const;
+    // The page shown, null while a node whose page does not exist is selected.
+    AbsMainForm *page() const { return mainForm; }
+    // The page's actions, and the selected node's context menu (its own actions, then the page's).
+    const QList<QAction *> &pageActions() const { return formActions; }
+    const QList<QAction *> &contextActions() const { return nodeActions; }
+
+    // Replaces the page with the one of the tree's current node.
+    void loadItemMainForm();
+    // Counts a local database (a folder name in the local-database root, letter case ignored when
+    // matching its node) and rebuilds its category nodes, adding its node when it has none.
+    void loadLocalDb(const QString &name);
+    // Ends the process at once (versioncheck::exitProcessGroup).
+    void exitProgram();
+
+protected slots:
+    void onCheckVersionReadyRead(QNetworkReply *reply);
+    void onMainTreeClicked(const QModelIndex &index);
+    void onMainTreeSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
+    void onMainTreeContextMenuEvent();
+    void onBackupFinished(const QString &name);
+    void miRemoveLocalDb();
+    void miUnmountDevice();
+    void miOpenLocalDBFolder();
+    void miExit();
+    void miCheckForUpdate();
+    void miClearCache();
+    void miHelp();
+    void miFeedback();
+    void miAbout();
+    void miHome();
+    void iosDeviceConnected(const QString &devid);
+    void iosDeviceDisconnected(const QString &devid);
+    void loadItunesBackup();
+    void loadItunesBackupToLocalDb();
+    void miImportMacMessages();
+    void androidUsbTips();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void buildMenus();
+    void startVersionCheck();
+    void addVirtualDevices();
+    QAction *nodeAction(const QString &text, const QString &icon, void (MainWindow::*slot)());
+
+    Ui_MainWindow *ui;
+    AbsMainForm *mainForm = nullptr;
+    QVBoxLayout *formLayout = nullptr;
+    ItemModelMain *mainModel = nullptr;
+    QAction *toolbarSeparator = nullptr;
+    QList<QAction *> formActions;
+    QList<QAction *> nodeActions;
+    std::unique_ptr<AbsDeviceLink> deviceSubscribe;
+    QNetworkAccessManager versionHttp;
+    AppRegistry m_registry;
+    // The page shown at the previous click on the tree: a further click on the same node rebuilds
+    // it. Guarded, since pages go away between clicks.
+    QPointer<AbsMainForm> m_clickedPage;
+};

@@ -1,0 +1,75 @@
+// Shows the main window on a real display and saves what the screen shows, for a look by eye:
+//   xvfb-run -a -s "-screen 0 1280x800x24" build/bin/shell_mainwindow_screens OUT_DIR
+// The data folder lives in a temporary home with two local databases; their counts are sample
+// numbers, since no archive is read here.
+#include "foundation/DataFolders.h"
+#include "resources/Resources.h"
+#include "shell/AppRegistry.h"
+#include "shell/ItemModelMain.h"
+#include "shell/MainWindow.h"
+#include "shell/MyTreeView.h"
+#include "shell/Tips.h"
+#include "shell/VersionCheck.h"
+#include "shell/WebSettings.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QTranslator>
+
+namespace {
+
+void grab(QWidget *window, const QString &path)
+{
+    QApplication::processEvents();
+    QThread::msleep(300);
+    QApplication::processEvents();
+    const QRect frame = window->frameGeometry();
+    QApplication::primaryScreen()
+        ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        .save(path);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    QApplication app(argc, argv);
+    tr_initResources();
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    QDir().mkpath(out);
+    QTranslator translator;
+    translator.load(QStringLiteral(":/en.qm"));
+    app.installTranslator(&translator);
+    WebSettings::setUpdateService(QUrl(QStringLiteral("http://127.0.0.1:9")));
+    WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
+    versioncheck::writeCheckTime(versioncheck::now());
+
+    g_localDbDir().mkdir(QStringLiteral("iPhone 12 Pro-backup"));
+    g_localDbDir().mkdir(QStringLiteral("Family iPad"));
+    AppRegistry registry;
+    const qint64 samples[] = { 1284, 312, 96, 57, 18, 405, 6 };
+    for (int category = AppRegistry::Messages; category <= AppRegistry::Playlists; ++category)
+        registry.registerCounter(AppRegistry::Category(category),
+            [&samples, category](const QDir &) { return samples[category]; });
+
+    MainWindow window(registry);
+    window.move(20, 20);
+    window.show();
+    QTimer::singleShot(500, [&] {
+        grab(&window, out + QStringLiteral("/mainwindow.png"));
+        ItemModelMain *model = window.model();
+        AbsTreeItemModel::_ItemNode *db = model->localDbRoot->children.value(0);
+        window.tree()->setCurrentIndex(model->indexOfItemNode(db));
+        window.tree()->expandAll();
+        QTimer::singleShot(300, [&] {
+            grab(&window, out + QStringLiteral("/mainwindow-localdb.png"));
+            window.close();
+        });
+    });
+    return app.exec();
+}

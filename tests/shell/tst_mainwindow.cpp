@@ -1,0 +1,490 @@
+#include "common/TestSupport.h"
+#include "foundation/DataFolders.h"
+#include "foundation/Opener.h"
+#include "resources/Resources.h"
+#include "shell/AbsDeviceLink.h"
+#include "shell/AbsMainForm.h"
+#include "shell/AppRegistry.h"
+#include "shell/GetStartForm.h"
+#include "shell/ItemModelMain.h"
+#include "shell/LocalDbDescForm.h"
+#include "shell/MainWindow.h"
+#include "shell/MyTreeView.h"
+#include "shell/Tips.h"
+#include "shell/VersionCheck.h"
+
+#include <QLabel>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <QTranslator>
+#include <stdexcept>
+
+namespace {
+
+// A category page as the areas build them: its own actions (one for the tool bar, one for the
+// context menu only) and the report of a local database it stored records into.
+class FakePage : public AbsMainForm {
+    Q_OBJECT
+public:
+    FakePage(int type, AbsTreeItemModel::_ItemNode *owner, _RootDeviceItemNode *root, QWidget *parent)
+        : AbsMainForm(parent)
+        , type(type)
+        , owner(owner)
+        , root(root)
+        , parentAtStart(parent)
+    {
+        m_actions << new QAction(QIcon(QStringLiteral(":res/help.png")), QStringLiteral("Export"), this)
+                  << new QAction(QStringLiteral("Select all"), this);
+        ++alive;
+    }
+    // Reads its owner node as real pages do: the node must outlive the page.
+    ~FakePage() override
+    {
+        lastOwnerName = owner->name;
+        --alive;
+    }
+    QList<QAction *> toolbarActions() override { return m_actions; }
+
+    int type;
+    AbsTreeItemModel::_ItemNode *owner;
+    _RootDeviceItemNode *root;
+    QWidget *parentAtStart;
+    static int alive;
+    static QString lastOwnerName;
+
+signals:
+    void backupFinished(const QString &name);
+
+private:
+    QList<QAction *> m_actions;
+};
+int FakePage::alive = 0;
+QString FakePage::lastOwnerName;
+
+class FakeLink : public AbsDeviceLink {
+public:
+    bool startResult = true;
+    int connected = 0;
+    bool start() override { return startResult; }
+    int deviceCount() const override { return connected; }
+};
+
+QStringList texts(const QList<QAction *> &actions)
+{
+    QStringList list;
+    for (const QAction *action : actions)
+        list << action->text();
+    return list;
+}
+
+AbsTreeItemModel::_ItemNode *childNamed(AbsTreeItemModel::_ItemNode *parent, const QString &prefix)
+{
+    for (AbsTreeItemModel::_ItemNode *child : parent->children) {
+        if (child->name.startsWith(prefix))
+            return child;
+    }
+    return nullptr;
+}
+
+void select(MainWindow &window, const AbsTreeItemModel::_ItemNode *node)
+{
+    window.tree()->setCurrentIndex(window.model()->indexOfItemNode(node));
+}
+
+void invoke(MainWindow &window, const char *slot)
+{
+    QVERIFY(QMetaObject::invokeMethod(&window, slot));
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    testsupport::TemporaryHome m_home;
+    QTranslator m_translator;
+    QList<QStringList> m_launched;
+    QMap<int, int> m_counted;
+    AppRegistry m_registry;
+
+    QDir root() { return g_localDbDir(); }
+
+private slots:
+    void initTestCase()
+    {
+        tr_initResources();
+        QVERIFY(m_translator.load(QStringLiteral(":/en.qm")));
+        QCoreApplication::installTranslator(&m_translator);
+        MessageBoxSeam::enable();
+        opener::setLauncher([this](const QString &program, const QStringList &arguments) {
+            m_launched << (QStringList() << program << arguments);
+            return true;
+        });
+        // A check answered a moment ago: these windows ask no update service.
+        versioncheck::writeCheckTime(versioncheck::now());
+
+        const auto page
+            = [](int type, AbsTreeItemModel::_ItemNode *owner, _RootDeviceItemNode *deviceRoot,
+                  QWidget *parent) -> AbsMainForm * { return new FakePage(type, owner, deviceRoot, parent); };
+        m_registry.registerPage(ITEMNODE_SMS, page, true);
+        m_registry.registerPage(ITEMNODE_CONTACTS, page, false);
+        m_registry.registerCounter(AppRegistry::Messages, [this](const QDir &) {
+            ++m_counted[AppRegistry::Messages];
+            return qint64(7);
+        });
+        m_registry.registerCounter(AppRegistry::Contacts, [this](const QDir &) -> qint64 {
+            ++m_counted[AppRegistry::Contacts];
+            throw std::runtime_error("unreadable archive");
+        });
+        m_registry.registerCounter(AppRegistry::Calls, [this](const QDir &folder) {
+            ++m_counted[AppRegistry::Calls];
+            return qint64(folder.dirName().size());
+        });
+
+        QVERIFY(root().mkpath(QStringLiteral("Alpha")));
+        QVERIFY(root().mkpath(QStringLiteral("beta")));
+    }
+
+    void init()
+    {
+        MessageBoxSeam::clear();
+        m_launched.clear();
+        m_counted.clear();
+    }
+
+    void cleanup() { QCOMPARE(FakePage::alive, 0); }
+
+    void windowAtStart()
+    {
+        MainWindow window(m_registry);
+        window.show();
+        QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tessivarune Vantoline for Mac"));
+
+        QStringList menus;
+        QList<QStringList> items;
+        for (QAction *menu : window.menuBar()->actions()) {
+            menus << menu->text();
+            items << texts(menu->menu()->actions());
+        }
+        QCOMPARE(menus, QStringList({ "Menu", "Tools", "Help" }));
+        QCOMPARE(items.value(0), QStringList({ "Import from iTunes", "Open Database Folder", "Exit" }));
+        QCOMPARE(items.value(1), QStringList({ "Check for Update", "Clear Cache files" }));
+        QCOMPARE(items.value(2), QStringList({ "Help", "Feedback and Support", "About" }));
+
+        // Only the home action, pushed to the right edge by the expanding label before it.
+        const QList<QAction *> bar = window.toolBar()->actions();
+        QCOMPARE(bar.size(), 3);
+        QVERIFY(window.toolBar()->widgetForAction(bar.at(0))->sizePolicy().horizontalPolicy()
+            == QSizePolicy::Expanding);
+        QVERIFY(bar.at(1)->isSeparator());
+        QCOMPARE(bar.at(2)->text(), QStringLiteral("Visit our website"));
+        QCOMPARE(window.toolBar()->iconSize(), QSize(52, 52));
+
+        QVERIFY(qobject_cast<GetStartForm *>(window.page()));
+        const QLabel *link = window.statusBar()->findChild<QLabel *>();
+        QVERIFY(link->text().contains(QLatin1String("href=\"http://www.tessivarune.com/vantoline.html\"")));
+        QVERIFY(link->text().contains(QLatin1String("color:#FF8B00;text-decoration:none")));
+
+        ItemModelMain *model = window.model();
+        QCOMPARE(model->rowCount(), 2);
+        QStringList databases;
+        for (const AbsTreeItemModel::_ItemNode *node : model->localDbRoot->children) {
+            databases << node->name;
+            QVERIFY(node->children.isEmpty());
+            QCOMPARE(static_cast<const _LocalDbItemNode *>(node)->stat.messages, 0);
+        }
+        databases.sort();
+        QCOMPARE(databases, QStringList({ "Alpha", "beta" }));
+        QVERIFY(window.tree()->isExpanded(model->indexOfItemNode(model->localDbRoot)));
+        QVERIFY(m_counted.isEmpty());
+    }
+
+    void resizeGivesTheTreeAFifth()
+    {
+        MainWindow window(m_registry);
+        window.show();
+        window.resize(1001, 680);
+        QTRY_COMPARE(window.splitter()->sizes(), QList<int>({ 200, 800 }));
+    }
+
+    void pageSwitching()
+    {
+        MainWindow window(m_registry);
+        window.show();
+        ItemModelMain *model = window.model();
+        auto *alpha
+            = static_cast<_LocalDbItemNode *>(childNamed(model->localDbRoot, QStringLiteral("Alpha")));
+
+        // First selection of a local database counts it (a failing counter counts 0) and builds its
+        // categories before its page is built.
+        select(window, alpha);
+        QCOMPARE(m_counted.value(AppRegistry::Messages), 1);
+        QCOMPARE(m_counted.value(AppRegistry::Contacts), 1);
+        QStringList categories;
+        for (const AbsTreeItemModel::_ItemNode *child : alpha->children)
+            categories << child->name;
+        QCOMPARE(categories,
+            QStringList({ "SMS(7)", "Contacts(0)", "Calendar(0)", "Call History(5)", "Notes(0)",
+                "Bookmarks(0)", "Playlists(0)" }));
+        QVERIFY(qobject_cast<LocalDbDescForm *>(window.page()));
+        QCOMPARE(
+            texts(window.contextActions()), QStringList({ "Import from iTunes", "Delete local Database" }));
+        QCOMPARE(window.toolBar()->actions().size(), 3);
+
+        // Selecting it again does not count again.
+        select(window, model->localDbRoot);
+        select(window, alpha);
+        QCOMPARE(m_counted.value(AppRegistry::Messages), 1);
+
+        // A category page gets the node owning the category, the device root and the window.
+        select(window, childNamed(alpha, QStringLiteral("SMS")));
+        auto *sms = qobject_cast<FakePage *>(window.page());
+        QVERIFY(sms);
+        QCOMPARE(sms->type, int(ITEMNODE_SMS));
+        QCOMPARE(sms->owner, alpha);
+        QCOMPARE(sms->root, model->deviceRoot);
+        QCOMPARE(sms->parentAtStart, &window);
+        QCOMPARE(texts(window.contextActions()), QStringList({ "Export", "Select all" }));
+        QList<QAction *> bar = window.toolBar()->actions();
+        QCOMPARE(bar.size(), 4);
+        QCOMPARE(bar.at(1)->text(), QStringLiteral("Export"));
+        QVERIFY(bar.at(2)->isSeparator());
+
+        // Its report recounts the database named, whatever the letter case.
+        emit sms->backupFinished(QStringLiteral("ALPHA"));
+        QCOMPARE(m_counted.value(AppRegistry::Messages), 2);
+        QCOMPARE(model->localDbRoot->children.size(), 2);
+        QCOMPARE(alpha->children.size(), 7);
+
+        // A page whose report is not wired changes nothing.
+        QPointer<FakePage> previous = sms;
+        select(window, childNamed(alpha, QStringLiteral("Contacts")));
+        auto *contacts = qobject_cast<FakePage *>(window.page());
+        QVERIFY(contacts && contacts != previous);
+        QCOMPARE(window.toolBar()->actions().size(), 4);
+        emit contacts->backupFinished(QStringLiteral("Alpha"));
+        QCOMPARE(m_counted.value(AppRegistry::Messages), 2);
+        QTRY_VERIFY(previous.isNull());
+
+        // A category whose page does not exist yet shows none, and no page action stays behind.
+        select(window, childNamed(alpha, QStringLiteral("Calendar")));
+        QVERIFY(!window.page());
+        QVERIFY(window.contextActions().isEmpty());
+        QCOMPARE(window.toolBar()->actions().size(), 3);
+
+        select(window, model->localDbRoot);
+        QVERIFY(qobject_cast<GetStartForm *>(window.page()));
+        QCOMPARE(texts(window.contextActions()),
+            QStringList({ "Open Database Folder", "Import from iTunes",
+                "Import Messages from iMessage(Mac) to Local Database" }));
+        QVERIFY(window.contextActions().at(2)->icon().isNull());
+        QCOMPARE(window.toolBar()->actions().size(), 3);
+
+        select(window, model->deviceRoot);
+        QVERIFY(qobject_cast<GetStartForm *>(window.page()));
+        QVERIFY(window.contextActions().isEmpty());
+    }
+
+    // The click that follows a selection change rebuilds nothing; each further click on the same
+    // node rebuilds its page.
+    void clicksRebuildThePage()
+    {
+        MainWindow window(m_registry);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ItemModelMain *model = window.model();
+        auto *beta = static_cast<_LocalDbItemNode *>(childNamed(model->localDbRoot, QStringLiteral("beta")));
+        window.loadLocalDb(QStringLiteral("beta"));
+        window.tree()->expandAll();
+        const QModelIndex sms = model->indexOfItemNode(childNamed(beta, QStringLiteral("SMS")));
+        const QPoint at = window.tree()->visualRect(sms).center();
+
+        QTest::mouseClick(window.tree()->viewport(), Qt::LeftButton, {}, at);
+        QPointer<AbsMainForm> first = window.page();
+        QVERIFY(qobject_cast<FakePage *>(first));
+        QTest::mouseClick(window.tree()->viewport(), Qt::LeftButton, {}, at, 1000);
+        QPointer<AbsMainForm> second = window.page();
+        QVERIFY(second && second != first.data());
+        QTest::mouseClick(window.tree()->viewport(), Qt::LeftButton, {}, at, 1000);
+        QVERIFY(window.page() != second.data());
+    }
+
+    void localDatabaseReports()
+    {
+        MainWindow window(m_registry);
+        ItemModelMain *model = window.model();
+        QVERIFY(root().mkpath(QStringLiteral("Gamma")));
+        window.loadLocalDb(QStringLiteral("Gamma"));
+        QCOMPARE(model->localDbRoot->children.size(), 3);
+        auto *gamma = static_cast<_LocalDbItemNode *>(model->localDbRoot->children.last());
+        QCOMPARE(gamma->name, QStringLiteral("Gamma"));
+        QCOMPARE(gamma->dir.absolutePath(), root().absoluteFilePath(QStringLiteral("Gamma")));
+        QCOMPARE(gamma->stat.calls, 5);
+        QCOMPARE(gamma->children.size(), 7);
+
+        window.loadLocalDb(QStringLiteral("gAMMA"));
+        QCOMPARE(model->localDbRoot->children.size(), 3);
+
+        // Only a folder directly inside the root is a local database.
+        window.loadLocalDb(QStringLiteral("../local_databases"));
+        window.loadLocalDb(QStringLiteral(".."));
+        QCOMPARE(model->localDbRoot->children.size(), 3);
+        QVERIFY(root().rmdir(QStringLiteral("Gamma")));
+    }
+
+    void removeLocalDatabase_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("hiddenFile");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("declined") << int(QMessageBox::No) << false << QString() << false;
+        QTest::newRow("deleted") << int(QMessageBox::Yes) << false << "Successfully deleted local Database."
+                                 << true;
+        // The folder delete leaves hidden entries, so the folder stays: the error box, no change.
+        QTest::newRow("folder stays")
+            << int(QMessageBox::Yes) << true << "Failed to delete local Database." << false;
+    }
+    void removeLocalDatabase()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, hiddenFile);
+        QFETCH(QString, shown);
+        QFETCH(bool, removed);
+        QVERIFY(root().mkpath(QStringLiteral("Doomed/file-relay")));
+        QFile data(root().filePath(QStringLiteral("Doomed/file-relay/sms.db")));
+        QVERIFY(data.open(QIODevice::WriteOnly));
+        data.close();
+        if (hiddenFile) {
+            QFile hidden(root().filePath(QStringLiteral("Doomed/.lock")));
+            QVERIFY(hidden.open(QIODevice::WriteOnly));
+        }
+
+        MainWindow window(m_registry);
+        ItemModelMain *model = window.model();
+        AbsTreeItemModel::_ItemNode *doomed = childNamed(model->localDbRoot, QStringLiteral("Doomed"));
+        select(window, doomed);
+        MessageBoxSeam::takeShown();
+        MessageBoxSeam::setNextAnswer(answer);
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        invoke(window, "miRemoveLocalDb");
+
+        const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+        QCOMPARE(boxes.value(0).text, QStringLiteral("Confirm to delete local Database?"));
+        QCOMPARE(boxes.size(), shown.isEmpty() ? 1 : 2);
+        if (!shown.isEmpty())
+            QVERIFY2(boxes.at(1).text.contains(shown), qPrintable(boxes.at(1).text));
+        QCOMPARE(QFileInfo::exists(root().filePath(QStringLiteral("Doomed"))), !removed);
+        QCOMPARE(childNamed(model->localDbRoot, QStringLiteral("Doomed")) == nullptr, removed);
+        g_delDirCascade(root().filePath(QStringLiteral("Doomed")));
+        QFile::remove(root().filePath(QStringLiteral("Doomed/.lock")));
+        root().rmdir(QStringLiteral("Doomed"));
+    }
+
+    // The device caches go, the backup caches stay; the message is the same either way.
+    void clearCache()
+    {
+        const QDir data = g_dataSaveDir();
+        QVERIFY(data.mkpath(QStringLiteral("ios_cache/udid-1/file-relay")));
+        QFile cached(data.filePath(QStringLiteral("ios_cache/udid-1/file-relay/sms.db")));
+        QVERIFY(cached.open(QIODevice::WriteOnly));
+        cached.close();
+        QVERIFY(data.mkpath(QStringLiteral("itunes_cache/abc")));
+
+        MainWindow window(m_registry);
+        for (int run = 0; run < 2; ++run) {
+            MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+            invoke(window, "miClearCache");
+            const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(boxes.at(0).icon, QMessageBox::Information);
+            QCOMPARE(boxes.at(0).text, QStringLiteral("Successfully cleared cache files."));
+            QVERIFY(!QFileInfo::exists(data.filePath(QStringLiteral("ios_cache"))));
+            QVERIFY(QFileInfo::exists(data.filePath(QStringLiteral("itunes_cache/abc"))));
+        }
+    }
+
+    void linkCommands_data()
+    {
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("help") << "miHelp"
+                              << "http://www.tessivarune.com/vantoline-for-mac/help.html";
+        QTest::newRow("feedback") << "miFeedback"
+                                  << "http://www.tessivarune.com/support.html";
+        QTest::newRow("home") << "miHome"
+                              << "http://www.tessivarune.com/vantoline-for-mac.html";
+        QTest::newRow("update page") << "miCheckForUpdate"
+                                     << "http://update.tessivarune.com/sms_check_update.php"
+                                        "?pid=5D3C09E7B14F2A6680C7E2D95B1A4F38&ver=45&vs=123456&sys=macx";
+        QTest::newRow("database folder") << "miOpenLocalDBFolder" << g_localDbDir().absolutePath();
+    }
+    void linkCommands()
+    {
+        QFETCH(QString, slot);
+        QFETCH(QString, target);
+        MainWindow window(m_registry);
+        invoke(window, slot.toLatin1().constData());
+        QCOMPARE(m_launched, QList<QStringList>({ { "xdg-open", target } }));
+    }
+
+    void deviceLinkHints()
+    {
+        FakeLink *link = nullptr;
+        AppRegistry registry = m_registry;
+        bool startResult = false;
+        registry.setDeviceLink([&]() -> AbsDeviceLink * {
+            link = new FakeLink;
+            link->startResult = startResult;
+            return link;
+        });
+
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        {
+            MainWindow window(registry);
+            QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(boxes.at(0).icon, QMessageBox::Warning);
+            QVERIFY(
+                boxes.at(0).text.startsWith(QLatin1String("Failed to detect iPhone. Please launch iTunes")));
+        }
+
+        startResult = true;
+        MainWindow window(registry);
+        QVERIFY(MessageBoxSeam::takeShown().isEmpty());
+        link->connected = 1;
+        invoke(window, "androidUsbTips");
+        QVERIFY(MessageBoxSeam::takeShown().isEmpty());
+        link->connected = 0;
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        invoke(window, "androidUsbTips");
+        const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes.at(0).text.startsWith(QLatin1String(
+            "<b>Failed to Detect Your Phone.</b><br/><br/>For iPhone, please follow these steps:<br/>1.")));
+        QVERIFY(boxes.at(0).text.contains(QLatin1String("(Finder  if MacOS 10.15 or above)")));
+    }
+
+    // Pages hold nodes of the tree, also a page whose deletion is still pending when the window
+    // goes.
+    void windowGoesPagesFirst()
+    {
+        auto *window = new MainWindow(m_registry);
+        window->loadLocalDb(QStringLiteral("Alpha"));
+        auto *alpha = childNamed(window->model()->localDbRoot, QStringLiteral("Alpha"));
+        select(*window, childNamed(alpha, QStringLiteral("SMS")));
+        select(*window, childNamed(alpha, QStringLiteral("Contacts")));
+        QCOMPARE(FakePage::alive, 2);
+        FakePage::lastOwnerName.clear();
+        delete window;
+        QCOMPARE(FakePage::alive, 0);
+        QCOMPARE(FakePage::lastOwnerName, QStringLiteral("Alpha"));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
