@@ -1,14 +1,17 @@
-#include "foundation/Product.h"
+#include "resources/Resources.h"
+#include "shell/AppRegistry.h"
+#include "shell/Startup.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QString::fromLatin1(product::titleSource()));
-    window.resize(1000, 680);
-    window.show();
-    return app.exec();
+    tr_initResources();
+
+    // Each area that brings a page, an archive counter, the device link or the conversion of old
+    // message archives registers it here.
+    AppRegistry registry;
+
+    return runApplication(app, registry);
 }

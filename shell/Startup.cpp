@@ -1,0 +1,90 @@
+#include "Startup.h"
+
+#include "AppRegistry.h"
+#include "MainWindow.h"
+#include "PowerAssertion.h"
+#include "ProgressForm.h"
+#include "Tips.h"
+#include "WebSettings.h"
+#include "foundation/DataFolders.h"
+#include "foundation/LogSaver.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QFileInfo>
+#include <QThread>
+#include <QTranslator>
+#include <memory>
+
+bool hasOldMessageArchive(const QDir &localDbRoot)
+{
+    const QFileInfoList folders = localDbRoot.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo &folder : folders) {
+        if (QFileInfo(QDir(folder.absoluteFilePath()).filePath(QStringLiteral("mms.db"))).isFile())
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// One worker converts every old archive; the form cannot be cancelled, since a half-converted
+// archive would be lost.
+void convertOldArchives(const AppRegistry &registry)
+{
+    if (!hasOldMessageArchive(g_localDbDir()))
+        return;
+    if (!registry.hasArchiveConverter()) {
+        qDebug() << "runApplication: old message archives found; their conversion is not available";
+        return;
+    }
+    ProgressForm form(QString(), nullptr);
+    form.setCancelable(false);
+    std::unique_ptr<QThread> worker(registry.createArchiveConverter(form, nullptr));
+    if (!worker)
+        return;
+    worker->start(QThread::InheritPriority);
+    form.exec();
+    form.waitForThread(*worker, true);
+}
+
+bool defaultRootWritable()
+{
+    const QFileInfo root(g_defaultSaveDirPath());
+    return root.isDir() && root.isWritable();
+}
+
+} // namespace
+
+int runApplication(QApplication &app, const AppRegistry &registry)
+{
+    const quint32 assertion = power_assertion_create(QStringLiteral("Describe Activity Type"));
+
+    auto translator = std::make_unique<QTranslator>();
+    translator->load(QStringLiteral(":/en.qm"), QString(), QString(), QString());
+    app.installTranslator(translator.get());
+
+    logsaver_install_msghandler(g_dataSaveDir().filePath(QStringLiteral("qlogs")), 10);
+    qDebug() << "runApplication: started";
+
+    auto window = std::make_unique<MainWindow>(registry);
+    window->show();
+
+    convertOldArchives(registry);
+
+    if (!defaultRootWritable()) {
+        Tips::warning(QCoreApplication::translate(
+            "QObject", "Please allow Tessivarune to access storage on Mac. <a href=\"%1\">How to?</a>")
+                          .arg(WebSettings::sitePage(QStringLiteral("/help/allow-backup-folder-access.html"))
+                                   .toHtmlEscaped()));
+    }
+
+    const int result = app.exec();
+
+    window.reset();
+    app.removeTranslator(translator.get());
+    translator.reset();
+    power_assertion_release(assertion);
+    qDebug() << "runApplication: ended with" << result;
+    return result;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QDir>
+
+class AppRegistry;
+class QApplication;
+
+// Runs the application on its application object: keeps the display awake, installs the English
+// catalogue and the daily log, shows the main window, converts old message archives when the
+// registry has a converter, warns when the default data root cannot be written, and runs the event
+// loop. Tears down in the fixed order (window, catalogue, display request) and returns the event
+// loop's result; the caller then destroys the application object.
+int runApplication(QApplication &app, const AppRegistry &registry);
+
+// Whether a folder directly inside the local-database root still holds an old message archive
+// "mms.db".
+bool hasOldMessageArchive(const QDir &localDbRoot);
