@@ -605,14 +605,32 @@ QHash<QString, PlistCFType> PlistCFType::NSKeyedArchiver() const
     const PlistCFType root = objects.at(static_cast<int>(r));
     if (!root.isCFDictionary())
         return fields;
-    for (const PlistCFType &key : root.dict_keys()) {
-        const PlistCFType item = root.get(key);
-        const QString name = key.toString();
-        if (item.isCFKeyedArchiverUID())
-            fields.insert(name, objects.at(static_cast<int>(item.CFKeyedArchiverUIDGetValue())));
-        else
-            fields.insert(name, item);
+    // Walked on the nodes themselves: a backup manifest decodes one archive per file record,
+    // hundreds of thousands in a row, and a value per key and per lookup would dominate that.
+    plist_t rootNode = nodeOf(root.m_d);
+    plist_t objectsNode = nodeOf(objects.m_d);
+    fields.reserve(static_cast<int>(plist_dict_get_size(rootNode)));
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(rootNode, &it);
+    if (!it)
+        return fields;
+    for (;;) {
+        char *key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(rootNode, it, &key, &item);
+        if (!key)
+            break;
+        const QString name = takeCString(key);
+        if (item && plist_get_node_type(item) == PLIST_UID) {
+            uint64_t index = 0;
+            plist_get_uid_val(item, &index);
+            item = static_cast<int>(static_cast<unsigned>(index)) < 0
+                ? nullptr
+                : plist_array_get_item(objectsNode, static_cast<uint32_t>(index));
+        }
+        fields.insert(name, PlistCFType(item, false));
     }
+    std::free(it);
     return fields;
 }
 
