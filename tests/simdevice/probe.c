@@ -1,12 +1,13 @@
 /* A line-driven client of the simulated device through the real libimobiledevice: each line on
  * standard input is one command, its output ends with the line "= <result code>". No Debian tool
- * of libimobiledevice 1.3 speaks AFC, the installation proxy or the notification proxy, so the
- * tests drive those services through this program. */
+ * of libimobiledevice 1.3 speaks AFC, the installation proxy, the notification proxy or mobile
+ * sync, so the tests drive those services through this program. */
 
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/installation_proxy.h>
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
+#include <libimobiledevice/mobilesync.h>
 #include <libimobiledevice/notification_proxy.h>
 #include <plist/plist.h>
 #include <pthread.h>
@@ -18,6 +19,7 @@
 static idevice_t device;
 static lockdownd_client_t lockdown;
 static afc_client_t afc;
+static mobilesync_client_t sync_client;
 static uint64_t held_files[16];
 static int held_count;
 
@@ -141,6 +143,98 @@ static void on_browse_batch(plist_t command, plist_t status, void *user)
     free(name);
 }
 
+static void print_xml(plist_t node)
+{
+    char *xml = NULL;
+    uint32_t len = 0;
+    if (!node) {
+        printf("(none)\n");
+        return;
+    }
+    plist_to_xml(node, &xml, &len);
+    fwrite(xml, 1, len, stdout);
+    free(xml);
+}
+
+/* sync-start CLASS [DEVICE_ANCHOR] | sync-all | sync-changes | sync-next | sync-ack | sync-ready |
+ * sync-send PLIST_FILE [last] | sync-finish | sync-cancel REASON | sync-free */
+static int run_sync(const char *step, int argc, char **argv)
+{
+    if (strcmp(step, "start") == 0) {
+        if (!sync_client) {
+            int rc = mobilesync_client_start_service(device, &sync_client, "simprobe");
+            if (rc != 0)
+                return rc;
+        }
+        mobilesync_anchors_t anchors = mobilesync_anchors_new(argc > 2 ? argv[2] : "---", "2024-01-02T03:04:05");
+        mobilesync_sync_type_t type = 0;
+        uint64_t version = 0;
+        char *error = NULL;
+        int rc = mobilesync_start(sync_client, argv[1], anchors, 106, &type, &version, &error);
+        mobilesync_anchors_free(anchors);
+        if (rc == 0)
+            printf("type %d version %llu\n", (int)type, (unsigned long long)version);
+        else
+            printf("error %s\n", error ? error : "");
+        free(error);
+        return rc;
+    }
+    if (!sync_client)
+        return -1000;
+    if (strcmp(step, "all") == 0)
+        return mobilesync_get_all_records_from_device(sync_client);
+    if (strcmp(step, "changes") == 0)
+        return mobilesync_get_changes_from_device(sync_client);
+    if (strcmp(step, "next") == 0) { /* "last 0|1", then the records as XML */
+        plist_t entities = NULL, actions = NULL;
+        uint8_t last = 0;
+        int rc = mobilesync_receive_changes(sync_client, &entities, &last, &actions);
+        if (rc == 0) {
+            printf("last %d\n", last);
+            print_xml(entities);
+        }
+        plist_free(entities);
+        plist_free(actions);
+        return rc;
+    }
+    if (strcmp(step, "ack") == 0)
+        return mobilesync_acknowledge_changes_from_device(sync_client);
+    if (strcmp(step, "ready") == 0)
+        return mobilesync_ready_to_send_changes_from_computer(sync_client);
+    if (strcmp(step, "send") == 0) { /* the remapping as XML, or "(none)" */
+        FILE *in = fopen(argv[1], "rb");
+        if (!in)
+            return -1001;
+        static char xml[1 << 20];
+        size_t n = fread(xml, 1, sizeof xml, in);
+        fclose(in);
+        plist_t entities = NULL, mapping = NULL;
+        plist_from_xml(xml, (uint32_t)n, &entities);
+        if (!entities)
+            return -1002;
+        int rc = mobilesync_send_changes(sync_client, entities, argc > 2 && strcmp(argv[2], "last") == 0, NULL);
+        plist_free(entities);
+        if (rc != 0)
+            return rc;
+        rc = mobilesync_remap_identifiers(sync_client, &mapping);
+        if (rc == 0)
+            print_xml(mapping);
+        plist_free(mapping);
+        return rc;
+    }
+    if (strcmp(step, "finish") == 0)
+        return mobilesync_finish(sync_client);
+    if (strcmp(step, "cancel") == 0)
+        return mobilesync_cancel(sync_client, argc > 1 ? argv[1] : "cancelled");
+    if (strcmp(step, "free") == 0) {
+        int rc = mobilesync_client_free(sync_client);
+        sync_client = NULL;
+        return rc;
+    }
+    printf("unknown sync step %s\n", step);
+    return -9999;
+}
+
 static int run(char *line)
 {
     char *argv[8] = { 0 };
@@ -170,6 +264,10 @@ static int run(char *line)
             afc_client_free(afc);
             afc = NULL;
         }
+        if (sync_client) {
+            mobilesync_client_free(sync_client);
+            sync_client = NULL;
+        }
         if (lockdown) {
             lockdownd_client_free(lockdown);
             lockdown = NULL;
@@ -196,6 +294,11 @@ static int run(char *line)
     }
     if (strcmp(cmd, "set") == 0) /* set DOMAIN|- KEY STRING */
         return lockdownd_set_value(lockdown, arg_or_null(argv[1]), argv[2], plist_new_string(argv[3]));
+    if (strcmp(cmd, "tethered") == 0) { /* tethered CLASS_SHORT_NAME on|off: the sync switch */
+        plist_t value = plist_new_dict();
+        plist_dict_set_item(value, "DisableTethered", plist_new_bool(strcmp(argv[2], "off") == 0));
+        return lockdownd_set_value(lockdown, "com.apple.mobile.tethered_sync", argv[1], value);
+    }
     if (strcmp(cmd, "pair") == 0)
         return lockdownd_pair(lockdown, NULL);
     if (strcmp(cmd, "session") == 0) { /* session HOST_ID: StopSession first when one runs */
@@ -393,6 +496,9 @@ static int run(char *line)
         np_client_free(poster);
         return rc;
     }
+    /* mobile sync: one session at a time on one client */
+    if (strncmp(cmd, "sync-", 5) == 0)
+        return run_sync(cmd + 5, argc, argv);
     printf("unknown command %s\n", cmd);
     return -9999;
 }

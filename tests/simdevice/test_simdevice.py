@@ -136,6 +136,7 @@ class Probe:
     def close(self):
         self.proc.stdin.close()
         self.proc.wait(10)
+        self.proc.stdout.close()
 
 
 def pairs(lines):
@@ -409,6 +410,161 @@ class Services(SimulatorTest):
         probe.ok("post com.example.other")
         probe.ok("post com.example.ping")
         self.assertEqual(probe("wait 1 5")[1], ["notification com.example.ping"])
+
+
+EMPTY = "___EmptyParameterString___"
+ENTITY = "com.apple.syncservices.RecordEntityName"
+
+
+def fixture_store(folder, data_class):
+    with open(os.path.join(folder, "sync", data_class + ".plist"), "rb") as f:
+        return plistlib.load(f)["Records"]
+
+
+class Sync(SimulatorTest):
+    """Mobile sync through libimobiledevice's own client, driven by the probe."""
+    paired = True
+
+    def pull(self, probe, data_class):
+        """All records of a class in one session: (records, batch sizes, identifiers in order)."""
+        self.assertRegex(probe.ok("sync-start " + data_class)[0], r"^type 1 version 106$")
+        probe.ok("sync-all")
+        records, sizes, order, last = {}, [], [], False
+        while not last:
+            lines = probe.ok("sync-next")
+            last = lines[0] == "last 1"
+            batch = plistlib.loads("\n".join(lines[1:]).encode())
+            sizes.append(len(batch))
+            order += list(batch)
+            records.update(batch)
+            probe.ok("sync-ack")
+        return records, sizes, order
+
+    def send(self, probe, records, name="send.plist"):
+        """The device's remapping of one batch of changes."""
+        path = os.path.join(self.tmpdir.name, name)
+        with open(path, "wb") as f:
+            plistlib.dump(records, f)
+        lines = probe.ok("sync-send " + path)
+        return {} if lines == ["(none)"] else plistlib.loads("\n".join(lines).encode())
+
+    def test_records_in_batches_then_changes_with_remapped_identifiers(self):
+        contact = {ENTITY: "com.apple.contacts.Contact", "first name": "Dora"}
+        phone = {ENTITY: "com.apple.contacts.Phone Number", "value": "+1 555 0100",
+                 "type": "work fax", "contact": ["40"]}
+        event = {ENTITY: "com.apple.calendars.Event", "summary": "Lunch", "calendar": ["1/2"]}
+        rule = {ENTITY: "com.apple.calendars.Recurrence", "frequency": "daily", "interval": 1,
+                "owner": ["2/-57"]}
+        note = {ENTITY: "com.apple.notes.Note", "subject": "New", "content": "<div>x</div>"}
+        folder = {ENTITY: "com.apple.bookmarks.Folder", "name": "BookmarksMenu", "position": 1}
+        news = {ENTITY: "com.apple.bookmarks.Folder", "name": "News", "position": 0,
+                "parent": ["2"]}
+        mark = {ENTITY: "com.apple.bookmarks.Bookmark", "name": "Tide tables", "position": 1,
+                "url": "https://tides.example.com/", "parent": ["2"]}
+        temp_note = "ModernNote/90015098-3cd2-4fb0-d696-3f7d28e17f72"
+        # class, batch sizes of the fixture (5 records a batch), then the sends of one session:
+        # (records, the remapping expected), and afterwards records expected and gone.
+        table = [
+            ("com.apple.Contacts", [5, 5, 4],
+             [({"-42": contact, "10": EMPTY}, {"-42": "40"}),
+              ({"3/40/-48": phone}, {"3/40/-48": "3/40/41"})],
+             {"40": contact, "3/40/41": phone, "1": None},
+             ["10", "3/10/11", "3/10/12", "22/10/13"]),
+            ("com.apple.Calendars", [5, 2],
+             [({"2/-57": event, "5/-57": rule}, {"2/-57": "2/10", "5/-57": "5/11"}), ({}, {})],
+             {"2/10": event, "5/11": dict(rule, owner=["2/10"])}, []),
+            ("com.apple.Notes", [3],
+             [({temp_note: note}, {temp_note: "ModernNote/10"})], {"ModernNote/10": note}, []),
+            ("com.apple.Bookmarks", [5, 1],
+             [({"2": EMPTY}, {}), ({"2": folder, "4": news, "77": mark}, {"77": "10"})],
+             {"2": folder, "4": news, "10": mark}, ["5", "6"]),
+        ]
+        probe = self.open_probe(NEW)
+        for data_class, sizes, sends, present, gone in table:
+            with self.subTest(data_class):
+                fixture = fixture_store(FOLDERS[1], data_class)
+                records, got_sizes, order = self.pull(probe, data_class)
+                self.assertEqual(records, fixture)
+                self.assertEqual(got_sizes, sizes)
+                # Owners go out before what names them.
+                for key in order:
+                    for ref in ("contact", "calendar", "parent"):
+                        for owner in records[key].get(ref, []):
+                            self.assertLess(order.index(owner), order.index(key), key)
+                probe.ok("sync-ready")
+                for records_sent, remap in sends:
+                    self.assertEqual(self.send(probe, records_sent), remap)
+                probe.ok("sync-finish")
+                probe.ok("sync-free")
+
+                after, _, _ = self.pull(probe, data_class)
+                probe.ok("sync-free")
+                for key, record in present.items():
+                    self.assertEqual(after[key], record if record else fixture[key])
+                for key in gone:
+                    self.assertNotIn(key, after)
+                self.assertEqual(set(after) - set(present) - set(fixture), set())
+
+    def test_start_answers(self):
+        probe = self.open_probe(OLD)
+        probe.ok("tethered Notes off")
+        rc, lines = probe("sync-start com.apple.Notes")
+        self.assertEqual((rc, lines), (-7, ["error Notes are synced with another service on this device."]))
+        probe.ok("tethered Notes on")
+        probe.ok("sync-free")      # libimobiledevice takes no second start on a refused client
+        probe.ok("sync-start com.apple.Notes")
+        # One session of a class at a time.
+        other = self.open_probe(OLD)
+        rc, lines = other("sync-start com.apple.Notes")
+        self.assertEqual((rc, lines), (-7, ["error The device is busy syncing Notes."]))
+        other.ok("sync-free")
+        self.assertEqual(other("sync-start com.apple.Music")[0], -7)
+        probe.ok("sync-free")
+        other.ok("sync-free")
+        other.ok("sync-start com.apple.Notes")
+        # iOS 6 gives notes identifiers of the old form.
+        other.ok("sync-ready")
+        self.assertEqual(self.send(other, {"Note/-1": {ENTITY: "com.apple.notes.Note", "subject": "s"}}),
+                         {"Note/-1": "Note/10"})
+
+    def test_faults_and_cancels_at_each_step_keep_the_store(self):
+        cls = "com.apple.Calendars"
+        path = os.path.join(self.tmpdir.name, "new.plist")
+        with open(path, "wb") as f:
+            plistlib.dump({"2/-1": {ENTITY: "com.apple.calendars.Event", "summary": "x",
+                                    "calendar": ["1/1"]}}, f)
+        run = ["sync-start " + cls, "sync-all", "sync-next", "sync-ack", "sync-next", "sync-ack",
+               "sync-ready", "sync-send " + path, "sync-finish"]
+
+        def upto(n):
+            return run[:n]
+        # (fault switch or None, the steps run, the result of the last one, how the run ends)
+        table = [
+            ("start refuse", upto(1), -7, None),
+            ("start cancel", upto(1), -8, None),
+            ("records cancel", upto(3), -8, None),
+            ("ack cancel", upto(5), -8, None),      # the second batch never comes
+            ("ready cancel", upto(7), -8, None),
+            ("send cancel", upto(8), -8, None),
+            ("send drop", upto(8), -256, None),
+            ("finish drop", upto(9), -256, None),
+            (None, upto(8), 0, "sync-cancel gone"),
+            (None, upto(8), 0, "sync-free"),        # left without finishing
+        ]
+        probe = self.open_probe(NEW)
+        for fault, steps, rc, ending in table:
+            with self.subTest(fault=fault, ending=ending):
+                if fault:
+                    self.sim.control("sync-fault %s %s %s 1" % (NEW, cls, fault))
+                probe.ok("device " + NEW)
+                for step in steps[:-1]:
+                    probe.ok(step)
+                self.assertEqual(probe(steps[-1])[0], rc)
+                if ending:
+                    probe.ok(ending)
+                probe.ok("device " + NEW)
+                records, _, _ = self.pull(probe, cls)
+                self.assertEqual(records, fixture_store(FOLDERS[1], cls))
 
 
 class Faults(SimulatorTest):

@@ -2,6 +2,7 @@
 that the fault switches hook into."""
 
 import plistlib
+import select
 import socket
 import ssl
 import struct
@@ -111,6 +112,16 @@ class Channel:
             parts.append(data)
             n -= len(data)
         return b"".join(parts)
+
+    def wait_readable(self, timeout):
+        """True when bytes (or the end of the stream) arrive within timeout seconds."""
+        if self._pushback or (self._tls is not None and self._tls.pending()):
+            return True
+        try:
+            ready, _, _ = select.select([self.sock], [], [], timeout)
+        except (OSError, ValueError):
+            return True
+        return bool(ready)
 
     def send(self, data):
         with self._send_lock:

@@ -15,6 +15,15 @@ Commands (DEV is a device identifier or the name of its folder):
   afc-error DEV OP CODE [COUNT]         AFC requests OP ("read_dir", "file_open", ... or "*")
                                         answer status CODE; COUNT as above
   unreadable DEV PATH                   the AFC file PATH cannot be opened for reading
+  sync-fault DEV CLASS STEP ACTION [COUNT]
+                                        mobile sync sessions of CLASS ("com.apple.Contacts", ...
+                                        or "*") meet ACTION at STEP: "start" (refuse, cancel or
+                                        drop instead of the start answer), "records" (cancel or
+                                        drop instead of the first batch), "ack" (after an
+                                        acknowledgement, instead of what follows), "ready"
+                                        (instead of the ready answer), "send" (instead of the
+                                        remapping), "finish" (instead of the finished answer;
+                                        the changes are not kept); COUNT as above
   clear DEV                             all fault switches off, pairing accepted
   quit                                  stop the simulator
 """
@@ -23,6 +32,8 @@ import os
 import threading
 
 from .afc import OPERATIONS as AFC_OPERATIONS
+
+SYNC_STEPS = ("start", "records", "ack", "ready", "send", "finish")
 
 
 class Control:
@@ -132,6 +143,16 @@ class Control:
         faults = self._device(selector).faults
         with faults.lock:
             faults.unreadable.add("/" + path.strip("/"))
+
+    def cmd_sync_fault(self, selector, data_class, step, action, count="0"):
+        if step not in SYNC_STEPS:
+            raise CommandError("step is one of " + ", ".join(SYNC_STEPS))
+        if action not in ("refuse", "cancel", "drop") or (action == "refuse" and step != "start"):
+            raise CommandError("action is cancel or drop (refuse: at start only)")
+        faults = self._device(selector).faults
+        with faults.lock:
+            faults.sync_faults.append({"data_class": data_class, "step": step, "action": action,
+                                       "count": int(count)})
 
     def cmd_clear(self, selector):
         faults = self._device(selector).faults

@@ -5,9 +5,13 @@ Device folder (a fixture, never written):
                  "Domains" (domain name -> dict of values; "com.apple.disk_usage" also gives
                  AFC's free and total bytes), and optional simulator settings: "ConnectionType"
                  ("USB" or "Network"), "EnableSessionSSL" (default true), "BrowseBatchSize"
-                 (installation proxy, default 20), "ProductID" (USB product id)
+                 (installation proxy, default 20), "ProductID" (USB product id),
+                 "SyncBatchSize" (mobile sync records per batch, default 50), "SyncReadyDelay"
+                 (seconds of computer silence after a sync start before the device says it is
+                 ready to receive, default 0.5)
   apps.plist     array of application dicts as the installation proxy reports them
   media/         the media partition served over AFC
+  sync/          the mobile sync record stores, "<data class>.plist" each (simdev/mobilesync.py)
 
 At start the folder is copied to <state>/devices/<udid>/ unless that copy exists already; every
 change (SetValue, AFC writes, trusted hosts) happens in the copy. The device's RSA key is made on
@@ -38,6 +42,10 @@ class Faults:
         self.cuts = []                 # dicts: service, bytes, action ("drop"/"detach"), count
         self.afc_errors = []           # dicts: op, code, count
         self.unreadable = set()        # device paths that cannot be opened for reading
+        self.sync_faults = []          # dicts: data_class ("*" for any), step, action, count
+        self.find_my = False           # the device-locating feature is on: restores refused
+        self.backup_needs = 0          # bytes a backup claims to need on the computer (0: its size)
+        self.backup_cancel_after = None  # files moved after which the device cancels a run
 
     @staticmethod
     def _take(rules, match):
@@ -54,6 +62,20 @@ class Faults:
     def take_cut(self, service):
         with self.lock:
             return self._take(self.cuts, lambda r: r["service"] in (service, "*"))
+
+    def take_sync_fault(self, data_class, step):
+        with self.lock:
+            return self._take(self.sync_faults,
+                              lambda r: r["data_class"] in (data_class, "*") and r["step"] == step)
+
+    def take_backup_cancel(self, files_moved):
+        """True once, when the cancel switch is set and that many files have moved."""
+        with self.lock:
+            after = self.backup_cancel_after
+            if after is None or files_moved < after:
+                return False
+            self.backup_cancel_after = None
+            return True
 
     def take_afc_error(self, op_name):
         with self.lock:
@@ -80,6 +102,8 @@ class Device:
         self._ports = {}
         self._next_port = FIRST_SERVICE_PORT
         self._observers = set()
+        self._sync_locks = {}
+        self.reboot = lambda: None     # set by the multiplexer: detach, then attach again
         self.device_id = None          # multiplexer's DeviceID while attached
         with open(self._desc_path, "rb") as f:
             self.desc = plistlib.load(f)
@@ -224,6 +248,11 @@ class Device:
     def claim_port(self, port):
         with self.lock:
             return self._ports.pop(port, None)
+
+    def sync_lock(self, data_class):
+        """The lock held by the one sync session of a data class."""
+        with self.lock:
+            return self._sync_locks.setdefault(data_class, threading.Lock())
 
     # -- notifications (notification proxy) -----------------------------------------------
     def add_observer(self, observer):

@@ -1,0 +1,336 @@
+"""Mobile sync ("com.apple.mobilesync"): the device's record stores of contacts, calendars,
+notes and bookmarks, spoken over the device link.
+
+A session, on one connection, runs:
+  computer SDMessageSyncDataClassWithDevice (class, device anchor, computer anchor, version)
+  device   SDMessageSyncDataClassWithComputer (class, new device anchor, computer anchor,
+           sync type, data-class version), or SDMessageRefuseToSyncDataClassWithComputer /
+           SDMessageCancelSession with a reason
+  computer SDMessageGetAllRecordsFromDevice or SDMessageGetChangesFromDevice
+  device   SDMessageProcessChanges (class, records, more to come, actions), one batch at a
+           time, each answered by SDMessageAcknowledgeChangesFromDevice; after the last one
+           SDMessageDeviceReadyToReceiveChanges
+  computer DLMessagePing, then SDMessageProcessChanges with its own records; the device
+           answers each with SDMessageRemapRecordIdentifiers (the device identifiers given to
+           the computer's temporary ones)
+  computer SDMessageFinishSessionOnDevice; device SDMessageDeviceFinishedSession
+Either side may send SDMessageCancelSession instead; the computer may leave at any point.
+
+The device never keeps change anchors, so it always asks for a slow sync and gives all records
+for a request of changes. What the computer sends is applied to the store when the session
+finishes: a session that is cancelled or abandoned leaves the store as it was.
+
+A computer that sends changes without pulling records first waits for
+SDMessageDeviceReadyToReceiveChanges right after the start answer; the device gives it when the
+computer has said nothing for "SyncReadyDelay" seconds (device setting, default 0.5).
+
+Store file (device folder, sync/<class>.plist): "Records" (identifier -> record dictionary)
+and "NextIdentifier" (the next number the device gives). Identifiers are decimal, as the device
+forms them: a contact "215", its phone number "3/215/7" (property / contact / number), a
+calendar "1/3" and an event "2/12" (kind / number), a note "Note/4" ("ModernNote/4" from
+iOS 9), a bookmark or folder "18". A record sent under an identifier the store does not hold
+(a temporary "-42", "2/-57", or a record identifier of another device) gets a new device
+identifier; references to it in the same session ("contact", "calendar", "owner", "parent")
+follow. A record sent as the string "___EmptyParameterString___" is deleted, and with it the
+records that name it as their owner (a contact's numbers, a folder's bookmarks)."""
+
+import os
+import plistlib
+import re
+import sys
+
+from .devicelink import EMPTY, DeviceLink, Disconnected, LinkError
+from .services import service
+
+SYNC_VERSION = (300, 100)
+DATA_CLASS_VERSION = 106
+DEFAULT_BATCH = 50
+DEFAULT_READY_DELAY = 0.5
+REFERENCE_KEYS = ("contact", "calendar", "owner", "parent")
+ENTITY = "com.apple.syncservices.RecordEntityName"
+
+CONTACT_PROPERTIES = {
+    "com.apple.contacts.Phone Number": 3, "com.apple.contacts.Email Address": 4,
+    "com.apple.contacts.Street Address": 5, "com.apple.contacts.Date": 12,
+    "com.apple.contacts.IM": 13, "com.apple.contacts.URL": 22,
+    "com.apple.contacts.Related Name": 23,
+}
+CALENDAR_KINDS = {
+    "com.apple.calendars.Calendar": 1, "com.apple.calendars.Event": 2,
+    "com.apple.calendars.DisplayAlarm": 3, "com.apple.calendars.AudioAlarm": 3,
+    "com.apple.calendars.Attendee": 4, "com.apple.calendars.Recurrence": 5,
+}
+
+
+class SyncClass:
+    """What differs between the data classes: the short name of the tethered-sync switch, the
+    order in which record kinds go out (owners before what they own) and the identifier form."""
+
+    def __init__(self, name, short, entity_order):
+        self.name, self.short, self.entity_order = name, short, entity_order
+
+    def rank(self, record):
+        entity = record.get(ENTITY) if isinstance(record, dict) else None
+        return self.entity_order.index(entity) if entity in self.entity_order else len(self.entity_order)
+
+    def new_identifier(self, number, key, record, device):
+        entity = record.get(ENTITY)
+        if self.short == "Contacts":
+            if entity in CONTACT_PROPERTIES:
+                owner = _first_reference(record, "contact") or "0"
+                return "%d/%s/%d" % (CONTACT_PROPERTIES[entity], owner, number)
+            return str(number)
+        if self.short == "Calendars":
+            kind = CALENDAR_KINDS.get(entity)
+            if kind is None:
+                m = re.match(r"^(-?\d+)/", key)
+                kind = abs(int(m.group(1))) if m else 0
+            return "%d/%d" % (kind, number)
+        if self.short == "Notes":
+            return ("ModernNote/%d" if device.version_tuple() >= (9, 0, 0) else "Note/%d") % number
+        return str(number)
+
+    def depends_on_references(self, record):
+        return self.short == "Contacts" and record.get(ENTITY) in CONTACT_PROPERTIES
+
+
+CLASSES = {c.name: c for c in (
+    SyncClass("com.apple.Contacts", "Contacts",
+              ["com.apple.contacts.Contact"] + sorted(CONTACT_PROPERTIES)),
+    SyncClass("com.apple.Calendars", "Calendars",
+              sorted(CALENDAR_KINDS, key=lambda e: CALENDAR_KINDS[e])),
+    SyncClass("com.apple.Notes", "Notes", ["com.apple.notes.Note"]),
+    SyncClass("com.apple.Bookmarks", "Bookmarks",
+              ["com.apple.bookmarks.Folder", "com.apple.bookmarks.Bookmark"]),
+)}
+
+
+def _first_reference(record, key):
+    value = record.get(key)
+    if isinstance(value, list) and value and isinstance(value[0], str):
+        return value[0]
+    return None
+
+
+def _natural(identifier):
+    return [(0, int(p), "") if p.lstrip("-").isdigit() else (1, 0, p) for p in identifier.split("/")]
+
+
+class RecordStore:
+    """One data class's records in the device folder."""
+
+    def __init__(self, device, data_class):
+        self.path = os.path.join(device.work, "sync", data_class + ".plist")
+
+    def load(self):
+        if not os.path.exists(self.path):
+            return {}, 1
+        with open(self.path, "rb") as f:
+            content = plistlib.load(f)
+        return dict(content.get("Records", {})), int(content.get("NextIdentifier", 1))
+
+    def save(self, records, next_identifier):
+        os.makedirs(os.path.dirname(self.path), exist_ok=True)
+        tmp = self.path + ".tmp"
+        with open(tmp, "wb") as f:
+            plistlib.dump({"NextIdentifier": next_identifier, "Records": records}, f,
+                          sort_keys=False)
+        os.replace(tmp, self.path)
+
+
+class SessionEnded(Exception):
+    """The session is over (finished, cancelled by either side); the connection stays."""
+
+
+class SyncSession:
+    def __init__(self, link, device, sync_class, lock):
+        self.link = link
+        self.device = device
+        self.cls = sync_class
+        self.lock = lock
+        self.store = RecordStore(device, sync_class.name)
+        self.records, self.next_identifier = self.store.load()
+        self.deleted = set()
+        self.remap = {}
+
+    # -- faults ---------------------------------------------------------------------------
+    def fault(self, step):
+        """Acts out a fault switch of this step: "cancel" sends SDMessageCancelSession and ends
+        the session, "drop" closes the connection."""
+        rule = self.device.faults.take_sync_fault(self.cls.name, step)
+        if rule is None:
+            return
+        if rule["action"] == "drop":
+            self.link.ch.close()
+            raise Disconnected()
+        self.link.send("SDMessageCancelSession", self.cls.name,
+                       "The device cancelled the sync of %s." % self.cls.short)
+        raise SessionEnded()
+
+    # -- device to computer ---------------------------------------------------------------
+    def send_records(self):
+        self.fault("records")
+        batch_size = max(1, int(self.device.desc.get("SyncBatchSize", DEFAULT_BATCH)))
+        keys = sorted(self.records, key=lambda k: (self.cls.rank(self.records[k]), _natural(k)))
+        batches = [keys[i:i + batch_size] for i in range(0, len(keys), batch_size)] or [[]]
+        entities = sorted({self.records[k].get(ENTITY) for k in keys} - {None})
+        for number, batch in enumerate(batches):
+            more = number + 1 < len(batches)
+            actions = {"SyncDeviceLinkEntityNamesKey": entities,
+                       "SyncDeviceLinkAllRecordsOfPulledEntityTypeSentKey": not more}
+            self.link.send("SDMessageProcessChanges", self.cls.name,
+                           {k: self.records[k] for k in batch}, more, actions)
+            answer = self.link.recv()
+            if answer[0] == "SDMessageCancelSession":
+                raise SessionEnded()
+            if answer[0] != "SDMessageAcknowledgeChangesFromDevice":
+                raise LinkError("expected an acknowledgement, got %s" % answer[0])
+            self.fault("ack")
+        self.fault("ready")
+        self.link.send("SDMessageDeviceReadyToReceiveChanges", self.cls.name)
+
+    # -- computer to device ---------------------------------------------------------------
+    def _known(self, key):
+        return key in self.records or key in self.deleted
+
+    def _allocate(self, key, record):
+        number = self.next_identifier
+        self.next_identifier += 1
+        self.remap[key] = self.cls.new_identifier(number, key, record, self.device)
+        return self.remap[key]
+
+    def _resolve(self, record):
+        for name in REFERENCE_KEYS:
+            value = record.get(name)
+            if isinstance(value, list):
+                record[name] = [self.remap.get(v, v) if isinstance(v, str) else v for v in value]
+
+    def _delete(self, key):
+        if key not in self.records:
+            return
+        del self.records[key]
+        self.deleted.add(key)
+        owned = [k for k, r in self.records.items()
+                 if any(_first_reference(r, name) == key for name in REFERENCE_KEYS)]
+        for k in owned:
+            self._delete(k)
+
+    def receive_changes(self, message):
+        if len(message) < 3 or not isinstance(message[2], dict):
+            raise LinkError("SDMessageProcessChanges without records")
+        self.fault("send")
+        given = {}
+        upserts = []
+        for key, value in message[2].items():
+            if isinstance(value, dict):
+                upserts.append((key, dict(value)))
+            elif value == EMPTY:
+                self._delete(self.remap.get(key, key))
+        # Owners first get their identifiers, so that the records naming them can follow.
+        for key, record in upserts:
+            if key not in self.remap and not self._known(key) \
+                    and not self.cls.depends_on_references(record):
+                given[key] = self._allocate(key, record)
+        for key, record in upserts:
+            self._resolve(record)
+        for key, record in upserts:
+            if key not in self.remap and not self._known(key):
+                given[key] = self._allocate(key, record)
+            target = self.remap.get(key, key)
+            self.records[target] = record
+            self.deleted.discard(target)
+        self.link.send("SDMessageRemapRecordIdentifiers", self.cls.name, given or EMPTY)
+
+    def finish(self):
+        self.fault("finish")
+        self.store.save(self.records, self.next_identifier)
+        self.link.send("SDMessageDeviceFinishedSession", self.cls.name)
+
+
+def _tethered_off(device, cls):
+    switch = (device.domain_values("com.apple.mobile.tethered_sync") or {}).get(cls.short)
+    return isinstance(switch, dict) and bool(switch.get("DisableTethered"))
+
+
+def _start(link, device, message):
+    """The session of a SDMessageSyncDataClassWithDevice, or None when it was refused."""
+    data_class = message[1] if len(message) > 1 and isinstance(message[1], str) else ""
+    computer_anchor = message[3] if len(message) > 3 and isinstance(message[3], str) else ""
+    cls = CLASSES.get(data_class)
+    rule = device.faults.take_sync_fault(data_class, "start")
+    action = rule["action"] if rule else None
+    if action == "drop":
+        link.ch.close()
+        raise Disconnected()
+    reason = None
+    if cls is None:
+        reason = "The data class %s is not supported." % data_class
+    elif action == "refuse":
+        reason = "The device refused to sync %s." % cls.short
+    elif _tethered_off(device, cls):
+        reason = "%s are synced with another service on this device." % cls.short
+    if reason:
+        link.send("SDMessageRefuseToSyncDataClassWithComputer", data_class, reason)
+        return None
+    if action == "cancel":
+        link.send("SDMessageCancelSession", data_class, "The device cancelled the sync.")
+        return None
+    lock = device.sync_lock(data_class)
+    if not lock.acquire(blocking=False):
+        link.send("SDMessageRefuseToSyncDataClassWithComputer", data_class,
+                  "The device is busy syncing %s." % cls.short)
+        return None
+    session = SyncSession(link, device, cls, lock)
+    link.send("SDMessageSyncDataClassWithComputer", data_class, str(session.next_identifier),
+              computer_anchor, "SDSyncTypeSlow", DATA_CLASS_VERSION)
+    delay = float(device.desc.get("SyncReadyDelay", DEFAULT_READY_DELAY))
+    if not link.ch.wait_readable(delay):
+        try:
+            session.fault("ready")
+            link.send("SDMessageDeviceReadyToReceiveChanges", data_class)
+        except SessionEnded:
+            lock.release()
+            return None
+    return session
+
+
+@service("com.apple.mobilesync")
+def serve_mobilesync(channel, device):
+    link = DeviceLink(channel)
+    session = None
+    try:
+        link.version_exchange(*SYNC_VERSION)
+        while True:
+            message = link.recv()
+            name = message[0]
+            try:
+                if name == "SDMessageSyncDataClassWithDevice":
+                    if session is not None:
+                        session.lock.release()
+                        session = None
+                    session = _start(link, device, message)
+                elif name == "DLMessagePing":
+                    pass
+                elif session is None:
+                    raise LinkError("%s outside a session" % name)
+                elif name in ("SDMessageGetAllRecordsFromDevice", "SDMessageGetChangesFromDevice"):
+                    session.send_records()
+                elif name == "SDMessageProcessChanges":
+                    session.receive_changes(message)
+                elif name == "SDMessageFinishSessionOnDevice":
+                    session.finish()
+                    raise SessionEnded()
+                elif name == "SDMessageCancelSession":
+                    raise SessionEnded()
+                else:
+                    raise LinkError("unknown message %s" % name)
+            except SessionEnded:
+                session.lock.release()
+                session = None
+    except Disconnected:
+        return
+    except LinkError as e:
+        print("mobilesync %s: %s" % (device.udid, e), file=sys.stderr, flush=True)
+    finally:
+        if session is not None:
+            session.lock.release()
