@@ -9,8 +9,12 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QThread>
+#include <deque>
+#include <future>
 #include <openssl/evp.h>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -99,6 +103,69 @@ QByteArray MBDBParser::encryptFileDescThrow(const QByteArray &data, const QByteA
     return cipherThrow(data, key, true, "encryptFileDescThrow");
 }
 
+namespace {
+
+struct RawRecord {
+    QByteArray domain;
+    QByteArray path;
+    QByteArray file;
+};
+
+struct DecodedRecord {
+    QString id;
+    MBDBParser::_MBDBItem item;
+};
+
+using RawChunk = std::vector<RawRecord>;
+using DecodedChunk = std::vector<DecodedRecord>;
+
+// Rows are decoded in chunks of this many; a manifest of one chunk is decoded where it is read.
+constexpr size_t kChunkRows = 2048;
+
+MBDBParser::_MBDBItem decodeRecord(const RawRecord &row, const QByteArray &key)
+{
+    MBDBParser::_MBDBItem item;
+    item.domain.setVal(row.domain);
+    item.relativePath.setVal(row.path);
+    const QByteArray blob
+        = key.isEmpty() ? row.file : MBDBParser::decryptFileDescThrow(QByteArray::fromBase64(row.file), key);
+    // The archive's root must outlive the views that NSKeyedArchiver hands out.
+    const PlistCFType archive = PlistCFType::createCFPropertyList(blob);
+    const QHash<QString, PlistCFType> f = archive.NSKeyedArchiver();
+    item.birth = static_cast<quint32>(f.value(QStringLiteral("Birth")).CFNumberInt(0));
+    item.digest = dataField(f.value(QStringLiteral("Digest")));
+    item.encryptionKey = dataField(f.value(QStringLiteral("EncryptionKey")));
+    item.groupId = static_cast<quint32>(f.value(QStringLiteral("GroupID")).CFNumberInt(0));
+    item.inodeNumber = f.value(QStringLiteral("InodeNumber")).CFNumberInt64(0);
+    item.lastModified = static_cast<quint32>(f.value(QStringLiteral("LastModified")).CFNumberInt(0));
+    item.lastStatusChange = static_cast<quint32>(f.value(QStringLiteral("LastStatusChange")).CFNumberInt(0));
+    item.mode = static_cast<quint16>(f.value(QStringLiteral("Mode")).CFNumberInt16(0));
+    item.protectionClass = static_cast<quint8>(f.value(QStringLiteral("ProtectionClass")).CFNumberInt(0));
+    item.size = f.value(QStringLiteral("Size")).CFNumberInt64(0);
+    const PlistCFType target = f.value(QStringLiteral("Target"));
+    if (target.isCFString()) {
+        const QByteArray text = target.CFStringQString().toUtf8();
+        if (!text.isEmpty())
+            item.linkTarget.setVal(text);
+    }
+    item.userId = static_cast<quint32>(f.value(QStringLiteral("UserID")).CFNumberInt(0));
+    return item;
+}
+
+DecodedChunk decodeChunk(const RawChunk &rows, const QByteArray &key)
+{
+    DecodedChunk decoded;
+    decoded.reserve(rows.size());
+    for (const RawRecord &row : rows) {
+        MBDBParser::_MBDBItem item = decodeRecord(row, key);
+        QString id = item.backupFileName();
+        decoded.push_back({ std::move(id), std::move(item) });
+    }
+    return decoded;
+}
+
+} // namespace
+
 MBDBParser::MBDBItemMap MBDBParser::parseManifestDb(const QString &path, const QString &passcode)
 {
     // Read-only: reading a user's backup never changes it.
@@ -106,9 +173,6 @@ MBDBParser::MBDBItemMap MBDBParser::parseManifestDb(const QString &path, const Q
     db.openThrow(path, 1);
     const QByteArray key = descriptorKey(db, passcode);
 
-    const QString colDomain = QStringLiteral("domain");
-    const QString colPath = QStringLiteral("relativePath");
-    const QString colFile = QStringLiteral("file");
     MBDBItemMap map;
     {
         Sqlite3Cursor count = db.queryThrow("select count(*) from Files");
@@ -116,50 +180,51 @@ MBDBParser::MBDBItemMap MBDBParser::parseManifestDb(const QString &path, const Q
             map.items.reserve(count.getInt(0));
     }
     qint64 maxInode = 0;
+    auto collect = [&](DecodedChunk decoded) {
+        // In row order, so that of two rows of one file the later one stays.
+        for (DecodedRecord &d : decoded) {
+            maxInode = qMax(maxInode, d.item.inodeNumber);
+            map.items[d.id] = std::move(d.item);
+        }
+    };
+
+    // Decoding the archives is nearly all the cost of a large manifest (the property-list
+    // library allocates every object of every archive), so chunks of rows are decoded on worker
+    // threads while this one reads on, and are collected in order.
+    const size_t workers = static_cast<size_t>(qBound(1, QThread::idealThreadCount(), 8));
+    std::deque<std::future<DecodedChunk>> pending;
+    RawChunk chunk;
+    chunk.reserve(kChunkRows);
+
+    const QString colDomain = QStringLiteral("domain");
+    const QString colPath = QStringLiteral("relativePath");
+    const QString colFile = QStringLiteral("file");
     // Rows come grouped by domain: consecutive records share one copy of its bytes.
     QByteArray lastDomain;
     Sqlite3Cursor rows = db.queryThrow("select * from Files");
     while (rows.moveNext()) {
-        _MBDBItem item;
         // The text columns' own UTF-8 bytes.
         QByteArray domain = rows.getBlob(colDomain);
+        if (domain.isEmpty())
+            continue;
         if (domain == lastDomain)
             domain = lastDomain;
         else
             lastDomain = domain;
-        item.domain.setVal(domain);
-        if (!item.domain.isValid())
+        chunk.push_back({ domain, rows.getBlob(colPath), rows.getBlob(colFile) });
+        if (chunk.size() < kChunkRows || workers < 2)
             continue;
-        item.relativePath.setVal(rows.getBlob(colPath));
-
-        QByteArray blob = rows.getBlob(colFile);
-        if (!key.isEmpty())
-            blob = decryptFileDescThrow(QByteArray::fromBase64(blob), key);
-        // The archive's root must outlive the views that NSKeyedArchiver hands out.
-        const PlistCFType archive = PlistCFType::createCFPropertyList(blob);
-        const QHash<QString, PlistCFType> f = archive.NSKeyedArchiver();
-        item.birth = static_cast<quint32>(f.value(QStringLiteral("Birth")).CFNumberInt(0));
-        item.digest = dataField(f.value(QStringLiteral("Digest")));
-        item.encryptionKey = dataField(f.value(QStringLiteral("EncryptionKey")));
-        item.groupId = static_cast<quint32>(f.value(QStringLiteral("GroupID")).CFNumberInt(0));
-        item.inodeNumber = f.value(QStringLiteral("InodeNumber")).CFNumberInt64(0);
-        item.lastModified = static_cast<quint32>(f.value(QStringLiteral("LastModified")).CFNumberInt(0));
-        item.lastStatusChange
-            = static_cast<quint32>(f.value(QStringLiteral("LastStatusChange")).CFNumberInt(0));
-        item.mode = static_cast<quint16>(f.value(QStringLiteral("Mode")).CFNumberInt16(0));
-        item.protectionClass = static_cast<quint8>(f.value(QStringLiteral("ProtectionClass")).CFNumberInt(0));
-        item.size = f.value(QStringLiteral("Size")).CFNumberInt64(0);
-        const PlistCFType target = f.value(QStringLiteral("Target"));
-        if (target.isCFString()) {
-            const QByteArray text = target.CFStringQString().toUtf8();
-            if (!text.isEmpty())
-                item.linkTarget.setVal(text);
+        if (pending.size() >= 2 * workers) {
+            collect(pending.front().get());
+            pending.pop_front();
         }
-        item.userId = static_cast<quint32>(f.value(QStringLiteral("UserID")).CFNumberInt(0));
-
-        maxInode = qMax(maxInode, item.inodeNumber);
-        map.items[item.backupFileName()] = std::move(item);
+        pending.push_back(std::async(std::launch::async, decodeChunk, std::move(chunk), key));
+        chunk = RawChunk();
+        chunk.reserve(kChunkRows);
     }
+    for (; !pending.empty(); pending.pop_front())
+        collect(pending.front().get());
+    collect(decodeChunk(chunk, key));
     map.maxInode = static_cast<int>(maxInode);
     return map;
 }

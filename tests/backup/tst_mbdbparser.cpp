@@ -174,6 +174,7 @@ private slots:
     void manifestDbRoundTrip();
     void manifestDbWriteFlags();
     void manifestDbReadEdges();
+    void largeManifestDb();
     void encryptedManifestDb();
     void descriptorCipherErrors();
 
@@ -573,6 +574,50 @@ void TestMBDBParser::manifestDbReadEdges()
         db.executeThrow("drop table Files");
     }
     QVERIFY_EXCEPTION_THROWN(MBDBParser::parse(folder), std::runtime_error);
+}
+
+// Thousands of rows, decoded in pieces: row order still decides between two rows of one file,
+// and a row that fails to decode fails the whole read.
+void TestMBDBParser::largeManifestDb()
+{
+    QTemporaryDir tmp;
+    const QDir folder(tmp.path());
+    const QString path = folder.filePath("Manifest.db");
+    createManifestDb(path, QByteArray("NaCl"));
+    const QByteArray key = MBDBParser::fileDescKey("pw", "NaCl");
+    const int rows = 9000;
+    {
+        Sqlite3DB db;
+        db.openThrow(path, 2);
+        db.beginTran();
+        for (int i = 0; i < rows; ++i) {
+            Item item = record("MediaDomain", "Media/" + QByteArray::number(i % 8000));
+            item.inodeNumber = i == 4321 ? 99999 : i;
+            item.size = i;
+            Sqlite3Sql sql("insert into Files(fileID, domain, relativePath, flags, file) values(?,?,?,1,?)");
+            sql.addTextParam(QString::number(i));
+            sql.addTextParam(item.domain.toString());
+            sql.addTextParam(item.relativePath.toString());
+            sql.addTextParam(QString::fromLatin1(
+                MBDBParser::encryptFileDescThrow(MBDBParser::mbFilePlist(item), key).toBase64()));
+            db.executeThrow(sql);
+        }
+        db.commitTran();
+    }
+    const MBDBParser::MBDBItemMap map = MBDBParser::parse(folder, QByteArray(), QString(), "pw");
+    QCOMPARE(map.items.size(), 8000);
+    QCOMPARE(map.maxInode, 99999);
+    for (int i : { 0, 999, 1000, 2047, 2048, 7999 })
+        QCOMPARE(
+            map.items.value(MBDBParser::getFileHashName("MediaDomain", "Media/" + QString::number(i))).size,
+            qint64(i < 1000 ? i + 8000 : i));
+
+    {
+        Sqlite3DB db;
+        db.openThrow(path, 2);
+        db.executeThrow("update Files set file='AAAA' where fileID='6000'");
+    }
+    QVERIFY_EXCEPTION_THROWN(MBDBParser::parse(folder, QByteArray(), QString(), "pw"), std::runtime_error);
 }
 
 // An encrypted manifest is read and written through its decrypted copy, which is then
