@@ -13,7 +13,7 @@ packages=(
   xdg-utils
   # tests: outside judges and peers
   libimobiledevice-utils python3 python3-cryptography python3-vobject python3-icalendar
-  libxml2-utils poppler-utils sqlite3 xvfb xauth
+  libxml2-utils poppler-utils sqlite3 xvfb xauth dbus-daemon
 )
 
 missing=()

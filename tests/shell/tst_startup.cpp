@@ -1,0 +1,206 @@
+#include "common/TestSupport.h"
+#include "foundation/DataFolders.h"
+#include "resources/Resources.h"
+#include "shell/AppRegistry.h"
+#include "shell/ItemModelMain.h"
+#include "shell/MainWindow.h"
+#include "shell/ProgressForm.h"
+#include "shell/Startup.h"
+#include "shell/Tips.h"
+#include "shell/VersionCheck.h"
+#include "shell/WebSettings.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+
+namespace {
+
+class FnThread : public QThread {
+public:
+    explicit FnThread(std::function<void()> body)
+        : m_body(std::move(body))
+    {
+    }
+
+protected:
+    void run() override { m_body(); }
+
+private:
+    std::function<void()> m_body;
+};
+
+MainWindow *mainWindow()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *window = qobject_cast<MainWindow *>(widget))
+            return window;
+    }
+    return nullptr;
+}
+
+// Closes the main window once the event loop runs with no modal form left open.
+void closeWhenIdle(std::function<void(MainWindow *)> look = {})
+{
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, look] {
+        MainWindow *window = mainWindow();
+        if (!window || !window->isVisible() || QApplication::activeModalWidget())
+            return;
+        if (look)
+            look(window);
+        timer->deleteLater();
+        window->close();
+    });
+    timer->start(20);
+}
+
+void touch(const QString &path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+}
+
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+    testsupport::TemporaryHome m_home;
+    AppRegistry m_registry;
+    int m_converters = 0;
+
+private slots:
+    void initTestCase()
+    {
+        tr_initResources();
+        MessageBoxSeam::enable();
+        WebSettings::setUpdateService(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        versioncheck::writeCheckTime(versioncheck::now());
+        m_registry.registerCounter(AppRegistry::Messages, [](const QDir &) { return qint64(3); });
+        m_registry.setArchiveConverter([this](ProgressForm &form, QObject *) -> QThread * {
+            ++m_converters;
+            // The conversion cannot be interrupted.
+            [&] { QVERIFY(!form.findChild<QPushButton *>(QStringLiteral("btnCancel"))->isEnabled()); }();
+            return new FnThread([&form] {
+                QThread::msleep(50);
+                form.invokeSucceed(QStringLiteral("Successfully updated local database."));
+            });
+        });
+    }
+
+    void init()
+    {
+        MessageBoxSeam::clear();
+        m_converters = 0;
+    }
+
+    // Data folder and log made, window built with the local databases, then everything released
+    // in order when the window closes. A stray "mms.db" in the root itself converts nothing.
+    void startAndShutdown()
+    {
+        const QDir root = g_localDbDir();
+        QVERIFY(root.mkpath(QStringLiteral("Work Phone")));
+        QVERIFY(root.mkpath(QStringLiteral("Old iPad")));
+        touch(root.filePath(QStringLiteral("mms.db")));
+
+        QPointer<MainWindow> seen;
+        QString title;
+        QStringList roots, databases;
+        closeWhenIdle([&](MainWindow *window) {
+            seen = window;
+            title = window->windowTitle();
+            ItemModelMain *model = window->model();
+            for (int row = 0; row < model->rowCount(); ++row)
+                roots << model->index(row, 0).data().toString();
+            for (const AbsTreeItemModel::_ItemNode *node : model->localDbRoot->children)
+                databases << node->name;
+        });
+        QCOMPARE(runApplication(*qApp, m_registry), 0);
+
+        QVERIFY(seen.isNull());
+        QVERIFY(!mainWindow());
+        QCOMPARE(title, QStringLiteral("Tessivarune Vantoline for Mac"));
+        QCOMPARE(roots, QStringList({ "Devices", "Local Databases" }));
+        databases.sort();
+        QCOMPARE(databases, QStringList({ "Old iPad", "Work Phone" }));
+        // The catalogue is installed for the run only.
+        QCOMPARE(QCoreApplication::translate("MainWindow", "IDS_MI_EXIT"), QStringLiteral("IDS_MI_EXIT"));
+        QCOMPARE(m_converters, 0);
+        QVERIFY(MessageBoxSeam::takeShown().isEmpty());
+
+        const QDir logs(g_dataSaveDir().filePath(QStringLiteral("qlogs")));
+        const QStringList files = logs.entryList({ QStringLiteral("log-*.txt") }, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QFile log(logs.filePath(files.first()));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        QVERIFY(text.contains(") runApplication: started\n"));
+        QVERIFY(text.contains(") runApplication: ended with 0\n"));
+        QVERIFY(QFile::remove(root.filePath(QStringLiteral("mms.db"))));
+    }
+
+    void exitStatusIsTheEventLoopsResult()
+    {
+        QTimer::singleShot(0, [] { QCoreApplication::exit(3); });
+        QCOMPARE(runApplication(*qApp, m_registry), 3);
+        QVERIFY(!mainWindow());
+    }
+
+    // Several old archives: one form, one worker, and the window is already up meanwhile.
+    void oldArchivesConvertedBehindOneForm()
+    {
+        const QDir root = g_localDbDir();
+        for (const char *name : { "Old A", "Old B" }) {
+            QVERIFY(root.mkpath(QLatin1String(name)));
+            touch(root.filePath(QLatin1String(name) + QStringLiteral("/mms.db")));
+        }
+        QVERIFY(hasOldMessageArchive(root));
+        bool windowUpDuringConversion = false;
+        MessageBoxSeam::setNextAnswer([&](const MessageBoxSeam::Box &) {
+            windowUpDuringConversion = mainWindow() && mainWindow()->isVisible();
+            return int(QMessageBox::Ok);
+        });
+        closeWhenIdle();
+        QCOMPARE(runApplication(*qApp, m_registry), 0);
+        QCOMPARE(m_converters, 1);
+        QVERIFY(windowUpDuringConversion);
+        const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0).text, QStringLiteral("Successfully updated local database."));
+        for (const char *name : { "Old A", "Old B" })
+            g_delDirCascade(root.filePath(QLatin1String(name)));
+        QVERIFY(!hasOldMessageArchive(root));
+    }
+
+    // A default root that is no folder cannot be written: the warning with its help link, and the
+    // run goes on.
+    void unwritableRootWarns()
+    {
+        const QString rootPath = g_defaultSaveDirPath();
+        QVERIFY(QDir().rename(rootPath, rootPath + QStringLiteral(".moved")));
+        touch(rootPath);
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        closeWhenIdle();
+        const int result = runApplication(*qApp, m_registry);
+        QVERIFY(QFile::remove(rootPath));
+        QVERIFY(QDir().rename(rootPath + QStringLiteral(".moved"), rootPath));
+
+        QCOMPARE(result, 0);
+        const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0).icon, QMessageBox::Warning);
+        QCOMPARE(boxes.at(0).text,
+            QStringLiteral(
+                "Please allow Tessivarune to access storage on Mac. <a "
+                "href=\"http://www.tessivarune.com/help/allow-backup-folder-access.html\">How to?</a>"));
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
