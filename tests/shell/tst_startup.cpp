@@ -43,13 +43,16 @@ MainWindow *mainWindow()
     return nullptr;
 }
 
-// Closes the main window once the event loop runs with no modal form left open.
-void closeWhenIdle(std::function<void(MainWindow *)> look = {})
+// Closes the main window from the application's own event loop. A close from inside a form's
+// loop (even one that is just ending) would quit before that loop has started, so the test says
+// when start-up has nothing left to run.
+void closeWhenIdle(std::function<void(MainWindow *)> look = {}, std::function<bool()> startupDone = {})
 {
     auto *timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, look] {
+    QObject::connect(timer, &QTimer::timeout, [timer, look, startupDone] {
         MainWindow *window = mainWindow();
-        if (!window || !window->isVisible() || QApplication::activeModalWidget())
+        if (!window || !window->isVisible() || QApplication::activeModalWidget()
+            || (startupDone && !startupDone()))
             return;
         if (look)
             look(window);
@@ -73,6 +76,7 @@ class TestStartup : public QObject {
     testsupport::TemporaryHome m_home;
     AppRegistry m_registry;
     int m_converters = 0;
+    QPointer<QThread> m_worker;
 
 private slots:
     void initTestCase()
@@ -87,10 +91,11 @@ private slots:
             ++m_converters;
             // The conversion cannot be interrupted.
             [&] { QVERIFY(!form.findChild<QPushButton *>(QStringLiteral("btnCancel"))->isEnabled()); }();
-            return new FnThread([&form] {
+            m_worker = new FnThread([&form] {
                 QThread::msleep(50);
                 form.invokeSucceed(QStringLiteral("Successfully updated local database."));
             });
+            return m_worker;
         });
     }
 
@@ -166,7 +171,7 @@ private slots:
             windowUpDuringConversion = mainWindow() && mainWindow()->isVisible();
             return int(QMessageBox::Ok);
         });
-        closeWhenIdle();
+        closeWhenIdle({}, [this] { return m_converters == 1 && m_worker.isNull(); });
         QCOMPARE(runApplication(*qApp, m_registry), 0);
         QCOMPARE(m_converters, 1);
         QVERIFY(windowUpDuringConversion);
