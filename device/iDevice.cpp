@@ -1,0 +1,139 @@
+#include "iDevice.h"
+
+#include <QRegularExpression>
+#include <plist/plist.h>
+
+iDevice::iDevice(const QString &udid)
+    : udid(udid)
+{
+}
+
+iDevice::~iDevice()
+{
+    if (lockdownClient)
+        lockdownd_client_free(lockdownClient);
+    if (device)
+        idevice_free(device);
+}
+
+int iDevice::newDevice()
+{
+    if (lockdownClient) {
+        lockdownd_client_free(lockdownClient);
+        lockdownClient = nullptr;
+    }
+    if (device) {
+        idevice_free(device);
+        device = nullptr;
+    }
+    return idevice_new_with_options(&device, udid.toUtf8().constData(), IDEVICE_LOOKUP_USBMUX);
+}
+
+int iDevice::lockdowndWithHandshake()
+{
+    if (lockdownClient) {
+        lockdownd_client_free(lockdownClient);
+        lockdownClient = nullptr;
+    }
+    return lockdownd_client_new_with_handshake(device, &lockdownClient, MOBILEDEVICE_CLIENT_LABEL);
+}
+
+int iDevice::lockdown()
+{
+    if (lockdownClient) {
+        lockdownd_client_free(lockdownClient);
+        lockdownClient = nullptr;
+    }
+    return lockdownd_client_new(device, &lockdownClient, MOBILEDEVICE_CLIENT_LABEL);
+}
+
+bool iDevice::open()
+{
+    if (newDevice() != 0)
+        return false;
+    return lockdowndWithHandshake() == 0;
+}
+
+mobiledevice_pair::mobiledevice_pair(const QString &udid)
+    : udid(udid)
+{
+}
+
+bool mobiledevice_pair::pair()
+{
+    // Each attempt explains itself: a retry after a refused request must not show the previous
+    // attempt's composed text as its detail.
+    QString detail;
+    iDevice device(udid);
+    if (device.newDevice() != 0) {
+        detail = QStringLiteral("No device found.");
+    } else if (device.lockdowndWithHandshake() == 0) {
+        return true;
+    } else if (const int rc = device.lockdown(); rc != 0) {
+        detail = QString::asprintf("Could not connect to lockdownd, error code %d\n", rc);
+    } else if (const int refused = lockdownd_pair(device.lockdownClient, nullptr); refused == 0) {
+        return true;
+    } else {
+        // The request's result has no text of its own; its code is what support can use.
+        detail = QString::asprintf("Could not pair with the device, error code %d\n", refused);
+    }
+    errorText = QStringLiteral("%1<br/><br/>Error detail: %2")
+                    .arg(tr("Please launch iTunes (Finder if MacOS 10.15 or above) first and then re-connect "
+                            "your iPhone. Once your iPhone is visible in iTunes (Finder if MacOS 10.15 or "
+                            "above), please restart Tessivarune software."),
+                        detail.toHtmlEscaped());
+    return false;
+}
+
+PlistCFType mobiledevice_info(const QString &udid, const QString &domain, const QString &key)
+{
+    iDevice device(udid);
+    if (!device.open())
+        return PlistCFType();
+    return mobiledevice_info(&device, domain, key);
+}
+
+PlistCFType mobiledevice_info(iDevice *device, const QString &domain, const QString &key)
+{
+    if (!device || !device->lockdownClient)
+        return PlistCFType();
+    const QByteArray domainUtf8 = domain.toUtf8();
+    const QByteArray keyUtf8 = key.toUtf8();
+    plist_t value = nullptr;
+    const int rc
+        = lockdownd_get_value(device->lockdownClient, domain.isEmpty() ? nullptr : domainUtf8.constData(),
+            key.isEmpty() ? nullptr : keyUtf8.constData(), &value);
+    if (rc != 0) {
+        if (value)
+            plist_free(value);
+        return PlistCFType();
+    }
+    return value ? PlistCFType(value, true) : PlistCFType();
+}
+
+bool mobiledevice_set(
+    const QString &udid, const QString &domain, const QString &key, const PlistCFType &value)
+{
+    iDevice device(udid);
+    if (!device.open())
+        return false;
+    return mobiledevice_set(&device, domain, key, value);
+}
+
+bool mobiledevice_set(iDevice *device, const QString &domain, const QString &key, const PlistCFType &value)
+{
+    if (!device || !device->lockdownClient)
+        return false;
+    // The library takes the node over, so it gets a copy and the caller's value stays whole. An
+    // empty value travels as no node, which the device refuses like any other wrong value.
+    plist_t copy = value.ref() ? plist_copy(static_cast<plist_t>(value.ref())) : nullptr;
+    const int rc = lockdownd_set_value(
+        device->lockdownClient, domain.toUtf8().constData(), key.toUtf8().constData(), copy);
+    return rc == 0;
+}
+
+bool mobiledevice_udid_is_valid(const QString &udid)
+{
+    static const QRegularExpression form(QStringLiteral("\\A[0-9A-Fa-f]{1,40}(-[0-9A-Fa-f]{1,40})?\\z"));
+    return form.match(udid).hasMatch();
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "foundation/PlistCFType.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+
+// The label every device service connection of the application presents to the device.
+constexpr const char *MOBILEDEVICE_CLIENT_LABEL = "TESSIVARUNE";
+
+// One device reached through the USB multiplexer, with its lockdown client. Built for one
+// operation (or as a member of a service connection) and used by one thread at a time; the
+// services are started on `device` and `lockdownClient` once open() succeeded.
+class iDevice {
+public:
+    explicit iDevice(const QString &udid);
+    ~iDevice();
+    iDevice(const iDevice &) = delete;
+    iDevice &operator=(const iDevice &) = delete;
+
+    // Looks the device up among the devices of the USB multiplexer only: a device known only over
+    // the network is not found. The library's result, 0 on success.
+    int newDevice();
+    // A lockdown client with a session; the library pairs on its own when no pair record exists.
+    int lockdowndWithHandshake();
+    // A lockdown client without a session, enough for a pairing request.
+    int lockdown();
+    // newDevice, then lockdowndWithHandshake; true when both succeed.
+    bool open();
+
+    QString udid;
+    idevice_t device = nullptr;
+    lockdownd_client_t lockdownClient = nullptr;
+};
+
+// The trust pairing of one device arrival. The caller calls pair() again each time the user asks to
+// retry and shows errorText when the user gives up.
+class mobiledevice_pair {
+    Q_DECLARE_TR_FUNCTIONS(QObject)
+public:
+    explicit mobiledevice_pair(const QString &udid);
+
+    // One attempt; on failure errorText holds the rich text for the user.
+    bool pair();
+
+    QString udid;
+    QString errorText;
+};
+
+// Lockdown values. An empty domain asks for the global domain, an empty key for the whole domain as
+// one dictionary. The result is an empty value when the device cannot be opened or the value read.
+PlistCFType mobiledevice_info(const QString &udid, const QString &domain, const QString &key);
+PlistCFType mobiledevice_info(iDevice *device, const QString &domain, const QString &key);
+// Writes a copy of the value; the caller's value is left as it is.
+bool mobiledevice_set(
+    const QString &udid, const QString &domain, const QString &key, const PlistCFType &value);
+bool mobiledevice_set(iDevice *device, const QString &domain, const QString &key, const PlistCFType &value);
+
+// Device identifiers become folder names (caches, backups): only the forms an identifier has, hex
+// digits with at most one hyphen (40 digits on older devices, 8-16 on newer ones), are accepted.
+bool mobiledevice_udid_is_valid(const QString &udid);
