@@ -1,5 +1,6 @@
 #include "MBDBParser.h"
 
+#include "backup/BackupManifest.h"
 #include "backup/Keybag.h"
 #include "backup/QOpenSSLEVPAES.h"
 
@@ -205,6 +206,17 @@ void MBDBParser::save2File(QList<_MBDBItem> items, const QDir &folder, const QBy
     if (!out.commit())
         throw std::runtime_error(
             QStringLiteral("can not write %1. %2").arg(target, out.errorString()).toUtf8().toStdString());
+}
+
+MBDBParser::MBDBItemMap MBDBParser::parse(const BackupManifest &manifest)
+{
+    return parse(manifest.dir, manifest.manifestDbKey, manifest.decryptedManifestPath, manifest.passcode);
+}
+
+void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest &manifest)
+{
+    save2File(std::move(items), manifest.dir, manifest.manifestDbKey, manifest.decryptedManifestPath,
+        manifest.passcode);
 }
 
 bool MBDBParser::appendFile(MBDBItemMap &map, bool classFour, const QString &filePath, const QString &domain,

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+class BackupManifest;
 struct _KeybagInfo;
 
 // The file records of a backup folder and the manifests that list them: "Manifest.mbdb" (older
@@ -102,6 +103,11 @@ public:
     static void save2File(QList<_MBDBItem> items, const QDir &folder,
         const QByteArray &manifestKey = QByteArray(), const QString &decryptedManifestPath = QString(),
         const QString &passcode = QString());
+
+    // The same for a backup folder object: its folder and, once it is unlocked, its manifest
+    // key, decrypted manifest copy and password.
+    static MBDBItemMap parse(const BackupManifest &manifest);
+    static void save2File(QList<_MBDBItem> items, BackupManifest &manifest);
 
     // Adds the record of a file placed into the backup (and those of its missing parent
     // folders) to the map, or marks an existing record changed. filePath is the file whose

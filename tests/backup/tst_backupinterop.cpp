@@ -1,6 +1,7 @@
 // Backups written by the independent generator (tests/backupgen) are read here with every field
 // equal, and what this code writes into them is read back by the generator's own reader.
 
+#include "BackupGenerator.h"
 #include "backup/Keybag.h"
 #include "backup/MBDBParser.h"
 #include "backup/QOpenSSLEVPAES.h"
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <openssl/evp.h>
@@ -59,38 +59,14 @@ QJsonObject description()
         { "files", QJsonArray { sms, notes, link, many, photo, empty } } };
 }
 
-QByteArray runGenerator(const QStringList &args, int expectedExit = 0)
-{
-    QProcess gen;
-    gen.start(testsupport::python(),
-        QStringList { testsupport::sourceDir() + QStringLiteral("/tests/backupgen/backupgen.py") } + args);
-    if (!gen.waitForFinished(120000))
-        qFatal("backupgen.py did not finish");
-    const QByteArray out = gen.readAllStandardOutput();
-    if (gen.exitStatus() != QProcess::NormalExit || gen.exitCode() != expectedExit)
-        qWarning("backupgen.py %s: exit %d\n%s\n%s", qPrintable(args.join(' ')), gen.exitCode(),
-            out.constData(), gen.readAllStandardError().constData());
-    return gen.exitCode() == expectedExit ? out : QByteArray();
-}
-
 QStringList passwordArgs(bool encrypted)
 {
-    return encrypted ? QStringList { QStringLiteral("--password"), kPassword } : QStringList();
+    return backupgen::passwordArgs(encrypted ? kPassword : QString());
 }
 
-// The generator's reading of a backup: one JSON object per record, keyed by file identifier.
 QHash<QString, QJsonObject> generatorRecords(const QString &folder, bool encrypted)
 {
-    QHash<QString, QJsonObject> records;
-    const QByteArray out
-        = runGenerator(QStringList { QStringLiteral("list"), folder } + passwordArgs(encrypted));
-    for (const QByteArray &line : out.split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
-        const QJsonObject o = QJsonDocument::fromJson(line).object();
-        records.insert(o.value("file_id").toString(), o);
-    }
-    return records;
+    return backupgen::records(folder, encrypted ? kPassword : QString());
 }
 
 QByteArray hexOrEmpty(const QJsonValue &value)
@@ -212,10 +188,10 @@ QString TestBackupInterop::generate(const QString &version, bool encrypted)
         f.close();
     }
     const QString out = m_tmp.filePath(QStringLiteral("backup%1").arg(++m_count));
-    runGenerator(QStringList { QStringLiteral("write"), out, QStringLiteral("--json"), desc,
-                     QStringLiteral("--ios-version"), version, QStringLiteral("--iterations"),
-                     QStringLiteral("3"), QStringLiteral("--dp-iterations"), QStringLiteral("5"),
-                     QStringLiteral("--seed"), QStringLiteral("interop") }
+    backupgen::run(QStringList { QStringLiteral("write"), out, QStringLiteral("--json"), desc,
+                       QStringLiteral("--ios-version"), version, QStringLiteral("--iterations"),
+                       QStringLiteral("3"), QStringLiteral("--dp-iterations"), QStringLiteral("5"),
+                       QStringLiteral("--seed"), QStringLiteral("interop") }
         + passwordArgs(encrypted));
     return out;
 }
@@ -312,7 +288,7 @@ void TestBackupInterop::writeIntoGeneratedBackup()
 
     MBDBParser::save2File(map.items.values(), dir, u.manifestKey, u.copy, password);
 
-    QCOMPARE(runGenerator(QStringList { QStringLiteral("verify"), folder } + passwordArgs(encrypted)),
+    QCOMPARE(backupgen::run(QStringList { QStringLiteral("verify"), folder } + passwordArgs(encrypted)),
         QByteArray());
     const QHash<QString, QJsonObject> theirs = generatorRecords(folder, encrypted);
     QCOMPARE(theirs.size(), map.items.size() - 1);
@@ -335,7 +311,7 @@ void TestBackupInterop::writeIntoGeneratedBackup()
 
     // The content the generator decrypts is the content placed.
     const QString extracted = m_tmp.filePath(QStringLiteral("extract%1").arg(m_count));
-    runGenerator(QStringList { QStringLiteral("extract"), folder, extracted } + passwordArgs(encrypted));
+    backupgen::run(QStringList { QStringLiteral("extract"), folder, extracted } + passwordArgs(encrypted));
     for (const Placed &p : placed) {
         QFile f(extracted + QStringLiteral("/HomeDomain/") + p.path);
         QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));

@@ -1,0 +1,349 @@
+// The backup folder object: summary, folder digest and the file tree with its well-known files.
+// The unlock and the per-file cipher are in BackupManifestCipher.cpp, the filtered manifest for
+// a restore in BackupManifestRestore.cpp.
+
+#include "BackupManifest.h"
+
+#include "foundation/DataFolders.h"
+#include "foundation/PlistCFType.h"
+#include "shell/WebSettings.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void raise(const QString &text)
+{
+    throw std::runtime_error(text.toUtf8().toStdString());
+}
+
+MBDBParser::_MBDBItem folderRecord()
+{
+    MBDBParser::_MBDBItem item;
+    item.mode = 0x4000;
+    return item;
+}
+
+// Record texts for the log: a NUL would end the line there.
+QString printable(const MBDBParser::_MBDBBinary &binary)
+{
+    if (binary.length == -1)
+        return QStringLiteral("(null)");
+    QString text = QString::fromUtf8(binary.value);
+    text.replace(QChar(0), QLatin1String("\\0"));
+    return text;
+}
+
+// Whether a record can become a node: node names turn into file and folder names wherever the
+// tree is copied, so a name must be one component that stays inside the folder it is made in.
+bool isConfined(const MBDBParser::_MBDBItem &item, const QString &domain, const QString &treePath)
+{
+    if (item.domain.value.contains('\0') || item.relativePath.value.contains('\0'))
+        return false;
+    if (domain.contains(QLatin1Char('/')) || domain == QLatin1String(".") || domain == QLatin1String(".."))
+        return false;
+    if (item.relativePath.toString().startsWith(QLatin1Char('/')))
+        return false;
+    const QVector<QStringRef> parts = treePath.splitRef(QLatin1Char('/'));
+    return std::none_of(parts.begin(), parts.end(),
+        [](const QStringRef &part) { return part == QLatin1String(".") || part == QLatin1String(".."); });
+}
+
+bool isMergedDomain(const QString &domain)
+{
+    static const QString merged
+        = QStringLiteral("=Domain=MediaDomain=RootDomain=HomeDomain="
+                         "SystemPreferencesDomain=MobileDeviceDomain=WirelessDomain="
+                         "DatabaseDomain=CameraRollDomain=HealthDomain=KeychainDomain="
+                         "KeyboardDomain=ManagedPreferencesDomain=");
+    return merged.contains(QLatin1Char('=') + domain + QLatin1Char('='));
+}
+
+QRegularExpression anyCase(const char *pattern)
+{
+    return QRegularExpression(QString::fromLatin1(pattern), QRegularExpression::CaseInsensitiveOption);
+}
+
+// The file name up to its first ".".
+QString baseName(const QString &fileName)
+{
+    const int dot = fileName.indexOf(QLatin1Char('.'));
+    return dot < 0 ? fileName : fileName.left(dot);
+}
+
+} // namespace
+
+BackupManifest::_FileNode::_FileNode(
+    _FileNode *parent, const MBDBParser::_MBDBItem &item, const QString &name)
+    : name(name)
+    , item(item)
+    , parent(parent)
+{
+}
+
+BackupManifest::_FileNode::~_FileNode()
+{
+    qDeleteAll(children);
+}
+
+BackupManifest::BackupManifest(const QString &dir, QObject *parent)
+    : QObject(parent)
+    , dir(dir)
+    , rootNode(nullptr, MBDBParser::_MBDBItem(), QString())
+{
+}
+
+BackupManifest::~BackupManifest() = default;
+
+QList<QDir> BackupManifest::iTunesBackupDirs()
+{
+    return { QDir(g_osAppDir().absoluteFilePath(QStringLiteral("MobileSync/Backup"))) };
+}
+
+void BackupManifest::readManifestInfo()
+{
+    const QString path = dir.absoluteFilePath(QStringLiteral("Manifest.plist"));
+    if (!QFileInfo::exists(path)) {
+        // Newer systems keep other programs out of the backup folder until the user allows it.
+        const QString link
+            = QStringLiteral("<a href=\"%1\">HERE</a>")
+                  .arg(WebSettings::sitePage(QStringLiteral("/help/allow-backup-folder-access.html"))
+                           .toHtmlEscaped());
+        raise(QStringLiteral("Cannot find ") + path.toHtmlEscaped()
+            + tr("<br/>If you are using MacOS 10.14 or above,  please click ") + link + QLatin1Char('.'));
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        raise(file.errorString());
+    const PlistCFType plist = PlistCFType::createCFPropertyList(file.readAll());
+    file.close();
+
+    const PlistCFType lockdown = plist.get(QStringLiteral("Lockdown"));
+    info.uniqueDeviceID = lockdown.get(QStringLiteral("UniqueDeviceID")).CFStringQString();
+    info.deviceName = lockdown.get(QStringLiteral("DeviceName")).CFStringQString();
+    info.productType = lockdown.get(QStringLiteral("ProductType")).CFStringQString();
+    info.productVersion = lockdown.get(QStringLiteral("ProductVersion")).CFStringQString();
+    info.serialNumber = lockdown.get(QStringLiteral("SerialNumber")).CFStringQString();
+    info.date = plist.get(QStringLiteral("Date")).CFDateToDateTime(0);
+    info.isEncrypted = plist.get(QStringLiteral("IsEncrypted")).CFNumberBool(false);
+    info.backupKeyBag = plist.get(QStringLiteral("BackupKeyBag")).CFDataBytes();
+    info.manifestKey = plist.get(QStringLiteral("ManifestKey")).CFDataBytes();
+    // The status file is rewritten at the end of every backup run, so its time is when the
+    // backup last finished, also for a backup that was only updated.
+    const QFileInfo status(dir.absoluteFilePath(QStringLiteral("Status.plist")));
+    if (status.exists())
+        info.date = status.lastModified();
+
+    const QString folderName = dir.dirName();
+    if (info.deviceName.isEmpty())
+        displayName = folderName;
+    else if (!info.uniqueDeviceID.isEmpty() && folderName.contains(info.uniqueDeviceID))
+        displayName = QString(folderName).replace(info.uniqueDeviceID, info.deviceName);
+    else
+        displayName = info.deviceName + QLatin1Char('-') + folderName;
+}
+
+QString BackupManifest::dirPathMd5() const
+{
+    return g_pathHash(dir.absolutePath());
+}
+
+void BackupManifest::readItemsThrow()
+{
+    if (m_itemsRead)
+        return;
+    MBDBParser::MBDBItemMap map = MBDBParser::parse(*this);
+    items = std::move(map.items);
+    maxInode = map.maxInode;
+    m_itemsRead = true;
+}
+
+void BackupManifest::parseInfo()
+{
+    if (!rootNode.children.isEmpty())
+        return;
+    readItemsThrow();
+
+    struct Entry {
+        QString domain;
+        QString path;
+        const MBDBParser::_MBDBItem *item;
+    };
+    std::vector<Entry> sorted;
+    sorted.reserve(static_cast<size_t>(items.size()));
+    for (auto it = items.constBegin(); it != items.constEnd(); ++it)
+        sorted.push_back({ it->domain.toString(), it->relativePath.toString(), &it.value() });
+    // compareMBDBItemLess, with each record's texts decoded once.
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Entry &a, const Entry &b) {
+        return a.domain != b.domain ? a.domain < b.domain : a.path < b.path;
+    });
+
+    static const QRegularExpression appDomain(QStringLiteral("^AppDomain([^-]*)-(.+)"));
+    static const QRegularExpression cameraFile = anyCase("^Media/DCIM/\\d+APPLE/[^/\\.]+(\\.[^/\\.]+)");
+    static const QRegularExpression cameraMeta
+        = anyCase("^Media/PhotoData/MetaData/DCIM/\\d+APPLE/([^/\\.]+)(\\.[^/\\.]+)");
+    static const QRegularExpression cameraThumb
+        = anyCase("^Media/DCIM/\\.THMB/[^/]+/\\d+APPLE___([^/\\.]+)(\\.[^/\\.]+)");
+    static const QRegularExpression voicemail = anyCase("^Library/Voicemail/(\\d+)\\.amr$");
+    static const QRegularExpression recording = anyCase("^Media/Recordings/([^/.]+\\.m4a)$");
+    static const QRegularExpression smsPart = anyCase("^Library/SMS/Parts/[^/]+/[^/]+/([^/]+)$");
+    static const QRegularExpression smsAttachment = anyCase("^Library/SMS/Attachments/([^/]+)/([^/]+)$");
+
+    struct WellKnown {
+        const char *path;
+        _FileNode **node;
+    };
+    const WellKnown homeFiles[] = {
+        { "Library/SMS/sms.db", &smsDbNode },
+        { "Library/AddressBook/AddressBook.sqlitedb", &addressBookNode },
+        { "Library/AddressBook/AddressBookImages.sqlitedb", &addressBookImagesNode },
+        { "Library/Notes/notes.sqlite", &notesNode },
+        { "Library/Calendar/Calendar.sqlitedb", &calendarNode },
+        { "Library/Calendar/Extras.db", &calendarExtrasNode },
+        { "Library/Voicemail/voicemail.db", &voicemailDbNode },
+        { "Library/Safari/Bookmarks.db", &bookmarksNode },
+        { "Library/CallHistoryDB/CallHistory.storedata", &callHistoryStoreNode },
+    };
+    const auto sameText = [](const QString &a, const char *b) {
+        return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+    };
+
+    QHash<QString, _FileNode *> byPath;
+    byPath.reserve(static_cast<int>(sorted.size()));
+    int rejected = 0;
+    for (const Entry &entry : sorted) {
+        const QString &domain = entry.domain;
+        const QString &relativePath = entry.path;
+        QString path;
+        QString topFolder;
+        const QRegularExpressionMatch app = appDomain.match(domain);
+        if (app.hasMatch()) {
+            topFolder = app.capturedRef(1).isEmpty()
+                ? QStringLiteral("Applications")
+                : QString(QLatin1String("AppDomain") + app.capturedRef(1));
+            path = topFolder + QLatin1Char('/') + app.capturedRef(2);
+            if (!relativePath.isEmpty())
+                path += QLatin1Char('/') + relativePath;
+        } else if (isMergedDomain(domain)) {
+            path = relativePath;
+        } else {
+            topFolder = domain;
+            path = domain + QLatin1Char('/') + relativePath;
+        }
+        if (!isConfined(*entry.item, domain, path)) {
+            ++rejected;
+            qWarning("BackupManifest::parseInfo, record left out of the file tree, its domain or path leaves "
+                     "the folder: domain \"%s\", path \"%s\"",
+                qPrintable(printable(entry.item->domain)), qPrintable(printable(entry.item->relativePath)));
+            continue;
+        }
+        if (!topFolder.isEmpty() && !byPath.contains(topFolder)) {
+            auto *top = new _FileNode(&rootNode, folderRecord(), topFolder);
+            rootNode.children.append(top);
+            byPath.insert(topFolder, top);
+        }
+
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString name = slash < 0 ? path : path.mid(slash + 1);
+        if (name.isEmpty() || byPath.contains(path))
+            continue;
+        _FileNode *parent = slash < 0 ? nullptr : byPath.value(path.left(slash));
+        if (!parent)
+            parent = &rootNode;
+        auto *node = new _FileNode(parent, *entry.item, name);
+        parent->children.append(node);
+        byPath.insert(path, node);
+
+        const bool isFolder = entry.item->isFolder();
+        if (domain == QLatin1String("CameraRollDomain")) {
+            QRegularExpressionMatch m = cameraFile.match(relativePath);
+            if (m.hasMatch()) {
+                const QString extension = m.captured(1).toLower();
+                if (extension == QLatin1String(".mov"))
+                    videoNodes.append(node);
+                else if (extension == QLatin1String(".jpg") || extension == QLatin1String(".png"))
+                    photoNodes.append(node);
+            } else if ((m = cameraMeta.match(relativePath)).hasMatch()) {
+                if (sameText(m.captured(2), ".thm"))
+                    photoThumbNodes[m.captured(1)] = node;
+            } else if ((m = cameraThumb.match(relativePath)).hasMatch()) {
+                if (sameText(m.captured(2), ".jpg") || sameText(m.captured(2), ".png"))
+                    photoThumbNodes[m.captured(1)] = node;
+            }
+        } else if (domain == QLatin1String("HomeDomain")) {
+            bool known = false;
+            for (const WellKnown &file : homeFiles) {
+                if (!*file.node && sameText(relativePath, file.path)) {
+                    *file.node = node;
+                    known = true;
+                    break;
+                }
+            }
+            if (known)
+                continue;
+            const QRegularExpressionMatch m = voicemail.match(relativePath);
+            bool ok = false;
+            const int number = m.hasMatch() ? m.captured(1).toInt(&ok) : 0;
+            if (ok)
+                voicemailNodes[number] = node;
+        } else if (domain == QLatin1String("MediaDomain")) {
+            if (!recordingsDbNode && sameText(relativePath, "Media/Recordings/Recordings.db")) {
+                recordingsDbNode = node;
+            } else if (relativePath.startsWith(QLatin1String("Library/SMS/"), Qt::CaseInsensitive)) {
+                if (isFolder)
+                    continue;
+                // Keys by device path without the extension, as the message database names its
+                // attachments; previews keep their "-preview" part.
+                const int preview = relativePath.lastIndexOf(QLatin1String("-preview"));
+                if (preview <= 0) {
+                    const int dot = relativePath.lastIndexOf(QLatin1Char('.'));
+                    const QString base = dot <= 0 ? relativePath : relativePath.left(dot);
+                    smsFileNodes[QStringLiteral("/var/mobile/") + base] = node;
+                } else {
+                    const QString key = QStringLiteral("/var/mobile/") + relativePath.left(preview);
+                    smsFileNodes[key + QLatin1String("-preview")] = node;
+                    if (name.contains(QLatin1String("-preview-left"), Qt::CaseInsensitive))
+                        smsFileNodes[key + QLatin1String("-preview-left")] = node;
+                }
+                QRegularExpressionMatch m = smsPart.match(relativePath);
+                if (m.hasMatch())
+                    smsPartNodes[baseName(m.captured(1))] = node;
+                else if ((m = smsAttachment.match(relativePath)).hasMatch())
+                    smsAttachmentNodes[m.captured(1) + QLatin1Char('/') + baseName(m.captured(2))] = node;
+            } else if (!isFolder) {
+                const QRegularExpressionMatch m = recording.match(relativePath);
+                if (m.hasMatch())
+                    recordingNodes[m.captured(1)] = node;
+            }
+        } else if (domain == QLatin1String("WirelessDomain")) {
+            if (!callHistoryDbNode && sameText(relativePath, "Library/CallHistory/call_history.db"))
+                callHistoryDbNode = node;
+        }
+    }
+    if (rejected)
+        qWarning("BackupManifest::parseInfo, %d records of %s left out of the file tree", rejected,
+            qPrintable(dir.absolutePath()));
+}
+
+QString BackupManifest::privateDirThrow()
+{
+    if (m_privateDir)
+        return m_privateDir->path();
+    // Inside the data folder, which only the owner can read; the folder of this object is
+    // owner-only as well and goes with the object, so no decrypted manifest outlives it.
+    const QString parentPath = g_dataSaveDir().absoluteFilePath(QStringLiteral("manifest_cache"));
+    QDir().mkpath(parentPath);
+    QFile::setPermissions(parentPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto made = std::make_unique<QTemporaryDir>(
+        QDir(parentPath).absoluteFilePath(dirPathMd5() + QStringLiteral("-XXXXXX")));
+    if (!made->isValid())
+        raise(tr("can not create %1. %2").arg(made->path(), made->errorString()));
+    m_privateDir = std::move(made);
+    return m_privateDir->path();
+}

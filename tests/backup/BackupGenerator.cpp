@@ -1,0 +1,93 @@
+#include "BackupGenerator.h"
+
+#include "common/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QtGlobal>
+#include <algorithm>
+
+namespace backupgen {
+
+QByteArray run(const QStringList &args, int expectedExit)
+{
+    QProcess gen;
+    gen.start(testsupport::python(),
+        QStringList { testsupport::sourceDir() + QStringLiteral("/tests/backupgen/backupgen.py") } + args);
+    if (!gen.waitForFinished(120000))
+        qFatal("backupgen.py did not finish");
+    const QByteArray out = gen.readAllStandardOutput();
+    if (gen.exitStatus() != QProcess::NormalExit || gen.exitCode() != expectedExit)
+        qWarning("backupgen.py %s: exit %d\n%s\n%s", qPrintable(args.join(' ')), gen.exitCode(),
+            out.constData(), gen.readAllStandardError().constData());
+    return gen.exitCode() == expectedExit ? out : QByteArray();
+}
+
+QStringList passwordArgs(const QString &password)
+{
+    return password.isEmpty() ? QStringList() : QStringList { QStringLiteral("--password"), password };
+}
+
+bool write(const QString &folder, const QJsonObject &description, const QStringList &extra)
+{
+    QTemporaryFile desc;
+    if (!desc.open())
+        return false;
+    desc.write(QJsonDocument(description).toJson());
+    desc.flush();
+    return !run(QStringList { QStringLiteral("write"), folder, QStringLiteral("--json"), desc.fileName(),
+                    QStringLiteral("--iterations"), QStringLiteral("3"), QStringLiteral("--dp-iterations"),
+                    QStringLiteral("5") }
+        + extra)
+                .isEmpty();
+}
+
+QHash<QString, QJsonObject> records(const QString &folder, const QString &password)
+{
+    QHash<QString, QJsonObject> found;
+    const QByteArray out = run(QStringList { QStringLiteral("list"), folder } + passwordArgs(password));
+    for (const QByteArray &line : out.split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        found.insert(o.value("file_id").toString(), o);
+    }
+    return found;
+}
+
+QByteArray folderHash(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries.append(it.next());
+    std::sort(entries.begin(), entries.end());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const QDir base(folder);
+    for (const QString &path : qAsConst(entries)) {
+        const QFileInfo info(path);
+        hash.addData(base.relativeFilePath(path).toUtf8() + '\0');
+        hash.addData(QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + '\0');
+        if (info.isSymLink()) {
+            hash.addData("link:" + info.symLinkTarget().toUtf8());
+        } else if (info.isDir()) {
+            hash.addData("dir");
+        } else {
+            QFile f(path);
+            hash.addData("file:");
+            if (f.open(QIODevice::ReadOnly))
+                hash.addData(&f);
+        }
+        hash.addData("\n", 1);
+    }
+    return hash.result().toHex();
+}
+
+} // namespace backupgen
