@@ -1,12 +1,14 @@
 /* A line-driven client of the simulated device through the real libimobiledevice: each line on
  * standard input is one command, its output ends with the line "= <result code>". No Debian tool
  * of libimobiledevice 1.3 speaks AFC, the installation proxy, the notification proxy or mobile
- * sync, so the tests drive those services through this program. */
+ * sync, or stops a backup where a test needs it, so the tests drive those services through this
+ * program. */
 
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/installation_proxy.h>
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
+#include <libimobiledevice/mobilebackup2.h>
 #include <libimobiledevice/mobilesync.h>
 #include <libimobiledevice/notification_proxy.h>
 #include <plist/plist.h>
@@ -20,6 +22,7 @@ static idevice_t device;
 static lockdownd_client_t lockdown;
 static afc_client_t afc;
 static mobilesync_client_t sync_client;
+static mobilebackup2_client_t backup_client;
 static uint64_t held_files[16];
 static int held_count;
 
@@ -235,6 +238,88 @@ static int run_sync(const char *step, int argc, char **argv)
     return -9999;
 }
 
+/* A computer side of the backup protocol that answers by hand, for the steps no complete
+ * client lets a test stop at: mb2-open [VERSION...] | mb2-request NAME [OPTION=true|false...] |
+ * mb2-recv | mb2-status CODE [INTEGER|dict] | mb2-close */
+static int run_backup(const char *step, int argc, char **argv)
+{
+    if (strcmp(step, "open") == 0) {
+        if (!backup_client) {
+            int rc = mobilebackup2_client_start_service(device, &backup_client, "simprobe");
+            if (rc != 0)
+                return rc;
+        }
+        double versions[8] = { 2.0, 2.1 };
+        char count = 2;
+        if (argc > 1) {
+            count = 0;
+            for (int i = 1; i < argc && count < 8; i++)
+                versions[(int)count++] = atof(argv[i]);
+        }
+        double chosen = 0;
+        int rc = mobilebackup2_version_exchange(backup_client, versions, count, &chosen);
+        printf("version %.1f\n", chosen);
+        return rc;
+    }
+    if (!backup_client)
+        return -1000;
+    if (strcmp(step, "request") == 0) {
+        plist_t options = plist_new_dict();
+        for (int i = 2; i < argc; i++) {
+            char *eq = strchr(argv[i], '=');
+            if (eq) {
+                *eq = 0;
+                plist_dict_set_item(options, argv[i], plist_new_bool(strcmp(eq + 1, "true") == 0));
+            }
+        }
+        char *udid = NULL;
+        idevice_get_udid(device, &udid);
+        int rc = mobilebackup2_send_request(backup_client, argv[1], udid, udid, options);
+        free(udid);
+        plist_free(options);
+        return rc;
+    }
+    if (strcmp(step, "recv") == 0) { /* the message's name; for the final one "code N TEXT" */
+        plist_t message = NULL;
+        char *name = NULL;
+        int rc = mobilebackup2_receive_message(backup_client, &message, &name);
+        if (rc == 0) {
+            printf("%s\n", name ? name : "(none)");
+            plist_t body = plist_array_get_item(message, 1);
+            if (name && strcmp(name, "DLMessageProcessMessage") == 0 && plist_get_node_type(body) == PLIST_DICT) {
+                uint64_t code = 0;
+                char *text = NULL;
+                plist_t node = plist_dict_get_item(body, "ErrorCode");
+                if (node)
+                    plist_get_uint_val(node, &code);
+                node = plist_dict_get_item(body, "ErrorDescription");
+                if (node)
+                    plist_get_string_val(node, &text);
+                printf("code %llu %s\n", (unsigned long long)code, text ? text : "");
+                free(text);
+            }
+        }
+        free(name);
+        plist_free(message);
+        return rc;
+    }
+    if (strcmp(step, "status") == 0) {
+        plist_t value = NULL;
+        if (argc > 2)
+            value = strcmp(argv[2], "dict") == 0 ? plist_new_dict() : plist_new_uint(strtoull(argv[2], NULL, 10));
+        int rc = mobilebackup2_send_status_response(backup_client, atoi(argv[1]), NULL, value);
+        plist_free(value);
+        return rc;
+    }
+    if (strcmp(step, "close") == 0) { /* says DLMessageDisconnect and leaves */
+        int rc = mobilebackup2_client_free(backup_client);
+        backup_client = NULL;
+        return rc;
+    }
+    printf("unknown backup step %s\n", step);
+    return -9999;
+}
+
 static int run(char *line)
 {
     char *argv[8] = { 0 };
@@ -267,6 +352,10 @@ static int run(char *line)
         if (sync_client) {
             mobilesync_client_free(sync_client);
             sync_client = NULL;
+        }
+        if (backup_client) {
+            mobilebackup2_client_free(backup_client);
+            backup_client = NULL;
         }
         if (lockdown) {
             lockdownd_client_free(lockdown);
@@ -499,6 +588,8 @@ static int run(char *line)
     /* mobile sync: one session at a time on one client */
     if (strncmp(cmd, "sync-", 5) == 0)
         return run_sync(cmd + 5, argc, argv);
+    if (strncmp(cmd, "mb2-", 4) == 0)
+        return run_backup(cmd + 4, argc, argv);
     printf("unknown command %s\n", cmd);
     return -9999;
 }

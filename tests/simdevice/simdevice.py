@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from simdev import mux as muxmod                      # noqa: E402
 from simdev.control import Control                    # noqa: E402
 # Service modules register themselves on import.
-from simdev import afc, instproxy, mobilesync, notification   # noqa: E402,F401
+from simdev import afc, instproxy, mobilebackup2, mobilesync, notification  # noqa: E402,F401
 
 
 def main():

@@ -24,6 +24,14 @@ Commands (DEV is a device identifier or the name of its folder):
                                         (instead of the ready answer), "send" (instead of the
                                         remapping), "finish" (instead of the finished answer;
                                         the changes are not kept); COUNT as above
+  find-my DEV on|off                     the device-locating feature: while on, restores are refused
+  free-space DEV BYTES                  the device's free space (com.apple.disk_usage
+                                        TotalDataAvailable, kept): AFC's and a restore's
+  backup-needs DEV BYTES                a backup claims to need BYTES on the computer (0: its
+                                        size), so a computer with less free space is asked to
+                                        purge and the backup fails
+  backup-cancel DEV FILES               the next backup or restore is cancelled on the device
+                                        once FILES files have moved (0: at its first request)
   clear DEV                             all fault switches off, pairing accepted
   quit                                  stop the simulator
 """
@@ -153,6 +161,26 @@ class Control:
         with faults.lock:
             faults.sync_faults.append({"data_class": data_class, "step": step, "action": action,
                                        "count": int(count)})
+
+    def cmd_find_my(self, selector, state):
+        if state not in ("on", "off"):
+            raise CommandError("on or off")
+        faults = self._device(selector).faults
+        with faults.lock:
+            faults.find_my = state == "on"
+
+    def cmd_free_space(self, selector, nbytes):
+        self._device(selector).set_value("com.apple.disk_usage", "TotalDataAvailable", int(nbytes))
+
+    def cmd_backup_needs(self, selector, nbytes):
+        faults = self._device(selector).faults
+        with faults.lock:
+            faults.backup_needs = int(nbytes)
+
+    def cmd_backup_cancel(self, selector, files):
+        faults = self._device(selector).faults
+        with faults.lock:
+            faults.backup_cancel_after = int(files)
 
     def cmd_clear(self, selector):
         faults = self._device(selector).faults

@@ -8,14 +8,20 @@ Device folder (a fixture, never written):
                  (installation proxy, default 20), "ProductID" (USB product id),
                  "SyncBatchSize" (mobile sync records per batch, default 50), "SyncReadyDelay"
                  (seconds of computer silence after a sync start before the device says it is
-                 ready to receive, default 0.5)
+                 ready to receive, default 0.5), "BackupPassword" (used while com.apple.mobile.
+                 backup WillEncrypt is true), "BackupIterations" and "BackupDPIterations" (the
+                 backup keybag's derivation rounds, default 10000 and 10000000),
+                 "RebootSeconds" (time off the bus when a restore reboots the device, default 1)
   apps.plist     array of application dicts as the installation proxy reports them
   media/         the media partition served over AFC
+  backup/        the other files a backup carries, by domain and relative path
+                 (simdev/backupdata.py); restores write here and into media/
   sync/          the mobile sync record stores, "<data class>.plist" each (simdev/mobilesync.py)
 
 At start the folder is copied to <state>/devices/<udid>/ unless that copy exists already; every
-change (SetValue, AFC writes, trusted hosts) happens in the copy. The device's RSA key is made on
-first start as device_key.pem there; a key file placed there beforehand is used instead."""
+change (SetValue, AFC writes, trusted hosts, restores, sync sessions) happens in the copy. The
+device's RSA key is made on first start as device_key.pem there; a key file placed there
+beforehand is used instead; its backup keybag is kept there as backup_keybag.plist."""
 
 import os
 import plistlib
@@ -102,7 +108,7 @@ class Device:
         self._ports = {}
         self._next_port = FIRST_SERVICE_PORT
         self._observers = set()
-        self._sync_locks = {}
+        self._session_locks = {}
         self.reboot = lambda: None     # set by the multiplexer: detach, then attach again
         self.device_id = None          # multiplexer's DeviceID while attached
         with open(self._desc_path, "rb") as f:
@@ -249,10 +255,10 @@ class Device:
         with self.lock:
             return self._ports.pop(port, None)
 
-    def sync_lock(self, data_class):
-        """The lock held by the one sync session of a data class."""
+    def session_lock(self, name):
+        """The lock held by the one running session of a kind (a sync data class, a backup)."""
         with self.lock:
-            return self._sync_locks.setdefault(data_class, threading.Lock())
+            return self._session_locks.setdefault(name, threading.Lock())
 
     # -- notifications (notification proxy) -----------------------------------------------
     def add_observer(self, observer):

@@ -275,7 +275,7 @@ def _start(link, device, message):
     if action == "cancel":
         link.send("SDMessageCancelSession", data_class, "The device cancelled the sync.")
         return None
-    lock = device.sync_lock(data_class)
+    lock = device.session_lock(data_class)
     if not lock.acquire(blocking=False):
         link.send("SDMessageRefuseToSyncDataClassWithComputer", data_class,
                   "The device is busy syncing %s." % cls.short)

@@ -11,6 +11,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 import traceback
 import uuid
 
@@ -88,7 +89,18 @@ class Mux:
             if device.udid in self.devices:
                 return self.devices[device.udid]
             self.devices[device.udid] = device
+        device.reboot = lambda: threading.Thread(target=self._reboot, args=(device,),
+                                                 daemon=True).start()
         return device
+
+    def _reboot(self, device):
+        """Gone from the bus for "RebootSeconds" (device setting, default 1), then back with
+        the connection type it had."""
+        kind = device.connection_type
+        if not self.detach(device):
+            return
+        time.sleep(float(device.desc.get("RebootSeconds", 1)))
+        self.attach(device, kind)
 
     def find(self, selector):
         with self.lock:
