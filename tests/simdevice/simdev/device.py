@@ -8,7 +8,7 @@ Device folder (a fixture, never written):
                  (installation proxy, default 20), "ProductID" (USB product id),
                  "SyncBatchSize" (mobile sync records per batch, default 50), "SyncReadyDelay"
                  (seconds of computer silence after a sync start before the device says it is
-                 ready to receive, default 0.5), "BackupPassword" (used while com.apple.mobile.
+                 ready to receive, default 2), "BackupPassword" (used while com.apple.mobile.
                  backup WillEncrypt is true), "BackupIterations" and "BackupDPIterations" (the
                  backup keybag's derivation rounds, default 10000 and 10000000),
                  "RebootSeconds" (time off the bus when a restore reboots the device, default 1)

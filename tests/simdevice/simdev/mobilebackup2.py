@@ -48,7 +48,6 @@ import io
 import os
 import plistlib
 import shutil
-import stat
 import struct
 import sys
 import tempfile
@@ -316,15 +315,16 @@ class Backup:
                     or bool(manifest.get("IsEncrypted")) != (self.password is not None) \
                     or manifest.get("Lockdown", {}).get("UniqueDeviceID") != self.device.udid:
                 return None
+            # The file keys of an encrypted backup open with the keybag that made them only.
+            if self.password is not None and backupgen.Keybag.parse(
+                    manifest["BackupKeyBag"]).header.get("UUID") != self.keybag.header.get("UUID"):
+                return None
             data = got[names[2]]
             if self.old_layout:
                 records = backupgen.parse_mbdb(data)
             else:
                 field = manifest.get("ManifestKey")
-                if self.password is not None:
-                    if backupgen.Keybag.parse(manifest["BackupKeyBag"]).header.get("UUID") \
-                            != self.keybag.header.get("UUID") or not field:
-                        return None
+                if self.password is not None and field:
                     key = self.keybag.unwrap_file_key(struct.unpack("<I", field[:4])[0], field[4:])
                     data = backupgen.aes_cbc_decrypt(key, data)
                 records = backupgen.read_manifest_db(data)
@@ -437,12 +437,11 @@ class Backup:
         if gone:
             self.link.request(self.removes, [self.content_path(fid, False) for fid in gone], {}, 92.0)
 
-        all_records = records
         manifest_key = None
         if self.old_layout:
-            manifest_db = backupgen.mbdb_bytes(all_records)
+            manifest_db = backupgen.mbdb_bytes(records)
         else:
-            manifest_db = backupgen.manifest_db_bytes(all_records)
+            manifest_db = backupgen.manifest_db_bytes(records)
             if self.password is not None and _two_stage(self.device):
                 key = os.urandom(32)
                 manifest_key = self.keybag.wrap_file_key(backupgen.DEFAULT_MANIFEST_CLASS, key)

@@ -22,7 +22,8 @@ finishes: a session that is cancelled or abandoned leaves the store as it was.
 
 A computer that sends changes without pulling records first waits for
 SDMessageDeviceReadyToReceiveChanges right after the start answer; the device gives it when the
-computer has said nothing for "SyncReadyDelay" seconds (device setting, default 0.5).
+computer has said nothing for "SyncReadyDelay" seconds (device setting, default 2). A computer
+that says DLMessagePing and sends its changes at once needs no such answer.
 
 Store file (device folder, sync/<class>.plist): "Records" (identifier -> record dictionary)
 and "NextIdentifier" (the next number the device gives). Identifiers are decimal, as the device
@@ -45,7 +46,7 @@ from .services import service
 SYNC_VERSION = (300, 100)
 DATA_CLASS_VERSION = 106
 DEFAULT_BATCH = 50
-DEFAULT_READY_DELAY = 0.5
+DEFAULT_READY_DELAY = 2.0
 REFERENCE_KEYS = ("contact", "calendar", "owner", "parent")
 ENTITY = "com.apple.syncservices.RecordEntityName"
 
