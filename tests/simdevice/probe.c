@@ -240,7 +240,7 @@ static int run_sync(const char *step, int argc, char **argv)
 
 /* A computer side of the backup protocol that answers by hand, for the steps no complete
  * client lets a test stop at: mb2-open [VERSION...] | mb2-request NAME [OPTION=true|false...] |
- * mb2-recv | mb2-status CODE [INTEGER|dict] | mb2-close */
+ * mb2-recv | mb2-status CODE [INTEGER|dict] | mb2-name TEXT | mb2-close */
 static int run_backup(const char *step, int argc, char **argv)
 {
     if (strcmp(step, "open") == 0) {
@@ -310,6 +310,13 @@ static int run_backup(const char *step, int argc, char **argv)
         int rc = mobilebackup2_send_status_response(backup_client, atoi(argv[1]), NULL, value);
         plist_free(value);
         return rc;
+    }
+    if (strcmp(step, "name") == 0) { /* mb2-name TEXT: one name of the raw file stream */
+        uint32_t length = (uint32_t)strlen(argv[1]), sent = 0;
+        char buf[1024];
+        buf[0] = (char)(length >> 24), buf[1] = (char)(length >> 16), buf[2] = (char)(length >> 8), buf[3] = (char)length;
+        memcpy(buf + 4, argv[1], length);
+        return mobilebackup2_send_raw(backup_client, buf, length + 4, &sent);
     }
     if (strcmp(step, "close") == 0) { /* says DLMessageDisconnect and leaves */
         int rc = mobilebackup2_client_free(backup_client);

@@ -23,10 +23,6 @@ SMS = ("HomeDomain", "Library/SMS/sms.db")
 class BackupTest(SimulatorTest):
     paired = True
 
-    def setUp(self):
-        super().setUp()
-        self.dirs = {}
-
     def work(self, udid, *parts):
         return os.path.join(self.sim.state, "devices", udid, *parts)
 
@@ -41,8 +37,7 @@ class BackupTest(SimulatorTest):
         return path
 
     def backup2(self, *args, ok=True):
-        rc, out = self.sim.tool("idevicebackup2", *args, ok=ok)
-        return rc, out
+        return self.sim.tool("idevicebackup2", *args, ok=ok)
 
     def read(self, path):
         with open(path, "rb") as f:
@@ -55,10 +50,31 @@ class BackupTest(SimulatorTest):
         db.commit()
         db.close()
 
+    def device_files(self, udid):
+        """(domain, path) of every file a backup of the device carries."""
+        out = set()
+        for top, domain, prefix, skip in (
+                (self.work(udid, "backup"), None, "", ()),
+                (self.work(udid, "media", "DCIM"), "CameraRollDomain", "Media/DCIM/", ()),
+                (self.work(udid, "media"), "MediaDomain", "Media/",
+                 ("DCIM", "iTunes_Control", "com.apple.itunes.lock_sync"))):
+            for dirpath, dirnames, names in os.walk(top):
+                rel = os.path.relpath(dirpath, top).replace(os.sep, "/")
+                if rel == ".":
+                    dirnames[:] = [d for d in dirnames if d not in skip]
+                for name in names:
+                    path = name if rel == "." else rel + "/" + name
+                    if domain is None:
+                        if "/" in path:
+                            out.add(tuple(path.split("/", 1)))
+                    elif path.split("/")[0] not in skip:
+                        out.add((domain, prefix + path))
+        return out
+
     def assert_backup_holds_device(self, reader, udid):
         """Every file of the device's domains is in the backup with its content."""
         files = [r for r in reader.records if r.is_file]
-        self.assertGreater(len(files), 10)
+        self.assertEqual({(r.domain, r.relative_path) for r in files}, self.device_files(udid))
         for record in files:
             self.assertEqual(reader.read(record), self.read(self.local(udid, record.domain,
                                                                      record.relative_path)),
@@ -255,12 +271,18 @@ class BackupFaults(BackupTest):
         self.add_message(NEW, "kept")
         before = self.read(self.local(NEW, *SMS))
         probe = self.open_probe(NEW)
-        # The computer says Disconnect in the middle of a backup, then of a restore.
-        for request, first in (("Backup", "DLContentsOfDirectory"),
-                               ("Restore RestoreSystemFiles=true", "DLMessageDownloadFiles")):
+        # The computer says Disconnect in the middle of a backup, of a restore, and in the
+        # middle of the file stream of a restore (after a file's name, before its blocks).
+        for request, first, raw in (
+                ("Backup", "DLContentsOfDirectory", None),
+                ("Restore RestoreSystemFiles=true", "DLMessageDownloadFiles", None),
+                ("Restore RestoreSystemFiles=true", "DLMessageDownloadFiles",
+                 NEW + "/Manifest.plist")):
             probe.ok("mb2-open")
             probe.ok("mb2-request " + request)
             self.assertEqual(probe.ok("mb2-recv"), [first])
+            if raw:
+                probe.ok("mb2-name " + raw)
             probe.ok("mb2-close")
         # A second run waits for none that is going on: one at a time.
         other = self.open_probe(NEW)
@@ -281,6 +303,9 @@ class BackupFaults(BackupTest):
         self.assertEqual(self.read(self.local(NEW, *SMS)), before)
         self.backup2("-u", NEW, "restore", "--system", "--no-reboot", root)
         self.assertNotEqual(self.read(self.local(NEW, *SMS)), before)
+        # Each departure was understood as one, not as a broken stream.
+        with open(os.path.join(self.tmpdir.name, "simdevice.log"), "rb") as f:
+            self.assertNotIn(b"mobilebackup2 " + NEW.encode(), f.read())
 
     def test_restore_keeps_hostile_paths_inside_the_device(self):
         outside = self.folder("outside")
