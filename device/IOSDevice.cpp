@@ -1,7 +1,10 @@
 #include "IOSDevice.h"
 
+#include "backup/BackupManifest.h"
+#include "backup/PasscodeDlg.h"
 #include "foundation/DataFolders.h"
 #include "iDevice.h"
+#include "shell/Tips.h"
 
 #include <QRegularExpression>
 
@@ -69,6 +72,56 @@ QString IOSDevice::fullModel() const
 QList<int> IOSDevice::versionList() const
 {
     return parseVersion(productVersion);
+}
+
+bool IOSDevice::loadBackupWithUIThrow(const QString &folder)
+{
+    if (!backup)
+        backup = QSharedPointer<BackupManifest>::create(folder, nullptr);
+    backup->readManifestInfo();
+    if (backup->info.isEncrypted) {
+        const bool remembered = !backupPasscode.isEmpty() && backup->setPasscode(backupPasscode);
+        if (!remembered) {
+            PasscodeDlg dialog(backup.data(), nullptr);
+            if (dialog.exec() != 1)
+                return false;
+            backupPasscode = dialog.passcode;
+        }
+    }
+    backup->parseInfo();
+    return true;
+}
+
+bool IOSDevice::checkiTunesBackupSettings(bool checkICloud, bool checkEncrypt)
+{
+    const PlistCFType settings
+        = mobiledevice_info(udid, QStringLiteral("com.apple.mobile.backup"), QString());
+    if (!settings.isCFDictionary())
+        return true;
+    const auto isOn = [&settings](const char *key) {
+        const PlistCFType value = settings.get(QString::fromLatin1(key));
+        return value.isCFBoolean() && value.CFNumberBool(false);
+    };
+    const auto explain = [](const QString &text, const char *image) {
+        Tips::warning(QStringLiteral("%1<br/><br/><img src=\"%2\"/>").arg(text, QLatin1String(image)));
+    };
+    // A restore is refused while the device backs up to iCloud; an encrypted backup cannot be
+    // changed and restored without its password.
+    if (checkICloud && isOn("CloudBackupEnabled")) {
+        explain(QStringLiteral("Failed to transfer data to device. Please turn off iCloud backup on your "
+                               "iPhone to try again."),
+            ":res/close_icloudbk.jpg");
+        return false;
+    }
+    if (checkEncrypt && isOn("WillEncrypt")) {
+        explain(
+            QStringLiteral("Failed to transfer data to device. Your iTunes backup is encrypted. Please run "
+                           "iTunes on computer and then uncheck \"Encrypt iPhone backup\" option to try "
+                           "again."),
+            ":res/close_itunesbkenc.jpg");
+        return false;
+    }
+    return true;
 }
 
 _IOSVersion::_IOSVersion(const QString &text)

@@ -28,6 +28,16 @@ public:
     // The numbers of productVersion in order: 12.4.1 gives 12, 4, 1.
     QList<int> versionList() const;
 
+    // Opens the device's backup in folder (an open `backup` is reused, whatever the folder):
+    // reads its summary; unlocks an encrypted one with `backupPasscode` or, when that does not
+    // unlock it, with the password dialog, whose password is then remembered; parses it. false
+    // when the user cancels the dialog; raises what the backup store raises. GUI thread only.
+    bool loadBackupWithUIThrow(const QString &folder);
+    // Whether the device's backup settings allow a transfer to it: iCloud backup off (checkICloud)
+    // and backup encryption off (checkEncrypt). A setting in the way is explained in a warning
+    // box and gives false; a device whose settings cannot be read gives true. GUI thread only.
+    bool checkiTunesBackupSettings(bool checkICloud, bool checkEncrypt);
+
     QString virtualFolder; // the folder of a virtual device; empty for a connected device
     QString deviceName;
     QString productType;

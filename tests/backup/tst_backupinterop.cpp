@@ -1,10 +1,10 @@
 // Backups written by the independent generator (tests/backupgen) are read here with every field
 // equal, and what this code writes into them is read back by the generator's own reader.
 
-#include "BackupGenerator.h"
 #include "backup/Keybag.h"
 #include "backup/MBDBParser.h"
 #include "backup/QOpenSSLEVPAES.h"
+#include "common/BackupGenerator.h"
 #include "common/TestSupport.h"
 #include "foundation/PlistCFType.h"
 

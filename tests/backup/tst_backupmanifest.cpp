@@ -1,9 +1,9 @@
 // The backup folder object on backups written by the independent generator: summary, file tree
 // and well-known files, unlock and per-file cipher, and hostile record names.
 
-#include "BackupGenerator.h"
 #include "backup/BackupManifest.h"
 #include "backup/QOpenSSLEVPAES.h"
+#include "common/BackupGenerator.h"
 #include "common/TestSupport.h"
 #include "foundation/DataFolders.h"
 

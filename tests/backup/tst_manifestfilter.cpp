@@ -1,8 +1,8 @@
 // The pruned manifest database written for a restore: which rows stay, and the encrypted copy
 // read back by the independent generator's reader.
 
-#include "BackupGenerator.h"
 #include "backup/BackupManifest.h"
+#include "common/BackupGenerator.h"
 #include "common/TestSupport.h"
 #include "foundation/PathUtil.h"
 #include "foundation/Sqlite3DB.h"
