@@ -40,12 +40,12 @@ QJsonObject file(const char *domain, const QString &path, int protectionClass = 
         { "protection_class", protectionClass } };
 }
 
-QJsonObject withContent(QJsonObject spec, const QByteArray &content, int mtime)
+QJsonObject withContent(QJsonObject entry, const QByteArray &content, int mtime)
 {
-    spec.remove("text");
-    spec.insert("base64", QString::fromLatin1(content.toBase64()));
-    spec.insert("mtime", mtime);
-    return spec;
+    entry.remove("text");
+    entry.insert("base64", QString::fromLatin1(content.toBase64()));
+    entry.insert("mtime", mtime);
+    return entry;
 }
 
 // Every well-known file (the address book with its name in other letters), message files of
@@ -549,8 +549,6 @@ void TestBackupManifest::cipherFailures()
     QVERIFY_EXCEPTION_THROWN(plain.copyFile(plain.smsDbNode, out.filePath("plain/sms")), std::runtime_error);
 }
 
-// Sample keys need a file of each class: a backup with class-3 files only has none of class 4.
-// Covered together with the hostile backup, which holds class-4 files only.
 void TestBackupManifest::hostileNamesStayInside_data()
 {
     QTest::addColumn<QString>("version");

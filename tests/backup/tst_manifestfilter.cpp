@@ -39,12 +39,12 @@ QJsonObject description()
         const QString label = QString::fromLatin1(row.label);
         if (label == QLatin1String("home folder"))
             continue; // made by the generator as the parent of the other HomeDomain rows
-        QJsonObject spec { { "domain", row.domain }, { "path", row.path }, { "text", row.label } };
+        QJsonObject entry { { "domain", row.domain }, { "path", row.path }, { "text", row.label } };
         if (label == QLatin1String("link")) {
-            spec.insert("type", "symlink");
-            spec.insert("target", "SMS");
+            entry.insert("type", "symlink");
+            entry.insert("target", "SMS");
         }
-        files.append(spec);
+        files.append(entry);
     }
     return QJsonObject { { "files", files } };
 }
