@@ -46,13 +46,22 @@ QString arrayString(plist_t array, uint32_t index)
 }
 
 // The device's answer to a computer message: the library's codes for a cancelled session and for
-// an answer of another kind.
+// an answer of another kind. A device that found the computer silent after the start announces
+// that it is ready to receive changes on its own; that notice crosses the computer's own
+// announcement and is passed over.
 int expectReply(mobiledevice_sync_client &holder, const char *expected, PlistHolder &reply)
 {
-    const int rc = mobilesync_receive(holder.client, &reply.node);
-    if (rc != MOBILESYNC_E_SUCCESS)
-        return rc;
-    const QString kind = arrayString(reply.node, 0);
+    QString kind;
+    do {
+        if (reply.node) {
+            plist_free(reply.node);
+            reply.node = nullptr;
+        }
+        const int rc = mobilesync_receive(holder.client, &reply.node);
+        if (rc != MOBILESYNC_E_SUCCESS)
+            return rc;
+        kind = arrayString(reply.node, 0);
+    } while (kind == QLatin1String("SDMessageDeviceReadyToReceiveChanges"));
     if (kind == QLatin1String("SDMessageCancelSession"))
         return MOBILESYNC_E_CANCELLED;
     if (kind != QLatin1String(expected))

@@ -141,6 +141,8 @@ QString pairedTemplate(QString &error)
 
 SimDevice::SimDevice(State state, const QStringList &folders, const QStringList &extra)
     : m_dir(QDir::tempPath() + QStringLiteral("/simdev-XXXXXX"))
+    , m_folders(fixtureFolders(folders))
+    , m_extra(extra)
 {
     QString templateError;
     const QString paired = pairedTemplate(templateError);
@@ -152,11 +154,19 @@ SimDevice::SimDevice(State state, const QStringList &folders, const QStringList 
         m_error = QStringLiteral("cannot copy the state folder");
         return;
     }
-    if (!startProcess(m_process, m_dir.path(), statePath(), fixtureFolders(folders), extra, m_address,
-            m_control, m_error))
-        return;
+    start();
+}
+
+bool SimDevice::start()
+{
+    stop();
+    m_error.clear();
+    if (!startProcess(
+            m_process, m_dir.path(), statePath(), m_folders, m_extra, m_address, m_control, m_error))
+        return false;
     qputenv("USBMUXD_SOCKET_ADDRESS", m_address.toUtf8());
     m_ready = true;
+    return true;
 }
 
 SimDevice::~SimDevice()

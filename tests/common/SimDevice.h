@@ -50,8 +50,13 @@ public:
     QString logTail(int lines = 25) const;
 
     void stop();
+    // Starts it again on the same state folder (after stop(), for example to change a device's
+    // working copy of its description in between).
+    bool start();
 
 private:
+    QStringList m_folders;
+    QStringList m_extra;
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_address;
