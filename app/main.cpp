@@ -1,3 +1,4 @@
+#include "device/DeviceLink.h"
 #include "resources/Resources.h"
 #include "shell/AppRegistry.h"
 #include "shell/Startup.h"
@@ -12,6 +13,7 @@ int main(int argc, char *argv[])
     // Each area that brings a page, an archive counter, the device link or the conversion of old
     // message archives registers it here.
     AppRegistry registry;
+    registerDeviceArea(registry);
 
     return runApplication(app, registry);
 }

@@ -14,6 +14,7 @@
 #include "WebSettings.h"
 #include "foundation/DataFolders.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QDebug>
 #include <QDir>
@@ -118,6 +119,13 @@ MainWindow::MainWindow(const AppRegistry &registry, QWidget *parent)
 
     mainModel = new ItemModelMain(this);
     ui->treeMain->setModel(mainModel);
+    connect(
+        mainModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, &MainWindow::onTreeRowsAboutToBeRemoved);
+
+    m_deviceEventRetry = new QTimer(this);
+    m_deviceEventRetry->setSingleShot(true);
+    m_deviceEventRetry->setInterval(200);
+    connect(m_deviceEventRetry, &QTimer::timeout, this, &MainWindow::handleDeviceEvents);
 
     buildMenus();
 
@@ -351,7 +359,7 @@ QAction *MainWindow::nodeAction(const QString &text, const QString &icon, void (
     return action;
 }
 
-void MainWindow::loadItemMainForm()
+void MainWindow::dropPage(bool now)
 {
     for (QAction *action : qAsConst(formActions)) {
         ui->toolBar->removeAction(action);
@@ -362,13 +370,25 @@ void MainWindow::loadItemMainForm()
         action->deleteLater();
     nodeActions.clear();
 
-    // Deferred: the page may be the one whose signal led here.
     if (mainForm) {
         mainForm->hide();
         formLayout->removeWidget(mainForm);
-        mainForm->deleteLater();
+        // Deferred unless asked otherwise: the page may be the one whose signal led here.
+        if (now) {
+            delete mainForm;
+        } else {
+            mainForm->deleteLater();
+            if (m_pageOwner)
+                m_retiredPages.append({ mainForm, m_pageOwner });
+        }
         mainForm = nullptr;
     }
+    m_pageOwner = nullptr;
+}
+
+void MainWindow::loadItemMainForm()
+{
+    dropPage();
 
     const QModelIndex current = ui->treeMain->currentIndex();
     auto *node
@@ -402,12 +422,14 @@ void MainWindow::loadItemMainForm()
     }
 
     AbsMainForm *page = nullptr;
+    AbsTreeItemModel::_ItemNode *owner = nullptr;
     if (type == ITEMNODE_LOCALDB) {
         const auto *db = static_cast<_LocalDbItemNode *>(node);
         page = new LocalDbDescForm(db->dir, db->stat, this);
+        owner = node;
     } else if (type == ITEMNODE_IOS_DEVICE || (type >= ITEMNODE_SMS && type <= ITEMNODE_RINGTONES)) {
         // A device node's page gets the node itself; a category page the node that owns it.
-        AbsTreeItemModel::_ItemNode *owner = type == ITEMNODE_IOS_DEVICE ? node : node->parent;
+        owner = type == ITEMNODE_IOS_DEVICE ? node : node->parent;
         page = m_registry.createPage(type, owner, mainModel->deviceRoot, this);
         if (page && m_registry.reportsBackupFinished(type))
             connect(page, SIGNAL(backupFinished(QString)), this, SLOT(onBackupFinished(QString)));
@@ -418,6 +440,7 @@ void MainWindow::loadItemMainForm()
         return; // that kind of page does not exist yet
 
     mainForm = page;
+    m_pageOwner = owner;
     formActions = page->toolbarActions();
     nodeActions.append(formActions);
     formLayout->addWidget(page, 0);
@@ -506,27 +529,166 @@ void MainWindow::miOpenLocalDBFolder()
     g_openFileOrFolder(g_localDbDir().absolutePath());
 }
 
-// ---- devices and imports: wired by the device link and the backup store -------------------------
+// ---- devices ------------------------------------------------------------------------------------
+
+namespace {
+
+bool isWithin(const AbsTreeItemModel::_ItemNode *node, const AbsTreeItemModel::_ItemNode *ancestor)
+{
+    for (; node; node = node->parent) {
+        if (node == ancestor)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A page goes at once, while its node still exists, when that node leaves the tree: the page may
+// read it as it goes. No page code is running here, since device events never reach the tree
+// inside a dialog's loop. Pages already replaced but waiting for their deferred deletion go too.
+void MainWindow::onTreeRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        const auto *node = static_cast<const AbsTreeItemModel::_ItemNode *>(
+            mainModel->index(row, 0, parent).internalPointer());
+        for (int i = m_retiredPages.size() - 1; i >= 0; --i) {
+            if (!m_retiredPages.at(i).first) {
+                m_retiredPages.removeAt(i);
+            } else if (isWithin(m_retiredPages.at(i).second, node)) {
+                delete m_retiredPages.at(i).first.data();
+                m_retiredPages.removeAt(i);
+            }
+        }
+        if (m_pageOwner && isWithin(m_pageOwner, node)) {
+            dropPage(true);
+            // After the removal, when the selection has settled on another node.
+            QMetaObject::invokeMethod(this, "rebuildOrphanedPage", Qt::QueuedConnection);
+        }
+    }
+}
+
+void MainWindow::rebuildOrphanedPage()
+{
+    if (!mainForm)
+        loadItemMainForm();
+}
 
 void MainWindow::addVirtualDevices()
 {
-    qDebug() << "MainWindow::addVirtualDevices: needs the device link; none added";
+    if (!deviceSubscribe)
+        return;
+    const QDir root(g_dataSaveDir().filePath(QStringLiteral("virtual_ios")));
+    if (!root.exists())
+        return;
+    for (const QFileInfo &entry : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort)) {
+        const AbsDeviceLink::Device device = deviceSubscribe->virtualDevice(entry.absoluteFilePath());
+        mainModel->loadIOSDeviceNode(mainModel->addIOSDevice(device.record, device.name, device.udid));
+    }
 }
 
 void MainWindow::iosDeviceConnected(const QString &devid)
 {
-    qDebug() << "MainWindow::iosDeviceConnected: not handled yet:" << devid;
+    m_deviceEvents.append({ true, devid });
+    handleDeviceEvents();
 }
 
 void MainWindow::iosDeviceDisconnected(const QString &devid)
 {
-    qDebug() << "MainWindow::iosDeviceDisconnected: not handled yet:" << devid;
+    m_deviceEvents.append({ false, devid });
+    handleDeviceEvents();
+}
+
+void MainWindow::handleDeviceEvents()
+{
+    // An event handler that is running (it may be waiting in its pairing box) takes the events
+    // that arrive meanwhile when it is done.
+    if (m_handlingDeviceEvents)
+        return;
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
+        m_deviceEventRetry->start();
+        return;
+    }
+    m_handlingDeviceEvents = true;
+    while (!m_deviceEvents.isEmpty()) {
+        const DeviceEvent event = m_deviceEvents.takeFirst();
+        if (event.arrival)
+            addConnectedDevice(event.devid);
+        else
+            removeDevice(event.devid);
+    }
+    m_handlingDeviceEvents = false;
+}
+
+void MainWindow::addConnectedDevice(const QString &devid)
+{
+    if (!deviceSubscribe)
+        return;
+    try {
+        if (std::unique_ptr<AbsDeviceLink::Pairing> pairing = deviceSubscribe->newPairing(devid)) {
+            while (!pairing->pair()) {
+                const int pressed = g_showMessageBox(QMessageBox::Warning,
+                    tr("You need to allow this computer to access data on your iPhone. Please choose "
+                       "<b>\"Trust\"</b> option on your iPhone screen and then click the \"Retry\" button "
+                       "below. <br/><br/><img src=\":res/trust_iphone.png\"/>"),
+                    QMessageBox::Retry | QMessageBox::Abort, true);
+                // Only an explicit retry asks again; a box closed any other way gives up.
+                if (pressed != QMessageBox::Retry) {
+                    Tips::error(pairing->errorText());
+                    return;
+                }
+            }
+        }
+
+        const AbsDeviceLink::Device device = deviceSubscribe->readDevice(devid);
+
+        Tips::info(
+            QStringLiteral("<p>Notes:</p><p><nobr><b>1.</b>  If your iPhone is protected with a passcode, "
+                           "please enter your passcode on iPhone first.</nobr></p><p><b>2.</b> If you "
+                           "have Health and HomeKik data on your iPhone, please set a password in iTunes "
+                           "to encrypt your iPhone backups on computer.(<a href=\"%1\">How to?</a>)</p>")
+                .arg(WebSettings::sitePage(QStringLiteral("/help/encrypted-backups.html")).toHtmlEscaped()));
+
+        // A device plugged in again without a removal in between keeps one node, the new one.
+        for (AbsTreeItemModel::_ItemNode *child : qAsConst(mainModel->deviceRoot->children)) {
+            if (child->type == ITEMNODE_IOS_DEVICE
+                && static_cast<_IOSDeviceItemNode *>(child)->udid == devid) {
+                mainModel->removeNode(child);
+                break;
+            }
+        }
+
+        _IOSDeviceItemNode *node = mainModel->addIOSDevice(device.record, device.name, devid);
+        mainModel->loadIOSDeviceNode(node);
+        ui->treeMain->expand(mainModel->indexOfItemNode(mainModel->deviceRoot));
+        const QModelIndex index = mainModel->indexOfItemNode(node);
+        ui->treeMain->setCurrentIndex(index);
+        ui->treeMain->expand(index);
+    } catch (const std::exception &e) {
+        Tips::error(QString::fromUtf8(e.what()));
+    }
+}
+
+void MainWindow::removeDevice(const QString &devid)
+{
+    for (AbsTreeItemModel::_ItemNode *child : qAsConst(mainModel->deviceRoot->children)) {
+        if (child->type == ITEMNODE_IOS_DEVICE && static_cast<_IOSDeviceItemNode *>(child)->udid == devid) {
+            mainModel->removeNode(child);
+            return;
+        }
+    }
 }
 
 void MainWindow::miUnmountDevice()
 {
-    qDebug() << "MainWindow::miUnmountDevice: not handled yet";
+    const QModelIndex current = ui->treeMain->currentIndex();
+    const auto *node
+        = current.isValid() ? static_cast<AbsTreeItemModel::_ItemNode *>(current.internalPointer()) : nullptr;
+    if (node && node->type == ITEMNODE_IOS_DEVICE)
+        iosDeviceDisconnected(static_cast<const _IOSDeviceItemNode *>(node)->udid);
 }
+
+// ---- imports: wired by the backup store ---------------------------------------------------------
 
 void MainWindow::loadItunesBackup()
 {

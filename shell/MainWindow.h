@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AbsTreeItemModel.h"
 #include "AppRegistry.h"
 
 #include <QItemSelection>
@@ -16,6 +17,7 @@ class MyTreeView;
 class QAction;
 class QNetworkReply;
 class QSplitter;
+class QTimer;
 class QToolBar;
 class QVBoxLayout;
 class Ui_MainWindow;
@@ -76,10 +78,24 @@ protected slots:
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
+private slots:
+    void handleDeviceEvents();
+    void onTreeRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last);
+    void rebuildOrphanedPage();
+
 private:
+    struct DeviceEvent {
+        bool arrival;
+        QString devid;
+    };
+
     void buildMenus();
     void startVersionCheck();
     void addVirtualDevices();
+    void addConnectedDevice(const QString &devid);
+    void removeDevice(const QString &devid);
+    // Takes the page and its actions away; the page is deleted later, or at once with `now`.
+    void dropPage(bool now = false);
     QAction *nodeAction(const QString &text, const QString &icon, void (MainWindow::*slot)());
 
     Ui_MainWindow *ui;
@@ -95,4 +111,16 @@ private:
     // The page shown at the previous click on the tree: a further click on the same node rebuilds
     // it. Guarded, since pages go away between clicks.
     QPointer<AbsMainForm> m_clickedPage;
+    // The node the shown page was built with (the device or local database it shows, or that owns
+    // its category). When that node leaves the tree the page goes with it, so that no page keeps a
+    // pointer to a deleted node.
+    AbsTreeItemModel::_ItemNode *m_pageOwner = nullptr;
+    // Replaced pages waiting for their deferred deletion, with the node each was built with.
+    QList<QPair<QPointer<AbsMainForm>, AbsTreeItemModel::_ItemNode *>> m_retiredPages;
+    // Device events are handled one at a time, in order, and never inside the event loop of a
+    // modal dialog (a pairing box, a page's progress form): the page that opened the dialog is
+    // still running and must find its nodes as they were. They wait here meanwhile.
+    QList<DeviceEvent> m_deviceEvents;
+    bool m_handlingDeviceEvents = false;
+    QTimer *m_deviceEventRetry = nullptr;
 };

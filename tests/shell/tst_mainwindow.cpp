@@ -70,6 +70,9 @@ public:
     int connected = 0;
     bool start() override { return startResult; }
     int deviceCount() const override { return connected; }
+    std::unique_ptr<Pairing> newPairing(const QString &) override { return nullptr; }
+    Device readDevice(const QString &devid) override { return { nullptr, devid, devid }; }
+    Device virtualDevice(const QString &folder) override { return { nullptr, folder, QString() }; }
 };
 
 QStringList texts(const QList<QAction *> &actions)

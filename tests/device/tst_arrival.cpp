@@ -1,0 +1,412 @@
+#include "common/SimDevice.h"
+#include "common/TestSupport.h"
+#include "device/DeviceLink.h"
+#include "device/IOSDeviceInfoForm.h"
+#include "foundation/DataFolders.h"
+#include "foundation/Opener.h"
+#include "resources/Resources.h"
+#include "shell/AbsMainForm.h"
+#include "shell/AppRegistry.h"
+#include "shell/ItemModelMain.h"
+#include "shell/MainWindow.h"
+#include "shell/MyTreeView.h"
+#include "shell/Tips.h"
+#include "shell/VersionCheck.h"
+
+#include <QDialog>
+#include <QTest>
+#include <QTimer>
+#include <QTranslator>
+#include <functional>
+
+using namespace testsupport;
+
+namespace {
+
+// A category page as the areas build them: it keeps its owner node and reads it when it goes,
+// and it can run a modal dialog (as pages run their progress forms) and read its node afterwards.
+class CategoryPage : public AbsMainForm {
+    Q_OBJECT
+public:
+    CategoryPage(AbsTreeItemModel::_ItemNode *owner, QWidget *parent)
+        : AbsMainForm(parent)
+        , owner(owner)
+    {
+        ++alive;
+    }
+    ~CategoryPage() override
+    {
+        lastOwnerName = owner->name;
+        --alive;
+    }
+    QList<QAction *> toolbarActions() override { return {}; }
+
+    // Runs a modal dialog while `during` runs from its event loop, then reads the owner node.
+    QString runModal(const std::function<void()> &during)
+    {
+        QDialog dialog(this);
+        QTimer::singleShot(0, &dialog, [&] {
+            during();
+            dialog.accept();
+        });
+        dialog.exec();
+        return static_cast<_IOSDeviceItemNode *>(owner)->udid;
+    }
+
+    AbsTreeItemModel::_ItemNode *owner;
+    static int alive;
+    static QString lastOwnerName;
+};
+int CategoryPage::alive = 0;
+QString CategoryPage::lastOwnerName;
+
+QStringList names(const QList<AbsTreeItemModel::_ItemNode *> &nodes)
+{
+    QStringList list;
+    for (const AbsTreeItemModel::_ItemNode *node : nodes)
+        list << node->name;
+    return list;
+}
+
+_IOSDeviceItemNode *deviceNode(MainWindow &window, const QString &udid)
+{
+    for (AbsTreeItemModel::_ItemNode *child : window.model()->deviceRoot->children) {
+        auto *node = static_cast<_IOSDeviceItemNode *>(child);
+        if (node->udid == udid)
+            return node;
+    }
+    return nullptr;
+}
+
+AbsTreeItemModel::_ItemNode *currentNode(MainWindow &window)
+{
+    const QModelIndex index = window.tree()->currentIndex();
+    return index.isValid() ? static_cast<AbsTreeItemModel::_ItemNode *>(index.internalPointer()) : nullptr;
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+const QString kTrust = QStringLiteral("You need to allow this computer to access data on your iPhone. Please "
+                                      "choose <b>\"Trust\"</b> option on your "
+                                      "iPhone screen and then click the \"Retry\" button below. "
+                                      "<br/><br/><img src=\":res/trust_iphone.png\"/>");
+
+} // namespace
+
+class TestArrival : public QObject {
+    Q_OBJECT
+
+    TemporaryHome m_home;
+    QTranslator m_translator;
+    AppRegistry m_registry;
+
+private slots:
+    void initTestCase()
+    {
+        tr_initResources();
+        QVERIFY(m_translator.load(QStringLiteral(":/en.qm")));
+        QCoreApplication::installTranslator(&m_translator);
+        MessageBoxSeam::enable();
+        opener::setLauncher([](const QString &, const QStringList &) { return true; });
+        // A check answered a moment ago: these windows ask no update service.
+        versioncheck::writeCheckTime(versioncheck::now());
+        registerDeviceArea(m_registry);
+        m_registry.registerPage(
+            ITEMNODE_FILESYS,
+            [](int, AbsTreeItemModel::_ItemNode *owner, _RootDeviceItemNode *,
+                QWidget *parent) -> AbsMainForm * { return new CategoryPage(owner, parent); },
+            false);
+    }
+
+    void init() { MessageBoxSeam::clear(); }
+
+    void cleanup()
+    {
+        QTRY_COMPARE(CategoryPage::alive, 0);
+        QCOMPARE(MessageBoxSeam::pendingAnswers(), 0);
+    }
+
+    // The trust prompt until the device pairs, the notes, then the device node with its
+    // categories, selected, showing the device's page.
+    void arrivalAfterTrust()
+    {
+        SimDevice sim(SimDevice::Fresh, { "iphone11-ios16" });
+        QVERIFY2(sim.isReady(), qPrintable(sim.error()));
+        QVERIFY(sim.ok(QStringLiteral("pair NEW pending 2")));
+        MessageBoxSeam::setNextAnswer(QMessageBox::Retry);
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+
+        MainWindow window(m_registry);
+        window.show();
+        const QString udid = QLatin1String(simdev::NEW);
+        QTRY_VERIFY_WITH_TIMEOUT(deviceNode(window, udid), 20000);
+
+        const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes.at(0).icon, QMessageBox::Warning);
+        QCOMPARE(boxes.at(0).buttons, int(QMessageBox::Retry | QMessageBox::Abort));
+        QVERIFY(boxes.at(0).text.startsWith(QLatin1String("<nobr><b>Tessivarune Vantoline for Mac v3.1.45")));
+        QVERIFY(boxes.at(0).text.endsWith(kTrust));
+        QCOMPARE(boxes.at(1).icon, QMessageBox::Information);
+        QVERIFY2(
+            boxes.at(1).text.startsWith(QLatin1String("<p>Notes:</p><p><nobr><b>1.</b>  If your iPhone is "
+                                                      "protected with a passcode")),
+            qPrintable(boxes.at(1).text));
+        QVERIFY(boxes.at(1).text.endsWith(QLatin1String("/help/encrypted-backups.html\">How to?</a>)</p>")));
+
+        _IOSDeviceItemNode *node = deviceNode(window, udid);
+        QCOMPARE(node->name, QStringLiteral("Testing iPhone"));
+        QCOMPARE(names(node->children),
+            QStringList(
+                { "Photos", "Music", "Videos", "Playlists", "Messages", "Contacts", "Voicemail", "Calendar",
+                    "Notes", "Call History", "Recordings", "Bookmarks", "Ringtones", "File System" }));
+        const IOSDevice &record = *node->device;
+        QCOMPARE(record.udid, udid);
+        QCOMPARE(record.deviceName, QStringLiteral("Testing iPhone"));
+        QCOMPARE(record.productType, QStringLiteral("iPhone12,1"));
+        QCOMPARE(record.productVersion, QStringLiteral("16.7.2"));
+        QCOMPARE(record.serialNumber, QStringLiteral("F2LZK1ABN72J"));
+        QCOMPARE(record.imei, QStringLiteral("356789101234560"));
+        QCOMPARE(record.localeCountry, QStringLiteral("gb"));
+        QVERIFY(record.virtualFolder.isEmpty());
+
+        QCOMPARE(currentNode(window), node);
+        QVERIFY(window.tree()->isExpanded(window.model()->indexOfItemNode(window.model()->deviceRoot)));
+        QVERIFY(window.tree()->isExpanded(window.model()->indexOfItemNode(node)));
+        QVERIFY(qobject_cast<IOSDeviceInfoForm *>(window.page()));
+        QCOMPARE(window.contextActions().size(), 1);
+    }
+
+    // Giving up shows the pairing's explanation; no node is added.
+    void trustRefused()
+    {
+        SimDevice sim(SimDevice::Fresh, { "iphone11-ios16" });
+        QVERIFY2(sim.isReady(), qPrintable(sim.error()));
+        QVERIFY(sim.ok(QStringLiteral("pair NEW denied")));
+        MessageBoxSeam::setNextAnswer(QMessageBox::Retry);
+        MessageBoxSeam::setNextAnswer(QMessageBox::Abort);
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+
+        MainWindow window(m_registry);
+        QTRY_COMPARE_WITH_TIMEOUT(MessageBoxSeam::pendingAnswers(), 0, 20000);
+        const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+        QCOMPARE(boxes.size(), 3);
+        QVERIFY(boxes.at(1).text.endsWith(kTrust));
+        QCOMPARE(boxes.at(2).icon, QMessageBox::Critical);
+        QVERIFY2(
+            boxes.at(2).text.contains(QLatin1String("please restart Tessivarune software.<br/><br/>Error "
+                                                    "detail: Could not pair with the device, error code")),
+            qPrintable(boxes.at(2).text));
+        QVERIFY(window.model()->deviceRoot->children.isEmpty());
+    }
+
+    // A removal takes the node and the page built on it away; the device plugged in again comes
+    // back at the end, and an arrival without a removal in between replaces its node.
+    void removalAndReplacementWhilePageShown()
+    {
+        SimDevice sim(SimDevice::Paired, { "iphone4s-ios6", "iphone11-ios16" });
+        QVERIFY2(sim.isReady(), qPrintable(sim.error()));
+        const QString oldId = QLatin1String(simdev::OLD);
+        const QString newId = QLatin1String(simdev::NEW);
+        for (int i = 0; i < 4; ++i)
+            MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+
+        MainWindow window(m_registry);
+        window.show();
+        ItemModelMain *model = window.model();
+        QTRY_COMPARE_WITH_TIMEOUT(model->deviceRoot->children.size(), 2, 20000);
+        QCOMPARE(MessageBoxSeam::pendingAnswers(), 2);
+
+        _IOSDeviceItemNode *node = deviceNode(window, newId);
+        window.tree()->setCurrentIndex(model->indexOfItemNode(node->children.last()));
+        auto *page = qobject_cast<CategoryPage *>(window.page());
+        QVERIFY(page);
+        QCOMPARE(page->owner, node);
+
+        QVERIFY(sim.ok(QStringLiteral("detach NEW")));
+        QTRY_VERIFY_WITH_TIMEOUT(!deviceNode(window, newId), 10000);
+        QVERIFY(window.page() != page);
+        QTRY_COMPARE(CategoryPage::alive, 0);
+        QCOMPARE(CategoryPage::lastOwnerName, QStringLiteral("Testing iPhone"));
+        QVERIFY(currentNode(window));
+
+        // Its device page shown, the device arrives again without having left.
+        window.tree()->setCurrentIndex(model->indexOfItemNode(deviceNode(window, oldId)));
+        QPointer<AbsMainForm> infoPage = window.page();
+        QVERIFY(qobject_cast<IOSDeviceInfoForm *>(infoPage));
+        QVERIFY(QMetaObject::invokeMethod(&window, "iosDeviceConnected", Q_ARG(QString, oldId)));
+        QCOMPARE(model->deviceRoot->children.size(), 1);
+        QCOMPARE(currentNode(window), deviceNode(window, oldId));
+        QVERIFY(window.page() != infoPage);
+        QTRY_VERIFY(infoPage.isNull());
+
+        QVERIFY(sim.ok(QStringLiteral("attach NEW")));
+        QTRY_COMPARE_WITH_TIMEOUT(model->deviceRoot->children.size(), 2, 10000);
+        QCOMPARE(static_cast<_IOSDeviceItemNode *>(model->deviceRoot->children.last())->udid, newId);
+        QCOMPARE(currentNode(window), model->deviceRoot->children.last());
+
+        // A removal of a device that has no node changes nothing.
+        QVERIFY(QMetaObject::invokeMethod(
+            &window, "iosDeviceDisconnected", Q_ARG(QString, QStringLiteral("0000"))));
+        QCOMPARE(model->deviceRoot->children.size(), 2);
+    }
+
+    // Events that arrive while a page runs a modal dialog wait until it is closed: the page still
+    // finds its node when the dialog returns, and the node and page go afterwards.
+    void removalDuringModalDialog()
+    {
+        SimDevice sim(SimDevice::Paired, { "iphone11-ios16" });
+        QVERIFY2(sim.isReady(), qPrintable(sim.error()));
+        const QString newId = QLatin1String(simdev::NEW);
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+
+        MainWindow window(m_registry);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(deviceNode(window, newId), 20000);
+        _IOSDeviceItemNode *node = deviceNode(window, newId);
+        window.tree()->setCurrentIndex(window.model()->indexOfItemNode(node->children.last()));
+        QPointer<CategoryPage> page = qobject_cast<CategoryPage *>(window.page());
+        QVERIFY(page);
+
+        bool keptWhileOpen = false;
+        const QString read = page->runModal([&] {
+            QVERIFY(sim.ok(QStringLiteral("detach NEW")));
+            QTest::qWait(1000); // the removal reaches the window meanwhile
+            keptWhileOpen = deviceNode(window, newId) == node;
+        });
+        QVERIFY(keptWhileOpen);
+        QCOMPARE(read, newId);
+        QTRY_VERIFY_WITH_TIMEOUT(!deviceNode(window, newId), 5000);
+        QTRY_VERIFY(page.isNull());
+        QCOMPARE(CategoryPage::lastOwnerName, QStringLiteral("Testing iPhone"));
+    }
+
+    // While the trust prompt of one device is open, the next device waits for its turn.
+    void arrivalsWaitForThePairingBox()
+    {
+        SimDevice sim(SimDevice::Fresh, { "iphone4s-ios6", "iphone11-ios16" }, { "--detached" });
+        QVERIFY2(sim.isReady(), qPrintable(sim.error()));
+        QVERIFY(sim.ok(QStringLiteral("pair NEW pending 2")));
+        MainWindow window(m_registry);
+        ItemModelMain *model = window.model();
+        bool waited = false;
+        MessageBoxSeam::setNextAnswer([&](const MessageBoxSeam::Box &) {
+            sim.ok(QStringLiteral("attach OLD"));
+            QTest::qWait(1000);
+            waited = model->deviceRoot->children.isEmpty();
+            return int(QMessageBox::Retry);
+        });
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        QVERIFY(sim.ok(QStringLiteral("attach NEW")));
+        QTRY_COMPARE_WITH_TIMEOUT(model->deviceRoot->children.size(), 2, 20000);
+        QVERIFY(waited);
+        QCOMPARE(names(model->deviceRoot->children), QStringList({ "Testing iPhone", "Ada's iPhone" }));
+    }
+
+    // The disconnect command takes the node away; the device stays plugged in.
+    void disconnectCommand()
+    {
+        SimDevice sim(SimDevice::Paired, { "iphone11-ios16" });
+        QVERIFY2(sim.isReady(), qPrintable(sim.error()));
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        MainWindow window(m_registry);
+        QTRY_VERIFY_WITH_TIMEOUT(deviceNode(window, QLatin1String(simdev::NEW)), 20000);
+        QCOMPARE(window.contextActions().at(0)->text(), QStringLiteral("Disconnect Device"));
+        window.contextActions().at(0)->trigger();
+        QTRY_VERIFY(window.model()->deviceRoot->children.isEmpty());
+        QVERIFY(sim.control(QStringLiteral("list")).contains(QLatin1String(":attached:")));
+    }
+
+    // Virtual devices come first, from their descriptions, without pairing or boxes; connected
+    // devices follow.
+    void virtualDevices()
+    {
+        QDir root(g_dataSaveDir().filePath(QStringLiteral("virtual_ios")));
+        writeFile(root.filePath(QStringLiteral("shelf/dev.txt")),
+            "displayName=Shelf Phone;model=iPhone5,3;ios=7.1.2;imei=0133;serial=C8Q;uid=00008030-0AB");
+        QVERIFY(root.mkpath(QStringLiteral("bare")));
+        SimDevice sim(SimDevice::Paired, { "iphone11-ios16" });
+        QVERIFY2(sim.isReady(), qPrintable(sim.error()));
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+
+        MainWindow window(m_registry);
+        QList<AbsTreeItemModel::_ItemNode *> &devices = window.model()->deviceRoot->children;
+        QCOMPARE(devices.size(), 2);
+        QVERIFY(MessageBoxSeam::takeShown().isEmpty());
+        QStringList found;
+        for (AbsTreeItemModel::_ItemNode *child : devices) {
+            auto *node = static_cast<_IOSDeviceItemNode *>(child);
+            QCOMPARE(node->children.size(), 14);
+            found << node->name + QLatin1Char('|') + node->device->virtualFolder + QLatin1Char('|')
+                    + node->udid;
+        }
+        QStringList expected { "|" + root.filePath(QStringLiteral("bare")) + "|",
+            "Shelf Phone|" + root.filePath(QStringLiteral("shelf")) + "|00008030-0AB" };
+        found.sort();
+        expected.sort();
+        QCOMPARE(found, expected);
+        const auto *shelf
+            = static_cast<_IOSDeviceItemNode *>(devices.at(devices.at(0)->name.isEmpty() ? 1 : 0));
+        QCOMPARE(shelf->device->fullModel(), QStringLiteral("iPhone 5C"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(devices.size(), 3, 20000);
+        QCOMPARE(static_cast<_IOSDeviceItemNode *>(devices.last())->udid, QLatin1String(simdev::NEW));
+        QVERIFY(root.removeRecursively());
+    }
+
+    void description_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("fields");
+        QTest::newRow("three pairs") << QByteArray("displayName=Pad;model=iPad2,5;ios=6.1")
+                                     << QStringList({ "Pad", "iPad2,5", "6.1", "", "", "" });
+        QTest::newRow("later pair wins")
+            << QByteArray("uid=aa;uid=bb") << QStringList({ "", "", "", "", "bb", "" });
+        QTest::newRow("line break starts the next key") << QByteArray("model=iPhone4,1;\nios=6.0;imei=1")
+                                                        << QStringList({ "", "iPhone4,1", "", "", "", "1" });
+        QTest::newRow("up to the first zero byte")
+            << QByteArray("serial=S1;imei=2\0uid=cc", 24) << QStringList({ "", "", "", "S1", "", "2" });
+        QTest::newRow("other keys and stray text")
+            << QByteArray("junk;colour=red;ios=;serial=X") << QStringList({ "", "", "", "X", "", "" });
+    }
+
+    void description()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, fields);
+        const QSharedPointer<IOSDevice> record = parseVirtualDevice(text);
+        QCOMPARE(QStringList({ record->deviceName, record->productType, record->productVersion,
+                     record->serialNumber, record->udid, record->imei }),
+            fields);
+    }
+
+    void localeCountry_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("country");
+        QTest::newRow("language and country") << "en_GB"
+                                              << "gb";
+        QTest::newRow("language alone") << "de"
+                                        << "de";
+        QTest::newRow("not a locale") << "qq_ZZ"
+                                      << "";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+
+    void localeCountry()
+    {
+        QFETCH(QString, locale);
+        QTEST(localeCountryCode(locale), "country");
+    }
+};
+
+QTEST_MAIN(TestArrival)
+#include "tst_arrival.moc"
