@@ -92,10 +92,12 @@ IOSDeviceInfoForm::IOSDeviceInfoForm(QSharedPointer<IOSDevice> device, QWidget *
     auto *link = new QLabel(infoArea);
     link->setObjectName(QStringLiteral("lbCacheLink"));
     link->setTextFormat(Qt::RichText);
-    link->setText(
-        QStringLiteral("<a href=\"%1\">%2</a>").arg(path.toHtmlEscaped(), cache.dirName().toHtmlEscaped()));
-    link->setToolTip(QStringLiteral("<nobr>%1</nobr>").arg(path.toHtmlEscaped()));
     link->setMaximumWidth(250);
+    // A 40-digit identifier is wider than the link may be, and rich text is cut, not elided: the
+    // name is shortened in the middle instead; the tool tip has the whole path.
+    const QString name = link->fontMetrics().elidedText(cache.dirName(), Qt::ElideMiddle, 250);
+    link->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(path.toHtmlEscaped(), name.toHtmlEscaped()));
+    link->setToolTip(QStringLiteral("<nobr>%1</nobr>").arg(path.toHtmlEscaped()));
     grid->addWidget(link, 2, 3);
     connect(link, &QLabel::linkActivated, this, &IOSDeviceInfoForm::openBackupFolder);
 }

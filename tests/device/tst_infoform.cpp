@@ -76,7 +76,15 @@ private slots:
                 "<b><i>IMEI:</i></b>", "013033001234567", "<b><i>Cache Path:</i></b>" }));
 
         const auto *link = page.findChild<QLabel *>(QStringLiteral("lbCacheLink"));
-        QCOMPARE(anchor(link), qMakePair(cache, device->udid));
+        // The folder name is shortened in the middle to the link's width; the target is whole.
+        const QString shown = anchor(link).second;
+        QCOMPARE(anchor(link).first, cache);
+        QVERIFY(link->fontMetrics().horizontalAdvance(shown) <= link->maximumWidth());
+        QVERIFY2(shown == device->udid
+                || (shown.contains(QChar(0x2026)) && shown.startsWith(device->udid.left(4))
+                    && shown.endsWith(device->udid.right(4))),
+            qPrintable(shown));
+        QVERIFY(link->toolTip().contains(cache));
         QStringList opened;
         opener::setLauncher([&](const QString &, const QStringList &arguments) {
             opened << arguments;
