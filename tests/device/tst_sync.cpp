@@ -48,6 +48,23 @@ PlistCFType store(SimDevice &sim, const QString &udid, const QString &dataClass)
     return PlistCFType::clone(root.get(QStringLiteral("Records")));
 }
 
+// Restarts the simulator with the device's "SyncReadyDelay": the seconds of the computer's silence
+// after a session start before the device announces on its own that it is ready for changes.
+bool setReadyDelay(SimDevice &sim, const QString &udid, double seconds)
+{
+    sim.stop();
+    const QString description
+        = sim.statePath() + QStringLiteral("/devices/") + udid + QStringLiteral("/device.plist");
+    PlistCFType settings = PlistCFType::createCFPropertyListFromFile(description);
+    settings.put(QStringLiteral("SyncReadyDelay"), PlistCFType::createCFNumberDouble(seconds));
+    QFile file(description);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(settings.CFPropertyListToBytes(CFPropertyListXMLFormat)) <= 0)
+        return false;
+    file.close();
+    return sim.start();
+}
+
 PlistCFType note(const QString &subject)
 {
     PlistCFType record = PlistCFType::createCFDictionary();
@@ -175,16 +192,7 @@ private slots:
         SimDevice sim;
         QVERIFY2(sim.isReady(), qPrintable(sim.error()));
         const QString udid = QLatin1String(simdev::NEW);
-        sim.stop();
-        const QString description
-            = sim.statePath() + QStringLiteral("/devices/") + udid + QStringLiteral("/device.plist");
-        PlistCFType settings = PlistCFType::createCFPropertyListFromFile(description);
-        settings.put(QStringLiteral("SyncReadyDelay"), PlistCFType::createCFNumberInt32(0));
-        QFile file(description);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(settings.CFPropertyListToBytes(CFPropertyListXMLFormat));
-        file.close();
-        QVERIFY2(sim.start(), qPrintable(sim.error()));
+        QVERIFY2(setReadyDelay(sim, udid, 0), qPrintable(sim.error()));
 
         Session session;
         STEP(mobiledevice_sync_start_throw(udid, context(QStringLiteral("com.apple.Notes")), session.holder));
@@ -263,6 +271,10 @@ private slots:
             QVERIFY2(sim.ok(setup), qPrintable(setup));
         // The device drops the link when the computer stays silent after the start.
         const bool silentAfterStart = setup.contains(QLatin1String(" ready drop"));
+        if (silentAfterStart) {
+            QVERIFY2(setReadyDelay(sim, udid, 0.2), qPrintable(sim.error()));
+            QVERIFY2(sim.ok(setup), qPrintable(setup));
+        }
 
         Session session;
         const QString startId
@@ -276,7 +288,7 @@ private slots:
         }
         QVERIFY2(error.isEmpty(), qPrintable(error + sim.logTail()));
         if (silentAfterStart)
-            QTest::qWait(1000);
+            QTest::qWait(600);
 
         if (failingStep == QLatin1String("all records") || failingStep == QLatin1String("next")) {
             error = raised([&] {
