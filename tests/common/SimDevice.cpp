@@ -53,9 +53,14 @@ bool copyTree(const QString &from, const QString &to, bool withPairing)
 bool startProcess(QProcess &process, const QString &dir, const QString &state, const QStringList &folders,
     const QStringList &extra, QString &address, QString &control, QString &error)
 {
+    // The simulator ends with the test process even when that crashes: the interpreter asks for
+    // the parent-death signal, then turns into simdevice.py.
     process.setProgram(python());
     process.setArguments(
-        QStringList { simulatorDir() + QStringLiteral("/simdevice.py"), QStringLiteral("--listen"),
+        QStringList { QStringLiteral("-c"),
+            QStringLiteral("import ctypes, os, signal, sys; ctypes.CDLL(None).prctl(1, signal.SIGTERM); "
+                           "os.execv(sys.executable, [sys.executable] + sys.argv[1:])"),
+            simulatorDir() + QStringLiteral("/simdevice.py"), QStringLiteral("--listen"),
             QStringLiteral("UNIX:") + dir + QStringLiteral("/mux"), QStringLiteral("--state"), state,
             QStringLiteral("--verbose") }
         + extra + folders);
