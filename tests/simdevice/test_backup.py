@@ -4,9 +4,12 @@ backup-folder reader of tests/backupgen, and the probe where a test must stop a 
 
     test_backup.py PROBE_EXECUTABLE [TEST_CLASS...]"""
 
+import hashlib
+import json
 import os
 import shutil
 import sqlite3
+import struct
 import sys
 import unittest
 
@@ -332,6 +335,69 @@ class BackupFaults(BackupTest):
                 if name.startswith("escape-"):
                     self.assertTrue(dirpath.startswith(inside + os.sep), dirpath)
         self.assertEqual(stamps(), before)
+
+
+class BackupScript(BackupTest):
+    """Runs acted out from a script, with Debian's idevicebackup2 as the computer."""
+
+    def script(self, steps):
+        path = os.path.join(self.tmpdir.name, "script-%d.json" % len(os.listdir(self.tmpdir.name)))
+        with open(path, "w") as f:
+            json.dump(steps, f)
+        self.sim.control("backup-script %s %s" % (NEW, path))
+        return path + ".out"
+
+    def outcome(self, out):
+        with open(out) as f:
+            return json.load(f)
+
+    def test_requests_and_file_stream(self):
+        root = self.folder("scripted")
+        data = bytes(i % 251 for i in range(32770))
+        out = self.script([
+            {"request": ["DLMessageCreateDirectory", NEW + "/ab"]},
+            {"upload": [{"dname": "/var/mobile/big", "path": NEW + "/ab/big",
+                         "blocks": [{"raw": (struct.pack(">IB", 32769, 0x0C) + data[:32768]).hex()},
+                                    {"raw": (struct.pack(">IB", 3, 0x0C) + data[32768:]).hex()},
+                                    {"code": 0}]}], "total": len(data)},
+            {"request": ["DLContentsOfDirectory", NEW + "/ab"]},
+            {"download": [NEW + "/ab/big", NEW + "/ab/missing"], "progress": 10.0},
+            {"send": ["DLMessageProcessMessage", {"ErrorCode": 105, "ErrorDescription": "scripted"}]}])
+        rc, text = self.backup2("-u", NEW, "backup", root, ok=False)
+        self.assertIn("ErrorCode 105: scripted", text)
+        with open(os.path.join(root, NEW, "ab", "big"), "rb") as f:
+            self.assertEqual(f.read(), data)
+        result = self.outcome(out)
+        self.assertTrue(result["done"])
+        self.assertEqual(result["request"]["TargetIdentifier"], NEW)
+        made, upload, listing, download, final = result["results"]
+        self.assertEqual((made["code"], upload["code"], listing["code"]), (0, 0, 0))
+        self.assertEqual(listing["value"]["big"]["DLFileSize"], len(data))
+        big, missing = download["files"]
+        self.assertEqual(big["name"], NEW + "/ab/big")
+        self.assertEqual(big["size"], len(data))
+        self.assertEqual(big["sha1"], hashlib.sha1(data).hexdigest())
+        self.assertEqual([code for code, _ in big["blocks"]][-1], 0)
+        self.assertEqual(missing["blocks"], [[6, len(missing["error"].encode()) + 1]])
+        self.assertEqual(download["status"]["code"], -13)
+        self.assertEqual(final, {})
+
+    def test_computer_leaving_and_device_dropping(self):
+        # The computer fails a file it cannot write and leaves: the results say so.
+        out = self.script([{"upload": [{"dname": "/var/mobile/x", "path": NEW + "/no/such/folder",
+                                        "text": "x"}]}])
+        self.backup2("-u", NEW, "backup", self.folder("left"), ok=False)
+        result = self.outcome(out)
+        self.assertTrue(result["done"])
+        self.assertNotEqual(result["results"][0].get("code", 0), 0)
+        # The device drops the connection in the middle of a step.
+        out = self.script([{"raw": "0000"}, {"sleep": 0.2}, {"close": True}])
+        rc, _ = self.backup2("-u", NEW, "backup", self.folder("dropped"), ok=False)
+        self.assertNotEqual(rc, 0)
+        self.assertEqual(self.outcome(out)["results"][-1], {"disconnected": True})
+        # The script is used once: the next backup is the device's own.
+        _, text = self.backup2("-u", NEW, "backup", self.folder("after"))
+        self.assertIn("Backup Successful.", text)
 
 
 if __name__ == "__main__":

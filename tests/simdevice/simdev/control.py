@@ -32,6 +32,10 @@ Commands (DEV is a device identifier or the name of its folder):
                                         purge and the backup fails
   backup-cancel DEV FILES               the next backup or restore is cancelled on the device
                                         once FILES files have moved (0: at its first request)
+  backup-script DEV FILE                the next backup or restore acts out the steps of the
+                                        JSON file FILE instead of its own run and writes what
+                                        the computer answered to FILE.out (mobilebackup2.py,
+                                        Script)
   clear DEV                             all fault switches off, pairing accepted
   quit                                  stop the simulator
 """
@@ -181,6 +185,13 @@ class Control:
         faults = self._device(selector).faults
         with faults.lock:
             faults.backup_cancel_after = int(files)
+
+    def cmd_backup_script(self, selector, path):
+        if not os.path.isfile(path):
+            raise CommandError("no file %s" % path)
+        faults = self._device(selector).faults
+        with faults.lock:
+            faults.backup_script = os.path.abspath(path)
 
     def cmd_clear(self, selector):
         faults = self._device(selector).faults

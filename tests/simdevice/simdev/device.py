@@ -52,6 +52,7 @@ class Faults:
         self.find_my = False           # the device-locating feature is on: restores refused
         self.backup_needs = 0          # bytes a backup claims to need on the computer (0: its size)
         self.backup_cancel_after = None  # files moved after which the device cancels a run
+        self.backup_script = None      # steps file that the next backup or restore acts out
 
     @staticmethod
     def _take(rules, match):
@@ -82,6 +83,12 @@ class Faults:
                 return False
             self.backup_cancel_after = None
             return True
+
+    def take_backup_script(self):
+        """The steps file of the next run, once."""
+        with self.lock:
+            script, self.backup_script = self.backup_script, None
+            return script
 
     def take_afc_error(self, op_name):
         with self.lock:

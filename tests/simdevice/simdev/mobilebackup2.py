@@ -45,12 +45,14 @@ Error codes of the final message:
 import datetime
 import hashlib
 import io
+import json
 import os
 import plistlib
 import shutil
 import struct
 import sys
 import tempfile
+import time
 import uuid
 
 from .backupdata import DeviceFiles
@@ -646,6 +648,174 @@ class Restore:
                             os.remove(item.local)
 
 
+# -- scripted runs ----------------------------------------------------------------------------
+
+class Script:
+    """A run acted out from a JSON list of steps (control "backup-script") in place of the
+    device's own, so that a computer can be shown requests a sound run never makes: paths that
+    leave its folder, blocks of every size, errors of the device's, any final message. Steps:
+
+      {"request": [NAME, ARG...]}   a message; its status answer is recorded
+                                    ({"code", "description", "value"})
+      {"send": [NAME, ARG...]}      a message without an answer to wait for; a
+                                    DLMessageProcessMessage or DLMessageDisconnect ends the run
+      {"download": [PATH...], "progress": P}
+                                    DLMessageDownloadFiles; records each file as it came
+                                    ({"name", "blocks": [[code, length]...], "size", "sha1",
+                                    "error"}) and the status answer
+      {"upload": [FILE...], "total": N, "progress": P, "end": true, "status": true}
+                                    DLMessageUploadFiles; FILE is {"dname", "path", "text"}
+                                    (data blocks of at most 32768 bytes, then the end block)
+                                    or {"dname", "path", "blocks": [BLOCK...]}; BLOCK is
+                                    {"code": C, "text": T, "repeat": K} (one block, T times K
+                                    as payload), {"raw": HEX} or {"sleep": SECONDS}. "end" and
+                                    "status" false leave out the list's end and the wait for
+                                    the answer
+      {"raw": HEX}, {"sleep": SECONDS}, {"close": true} (the connection is dropped)
+
+    Without a final message of the script's own the run ends with ErrorCode 0. The results file
+    holds {"request": the computer's request, "results": one per step done, "done": whether the
+    run is over}, rewritten after each step: a computer that leaves midway leaves
+    {"disconnected": true} as its last result, after what a download in progress had got, and
+    one that breaks the rules {"error": TEXT}."""
+
+    def __init__(self, link, path, request):
+        self.link = link
+        self.request = request
+        self.out = path + ".out"
+        with open(path, encoding="utf-8") as f:
+            self.steps = json.load(f)
+        self.results = []
+        self.partial = None
+        self.done = False
+
+    def save(self):
+        with open(self.out + ".tmp", "w", encoding="utf-8") as f:
+            json.dump({"request": self.request, "results": self.results, "done": self.done}, f,
+                      default=_json_value)
+        os.replace(self.out + ".tmp", self.out)
+
+    def run(self):
+        try:
+            self.act()
+        finally:
+            self.done = True
+            self.save()
+
+    def act(self):
+        ended = False
+        try:
+            for step in self.steps:
+                self.results.append(self.step(step))
+                self.save()
+                message = step.get("send") or [None]
+                if message[0] in ("DLMessageProcessMessage", "DLMessageDisconnect"):
+                    ended = True
+                    break
+        except (Disconnected, ConnectionClosed):
+            # What came of a download before the computer left.
+            if self.partial is not None:
+                self.results.append(self.partial)
+            self.results.append({"disconnected": True})
+            self.save()
+            raise Disconnected()
+        except LinkError as e:
+            self.results.append({"error": str(e)})
+            self.save()
+            raise
+        if not ended:
+            _finish(self.link)
+
+    def status(self):
+        code, description, value = self.link.status()
+        return {"code": code, "description": description, "value": value}
+
+    def step(self, step):
+        link = self.link
+        if "request" in step:
+            link.send(*step["request"])
+            return self.status()
+        if "send" in step:
+            link.send(*step["send"])
+            return {}
+        if "download" in step:
+            link.send("DLMessageDownloadFiles", step["download"], {},
+                      float(step.get("progress", 0)))
+            files = []
+            self.partial = {"files": files}
+            while True:
+                name = link.read_name()
+                if name is None:
+                    break
+                files.append({"name": name, "blocks": [], "size": 0})
+                self.read_blocks(files[-1])
+            self.partial["status"] = self.status()
+            result, self.partial = self.partial, None
+            return result
+        if "upload" in step:
+            link.send("DLMessageUploadFiles", {}, float(step.get("progress", 0)),
+                      int(step.get("total", 0)))
+            for spec in step["upload"]:
+                link.send_name(spec["dname"])
+                link.send_name(spec["path"])
+                if "text" in spec:
+                    link.send_blocks(io.BytesIO(spec["text"].encode("utf-8")))
+                    continue
+                for block in spec["blocks"]:
+                    self.send_block(block)
+            if step.get("end", True):
+                link.ch.send(struct.pack(">I", 0))
+            return self.status() if step.get("status", True) else {}
+        if "raw" in step:
+            link.ch.send(bytes.fromhex(step["raw"]))
+            return {}
+        if "sleep" in step:
+            time.sleep(float(step["sleep"]))
+            return {}
+        if "close" in step:
+            link.ch.close()
+            raise Disconnected()
+        raise LinkError("unknown script step %r" % (step,))
+
+    def send_block(self, block):
+        if "raw" in block:
+            self.link.ch.send(bytes.fromhex(block["raw"]))
+        elif "sleep" in block:
+            time.sleep(float(block["sleep"]))
+        else:
+            payload = block.get("text", "").encode("utf-8") * int(block.get("repeat", 1))
+            self.link.ch.send(struct.pack(">IB", len(payload) + 1, int(block["code"])) + payload)
+
+    def read_blocks(self, record):
+        """The blocks of one file as the computer framed them, up to its end or error block."""
+        digest = hashlib.sha1()
+        while True:
+            length = self.link.read_length()
+            if length == 0:
+                raise LinkError("empty block")
+            block = self.link._raw(length)
+            code, payload = block[0], block[1:]
+            record["blocks"].append([code, length])
+            if code == CODE_DATA:
+                digest.update(payload)
+                record["size"] += len(payload)
+                continue
+            if code in (CODE_COMPUTER_ERROR, CODE_DEVICE_ERROR):
+                record["error"] = payload.decode("utf-8", "replace")
+            elif code != CODE_END:
+                raise LinkError("block code %d" % code)
+            record["sha1"] = digest.hexdigest()
+            return
+
+
+def _json_value(value):
+    if isinstance(value, (bytes, bytearray)):
+        return value.hex()
+    if isinstance(value, datetime.datetime):
+        return value.isoformat()
+    raise TypeError(type(value).__name__)
+
+
 # -- the service ------------------------------------------------------------------------------
 
 def _change_password(device, request):
@@ -694,6 +864,11 @@ def serve_mobilebackup2(channel, device):
                 _finish(link, E_UNSUPPORTED, "The device is busy with another backup or restore.")
                 continue
             try:
+                script = device.faults.take_backup_script() \
+                    if name in ("Backup", "Restore") else None
+                if script is not None:
+                    Script(link, script, body).run()
+                    continue
                 if name == "Backup":
                     Backup(link, device, body).run()
                 elif name == "Restore":
