@@ -278,6 +278,20 @@ private slots:
         QCOMPARE(readFile(sms), backedUp);
     }
 
+    // A backup makes the device's folder; a restore never does.
+    void restoreNeedsItsFolder()
+    {
+        const QString udid = QString::fromLatin1(simdev::NEW);
+        const QString root = newRoot();
+        backup2tool tool(udid, QDir(root), {});
+        const QString error = run(tool, backup2tool_restore);
+        QVERIFY2(error.startsWith(QLatin1String(
+                     "error code:205. <br/><br/>The backup is incomplete (MBErrorDomain/205). ")),
+            qPrintable(error));
+        QVERIFY2(error.endsWith(udid + QStringLiteral("/Manifest.mbdb not exists.")), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(root));
+    }
+
     void deviceFailures_data()
     {
         QTest::addColumn<int>("op");

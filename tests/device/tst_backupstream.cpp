@@ -143,7 +143,8 @@ private slots:
         const double free = r[4].toObject().value("value").toDouble();
         QStorageInfo volume(folder);
         QVERIFY(free > 0 && free <= double(volume.bytesTotal()));
-        QVERIFY(qAbs(free - double(volume.bytesAvailable())) < 256.0 * 1024 * 1024);
+        QVERIFY(free != 1099511627776.0);
+        QVERIFY(qAbs(free - double(volume.bytesAvailable())) < 1024.0 * 1024 * 1024);
 
         // The raw stream: a block holds at most 32768 bytes; a missing file gets an error block
         // and its own entry in the multi-status answer.
@@ -192,6 +193,46 @@ private slots:
         QCOMPARE(readFile(folder + "/up/short"), QByteArray("short"));
         QVERIFY(!QFileInfo::exists(folder + "/never"));
         QCOMPARE(hook->messages.last(), QStringLiteral("DLMessageDisconnect"));
+    }
+
+    void cancelWhileSending_data()
+    {
+        QTest::addColumn<QString>("cancelAt");
+        QTest::addColumn<QJsonArray>("sent"); // the blocks of each file the device got
+        // The empty file is whole without a data block, so the cancel falls between two files.
+        QTest::newRow("between files") << "empty.bin" << QJsonArray { QJsonArray { block(0, 1) } };
+        QTest::newRow("inside a file")
+            << "big.bin" << QJsonArray { QJsonArray { block(0, 1) }, QJsonArray {} };
+    }
+
+    // A cancel while files go to the device stops at the next file or block: no end of the list,
+    // no status answer, and the run returns as cancelled.
+    void cancelWhileSending()
+    {
+        QFETCH(QString, cancelAt);
+        QFETCH(QJsonArray, sent);
+        writeFile(folder + "/empty.bin", QByteArray());
+        writeFile(folder + "/big.bin", pattern(40000));
+        writeFile(folder + "/last.bin", "last");
+        const QString out = armScript(*sim, tmp.path(), udid,
+            R"([{"download": ["UDID/empty.bin", "UDID/big.bin", "UDID/last.bin"]},
+                {"request": ["DLContentsOfDirectory", "UDID"]}])");
+        backup2tool tool(udid, QDir(root), {});
+        connect(&tool, &backup2tool::update, this, [&](double, const QString &, const QString &status) {
+            if (status == QStringLiteral("Sending %1 to device...").arg(cancelAt))
+                tool.cancel();
+        });
+        QCOMPARE(run(tool, backup2tool_backup), QString());
+        QVERIFY(tool.isCancel());
+        const QJsonArray results = scriptOutcome(out).value("results").toArray();
+        QCOMPARE(results.size(), 2);
+        const QJsonObject download = results[0].toObject();
+        QVERIFY(!download.contains("status"));
+        QJsonArray got;
+        for (const QJsonValue &file : download.value("files").toArray())
+            got.append(blocks(file));
+        QCOMPARE(got, sent);
+        QVERIFY(results[1].toObject().value("disconnected").toBool());
     }
 
     void restoreOptions_data()

@@ -713,13 +713,15 @@ class Script:
                     ended = True
                     break
         except (Disconnected, ConnectionClosed):
-            # What came of a download before the computer left.
+            # What came of a download before the computer left (also below).
             if self.partial is not None:
                 self.results.append(self.partial)
             self.results.append({"disconnected": True})
             self.save()
             raise Disconnected()
         except LinkError as e:
+            if self.partial is not None:
+                self.results.append(self.partial)
             self.results.append({"error": str(e)})
             self.save()
             raise
@@ -793,7 +795,10 @@ class Script:
             length = self.link.read_length()
             if length == 0:
                 raise LinkError("empty block")
-            block = self.link._raw(length)
+            head = self.link._raw(min(length, 8))
+            if head.startswith(b"bplist00"):
+                self.link._raw_message(length, head)
+            block = head + self.link._raw(length - len(head))
             code, payload = block[0], block[1:]
             record["blocks"].append([code, length])
             if code == CODE_DATA:
