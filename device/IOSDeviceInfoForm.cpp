@@ -1,6 +1,7 @@
 #include "IOSDeviceInfoForm.h"
 
 #include "foundation/DataFolders.h"
+#include "shell/DescriptionPage.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -9,13 +10,7 @@
 
 namespace {
 
-QLabel *caption(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::RichText);
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return label;
-}
+using descpage::caption;
 
 // Device values are the device's own text: shown as plain text, selectable.
 QLabel *value(const QString &text, QWidget *parent)
@@ -41,15 +36,7 @@ IOSDeviceInfoForm::IOSDeviceInfoForm(QSharedPointer<IOSDevice> device, QWidget *
     column->setContentsMargins(0, 0, 0, 0);
     column->addStretch();
 
-    lbDeviceName = new QLabel(this);
-    lbDeviceName->setObjectName(QStringLiteral("lbDeviceName"));
-    QFont italic = lbDeviceName->font();
-    italic.setItalic(true);
-    lbDeviceName->setFont(italic);
-    lbDeviceName->setStyleSheet(QStringLiteral("font-size:28px; font-style:italic; "));
-    lbDeviceName->setAlignment(Qt::AlignCenter);
-    lbDeviceName->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    lbDeviceName->setTextFormat(Qt::PlainText);
+    lbDeviceName = descpage::titleLabel(QStringLiteral("lbDeviceName"), this);
     column->addWidget(lbDeviceName);
 
     auto *row = new QHBoxLayout();
@@ -87,17 +74,8 @@ IOSDeviceInfoForm::IOSDeviceInfoForm(QSharedPointer<IOSDevice> device, QWidget *
     grid->addWidget(value(this->device->imei, infoArea), 2, 1);
     grid->addWidget(caption(tr("<b><i>Cache Path:</i></b>"), infoArea), 2, 2);
 
-    const QDir cache = this->device->cacheDir();
-    const QString path = cache.absolutePath();
-    auto *link = new QLabel(infoArea);
-    link->setObjectName(QStringLiteral("lbCacheLink"));
-    link->setTextFormat(Qt::RichText);
-    link->setMaximumWidth(250);
-    // A 40-digit identifier is wider than the link may be, and rich text is cut, not elided: the
-    // name is shortened in the middle instead; the tool tip has the whole path.
-    const QString name = link->fontMetrics().elidedText(cache.dirName(), Qt::ElideMiddle, 250);
-    link->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(path.toHtmlEscaped(), name.toHtmlEscaped()));
-    link->setToolTip(QStringLiteral("<nobr>%1</nobr>").arg(path.toHtmlEscaped()));
+    // A 40-digit identifier is wider than the link may be.
+    auto *link = descpage::folderLink(this->device->cacheDir(), 250, QStringLiteral("lbCacheLink"), infoArea);
     grid->addWidget(link, 2, 3);
     connect(link, &QLabel::linkActivated, this, &IOSDeviceInfoForm::openBackupFolder);
 }

@@ -1,5 +1,6 @@
 #include "LocalDbDescForm.h"
 
+#include "DescriptionPage.h"
 #include "foundation/DataFolders.h"
 
 #include <QGridLayout>
@@ -9,13 +10,7 @@
 
 namespace {
 
-QLabel *caption(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::RichText);
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return label;
-}
+using descpage::caption;
 
 QLabel *count(qint64 value, QWidget *parent)
 {
@@ -37,15 +32,7 @@ LocalDbDescForm::LocalDbDescForm(const QDir &dir, const _LocalDbStat &stat, QWid
     auto *row = new QHBoxLayout();
     row->addStretch();
     auto *column = new QVBoxLayout();
-    lbDbName = new QLabel(this);
-    lbDbName->setObjectName(QStringLiteral("lbDbName"));
-    QFont italic = lbDbName->font();
-    italic.setItalic(true);
-    lbDbName->setFont(italic);
-    lbDbName->setStyleSheet(QStringLiteral("font-size:28px; font-style:italic; "));
-    lbDbName->setAlignment(Qt::AlignCenter);
-    lbDbName->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    lbDbName->setTextFormat(Qt::PlainText);
+    lbDbName = descpage::titleLabel(QStringLiteral("lbDbName"), this);
     infoArea = new QWidget(this);
     infoArea->setObjectName(QStringLiteral("infoArea"));
     column->addWidget(lbDbName);
@@ -79,16 +66,7 @@ LocalDbDescForm::LocalDbDescForm(const QDir &dir, const _LocalDbStat &stat, QWid
     grid->addWidget(count(stat.bookmarks, infoArea), 3, 1);
     grid->addWidget(caption(tr("<b><i>Path:</i></b>"), infoArea), 3, 2);
 
-    // The link carries the absolute path, so folders with blanks or non-ASCII letters still open;
-    // both parts are escaped because a folder name is the user's text.
-    const QString path = dir.absolutePath();
-    auto *link = new QLabel(infoArea);
-    link->setObjectName(QStringLiteral("lbFolderLink"));
-    link->setTextFormat(Qt::RichText);
-    link->setText(
-        QStringLiteral("<a href=\"%1\">%2</a>").arg(path.toHtmlEscaped(), dir.dirName().toHtmlEscaped()));
-    link->setToolTip(QStringLiteral("<nobr>%1</nobr>").arg(path.toHtmlEscaped()));
-    link->setMaximumWidth(300);
+    auto *link = descpage::folderLink(dir, 300, QStringLiteral("lbFolderLink"), infoArea);
     grid->addWidget(link, 3, 3);
     connect(link, &QLabel::linkActivated, this, &LocalDbDescForm::openDbFolder);
 }

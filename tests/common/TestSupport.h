@@ -3,7 +3,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
-
+#include <QThread>
+#include <functional>
 #include <memory>
 
 namespace testsupport {
@@ -24,6 +25,21 @@ private:
 
 // Sets TZ for the process (and tzset), so that local-time output does not depend on the machine.
 void setTimeZone(const char *tz);
+
+// A real thread whose run() is the given body: workers under test run on a thread of their own.
+class FnThread : public QThread {
+public:
+    explicit FnThread(std::function<void()> body)
+        : m_body(std::move(body))
+    {
+    }
+
+protected:
+    void run() override { m_body(); }
+
+private:
+    std::function<void()> m_body;
+};
 
 // The source tree and the Python interpreter that test peers must use (Debian's, with its packages).
 QString sourceDir();

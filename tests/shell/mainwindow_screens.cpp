@@ -2,6 +2,7 @@
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bin/shell_mainwindow_screens OUT_DIR
 // The data folder lives in a temporary home with two local databases; their counts are sample
 // numbers, since no archive is read here.
+#include "common/WindowGrab.h"
 #include "foundation/DataFolders.h"
 #include "resources/Resources.h"
 #include "shell/AppRegistry.h"
@@ -21,16 +22,7 @@
 
 namespace {
 
-void grab(QWidget *window, const QString &path)
-{
-    QApplication::processEvents();
-    QThread::msleep(300);
-    QApplication::processEvents();
-    const QRect frame = window->frameGeometry();
-    QApplication::primaryScreen()
-        ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-        .save(path);
-}
+using testsupport::grabWindow;
 
 } // namespace
 
@@ -61,13 +53,13 @@ int main(int argc, char *argv[])
     window.move(20, 20);
     window.show();
     QTimer::singleShot(500, [&] {
-        grab(&window, out + QStringLiteral("/mainwindow.png"));
+        grabWindow(&window, out + QStringLiteral("/mainwindow.png"));
         ItemModelMain *model = window.model();
         AbsTreeItemModel::_ItemNode *db = model->localDbRoot->children.value(0);
         window.tree()->setCurrentIndex(model->indexOfItemNode(db));
         window.tree()->expandAll();
         QTimer::singleShot(300, [&] {
-            grab(&window, out + QStringLiteral("/mainwindow-localdb.png"));
+            grabWindow(&window, out + QStringLiteral("/mainwindow-localdb.png"));
             window.close();
         });
     });

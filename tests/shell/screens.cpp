@@ -1,6 +1,7 @@
 // Shows the common forms on a real display and saves what the screen shows, for a look by eye:
 //   xvfb-run -s "-screen 0 1024x768x24" build/bin/shell_screens OUT_DIR
 // Texts come from the English key list, as the application's catalogue will give them.
+#include "common/WindowGrab.h"
 #include "resources/Resources.h"
 #include "shell/AboutUsForm.h"
 #include "shell/LocalDbSelForm.h"
@@ -56,22 +57,13 @@ private:
     QHash<QString, QString> m_texts;
 };
 
-void grab(QWidget *window, const QString &path)
-{
-    QApplication::processEvents();
-    QThread::msleep(300);
-    QApplication::processEvents();
-    const QRect frame = window->frameGeometry();
-    QApplication::primaryScreen()
-        ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-        .save(path);
-}
+using testsupport::grabWindow;
 
 void grabModalThen(const QString &path, std::function<void(QWidget *)> close)
 {
     QTimer::singleShot(400, [path, close] {
         QWidget *box = QApplication::activeModalWidget();
-        grab(box, path);
+        grabWindow(box, path);
         close(box);
     });
 }
@@ -93,11 +85,11 @@ int main(int argc, char *argv[])
         ProgressForm form(QStringLiteral("Copying photos to the computer..."), nullptr);
         form.invokeUpdateProgress(QString(), 37, QString());
         QTimer::singleShot(400, [&] {
-            grab(&form, out + QStringLiteral("/progressform.png"));
+            grabWindow(&form, out + QStringLiteral("/progressform.png"));
             form.invokeUpdateProgress(
                 QStringLiteral("Copying IMG_0042.JPG"), 64, QStringLiteral("Files:64/100"));
             QTimer::singleShot(100, [&] {
-                grab(&form, out + QStringLiteral("/progressform-detail.png"));
+                grabWindow(&form, out + QStringLiteral("/progressform-detail.png"));
                 form.invokeSucceed(QString());
             });
         });

@@ -1,3 +1,4 @@
+#include "common/TestSupport.h"
 #include "resources/Resources.h"
 #include "shell/ProgressForm.h"
 #include "shell/Tips.h"
@@ -16,19 +17,7 @@
 
 namespace {
 
-class FnThread : public QThread {
-public:
-    explicit FnThread(std::function<void()> body)
-        : m_body(std::move(body))
-    {
-    }
-
-protected:
-    void run() override { m_body(); }
-
-private:
-    std::function<void()> m_body;
-};
+using testsupport::FnThread;
 
 // Runs `gui` on the GUI thread once the form's modal loop has started.
 void whenShown(ProgressForm &form, std::function<void()> gui)

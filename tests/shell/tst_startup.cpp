@@ -20,19 +20,7 @@
 
 namespace {
 
-class FnThread : public QThread {
-public:
-    explicit FnThread(std::function<void()> body)
-        : m_body(std::move(body))
-    {
-    }
-
-protected:
-    void run() override { m_body(); }
-
-private:
-    std::function<void()> m_body;
-};
+using testsupport::FnThread;
 
 MainWindow *mainWindow()
 {
