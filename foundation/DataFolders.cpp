@@ -102,6 +102,8 @@ QDir g_localDbDir()
 
 void g_delDirCascade(const QString &path)
 {
+    if (path.isEmpty()) // QDir would take it as the current folder
+        return;
     const QFileInfo info(path);
     if (info.isSymLink()) {
         QFile::remove(path);

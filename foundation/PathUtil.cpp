@@ -1,5 +1,6 @@
 #include "PathUtil.h"
 
+#include "DataFolders.h"
 #include "Opener.h"
 
 #include <QFile>
@@ -139,25 +140,7 @@ void open(const QString &path)
 
 void rmpath(const QString &path)
 {
-    if (path.isEmpty()) // QDir would take it as the current folder
-        return;
-    const QFileInfo top(path);
-    if (top.isSymLink()) {
-        QFile::remove(top.absoluteFilePath());
-        return;
-    }
-    QDir dir(path);
-    if (!dir.exists())
-        return;
-    const QFileInfoList entries
-        = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
-        if (entry.isDir() && !entry.isSymLink())
-            rmpath(entry.absoluteFilePath());
-        else
-            dir.remove(entry.fileName());
-    }
-    dir.rmdir(dir.absolutePath());
+    g_delDirCascade(path);
 }
 
 bool cpr(const QString &source, QDir target, QString *error)
