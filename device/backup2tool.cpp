@@ -63,6 +63,16 @@ int deviceStatus(int result)
     }
 }
 
+// A status answer: the description goes with it only when there is one; the value, when none is
+// given, is an empty dictionary.
+int sendStatus(mobilebackup2_client_t client, int code, const QString &description,
+    const PlistCFType &value = PlistCFType::createCFDictionary())
+{
+    const QByteArray text = description.toUtf8();
+    return mobilebackup2_send_status_response(
+        client, code, text.isEmpty() ? nullptr : text.constData(), static_cast<plist_t>(value.ref()));
+}
+
 // A progress element: integers and reals alike, 0 for anything else.
 double numberOf(const PlistCFType &value)
 {
@@ -464,11 +474,9 @@ void backup2tool::sendFilesThrow(mobilebackup2_client_t client, const PlistCFTyp
     const quint32 end = 0;
     sendAll(client, reinterpret_cast<const char *>(&end), 4);
     if (errors.isCFDictionary())
-        mobilebackup2_send_status_response(
-            client, kStatusMultiStatus, "Multi status", static_cast<plist_t>(errors.ref()));
+        sendStatus(client, kStatusMultiStatus, QStringLiteral("Multi status"), errors);
     else
-        mobilebackup2_send_status_response(
-            client, 0, nullptr, static_cast<plist_t>(PlistCFType::createCFDictionary().ref()));
+        sendStatus(client, 0, QString());
 }
 
 void backup2tool::sendFileThrow(mobilebackup2_client_t client, const QString &path, PlistCFType &errors)
@@ -585,10 +593,7 @@ void backup2tool::recvFilesThrow(mobilebackup2_client_t client, const PlistCFTyp
         recvFileThrow(client, dname, path, refused, error);
     }
 
-    const QByteArray description = error.toUtf8();
-    const int rc = mobilebackup2_send_status_response(client, refusals > 0 ? kStatusOther : 0,
-        error.isEmpty() ? nullptr : description.constData(),
-        static_cast<plist_t>(PlistCFType::createCFDictionary().ref()));
+    const int rc = sendStatus(client, refusals > 0 ? kStatusOther : 0, error);
     if (rc != 0)
         raise(attachError()
             + QStringLiteral(" backup2tool::recvFilesThrow, Could not send status response, error %1")
@@ -707,9 +712,7 @@ void backup2tool::sendDirContentsThrow(mobilebackup2_client_t client, const Plis
             listing.put(item.name, entry);
         }
     }
-    const QByteArray description = error.toUtf8();
-    const int rc = mobilebackup2_send_status_response(client, deviceStatus(refused),
-        refused ? description.constData() : nullptr, static_cast<plist_t>(listing.ref()));
+    const int rc = sendStatus(client, deviceStatus(refused), refused ? error : QString(), listing);
     if (rc != 0)
         raise(QStringLiteral("backup2tool::sendDirContentsThrow, Could not send status response, error %1")
                   .arg(rc));
@@ -734,10 +737,7 @@ void backup2tool::moveFilesThrow(mobilebackup2_client_t client, const PlistCFTyp
         if (result != 0)
             break;
     }
-    const QByteArray description = error.toUtf8();
-    const int rc = mobilebackup2_send_status_response(client, deviceStatus(result),
-        error.isEmpty() ? nullptr : description.constData(),
-        static_cast<plist_t>(PlistCFType::createCFDictionary().ref()));
+    const int rc = sendStatus(client, deviceStatus(result), error);
     if (rc != 0)
         raise(
             QStringLiteral("backup2tool::moveFilesThrow: Could not send status response, error %1.").arg(rc));
@@ -763,10 +763,7 @@ void backup2tool::removeFilesThrow(mobilebackup2_client_t client, const PlistCFT
             error = pathError;
         }
     }
-    const QByteArray description = error.toUtf8();
-    const int rc = mobilebackup2_send_status_response(client, deviceStatus(result),
-        error.isEmpty() ? nullptr : description.constData(),
-        static_cast<plist_t>(PlistCFType::createCFDictionary().ref()));
+    const int rc = sendStatus(client, deviceStatus(result), error);
     if (rc != 0)
         raise(QStringLiteral("backup2tool::removeFilesThrow: Could not send status response, error %1.")
                   .arg(rc));
@@ -784,10 +781,7 @@ void backup2tool::copyItemThrow(mobilebackup2_client_t client, const PlistCFType
         result = checkPath(to, Backup2ToolHook::Follow::Entry, absolute, error);
     if (result == 0)
         result = hook->copyFile(root, from, to, error);
-    const QByteArray description = error.toUtf8();
-    const int rc = mobilebackup2_send_status_response(client, deviceStatus(result),
-        error.isEmpty() ? nullptr : description.constData(),
-        static_cast<plist_t>(PlistCFType::createCFDictionary().ref()));
+    const int rc = sendStatus(client, deviceStatus(result), error);
     if (rc != 0)
         raise(
             QStringLiteral("backup2tool::copyItemThrow: Could not send status response, error %1.").arg(rc));
@@ -816,5 +810,5 @@ void backup2tool::sendFreeDiskSpace(mobilebackup2_client_t client)
     volume.refresh();
     const qint64 available = volume.isValid() ? qMax<qint64>(volume.bytesAvailable(), 0) : 0;
     const PlistCFType value = PlistCFType::createCFNumberInt64(available);
-    mobilebackup2_send_status_response(client, 0, nullptr, static_cast<plist_t>(value.ref()));
+    sendStatus(client, 0, QString(), value);
 }

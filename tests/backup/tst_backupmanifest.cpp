@@ -19,6 +19,8 @@ using Node = BackupManifest::_FileNode;
 
 namespace {
 
+using testsupport::writeFile;
+
 const QString kPassword = QStringLiteral("pässword");
 const QString kUdid = QStringLiteral("00008030-001a2b3c4d5e6f70");
 
@@ -94,13 +96,6 @@ QByteArray readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(cannot read)");
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(content);
 }
 
 // What the copy workers do with a tree: a folder per folder node, each file under its node's name.

@@ -1,8 +1,9 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
-
+#include <QTest>
 #include <ctime>
 
 namespace testsupport {
@@ -22,6 +23,20 @@ void setTimeZone(const char *tz)
 {
     qputenv("TZ", tz);
     tzset();
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(data), qint64(data.size()));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 QString sourceDir()

@@ -41,6 +41,11 @@ private:
     std::function<void()> m_body;
 };
 
+// Writes a file, making its folders; a failure fails the calling test.
+void writeFile(const QString &path, const QByteArray &data);
+// A file's bytes, or "<missing>" when it cannot be read, so comparisons name the problem.
+QByteArray readFile(const QString &path);
+
 // The source tree and the Python interpreter that test peers must use (Debian's, with its packages).
 QString sourceDir();
 QString python();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/TestSupport.h"
+
 // Runs of the backup protocol client against the simulated device, shared by the session and the
 // stream tests.
 
@@ -15,6 +17,9 @@
 #include <QTest>
 
 namespace backuprun {
+
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // The run's failure text, or an empty text when runThrow returned.
 inline QString run(backup2tool &tool, const _backup2tool_req &req)
@@ -64,20 +69,6 @@ inline QJsonObject scriptOutcome(const QString &outPath)
             outcome = QJsonDocument::fromJson(file.readAll()).object();
     }
     return outcome;
-}
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-inline void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(data);
 }
 
 inline QString sha1(const QByteArray &data)

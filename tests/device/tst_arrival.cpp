@@ -84,14 +84,6 @@ AbsTreeItemModel::_ItemNode *currentNode(MainWindow &window)
     return index.isValid() ? static_cast<AbsTreeItemModel::_ItemNode *>(index.internalPointer()) : nullptr;
 }
 
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(data);
-}
-
 const QString kTrust = QStringLiteral("You need to allow this computer to access data on your iPhone. Please "
                                       "choose <b>\"Trust\"</b> option on your "
                                       "iPhone screen and then click the \"Retry\" button below. "

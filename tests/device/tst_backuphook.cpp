@@ -1,3 +1,4 @@
+#include "common/TestSupport.h"
 #include "device/Backup2ToolHook.h"
 
 #include <QTemporaryDir>
@@ -6,21 +7,10 @@
 
 namespace {
 
+using testsupport::readFile;
+using testsupport::writeFile;
+
 using Follow = Backup2ToolHook::Follow;
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(data);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // Every entry below a folder, links as "name -> target", sorted.
 QStringList tree(const QString &folder)

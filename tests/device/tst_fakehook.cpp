@@ -1,3 +1,4 @@
+#include "common/TestSupport.h"
 #include "device/FakeBackup2ToolHook.h"
 #include "foundation/Sqlite3DB.h"
 
@@ -5,6 +6,8 @@
 #include <QTest>
 
 namespace {
+
+using testsupport::writeFile;
 
 const QString kUdid = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
 const QString kAppUuid = QStringLiteral("00000002-1111-4000-8000-000000000002");
@@ -33,14 +36,6 @@ QHash<QString, Row> committedRows(const QString &path)
         rows.insert(cursor.getText("f"),
             Row { cursor.getText("p"), cursor.getText("d"), cursor.getInt64("size"), cursor.getInt("incl") });
     return rows;
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(data);
 }
 
 } // namespace
