@@ -26,6 +26,10 @@ static mobilebackup2_client_t backup_client;
 static uint64_t held_files[16];
 static int held_count;
 
+/* Seconds to wait for events that the device sends on its own. A wait ends when they are there,
+ * so the bound only stops a hung run and can be wide enough for a slow, loaded machine. */
+#define PATIENCE 60
+
 static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
 static char events[64][160];
@@ -349,8 +353,8 @@ static int run(char *line)
     }
     if (strcmp(cmd, "subscribe") == 0)
         return idevice_event_subscribe(on_device_event, NULL);
-    if (strcmp(cmd, "wait") == 0) /* wait N SECONDS: recorded events and notifications */
-        return wait_recorded(atoi(argv[1]), argc > 2 ? atoi(argv[2]) : 5);
+    if (strcmp(cmd, "wait") == 0) /* wait N [SECONDS]: recorded events and notifications */
+        return wait_recorded(atoi(argv[1]), argc > 2 ? atoi(argv[2]) : PATIENCE);
     if (strcmp(cmd, "device") == 0) { /* device UDID [plain]: handle plus lockdown client */
         if (afc) {
             afc_client_free(afc);
@@ -560,7 +564,7 @@ static int run(char *line)
             rc = instproxy_browse_with_callback(ip, options, on_browse_batch, NULL);
             struct timespec until;
             clock_gettime(CLOCK_REALTIME, &until);
-            until.tv_sec += 5;
+            until.tv_sec += PATIENCE;
             pthread_mutex_lock(&mutex);
             while (rc == 0 && (event_count == 0 || strncmp(events[event_count - 1], "status", 6) != 0)
                 && pthread_cond_timedwait(&cond, &mutex, &until) == 0) { }

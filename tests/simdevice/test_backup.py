@@ -191,7 +191,7 @@ class Backup(BackupTest):
         _, out = self.backup2("-u", NEW, "restore", "--system", "--password", "s3cret", root)
         self.assertIn("Restore Successful.", out)
         self.assertEqual(self.read(self.local(NEW, *SMS)), changed_sms)
-        self.assertEqual(events("wait 2 5")[1], ["event remove %s usb" % NEW,
+        self.assertEqual(events("wait 2")[1], ["event remove %s usb" % NEW,
                                                  "event add %s usb" % NEW])
 
         _, out = self.backup2("-u", NEW, "encryption", "off", "s3cret", root)
@@ -258,7 +258,7 @@ class BackupFaults(BackupTest):
         self.sim.control("backup-cancel %s 0" % NEW)
         rc, out = self.backup2("-u", NEW, "backup", root, ok=False)
         self.assertIn("ErrorCode 202: The backup was cancelled on the device.", out)
-        self.assertEqual(observer("wait 1 5")[1],
+        self.assertEqual(observer("wait 1")[1],
                          ["notification com.apple.itunes-client.syncCancelRequest"])
         # A restore cancelled after some files have come changes nothing.
         self.add_message(NEW, "kept")

@@ -9,9 +9,13 @@ import os
 import plistlib
 import select
 import shutil
+import socket
+import ssl
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -23,6 +27,10 @@ OLD = "3f2a9c1d5e7b8a6c4d2e0f1a3b5c7d9e1f2a3b4c"      # iPhone 4S, iOS 6.1.3
 NEW = "00008030-001A2D4C3E68802E"                      # iPhone 11, iOS 16.7.2
 IPAD = "9a8b7c6d5e4f30211203f4e5d6c7b8a9d0e1f2a3"     # iPad, iOS 12.4.1
 FOLDERS = [os.path.join(HERE, "devices", n) for n in ("iphone4s-ios6", "iphone11-ios16", "ipad-ios12")]
+# Seconds any one wait on the simulator, a tool or the probe may take. Each wait ends as soon as
+# its answer comes, so the bound only stops a hung run; it is wide because a loaded build
+# machine can be many times slower than a desk.
+PATIENCE = 120
 
 
 DEVICE_KEY = []
@@ -58,7 +66,7 @@ class Simulator:
              "--listen", address or "UNIX:" + os.path.join(tmp, "mux"),
              "--state", self.state, "--verbose", *extra, *folders],
             stdout=subprocess.PIPE, stderr=self.log)
-        ready, _, _ = select.select([self.proc.stdout], [], [], 30)
+        ready, _, _ = select.select([self.proc.stdout], [], [], PATIENCE)
         line = self.proc.stdout.readline().decode() if ready else ""
         if not line.startswith("READY"):
             self.stop()
@@ -70,7 +78,7 @@ class Simulator:
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
-            self.proc.wait(10)
+            end(self.proc)
         self.proc.stdout.close()
         self.log.close()
 
@@ -80,7 +88,7 @@ class Simulator:
         return "\n--- simulator log ---\n" + "\n".join(tail)
 
     def control(self, line):
-        answer = simctl.send(self.control_address, line)
+        answer = simctl.send(self.control_address, line, PATIENCE)
         if not answer.startswith("OK"):
             raise AssertionError("control %r: %s" % (line, answer))
         return answer[3:]
@@ -88,7 +96,7 @@ class Simulator:
     def tool(self, *args, ok=True):
         """(exit status, standard output + error) of a libimobiledevice tool."""
         p = subprocess.run(args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           timeout=30)
+                           timeout=PATIENCE)
         out = p.stdout.decode("utf-8", "replace")
         if ok and p.returncode != 0:
             raise AssertionError("%s failed (%d): %s%s" % (" ".join(args), p.returncode, out,
@@ -102,6 +110,16 @@ class Simulator:
         return os.path.join(self.state, "devices", udid, "media", *parts)
 
 
+def end(proc):
+    """Waits a while for a helper that was asked to end, then kills it: after a failure it may
+    be stuck, and nothing of a test depends on how its helpers go."""
+    try:
+        proc.wait(30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 class Probe:
     """The probe program, one command at a time: (result code, output lines)."""
 
@@ -110,7 +128,7 @@ class Probe:
         self.proc = subprocess.Popen([PROBE], env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, bufsize=0)
 
-    def __call__(self, line, timeout=20):
+    def __call__(self, line, timeout=PATIENCE):
         self.proc.stdin.write((line + "\n").encode())
         lines = []
         while True:
@@ -135,7 +153,7 @@ class Probe:
 
     def close(self):
         self.proc.stdin.close()
-        self.proc.wait(10)
+        end(self.proc)
         self.proc.stdout.close()
 
 
@@ -268,6 +286,69 @@ class Lockdown(SimulatorTest):
         probe.ok("set com.apple.mobile.backup WillEncrypt yes")
         self.assertEqual(probe.ok("get com.apple.mobile.backup WillEncrypt"), ["yes"])
         probe.ok("goodbye")
+
+
+def frame(value):
+    body = plistlib.dumps(value)
+    return struct.pack(">I", len(body)) + body
+
+
+class SessionTls(unittest.TestCase):
+    """Lockdown's session TLS switched off and on again on one stream, driven byte by byte."""
+
+    def test_plain_request_in_the_same_read_as_the_close_notify(self):
+        import datetime
+        from cryptography import x509
+        from cryptography.hazmat.primitives import hashes, serialization
+        from cryptography.hazmat.primitives.asymmetric import ec
+        from simdev import channel, crypto
+        key = ec.generate_private_key(ec.SECP256R1())
+        name = x509.Name([x509.NameAttribute(x509.NameOID.COMMON_NAME, "device")])
+        now = datetime.datetime.now(datetime.timezone.utc)
+        cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+                .public_key(key.public_key()).serial_number(1).not_valid_before(now)
+                .not_valid_after(now + datetime.timedelta(days=1)).sign(key, hashes.SHA256()))
+        cert_pem = cert.public_bytes(serialization.Encoding.PEM)
+        # A TLS 1.2 close_notify is an alert record, a TLS 1.3 one a sealed record.
+        for legacy in (True, False):
+            with self.subTest(legacy=legacy):
+                device_end, computer_end = socket.socketpair()
+                self.addCleanup(device_end.close)
+                self.addCleanup(computer_end.close)
+                ch = channel.Channel(device_end)
+                got = []
+
+                def device():
+                    ch.start_tls(crypto.server_context(cert_pem, key, legacy))
+                    got.append(ch.recv_plist())
+                    ch.stop_tls()
+                    got.append(ch.recv_plist())
+                thread = threading.Thread(target=device, daemon=True)
+                thread.start()
+
+                context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+                context.check_hostname, context.verify_mode = False, ssl.CERT_NONE
+                incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+                tls = context.wrap_bio(incoming, outgoing)
+                while True:
+                    try:
+                        tls.do_handshake()
+                        break
+                    except ssl.SSLWantReadError:
+                        computer_end.sendall(outgoing.read())
+                        incoming.write(computer_end.recv(65536))
+                computer_end.sendall(outgoing.read())
+                # StopSession under TLS, the one-way close_notify, then StartSession in plain
+                # text, all in one write as a busy machine may deliver them.
+                tls.write(frame({"Request": "StopSession"}))
+                try:
+                    tls.unwrap()
+                except ssl.SSLWantReadError:
+                    pass
+                computer_end.sendall(outgoing.read() + frame({"Request": "StartSession"}))
+                thread.join(PATIENCE)
+                self.assertFalse(thread.is_alive(), "the device did not read the plain request")
+                self.assertEqual(got, [{"Request": "StopSession"}, {"Request": "StartSession"}])
 
 
 class Pairing(SimulatorTest):
@@ -409,7 +490,7 @@ class Services(SimulatorTest):
         probe.ok("observe com.example.ping")
         probe.ok("post com.example.other")
         probe.ok("post com.example.ping")
-        self.assertEqual(probe("wait 1 5")[1], ["notification com.example.ping"])
+        self.assertEqual(probe("wait 1")[1], ["notification com.example.ping"])
 
 
 EMPTY = "___EmptyParameterString___"
@@ -565,6 +646,9 @@ class Sync(SimulatorTest):
                 probe.ok("device " + NEW)
                 records, _, _ = self.pull(probe, cls)
                 self.assertEqual(records, fixture_store(FOLDERS[1], cls))
+                # The device's answer to the last acknowledgement: until then that session may
+                # still take the fault switch set for the next row.
+                probe.ok("sync-ready")
 
 
 class Faults(SimulatorTest):

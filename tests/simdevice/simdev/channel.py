@@ -164,7 +164,11 @@ class Channel:
         libimobiledevice shuts TLS down one way: it sends its close_notify and goes on in plain
         text without reading one from the device. So the device reads the client's close_notify
         and sends none of its own, which the client would take for the start of the next plain
-        answer. A client that sends no close_notify at all is met with plain bytes at once."""
+        answer. A client that sends no close_notify at all is met with plain bytes at once.
+
+        The client's next plain request may come in the same read as its close_notify (a busy
+        machine lets both pile up), so the close_notify itself ends the loop, not the first plain
+        byte after it."""
         tls = self._tls
         while True:
             if not self._in.pending:
@@ -176,7 +180,8 @@ class Channel:
                     break
                 self._in.write(first)
             try:
-                tls.read(65536)
+                if not tls.read(65536):              # b"": the close_notify has been read
+                    break
             except ssl.SSLWantReadError:
                 self._feed_tls()
             except (ssl.SSLZeroReturnError, ssl.SSLError):
