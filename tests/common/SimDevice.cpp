@@ -66,13 +66,13 @@ bool startProcess(QProcess &process, const QString &dir, const QString &state, c
         + extra + folders);
     process.setStandardErrorFile(dir + QStringLiteral("/simdevice.log"), QIODevice::Append);
     process.start();
-    if (!process.waitForStarted(10000)) {
+    if (!process.waitForStarted(kPatienceMs)) {
         error = QStringLiteral("simdevice.py did not start: ") + process.errorString();
         return false;
     }
     QElapsedTimer timer;
     timer.start();
-    while (!process.canReadLine() && timer.elapsed() < 30000) {
+    while (!process.canReadLine() && timer.elapsed() < kPatienceMs) {
         if (!process.waitForReadyRead(1000) && process.state() != QProcess::Running)
             break;
     }
@@ -132,7 +132,7 @@ QString pairedTemplate(QString &error)
         pair.setProcessChannelMode(QProcess::MergedChannels);
         pair.start(QStringLiteral("idevicepair"),
             { QStringLiteral("-u"), QString::fromLatin1(udid), QStringLiteral("pair") });
-        if (!pair.waitForFinished(60000) || pair.exitCode() != 0) {
+        if (!pair.waitForFinished(kPatienceMs) || pair.exitCode() != 0) {
             failure = QStringLiteral("idevicepair failed: ") + QString::fromUtf8(pair.readAll());
             break;
         }
@@ -203,7 +203,7 @@ QString SimDevice::control(const QString &line)
         return QStringLiteral("ERR no control channel");
     QLocalSocket socket;
     socket.connectToServer(m_control.mid(5));
-    if (!socket.waitForConnected(10000))
+    if (!socket.waitForConnected(kPatienceMs))
         return QStringLiteral("ERR cannot connect: ") + socket.errorString();
     QString command = line;
     command.replace(QLatin1String("IPAD"), QLatin1String(simdev::IPAD));
@@ -213,7 +213,7 @@ QString SimDevice::control(const QString &line)
     socket.flush();
     QElapsedTimer timer;
     timer.start();
-    while (!socket.canReadLine() && timer.elapsed() < 10000)
+    while (!socket.canReadLine() && timer.elapsed() < kPatienceMs)
         socket.waitForReadyRead(500);
     return QString::fromUtf8(socket.readLine()).trimmed();
 }

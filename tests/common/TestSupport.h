@@ -9,6 +9,12 @@
 
 namespace testsupport {
 
+// Milliseconds any one wait on a helper (the simulated device, a tool, an event from another
+// thread or process) may take. Such waits end as soon as what they wait for has happened, so the
+// bound only stops a hung test; it is wide because a loaded build machine can be many times
+// slower than a desk.
+constexpr int kPatienceMs = 120000;
+
 // Points HOME at a fresh temporary folder for the life of the returned object, so that the
 // data folder, logs and caches a test makes never touch the real user's files.
 class TemporaryHome {

@@ -6,9 +6,11 @@
 // stream tests.
 
 #include "common/SimDevice.h"
+#include "common/TestSupport.h"
 #include "device/backup2tool.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -61,14 +63,16 @@ inline QString armScript(testsupport::SimDevice &sim, const QString &dir, const 
 inline QJsonObject scriptOutcome(const QString &outPath)
 {
     QJsonObject outcome;
-    for (int i = 0; i < 200 && !outcome.value(QLatin1String("done")).toBool(); ++i) {
-        if (i > 0)
-            QTest::qWait(50);
+    QElapsedTimer timer;
+    timer.start();
+    while (true) {
         QFile file(outPath);
         if (file.open(QIODevice::ReadOnly))
             outcome = QJsonDocument::fromJson(file.readAll()).object();
+        if (outcome.value(QLatin1String("done")).toBool() || timer.elapsed() > testsupport::kPatienceMs)
+            return outcome;
+        QTest::qWait(50);
     }
-    return outcome;
 }
 
 inline QString sha1(const QByteArray &data)

@@ -137,7 +137,7 @@ private slots:
         MainWindow window(m_registry);
         window.show();
         const QString udid = QLatin1String(simdev::NEW);
-        QTRY_VERIFY_WITH_TIMEOUT(deviceNode(window, udid), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(deviceNode(window, udid), kPatienceMs);
 
         const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
         QCOMPARE(boxes.size(), 2);
@@ -186,7 +186,7 @@ private slots:
         MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
 
         MainWindow window(m_registry);
-        QTRY_COMPARE_WITH_TIMEOUT(MessageBoxSeam::pendingAnswers(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(MessageBoxSeam::pendingAnswers(), 0, kPatienceMs);
         const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
         QCOMPARE(boxes.size(), 3);
         QVERIFY(boxes.at(1).text.endsWith(kTrust));
@@ -212,7 +212,7 @@ private slots:
         MainWindow window(m_registry);
         window.show();
         ItemModelMain *model = window.model();
-        QTRY_COMPARE_WITH_TIMEOUT(model->deviceRoot->children.size(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(model->deviceRoot->children.size(), 2, kPatienceMs);
         QCOMPARE(MessageBoxSeam::pendingAnswers(), 2);
 
         _IOSDeviceItemNode *node = deviceNode(window, newId);
@@ -222,7 +222,7 @@ private slots:
         QCOMPARE(page->owner, node);
 
         QVERIFY(sim.ok(QStringLiteral("detach NEW")));
-        QTRY_VERIFY_WITH_TIMEOUT(!deviceNode(window, newId), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!deviceNode(window, newId), kPatienceMs);
         QVERIFY(window.page() != page);
         QTRY_COMPARE(CategoryPage::alive, 0);
         QCOMPARE(CategoryPage::lastOwnerName, QStringLiteral("Testing iPhone"));
@@ -239,7 +239,7 @@ private slots:
         QTRY_VERIFY(infoPage.isNull());
 
         QVERIFY(sim.ok(QStringLiteral("attach NEW")));
-        QTRY_COMPARE_WITH_TIMEOUT(model->deviceRoot->children.size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(model->deviceRoot->children.size(), 2, kPatienceMs);
         QCOMPARE(static_cast<_IOSDeviceItemNode *>(model->deviceRoot->children.last())->udid, newId);
         QCOMPARE(currentNode(window), model->deviceRoot->children.last());
 
@@ -260,7 +260,7 @@ private slots:
 
         MainWindow window(m_registry);
         window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(deviceNode(window, newId), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(deviceNode(window, newId), kPatienceMs);
         _IOSDeviceItemNode *node = deviceNode(window, newId);
         window.tree()->setCurrentIndex(window.model()->indexOfItemNode(node->children.last()));
         QPointer<CategoryPage> page = qobject_cast<CategoryPage *>(window.page());
@@ -274,7 +274,7 @@ private slots:
         });
         QVERIFY(keptWhileOpen);
         QCOMPARE(read, newId);
-        QTRY_VERIFY_WITH_TIMEOUT(!deviceNode(window, newId), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!deviceNode(window, newId), kPatienceMs);
         QTRY_VERIFY(page.isNull());
         QCOMPARE(CategoryPage::lastOwnerName, QStringLiteral("Testing iPhone"));
     }
@@ -297,7 +297,7 @@ private slots:
         MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
         MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
         QVERIFY(sim.ok(QStringLiteral("attach NEW")));
-        QTRY_COMPARE_WITH_TIMEOUT(model->deviceRoot->children.size(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(model->deviceRoot->children.size(), 2, kPatienceMs);
         QVERIFY(waited);
         QCOMPARE(names(model->deviceRoot->children), QStringList({ "Testing iPhone", "Ada's iPhone" }));
     }
@@ -309,7 +309,7 @@ private slots:
         QVERIFY2(sim.isReady(), qPrintable(sim.error()));
         MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
         MainWindow window(m_registry);
-        QTRY_VERIFY_WITH_TIMEOUT(deviceNode(window, QLatin1String(simdev::NEW)), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(deviceNode(window, QLatin1String(simdev::NEW)), kPatienceMs);
         QCOMPARE(window.contextActions().at(0)->text(), QStringLiteral("Disconnect Device"));
         window.contextActions().at(0)->trigger();
         QTRY_VERIFY(window.model()->deviceRoot->children.isEmpty());
@@ -348,7 +348,7 @@ private slots:
             = static_cast<_IOSDeviceItemNode *>(devices.at(devices.at(0)->name.isEmpty() ? 1 : 0));
         QCOMPARE(shelf->device->fullModel(), QStringLiteral("iPhone 5C"));
 
-        QTRY_COMPARE_WITH_TIMEOUT(devices.size(), 3, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(devices.size(), 3, kPatienceMs);
         QCOMPARE(static_cast<_IOSDeviceItemNode *>(devices.last())->udid, QLatin1String(simdev::NEW));
         QVERIFY(root.removeRecursively());
     }

@@ -498,7 +498,7 @@ private slots:
         QString error = QStringLiteral("<not run>");
         std::unique_ptr<QThread> worker(QThread::create([&] { error = run(tool, backup2tool_backup); }));
         worker->start();
-        QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), kPatienceMs);
         QCOMPARE(error, QString());
         QVERIFY(tool.isCancel());
         QVERIFY(!QFileInfo::exists(root + QLatin1Char('/') + udid + QStringLiteral("/Manifest.db")));

@@ -55,7 +55,7 @@ private slots:
         QVERIFY(subscribe.start());
 
         // The devices present are reported as arrivals.
-        QTRY_COMPARE_WITH_TIMEOUT(receiver.events.size(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.events.size(), 3, kPatienceMs);
         QCOMPARE(QSet<QString>(receiver.events.begin(), receiver.events.end()),
             QSet<QString>({ "add " + oldId, "add " + newId, "add " + ipadId }));
         QCOMPARE(subscribe.newDeviceCount.load(), 3);
@@ -67,7 +67,7 @@ private slots:
         mobiledevice_pair pairing(oldId);
         QVERIFY(pairing.pair());
         QVERIFY(sim.ok(QStringLiteral("detach IPAD")));
-        QTRY_COMPARE_WITH_TIMEOUT(receiver.events.size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.events.size(), 2, kPatienceMs);
         QCOMPARE(receiver.events, QStringList({ "remove " + newId, "remove " + ipadId }));
         QCOMPARE(subscribe.newDeviceCount.load(), 1);
 
@@ -75,7 +75,7 @@ private slots:
         QVERIFY(sim.ok(QStringLiteral("attach NEW usb")));
         QVERIFY(sim.ok(QStringLiteral("detach NEW")));
         QVERIFY(sim.ok(QStringLiteral("attach IPAD usb")));
-        QTRY_COMPARE_WITH_TIMEOUT(receiver.events.size(), 5, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.events.size(), 5, kPatienceMs);
         QCOMPARE(receiver.events.mid(2), QStringList({ "add " + newId, "remove " + newId, "add " + ipadId }));
         QCOMPARE(subscribe.newDeviceCount.load(), 2);
         QVERIFY(receiver.allOnGuiThread);
@@ -87,7 +87,7 @@ private slots:
         QTest::qWait(300);
         QVERIFY(receiver.events.isEmpty());
         QVERIFY(subscribe.start());
-        QTRY_COMPARE_WITH_TIMEOUT(receiver.events, QStringList({ "add " + oldId }), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.events, QStringList({ "add " + oldId }), kPatienceMs);
         QCOMPARE(subscribe.newDeviceCount.load(), 1);
     }
 
