@@ -6,7 +6,6 @@
 // stream tests.
 
 #include "common/SimDevice.h"
-#include "common/TestSupport.h"
 #include "device/backup2tool.h"
 
 #include <QCryptographicHash>
