@@ -1,7 +1,7 @@
 #include "AboutUsForm.h"
 
+#include "DialogParts.h"
 #include "ProductText.h"
-#include "StyleSheet.h"
 #include "WebSettings.h"
 
 #include <QGraphicsPixmapItem>
@@ -42,8 +42,7 @@ AboutUsForm::AboutUsForm(QWidget *parent)
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setGeometry(300, 150, 80, 26);
 
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(getStyleSheet());
+    applyDialogLook(this);
 
     lbProduct->setText(QStringLiteral("%1 v%2").arg(product::title(), product::versionText()));
 

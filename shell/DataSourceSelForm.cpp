@@ -1,10 +1,9 @@
 #include "DataSourceSelForm.h"
 
-#include "StyleSheet.h"
+#include "DialogParts.h"
 #include "Tips.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
@@ -26,20 +25,9 @@ DataSourceSelForm::DataSourceSelForm(QWidget *parent)
     cbDevice->setEditable(false);
     cbDevice->setGeometry(10, 60, 401, 22);
 
-    auto *buttonRow = new QWidget(this);
-    buttonRow->setGeometry(100, 105, 211, 32);
-    auto *buttons = new QHBoxLayout(buttonRow);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    btnOK = new QPushButton(tr("确定"), buttonRow);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnClose = new QPushButton(tr("取消"), buttonRow);
-    btnClose->setObjectName(QStringLiteral("btnClose"));
-    buttons->addWidget(btnOK);
-    buttons->addStretch();
-    buttons->addWidget(btnClose);
+    addOkCancelRow(this, &btnOK, &btnClose);
 
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(getStyleSheet());
+    applyDialogLook(this);
     connect(btnOK, &QPushButton::pressed, this, &DataSourceSelForm::onBtnOkPressed);
     connect(btnClose, &QPushButton::pressed, this, &QDialog::reject);
 }

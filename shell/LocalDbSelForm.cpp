@@ -1,11 +1,10 @@
 #include "LocalDbSelForm.h"
 
-#include "StyleSheet.h"
+#include "DialogParts.h"
 #include "Tips.h"
 #include "foundation/DataFolders.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,21 +27,9 @@ LocalDbSelForm::LocalDbSelForm(QWidget *parent, const QString &defaultName)
     cbLocalDbNames->setGeometry(10, 60, 401, 22);
     cbLocalDbNames->setToolTip(tr("选择现有的数据库会将短信息附加到里面,输入新的名字会创建新的本地数据库."));
 
-    auto *buttonRow = new QWidget(this);
-    buttonRow->setGeometry(100, 105, 211, 32);
-    auto *buttons = new QHBoxLayout(buttonRow);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(6);
-    btnOK = new QPushButton(tr("确定"), buttonRow);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnClose = new QPushButton(tr("取消"), buttonRow);
-    btnClose->setObjectName(QStringLiteral("btnClose"));
-    buttons->addWidget(btnOK);
-    buttons->addStretch();
-    buttons->addWidget(btnClose);
+    addOkCancelRow(this, &btnOK, &btnClose);
 
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(getStyleSheet());
+    applyDialogLook(this);
     connect(btnOK, &QPushButton::pressed, this, &LocalDbSelForm::onBtnOkPress);
     connect(btnClose, &QPushButton::pressed, this, &QDialog::reject);
 

@@ -1,6 +1,6 @@
 #include "ProgressForm.h"
 
-#include "StyleSheet.h"
+#include "DialogParts.h"
 #include "Tips.h"
 
 #include <QLabel>
@@ -41,8 +41,7 @@ ProgressForm::ProgressForm(const QString &title, QWidget *parent)
     lbStatus->setTextFormat(Qt::PlainText);
     lbProgress->setTextFormat(Qt::PlainText);
 
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(getStyleSheet());
+    applyDialogLook(this);
     connect(this, &QDialog::finished, this, &ProgressForm::onFinish);
     connect(btnCancel, &QPushButton::pressed, this, &ProgressForm::cancel);
     setWindowTitle(title);

@@ -1,7 +1,7 @@
 #include "Tips.h"
 
+#include "DialogParts.h"
 #include "ProductText.h"
-#include "StyleSheet.h"
 #include "WebSettings.h"
 #include "WinMovable.h"
 
@@ -87,8 +87,7 @@ int g_showMessageBox(QMessageBox::Icon icon, QString text, int buttons, bool hea
 
     QMessageBox box(icon, product::title(), text, QMessageBox::NoButton, nullptr);
     WinMovable mover(&box);
-    box.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    box.setStyleSheet(getStyleSheet());
+    applyDialogLook(&box);
 
     static const struct {
         QMessageBox::StandardButton code;
@@ -124,8 +123,7 @@ int g_showButtonBox(QMessageBox::Icon icon, const QString &text, const QStringLi
 
     QMessageBox box(icon, product::title(), text, QMessageBox::NoButton, nullptr);
     WinMovable mover(&box);
-    box.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    box.setStyleSheet(getStyleSheet());
+    applyDialogLook(&box);
     QList<QAbstractButton *> added;
     for (int i = 0; i < buttons.size(); ++i)
         added.append(

@@ -9,6 +9,17 @@ import struct
 import threading
 
 
+def serve_each(server_socket, handle):
+    """Hands every connection the listening socket accepts to `handle` on a thread of its own,
+    until the socket is closed."""
+    while True:
+        try:
+            sock, _ = server_socket.accept()
+        except OSError:
+            return
+        threading.Thread(target=handle, args=(sock,), daemon=True).start()
+
+
 class ConnectionClosed(Exception):
     """The peer went away, or a fault switch cut the connection."""
 

@@ -41,9 +41,9 @@ Commands (DEV is a device identifier or the name of its folder):
 """
 
 import os
-import threading
 
 from .afc import OPERATIONS as AFC_OPERATIONS
+from .channel import serve_each
 
 SYNC_STEPS = ("start", "records", "ack", "ready", "send", "finish")
 
@@ -54,12 +54,7 @@ class Control:
         self.stop = stop
 
     def serve_forever(self, server_socket):
-        while True:
-            try:
-                sock, _ = server_socket.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._client, args=(sock,), daemon=True).start()
+        serve_each(server_socket, self._client)
 
     def _client(self, sock):
         with sock, sock.makefile("rwb", buffering=0) as stream:

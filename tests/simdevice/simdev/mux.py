@@ -15,7 +15,7 @@ import time
 import traceback
 import uuid
 
-from .channel import Channel, ConnectionClosed
+from .channel import Channel, ConnectionClosed, serve_each
 from .device import Device, LOCKDOWN_PORT
 from . import lockdown
 
@@ -164,12 +164,7 @@ class Mux:
 
     # -- serving -----------------------------------------------------------------------------
     def serve_forever(self, server_socket):
-        while True:
-            try:
-                sock, _ = server_socket.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._client, args=(sock,), daemon=True).start()
+        serve_each(server_socket, self._client)
 
     def _client(self, sock):
         client = MuxClient(self, sock)
