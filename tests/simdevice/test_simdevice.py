@@ -130,6 +130,9 @@ class Probe:
 
     def __call__(self, line, timeout=PATIENCE):
         self.proc.stdin.write((line + "\n").encode())
+        return self._answer(line, timeout)
+
+    def _answer(self, line, timeout):
         lines = []
         while True:
             ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
@@ -151,10 +154,25 @@ class Probe:
             raise AssertionError("probe %r: %d %r%s" % (line, rc, lines, self.log_tail()))
         return lines
 
+    def ok_together(self, *lines):
+        """Commands the probe runs back to back, without a round trip to this process between
+        them (where a step must follow another before a device timer runs out)."""
+        self.proc.stdin.write("".join(line + "\n" for line in lines).encode())
+        answers = [self._answer(line, PATIENCE) for line in lines]
+        for line, (rc, out) in zip(lines, answers):
+            if rc != 0:
+                raise AssertionError("probe %r: %d %r%s" % (line, rc, out, self.log_tail()))
+        return [out for _, out in answers]
+
     def close(self):
         self.proc.stdin.close()
         end(self.proc)
         self.proc.stdout.close()
+
+
+def host_id(sim, udid):
+    with open(os.path.join(sim.state, "pair_records", udid + ".plist"), "rb") as f:
+        return plistlib.load(f)["HostID"]
 
 
 def pairs(lines):
@@ -261,6 +279,10 @@ class Lockdown(SimulatorTest):
                     self.assertEqual(out.strip(), "false")
                     _, out = self.sim.tool("idevicename", "-u", udid)
                     self.assertEqual(out.strip(), name)
+                    probe = self.open_probe(udid)
+                    self.assertEqual(probe.ok("session " + host_id(self.sim, udid)),
+                                     ["ssl %d" % (tls == "on")])
+                    probe.close()
         # Without a session (simple mode) the device gives its public values only.
         _, out = self.sim.tool("ideviceinfo", "-s", "-u", NEW)
         self.assertIn("ProductType: iPhone12,1", out)
@@ -275,10 +297,8 @@ class Lockdown(SimulatorTest):
 
     def test_session_restarts_and_service_starts_on_one_connection(self):
         probe = self.open_probe(NEW)
-        with open(os.path.join(self.sim.state, "pair_records", NEW + ".plist"), "rb") as f:
-            host_id = plistlib.load(f)["HostID"]
         # A second StartSession stops the first one (TLS closed one way) and starts TLS again.
-        self.assertEqual(probe.ok("session " + host_id), ["ssl 1"])
+        self.assertEqual(probe.ok("session " + host_id(self.sim, NEW)), ["ssl 1"])
         self.assertEqual(probe.ok("get - DeviceName"), ["Testing iPhone"])
         self.assertEqual(probe.ok("start com.apple.afc escrow"), ["port-ok 1 ssl 0"])
         self.assertEqual(probe("start com.example.nothing")[0], -27)     # InvalidService
@@ -508,8 +528,10 @@ class Sync(SimulatorTest):
 
     def pull(self, probe, data_class):
         """All records of a class in one session: (records, batch sizes, identifiers in order)."""
-        self.assertRegex(probe.ok("sync-start " + data_class)[0], r"^type 1 version 106$")
-        probe.ok("sync-all")
+        # The device says it is ready for changes once the computer has been silent for a
+        # while after the start; asking for the records must come first.
+        started, _ = probe.ok_together("sync-start " + data_class, "sync-all")
+        self.assertRegex(started[0], r"^type 1 version 106$")
         records, sizes, order, last = {}, [], [], False
         while not last:
             lines = probe.ok("sync-next")
@@ -626,6 +648,8 @@ class Sync(SimulatorTest):
             ("records cancel", upto(3), -8, None),
             ("ack cancel", upto(5), -8, None),      # the second batch never comes
             ("ready cancel", upto(7), -8, None),
+            ("ready drop", upto(7), -256, None),
+            ("ready drop", [run[0], "sync-ready"], -256, None),   # changes without a pull first
             ("send cancel", upto(8), -8, None),
             ("send drop", upto(8), -256, None),
             ("finish drop", upto(9), -256, None),

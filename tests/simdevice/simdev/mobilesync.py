@@ -281,17 +281,22 @@ def _start(link, device, message):
         link.send("SDMessageRefuseToSyncDataClassWithComputer", data_class,
                   "The device is busy syncing %s." % cls.short)
         return None
-    session = SyncSession(link, device, cls, lock)
-    link.send("SDMessageSyncDataClassWithComputer", data_class, str(session.next_identifier),
-              computer_anchor, "SDSyncTypeSlow", DATA_CLASS_VERSION)
-    delay = float(device.desc.get("SyncReadyDelay", DEFAULT_READY_DELAY))
-    if not link.ch.wait_readable(delay):
-        try:
+    # Until the session is handed back, nobody else would release the class: a drop or a
+    # computer gone in here must not leave it busy for every later client.
+    try:
+        session = SyncSession(link, device, cls, lock)
+        link.send("SDMessageSyncDataClassWithComputer", data_class, str(session.next_identifier),
+                  computer_anchor, "SDSyncTypeSlow", DATA_CLASS_VERSION)
+        delay = float(device.desc.get("SyncReadyDelay", DEFAULT_READY_DELAY))
+        if not link.ch.wait_readable(delay):
             session.fault("ready")
             link.send("SDMessageDeviceReadyToReceiveChanges", data_class)
-        except SessionEnded:
-            lock.release()
-            return None
+    except SessionEnded:
+        lock.release()
+        return None
+    except BaseException:
+        lock.release()
+        raise
     return session
 
 
