@@ -114,7 +114,7 @@ void g_delDirCascade(const QString &path)
     QDir dir(path);
     // System lists dangling links too, which would otherwise keep the folder alive.
     const QFileInfoList entries
-        = dir.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+        = dir.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo &entry : entries) {
         if (!entry.isSymLink() && entry.isDir())
             g_delDirCascade(entry.absoluteFilePath());

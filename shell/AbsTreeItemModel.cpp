@@ -113,11 +113,26 @@ void AbsTreeItemModel::removeNode(const _ItemNode *node)
     endRemoveRows();
 }
 
+bool AbsTreeItemModel::isInTree(const _ItemNode *node) const
+{
+    for (; node; node = node->parent) {
+        if (!siblingsOf(node).contains(const_cast<_ItemNode *>(node)))
+            return false;
+    }
+    return true;
+}
+
 void AbsTreeItemModel::clearChilds(const _ItemNode *node)
 {
     QList<_ItemNode *> &list = node ? const_cast<_ItemNode *>(node)->children : rootNodes;
     if (list.isEmpty())
         return;
+    if (!isInTree(node)) {
+        // No view can see these rows, and a notice would name the top level instead.
+        qDeleteAll(list);
+        list.clear();
+        return;
+    }
     beginRemoveRows(node ? firstColumnIndex(node) : QModelIndex(), 0, list.size() - 1);
     qDeleteAll(list);
     list.clear();

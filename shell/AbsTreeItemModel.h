@@ -65,4 +65,5 @@ private:
     const QList<_ItemNode *> &siblingsOf(const _ItemNode *node) const;
     QModelIndex firstColumnIndex(const _ItemNode *node) const;
     QModelIndex parentIndexOf(const _ItemNode *node) const;
+    bool isInTree(const _ItemNode *node) const;
 };

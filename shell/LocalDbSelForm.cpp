@@ -65,9 +65,21 @@ void LocalDbSelForm::onBtnOkPress()
         Tips::warning(tr("IDS_INVALID_LOCALDB_NAME"));
         return;
     }
+    // The window finds a database by its name regardless of case, so a name differing from an
+    // existing one only in case means that database, also where the file system would keep both.
     const QDir root = g_localDbDir();
-    chosenDir = QDir(root.filePath(name));
+    QString folderName = name;
+    const QStringList existing = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    if (!existing.contains(name)) {
+        for (const QString &other : existing) {
+            if (other.compare(name, Qt::CaseInsensitive) == 0) {
+                folderName = other;
+                break;
+            }
+        }
+    }
+    chosenDir = QDir(root.filePath(folderName));
     if (!chosenDir.exists())
-        root.mkpath(name); // a failure shows when the job writes into the folder
+        root.mkpath(folderName); // a failure shows when the job writes into the folder
     accept();
 }

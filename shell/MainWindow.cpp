@@ -149,7 +149,7 @@ MainWindow::MainWindow(const AppRegistry &registry, QWidget *parent)
     addVirtualDevices();
 
     const QDir root = g_localDbDir();
-    for (const QFileInfo &entry : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort))
+    for (const QFileInfo &entry : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted))
         mainModel->addLocalDb(QDir(entry.absoluteFilePath()), _LocalDbStat());
 
     ui->treeMain->expandAll();
@@ -488,15 +488,20 @@ void MainWindow::loadLocalDb(const QString &name)
         qWarning() << "MainWindow::loadLocalDb: not a local database name:" << name;
         return;
     }
+    // Found regardless of case, an exact match first: where the file system keeps names apart
+    // by case, each folder keeps its own node and counts.
     _LocalDbItemNode *node = nullptr;
     for (AbsTreeItemModel::_ItemNode *child : qAsConst(mainModel->localDbRoot->children)) {
         auto *db = static_cast<_LocalDbItemNode *>(child);
-        if (db->dir.dirName().compare(name, Qt::CaseInsensitive) == 0) {
+        const QString dbName = db->dir.dirName();
+        if (dbName == name) {
             node = db;
             break;
         }
+        if (!node && dbName.compare(name, Qt::CaseInsensitive) == 0)
+            node = db;
     }
-    const QDir folder(g_localDbDir().filePath(name));
+    const QDir folder = node ? node->dir : QDir(g_localDbDir().filePath(name));
     const _LocalDbStat stat = m_registry.count(folder);
     if (node)
         node->stat = stat;
@@ -581,7 +586,7 @@ void MainWindow::addVirtualDevices()
     const QDir root(g_dataSaveDir().filePath(QStringLiteral("virtual_ios")));
     if (!root.exists())
         return;
-    for (const QFileInfo &entry : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort)) {
+    for (const QFileInfo &entry : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted)) {
         const AbsDeviceLink::Device device = deviceSubscribe->virtualDevice(entry.absoluteFilePath());
         mainModel->loadIOSDeviceNode(mainModel->addIOSDevice(device.record, device.name, device.udid));
     }

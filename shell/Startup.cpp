@@ -18,7 +18,8 @@
 
 bool hasOldMessageArchive(const QDir &localDbRoot)
 {
-    const QFileInfoList folders = localDbRoot.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    const QFileInfoList folders
+        = localDbRoot.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo &folder : folders) {
         if (QFileInfo(QDir(folder.absoluteFilePath()).filePath(QStringLiteral("mms.db"))).isFile())
             return true;
@@ -58,14 +59,15 @@ bool defaultRootWritable()
 
 int runApplication(QApplication &app, const AppRegistry &registry)
 {
+    // The log comes first so that a display-sleep inhibit that cannot be had is recorded there.
+    logsaver_install_msghandler(g_dataSaveDir().filePath(QStringLiteral("qlogs")), 10);
+    qDebug() << "runApplication: started";
+
     const quint32 assertion = power_assertion_create(QStringLiteral("Describe Activity Type"));
 
     auto translator = std::make_unique<QTranslator>();
     translator->load(QStringLiteral(":/en.qm"), QString(), QString(), QString());
     app.installTranslator(translator.get());
-
-    logsaver_install_msghandler(g_dataSaveDir().filePath(QStringLiteral("qlogs")), 10);
-    qDebug() << "runApplication: started";
 
     auto window = std::make_unique<MainWindow>(registry);
     window->show();

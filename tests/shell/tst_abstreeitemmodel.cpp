@@ -189,10 +189,13 @@ private slots:
         auto *loose = new CountedNode(QStringLiteral("loose"), a, &model.deleted);
         loose->children.append(new CountedNode(QStringLiteral("child"), loose, &model.deleted));
         QSignalSpy removing(&model, &QAbstractItemModel::rowsAboutToBeRemoved);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.removeNode(loose);
-        QCOMPARE(removing.size(), 1);
+        // Rows no view could see go without a notice: one would name the top level instead.
+        QCOMPARE(removing.size(), 0);
         QCOMPARE(loose->children.size(), 0);
         QCOMPARE(model.deleted, 1);
+        QCOMPARE(model.rowCount(), 1);
         QCOMPARE(model.rowCount(model.indexOfItemNode(a)), 0);
         delete loose;
     }

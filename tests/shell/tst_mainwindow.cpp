@@ -200,6 +200,8 @@ private slots:
             QVERIFY(node->children.isEmpty());
             QCOMPARE(static_cast<const _LocalDbItemNode *>(node)->stat.messages, 0);
         }
+        // In the file system's own order, as the database picker lists them.
+        QCOMPARE(databases, g_localDbDir().entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted));
         databases.sort();
         QCOMPARE(databases, QStringList({ "Alpha", "beta" }));
         QVERIFY(window.tree()->isExpanded(model->indexOfItemNode(model->localDbRoot)));
@@ -331,6 +333,19 @@ private slots:
 
         window.loadLocalDb(QStringLiteral("gAMMA"));
         QCOMPARE(model->localDbRoot->children.size(), 3);
+        // Where the file system keeps both, each folder keeps its own node.
+        QVERIFY(root().mkpath(QStringLiteral("GAMMA")));
+        {
+            MainWindow both(m_registry);
+            const auto *upper = static_cast<_LocalDbItemNode *>(
+                childNamed(both.model()->localDbRoot, QStringLiteral("GAMMA")));
+            const auto *lower = static_cast<_LocalDbItemNode *>(
+                childNamed(both.model()->localDbRoot, QStringLiteral("Gamma")));
+            both.loadLocalDb(QStringLiteral("GAMMA"));
+            QCOMPARE(upper->children.size(), 7);
+            QCOMPARE(lower->children.size(), 0);
+        }
+        QVERIFY(root().rmdir(QStringLiteral("GAMMA")));
 
         // Only a folder directly inside the root is a local database.
         window.loadLocalDb(QStringLiteral("../local_databases"));

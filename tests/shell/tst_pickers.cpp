@@ -133,6 +133,8 @@ private slots:
         QTest::newRow("non-ASCII") << QString() << "Téléphone 電話"
                                    << "Téléphone 電話" << QString();
         QTest::newRow("default kept") << "Work" << QString() << "Work" << QString();
+        QTest::newRow("other case means the same one") << QString() << "WORK"
+                                                       << "Work" << QString();
         QTest::newRow("nothing") << QString() << QString() << QString() << empty;
         QTest::newRow("blanks only") << QString() << "   " << QString() << empty;
         QTest::newRow("empty first entry") << QString() << "#0" << QString() << empty;

@@ -134,6 +134,7 @@ private slots:
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray text = log.readAll();
         QVERIFY(text.contains(") runApplication: started\n"));
+        QVERIFY(text.contains(") power_assertion_create: ")); // whether a bus exists or not
         QVERIFY(text.contains(") runApplication: ended with 0\n"));
         QVERIFY(QFile::remove(root.filePath(QStringLiteral("mms.db"))));
     }
