@@ -261,7 +261,7 @@ void BackupManifest::parseInfo()
         byPath.insert(path, node);
 
         const bool isFolder = entry.item->isFolder();
-        if (domain == QLatin1String("CameraRollDomain")) {
+        if (sameText(domain, "CameraRollDomain")) {
             QRegularExpressionMatch m = cameraFile.match(relativePath);
             if (m.hasMatch()) {
                 const QString extension = m.captured(1).toLower();
@@ -276,7 +276,7 @@ void BackupManifest::parseInfo()
                 if (sameText(m.captured(2), ".jpg") || sameText(m.captured(2), ".png"))
                     photoThumbNodes[m.captured(1)] = node;
             }
-        } else if (domain == QLatin1String("HomeDomain")) {
+        } else if (sameText(domain, "HomeDomain")) {
             bool known = false;
             for (const WellKnown &file : homeFiles) {
                 if (!*file.node && sameText(relativePath, file.path)) {
@@ -292,7 +292,7 @@ void BackupManifest::parseInfo()
             const int number = m.hasMatch() ? m.captured(1).toInt(&ok) : 0;
             if (ok)
                 voicemailNodes[number] = node;
-        } else if (domain == QLatin1String("MediaDomain")) {
+        } else if (sameText(domain, "MediaDomain")) {
             if (!recordingsDbNode && sameText(relativePath, "Media/Recordings/Recordings.db")) {
                 recordingsDbNode = node;
             } else if (relativePath.startsWith(QLatin1String("Library/SMS/"), Qt::CaseInsensitive)) {
@@ -321,7 +321,7 @@ void BackupManifest::parseInfo()
                 if (m.hasMatch())
                     recordingNodes[m.captured(1)] = node;
             }
-        } else if (domain == QLatin1String("WirelessDomain")) {
+        } else if (sameText(domain, "WirelessDomain")) {
             if (!callHistoryDbNode && sameText(relativePath, "Library/CallHistory/call_history.db"))
                 callHistoryDbNode = node;
         }

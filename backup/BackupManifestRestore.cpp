@@ -116,7 +116,8 @@ void BackupManifest::saveManifestDbAsThrow(
 
     if (!encrypted) {
         QFile::remove(path);
-        QFile::rename(work, path);
+        if (!QFile::rename(work, path))
+            raise(tr("can not write %1. %2").arg(path, tr("rename failed")));
         return;
     }
     const QString plain = QDir(privateDirThrow()).absoluteFilePath(name + QStringLiteral("-decrypt"));

@@ -50,8 +50,9 @@ QJsonObject withContent(QJsonObject entry, const QByteArray &content, int mtime)
     return entry;
 }
 
-// Every well-known file (the address book with its name in other letters), message files of
-// each kind of key, camera-roll files, voicemail and recordings, and each kind of top folder.
+// Every well-known file (the address book with its name, the call history with its domain in
+// other letters), message files of each kind of key, camera-roll files, voicemail and
+// recordings, and each kind of top folder.
 QJsonObject description()
 {
     const QJsonArray files {
@@ -64,7 +65,7 @@ QJsonObject description()
         file("MediaDomain", "Media/Recordings/Recordings.db"),
         file("HomeDomain", "Library/Voicemail/voicemail.db"),
         file("HomeDomain", "Library/Safari/Bookmarks.db"),
-        file("WirelessDomain", "Library/CallHistory/call_history.db"),
+        file("WIRELESSDOMAIN", "Library/CallHistory/call_history.db"),
         file("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata"),
         file("HomeDomain", "Library/Voicemail/12.amr"),
         file("HomeDomain", "Library/Voicemail/12.txt"),
@@ -309,13 +310,15 @@ void TestBackupManifest::tree()
         maxInode = qMax(maxInode, qint64(r.value("inode").toDouble()));
     QCOMPARE(qint64(backup->maxInode), maxInode);
 
-    // System domains merge into one tree; applications and other domains get top folders.
+    // System domains merge into one tree; applications and other domains get top folders. Domain
+    // names group exactly as written: only the well-known files are found in any letter case.
     QStringList top;
     for (const Node *n : backup->rootNode.children)
         top.append(n->name);
     top.sort();
-    QCOMPARE(
-        top, QStringList({ "AppDomainGroup", "Applications", "Library", "Media", "SysContainerDomain-x" }));
+    QCOMPARE(top,
+        QStringList({ "AppDomainGroup", "Applications", "Library", "Media", "SysContainerDomain-x",
+            "WIRELESSDOMAIN" }));
     for (const Node *n : backup->rootNode.children) {
         QCOMPARE(n->parent, &backup->rootNode);
         if (n->name == QLatin1String("Library") || n->name == QLatin1String("Media"))
@@ -346,7 +349,9 @@ void TestBackupManifest::tree()
     };
     for (const Known &k : known) {
         QVERIFY2(k.node, k.name);
-        QCOMPARE(treePath(k.node), QString::fromLatin1(k.path));
+        const QString top
+            = k.node == backup->callHistoryDbNode ? QStringLiteral("WIRELESSDOMAIN/") : QString();
+        QCOMPARE(treePath(k.node), top + QString::fromLatin1(k.path));
         QCOMPARE(k.node->item.relativePath.toString(), QString::fromLatin1(k.path));
     }
     QCOMPARE(backup->smsDbNode->parent->name, QStringLiteral("SMS"));
