@@ -43,33 +43,30 @@ QString formatCell(const QString &cell)
 
 bool utf8CSVRow(QStringList &cells, QIODevice *device, bool atStart)
 {
-    QByteArray pending;
     if (atStart) {
+        // Peeked rather than read: bytes that are not a mark belong to the row, and a short row
+        // (or an empty line) may already end within them, the next row starting right after.
         char head[3];
-        const qint64 n = device->read(head, 3);
+        const qint64 n = device->peek(head, 3);
         if (n < 0)
             raiseReadError(device, "utf8CSVRow::error:%s");
         if (n == 0)
             return false;
-        if (!(n == 3 && head[0] == '\xEF' && head[1] == '\xBB' && head[2] == '\xBF'))
-            pending = QByteArray(head, int(n));
+        if (n == 3 && head[0] == '\xEF' && head[1] == '\xBB' && head[2] == '\xBF'
+            && device->read(head, 3) != 3)
+            raiseReadError(device, "utf8CSVRow::error:%s");
     }
 
     QByteArray cell;
     State state = State::Plain;
-    int next = 0;
     for (;;) {
         char c;
-        if (next < pending.size()) {
-            c = pending.at(next++);
-        } else {
-            const qint64 n = device->read(&c, 1);
-            if (n < 0)
-                raiseReadError(device, "utf8CSVRow::error:%s");
-            if (n == 0) {
-                cells << decodeCell(cell);
-                return false;
-            }
+        const qint64 n = device->read(&c, 1);
+        if (n < 0)
+            raiseReadError(device, "utf8CSVRow::error:%s");
+        if (n == 0) {
+            cells << decodeCell(cell);
+            return false;
         }
 
         if (state == State::Quoted) {

@@ -24,7 +24,7 @@ bool utf8CSVRow(QStringList &cells, QIODevice *device, bool atStart);
 int totalRecords(QIODevice *device);
 
 // Reads rows until one has at least minCells cells (true) or the data ends (false, with the last
-// row's cells in the list).
+// row's cells in the list). Any of the rows may begin with a byte order mark, which is dropped.
 bool utf8CSVRowSkip(QStringList &cells, QIODevice *device, int minCells);
 
 // Column positions by name (the last of repeated names), and a row's cell by column name.

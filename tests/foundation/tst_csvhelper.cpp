@@ -6,31 +6,34 @@
 
 namespace {
 
+QString shown(const QStringList &cells, bool more)
+{
+    QString row;
+    for (const QString &c : cells)
+        row += QLatin1Char('<') + c + QLatin1Char('>');
+    return row + (more ? QLatin1Char('T') : QLatin1Char('F'));
+}
+
 // Reads every row the way the contact importer does (atStart for the first call only) and shows
 // each as <cell><cell>... followed by T (ended by a line feed) or F (data ended).
-QString readAll(const QByteArray &data)
+QString readAll(QIODevice *device)
 {
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
     QStringList rows;
     for (bool first = true;; first = false) {
         QStringList cells;
-        const bool more = csvhelper::utf8CSVRow(cells, &buffer, first);
-        QString row;
-        for (const QString &c : cells)
-            row += QLatin1Char('<') + c + QLatin1Char('>');
-        rows << row + (more ? QLatin1Char('T') : QLatin1Char('F'));
+        const bool more = csvhelper::utf8CSVRow(cells, device, first);
+        rows << shown(cells, more);
         if (!more)
             return rows.join(QLatin1Char(' '));
     }
 }
 
-// Gives its bytes, then fails.
-class FailingDevice : public QIODevice {
+// A sequential, unbuffered device that gives its bytes, then ends (or fails).
+class StreamDevice : public QIODevice {
 public:
-    explicit FailingDevice(const QByteArray &bytes)
+    explicit StreamDevice(const QByteArray &bytes, bool failAtEnd = true)
         : m_bytes(bytes)
+        , m_failAtEnd(failAtEnd)
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
@@ -40,6 +43,8 @@ protected:
     qint64 readData(char *data, qint64 max) override
     {
         if (m_bytes.isEmpty()) {
+            if (!m_failAtEnd)
+                return 0;
             setErrorString(QStringLiteral("disk on fire"));
             return -1;
         }
@@ -52,6 +57,7 @@ protected:
 
 private:
     QByteArray m_bytes;
+    bool m_failAtEnd;
 };
 
 } // namespace
@@ -65,6 +71,7 @@ private slots:
     void readRows_data();
     void readRows();
     void readErrorsRaise();
+    void skipShortRows_data();
     void skipShortRows();
     void header();
 };
@@ -132,6 +139,10 @@ void TestCsvHelper::readRows_data()
     QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBFh1,h2\nx\xEF\xBB\xBF\n")
                                      << QStringLiteral("<h1><h2>T <x\ufeff>T <>F") << 2;
     QTest::newRow("short first row") << QByteArray("ab") << "<ab>F" << 0;
+    QTest::newRow("one-byte first row") << QByteArray("a\nbc,d\n") << "<a>T <bc><d>T <>F" << 2;
+    QTest::newRow("empty first line") << QByteArray("\nname,phone\n") << "<>T <name><phone>T <>F" << 2;
+    QTest::newRow("part of a mark") << QByteArray("\xEF\xBB\nx\n")
+                                    << QStringLiteral("<\ufffd\ufffd>T <x>T <>F") << 2;
     QTest::newRow("mark only") << QByteArray("\xEF\xBB\xBF") << "<>F" << 0;
     QTest::newRow("nothing") << QByteArray() << "F" << 0;
     QTest::newRow("nul byte ends the cell") << QByteArray("ab\0cd,e\n", 8) << "<ab><e>T <>F" << 1;
@@ -144,18 +155,21 @@ void TestCsvHelper::readRows()
     QFETCH(QByteArray, data);
     QFETCH(QString, rows);
     QFETCH(int, records);
-    QCOMPARE(readAll(data), rows);
-
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
+    QCOMPARE(readAll(&buffer), rows);
+    StreamDevice stream(data, false);
+    QCOMPARE(readAll(&stream), rows);
+
+    buffer.seek(0);
     QCOMPARE(csvhelper::totalRecords(&buffer), records);
     QVERIFY(buffer.atEnd());
 }
 
 void TestCsvHelper::readErrorsRaise()
 {
-    FailingDevice device("a,b");
+    StreamDevice device("a,b");
     QStringList cells;
     QTest::ignoreMessage(QtDebugMsg, "utf8CSVRow::error:disk on fire");
     try {
@@ -166,28 +180,49 @@ void TestCsvHelper::readErrorsRaise()
     }
     QCOMPARE(cells, QStringList { QStringLiteral("a") });
 
-    FailingDevice atStart("");
+    StreamDevice atStart("");
     QTest::ignoreMessage(QtDebugMsg, "utf8CSVRow::error:disk on fire");
     QVERIFY_EXCEPTION_THROWN(csvhelper::utf8CSVRow(cells, &atStart, true), std::runtime_error);
 
-    FailingDevice counting("\n\n");
+    StreamDevice counting("\n\n");
     QTest::ignoreMessage(QtDebugMsg, "totalRecords::error:disk on fire\n");
     QVERIFY_EXCEPTION_THROWN(csvhelper::totalRecords(&counting), std::runtime_error);
 }
 
+void TestCsvHelper::skipShortRows_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("minCells");
+    QTest::addColumn<QString>("calls"); // each call's cells and result, until the data ends
+
+    QTest::newRow("marks and short rows") << QByteArray("x\n\na,b,c\n\xEF\xBB\xBF"
+                                                        "d\n"
+                                                        "e")
+                                          << 2 << "<a><b><c>T <e>F";
+    QTest::newRow("empty line after the header")
+        << QByteArray("h1,h2\n\nab,cd\n") << 2 << "<h1><h2>T <ab><cd>T F";
+    QTest::newRow("one-byte rows skipped") << QByteArray("a\nb\ncd,e\n") << 2 << "<cd><e>T F";
+    QTest::newRow("one-byte rows kept") << QByteArray("x\ny\nz\n") << 1 << "<x>T <y>T <z>T F";
+}
+
 void TestCsvHelper::skipShortRows()
 {
+    QFETCH(QByteArray, data);
+    QFETCH(int, minCells);
+    QFETCH(QString, calls);
+
     QBuffer buffer;
-    buffer.setData("x\n\na,b,c\n\xEF\xBB\xBF"
-                   "d\n"
-                   "e");
+    buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
-    QStringList cells;
-    QVERIFY(csvhelper::utf8CSVRowSkip(cells, &buffer, 2));
-    QCOMPARE(cells, (QStringList { "a", "b", "c" }));
-    cells.clear();
-    QVERIFY(!csvhelper::utf8CSVRowSkip(cells, &buffer, 2));
-    QCOMPARE(cells, QStringList { "e" });
+    QStringList results;
+    for (;;) {
+        QStringList cells;
+        const bool found = csvhelper::utf8CSVRowSkip(cells, &buffer, minCells);
+        results << shown(cells, found);
+        if (!found)
+            break;
+    }
+    QCOMPARE(results.join(QLatin1Char(' ')), calls);
 }
 
 void TestCsvHelper::header()
