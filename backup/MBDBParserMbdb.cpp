@@ -81,11 +81,16 @@ struct Writer {
     void g_writeByte(char value) { out.append(value); }
     void g_writeBinary(const MBDBParser::_MBDBBinary &binary)
     {
+        // The format carries at most 65534 bytes per string. The byte count decides, not the
+        // length: that keeps only the count's low 16 bits, so 65535 or 65536 bytes would go out
+        // as a null or an empty string.
+        if (binary.value.size() > 0xFFFE)
+            raise(QStringLiteral("Manifest.mbdb: a string of %1 bytes cannot be written.")
+                      .arg(binary.value.size()));
         const quint16 length = static_cast<quint16>(binary.length);
         g_writeInt16(length);
         if (length == 0 || length == 0xFFFF)
             return;
-        // The format carries at most 65534 bytes per string.
         if (binary.value.size() != length)
             raise(QStringLiteral("Manifest.mbdb: a string of %1 bytes cannot be written.")
                       .arg(binary.value.size()));

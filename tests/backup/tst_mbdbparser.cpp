@@ -168,6 +168,8 @@ private slots:
     void mbdbRecordBytes();
     void mbdbRoundTrip();
     void mbdbEdges();
+    void mbdbLongStrings_data();
+    void mbdbLongStrings();
 
     void archiveShapes();
     void manifestDbRoundTrip_data();
@@ -395,15 +397,48 @@ void TestMBDBParser::mbdbEdges()
     writeAll(path, good.left(good.size() - 3));
     QVERIFY_EXCEPTION_THROWN(MBDBParser::parse(folder), std::runtime_error);
 
-    // A record the format cannot carry fails the write before the old manifest is touched.
-    writeAll(path, good);
-    Item huge = record("HomeDomain", QByteArray(70000, 'p'));
-    QVERIFY_EXCEPTION_THROWN(MBDBParser::save2File({ a, huge }, folder), std::runtime_error);
-    QCOMPARE(readAll(path), good);
-    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList { "Manifest.mbdb" });
-
     QFile::remove(path);
     QVERIFY_EXCEPTION_THROWN(MBDBParser::parse(folder), std::runtime_error);
+}
+
+void TestMBDBParser::mbdbLongStrings_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("longest the format carries") << 65534 << true;
+    // The count's low 16 bits alone would read as a null or an empty string.
+    QTest::newRow("one over") << 65535 << false;
+    QTest::newRow("two over") << 65536 << false;
+    QTest::newRow("low bits all ones") << 131071 << false;
+    QTest::newRow("well over") << 70000 << false;
+}
+
+void TestMBDBParser::mbdbLongStrings()
+{
+    QFETCH(int, length);
+    QFETCH(bool, written);
+    QTemporaryDir tmp;
+    const QDir folder(tmp.path());
+    const QString path = folder.filePath("Manifest.mbdb");
+    const Item a = record("HomeDomain", "a");
+    writeAll(path, QByteArray());
+    MBDBParser::save2File({ a }, folder);
+    const QByteArray good = readAll(path);
+
+    const QByteArray longPath(length, 'p');
+    const Item item = record("HomeDomain", longPath);
+    if (written) {
+        MBDBParser::save2File({ a, item }, folder);
+        const MBDBParser::MBDBItemMap map = MBDBParser::parse(folder);
+        QCOMPARE(map.items.size(), 2);
+        QCOMPARE(map.items.value(item.backupFileName()).relativePath.value, longPath);
+        return;
+    }
+    // The write fails before the old manifest is touched.
+    QVERIFY_EXCEPTION_THROWN(MBDBParser::save2File({ a, item }, folder), std::runtime_error);
+    QCOMPARE(readAll(path), good);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList { "Manifest.mbdb" });
 }
 
 void TestMBDBParser::archiveShapes()
