@@ -26,8 +26,12 @@ QString containerUuid(const QString &text)
     return uuid.indexIn(text) >= 0 ? uuid.cap(1).toUpper() : QString();
 }
 
+// The identifier names the index's folder: one that could lead out of root is refused before any
+// path is built from it.
 QString dnamePath(const QDir &root, const QString &udid)
 {
+    if (!mobiledevice_udid_is_valid(udid))
+        throw std::runtime_error("open dname.sqlite failed. Invalid device identifier.");
     return QDir(root.absoluteFilePath(udid)).absoluteFilePath(QStringLiteral("dname.sqlite"));
 }
 
@@ -255,8 +259,8 @@ void FakeBackup2ToolHook::readAppuids(const QString &udid)
 
 void FakeBackup2ToolHook::beginThrow(const QDir &root, const QString &udid)
 {
-    const QDir folder(root.absoluteFilePath(udid));
     const QString index = dnamePath(root, udid);
+    const QDir folder(root.absoluteFilePath(udid));
     // An index is only worth keeping beside the manifest it describes.
     if (!folder.exists(QStringLiteral("Manifest.db"))) {
         db.commitAndClose();

@@ -1,5 +1,8 @@
 #include "MobiledeviceSubscribe.h"
 
+#include "iDevice.h"
+
+#include <QDebug>
 #include <libimobiledevice/libimobiledevice.h>
 
 namespace {
@@ -12,6 +15,13 @@ void mobiledeviceEventCallback(const idevice_event_t *event, void *userData)
         return;
     auto *subscribe = static_cast<MobiledeviceSubscribe *>(userData);
     const QString devid = QString::fromLatin1(event->udid);
+    // The identifier names the device's folders (cache, backup): one that is not a device
+    // identifier could lead out of them, so such a device is never offered. Its removal is dropped
+    // as well, which keeps the count of devices in step.
+    if (!mobiledevice_udid_is_valid(devid)) {
+        qWarning() << "Ignored a device with an invalid identifier:" << devid;
+        return;
+    }
     if (event->event == IDEVICE_DEVICE_ADD)
         subscribe->invokeNewDevice(devid);
     else if (event->event == IDEVICE_DEVICE_REMOVE)

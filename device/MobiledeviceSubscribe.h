@@ -5,7 +5,8 @@
 #include <atomic>
 
 // Arrivals and removals of devices on the USB multiplexer, as signals carrying the device
-// identifier. The library calls back on its own event thread and the signals are emitted there, so
+// identifier; a device whose identifier is not one (mobiledevice_udid_is_valid) is left out, with
+// a log line. The library calls back on its own event thread and the signals are emitted there, so
 // receivers in the GUI thread connected with the automatic type get them queued, in event order.
 // libimobiledevice keeps one subscription per process: create one instance.
 class MobiledeviceSubscribe : public QObject {

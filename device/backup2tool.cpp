@@ -197,7 +197,9 @@ backup2tool::backup2tool(
     : QObject(parent)
     , udid(udid)
     , root(root)
-    , deviceDir(root.absoluteFilePath(udid))
+    // The identifier comes from the device and names a folder: an invalid one builds no path and
+    // the run refuses it.
+    , deviceDir(mobiledevice_udid_is_valid(udid) ? root.absoluteFilePath(udid) : root.absolutePath())
     , hook(hook ? hook : QSharedPointer<Backup2ToolHook>::create())
 {
 }
@@ -293,6 +295,9 @@ int backup2tool::innerRunThrow(const _backup2tool_req &req, QString &error)
             cancelled = false;
     }
     currentProgress = 0;
+
+    if (!mobiledevice_udid_is_valid(udid))
+        raise(tr("backup2tool: invalid device identifier. Please reconnect your iPhone to try again."));
 
     RunEnd runEnd { *hook, root, udid };
     hook->beginThrow(root, udid);

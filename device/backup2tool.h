@@ -41,7 +41,8 @@ public:
 class backup2tool : public QObject {
     Q_OBJECT
 public:
-    // A null hook is replaced by a plain Backup2ToolHook. Opens nothing and creates no folder.
+    // A null hook is replaced by a plain Backup2ToolHook. Opens nothing and creates no folder. A
+    // udid that is not a device identifier (mobiledevice_udid_is_valid) makes every run fail.
     backup2tool(const QString &udid, const QDir &root, QSharedPointer<Backup2ToolHook> hook,
         QObject *parent = nullptr);
     ~backup2tool() override;

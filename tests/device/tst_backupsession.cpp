@@ -292,6 +292,36 @@ private slots:
         QVERIFY(!QFileInfo::exists(root));
     }
 
+    // An identifier that is not a device's names no folder: the run is refused before anything is
+    // created, in the root or beside it. The empty one would also pick whichever device is first.
+    void invalidIdentifier_data()
+    {
+        QTest::addColumn<QString>("udid");
+        QTest::addColumn<int>("op");
+        QTest::newRow("parent folder") << "../escape" << int(backup2tool_backup);
+        QTest::newRow("through a subfolder")
+            << QString::fromLatin1(simdev::NEW) + "/../../escape" << int(backup2tool_backup);
+        QTest::newRow("absolute") << "BOX/escape" << int(backup2tool_backup);
+        QTest::newRow("empty") << "" << int(backup2tool_backup);
+        QTest::newRow("restore from a parent folder") << "../escape" << int(backup2tool_restore);
+    }
+
+    void invalidIdentifier()
+    {
+        QFETCH(QString, udid);
+        QFETCH(int, op);
+        QTemporaryDir box;
+        QVERIFY(box.isValid());
+        udid.replace(QLatin1String("BOX"), box.path());
+        backup2tool tool(
+            udid, QDir(box.path() + QStringLiteral("/root")), QSharedPointer<FakeBackup2ToolHook>::create());
+        QCOMPARE(run(tool, static_cast<backup2tool_op>(op)),
+            QStringLiteral(
+                "backup2tool: invalid device identifier. Please reconnect your iPhone to try again."));
+        QCOMPARE(QDir(box.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
+    }
+
     void deviceFailures_data()
     {
         QTest::addColumn<int>("op");

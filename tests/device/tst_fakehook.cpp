@@ -196,6 +196,22 @@ private slots:
         QCOMPARE(committedRows(index).size(), 10001);
     }
 
+    // The index is never opened, nor its folder looked at, for an identifier that could lead out
+    // of the root.
+    void invalidIdentifier()
+    {
+        const QString escape = QStringLiteral("../escape");
+        FakeBackup2ToolHook hook;
+        hook.keepNonAppData = true;
+        QVERIFY_EXCEPTION_THROWN(hook.beginThrow(root, escape), std::runtime_error);
+        QVERIFY_EXCEPTION_THROWN(
+            hook.recvFileBegin(root, escape, escape + "/aa/" + fileId('a'), "/var/mobile/a"),
+            std::runtime_error);
+        hook.endRun(root, escape);
+        QVERIFY(!QFileInfo::exists(tmp.path() + QStringLiteral("/escape")));
+        QVERIFY(!QFileInfo::exists(index));
+    }
+
     // An index is reused only beside the manifest it describes.
     void reuse()
     {

@@ -91,6 +91,39 @@ private slots:
         QCOMPARE(subscribe.newDeviceCount.load(), 1);
     }
 
+    // A device whose identifier could name a folder outside the application's own is never
+    // offered, nor its removal: the valid device's removal after it is the next event.
+    void invalidIdentifierIgnored()
+    {
+        SimDevice sim(SimDevice::Paired, { "iphone11-ios16" });
+        QVERIFY2(sim.isReady(), qPrintable(sim.error()));
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QByteArray description
+            = readFile(sourceDir() + QStringLiteral("/tests/simdevice/devices/iphone4s-ios6/device.plist"));
+        const QByteArray validId = simdev::OLD;
+        QVERIFY(description.contains(validId));
+        description.replace(validId, "..3f2a9c1d");
+        writeFile(folder.path() + QStringLiteral("/device.plist"), description);
+
+        MobiledeviceSubscribe subscribe;
+        Receiver receiver;
+        connect(&subscribe, &MobiledeviceSubscribe::newDevice, &receiver, &Receiver::added);
+        connect(&subscribe, &MobiledeviceSubscribe::kickDevice, &receiver, &Receiver::removed);
+        QVERIFY(subscribe.start());
+        const QString newId = QLatin1String(simdev::NEW);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.events, QStringList({ "add " + newId }), kPatienceMs);
+
+        for (int i = 0; i < 2; ++i)
+            QTest::ignoreMessage(QtWarningMsg, "Ignored a device with an invalid identifier: \"..3f2a9c1d\"");
+        QVERIFY(sim.ok(QStringLiteral("attach ") + folder.path()));
+        QVERIFY(sim.ok(QStringLiteral("detach ..3f2a9c1d")));
+        QVERIFY(sim.ok(QStringLiteral("detach NEW")));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            receiver.events, QStringList({ "add " + newId, "remove " + newId }), kPatienceMs);
+        QCOMPARE(subscribe.newDeviceCount.load(), 0);
+    }
+
 private:
     TemporaryHome home;
 };
