@@ -54,6 +54,18 @@ bool LocalDbSelForm::isValidName(const QString &name)
     return name != QLatin1String(".") && name != QLatin1String("..");
 }
 
+int LocalDbSelForm::indexOfName(const QStringList &names, const QString &name)
+{
+    const int exact = names.indexOf(name);
+    if (exact >= 0)
+        return exact;
+    for (int i = 0; i < names.size(); ++i) {
+        if (names.at(i).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
 void LocalDbSelForm::onBtnOkPress()
 {
     const QString name = cbLocalDbNames->currentText().trimmed();
@@ -65,19 +77,10 @@ void LocalDbSelForm::onBtnOkPress()
         Tips::warning(tr("IDS_INVALID_LOCALDB_NAME"));
         return;
     }
-    // The window finds a database by its name regardless of case, so a name differing from an
-    // existing one only in case means that database, also where the file system would keep both.
     const QDir root = g_localDbDir();
-    QString folderName = name;
     const QStringList existing = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
-    if (!existing.contains(name)) {
-        for (const QString &other : existing) {
-            if (other.compare(name, Qt::CaseInsensitive) == 0) {
-                folderName = other;
-                break;
-            }
-        }
-    }
+    const int known = indexOfName(existing, name);
+    const QString folderName = known < 0 ? name : existing.at(known);
     chosenDir = QDir(root.filePath(folderName));
     if (!chosenDir.exists())
         root.mkpath(folderName); // a failure shows when the job writes into the folder

@@ -23,6 +23,11 @@ public:
     // "..", whose removal would take the data folder with it).
     static bool isValidName(const QString &name);
 
+    // Which of the database names `name` means: the one written exactly so, else the first that
+    // differs only in letter case (databases are found regardless of case, also where the file
+    // system keeps such names apart); -1 for none.
+    static int indexOfName(const QStringList &names, const QString &name);
+
 private slots:
     void onBtnOkPress();
 

@@ -6,6 +6,7 @@
 #include "GetStartForm.h"
 #include "ItemModelMain.h"
 #include "LocalDbDescForm.h"
+#include "LocalDbSelForm.h"
 #include "MyTreeView.h"
 #include "ProductText.h"
 #include "StyleSheet.h"
@@ -488,19 +489,12 @@ void MainWindow::loadLocalDb(const QString &name)
         qWarning() << "MainWindow::loadLocalDb: not a local database name:" << name;
         return;
     }
-    // Found regardless of case, an exact match first: where the file system keeps names apart
-    // by case, each folder keeps its own node and counts.
-    _LocalDbItemNode *node = nullptr;
-    for (AbsTreeItemModel::_ItemNode *child : qAsConst(mainModel->localDbRoot->children)) {
-        auto *db = static_cast<_LocalDbItemNode *>(child);
-        const QString dbName = db->dir.dirName();
-        if (dbName == name) {
-            node = db;
-            break;
-        }
-        if (!node && dbName.compare(name, Qt::CaseInsensitive) == 0)
-            node = db;
-    }
+    const QList<AbsTreeItemModel::_ItemNode *> &databases = mainModel->localDbRoot->children;
+    QStringList names;
+    for (const AbsTreeItemModel::_ItemNode *child : databases)
+        names << static_cast<const _LocalDbItemNode *>(child)->dir.dirName();
+    const int known = LocalDbSelForm::indexOfName(names, name);
+    auto *node = known < 0 ? nullptr : static_cast<_LocalDbItemNode *>(databases.at(known));
     const QDir folder = node ? node->dir : QDir(g_localDbDir().filePath(name));
     const _LocalDbStat stat = m_registry.count(folder);
     if (node)
