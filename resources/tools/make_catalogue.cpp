@@ -46,49 +46,53 @@ QString unescape(const QString &text)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s KEYS.tsv OUT.ts\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s KEYS.tsv... OUT.ts\n", argv[0]);
         return 2;
     }
-    QFile in(QString::fromLocal8Bit(argv[1]));
-    if (!in.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s\n", argv[1]);
-        return 1;
-    }
-    // Contexts in name order, messages in file order within each.
+    // Contexts in name order, messages in file order within each. Each area keeps its own key
+    // list; a key may be listed once across all of them.
     QMap<QString, QList<QPair<QString, QString>>> contexts;
     QSet<QString> seen;
-    int lineNo = 0;
     int failures = 0;
-    const QList<QByteArray> lines = in.readAll().split('\n');
-    for (QByteArray raw : lines) {
-        ++lineNo;
-        if (raw.endsWith('\r'))
-            raw.chop(1);
-        if (raw.isEmpty() || raw.startsWith('#'))
-            continue;
-        const QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('\t'));
-        if (fields.size() != 3 || fields.at(0).isEmpty() || fields.at(1).isEmpty()) {
-            std::fprintf(stderr, "%s:%d: expected context<TAB>key<TAB>text\n", argv[1], lineNo);
-            ++failures;
-            continue;
+    for (int arg = 1; arg < argc - 1; ++arg) {
+        const char *const inName = argv[arg];
+        QFile in(QString::fromLocal8Bit(inName));
+        if (!in.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", inName);
+            return 1;
         }
-        const QString key = unescape(fields.at(1));
-        if (seen.contains(fields.at(0) + QChar(0x1f) + key)) {
-            std::fprintf(
-                stderr, "%s:%d: key listed twice in context %s\n", argv[1], lineNo, qPrintable(fields.at(0)));
-            ++failures;
-            continue;
+        int lineNo = 0;
+        const QList<QByteArray> lines = in.readAll().split('\n');
+        for (QByteArray raw : lines) {
+            ++lineNo;
+            if (raw.endsWith('\r'))
+                raw.chop(1);
+            if (raw.isEmpty() || raw.startsWith('#'))
+                continue;
+            const QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('\t'));
+            if (fields.size() != 3 || fields.at(0).isEmpty() || fields.at(1).isEmpty()) {
+                std::fprintf(stderr, "%s:%d: expected context<TAB>key<TAB>text\n", inName, lineNo);
+                ++failures;
+                continue;
+            }
+            const QString key = unescape(fields.at(1));
+            if (seen.contains(fields.at(0) + QChar(0x1f) + key)) {
+                std::fprintf(stderr, "%s:%d: key listed twice in context %s\n", inName, lineNo,
+                    qPrintable(fields.at(0)));
+                ++failures;
+                continue;
+            }
+            seen.insert(fields.at(0) + QChar(0x1f) + key);
+            contexts[fields.at(0)].append({ key, unescape(fields.at(2)) });
         }
-        seen.insert(fields.at(0) + QChar(0x1f) + key);
-        contexts[fields.at(0)].append({ key, unescape(fields.at(2)) });
     }
     if (failures)
         return 1;
 
-    QFile out(QString::fromLocal8Bit(argv[2]));
+    QFile out(QString::fromLocal8Bit(argv[argc - 1]));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        std::fprintf(stderr, "cannot write %s\n", argv[argc - 1]);
         return 1;
     }
     QXmlStreamWriter xml(&out);

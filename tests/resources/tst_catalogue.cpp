@@ -1,6 +1,7 @@
 #include "common/TestSupport.h"
 #include "resources/Resources.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QTranslator>
@@ -17,8 +18,7 @@ private slots:
         QTranslator translator;
         QVERIFY(translator.load(QStringLiteral(":/en.qm")));
 
-        QFile list(testsupport::sourceDir() + QStringLiteral("/resources/i18n/en_keys.tsv"));
-        QVERIFY(list.open(QIODevice::ReadOnly));
+        const QDir lists(testsupport::sourceDir() + QStringLiteral("/resources/i18n"));
         const auto unescape = [](QString text) {
             text.replace(QLatin1String("\\t"), QLatin1String("\t"));
             text.replace(QLatin1String("\\n"), QLatin1String("\n"));
@@ -26,7 +26,13 @@ private slots:
             return text;
         };
         int checked = 0;
-        for (const QByteArray &raw : list.readAll().split('\n')) {
+        QByteArray all;
+        for (const QString &name : lists.entryList({ QStringLiteral("*.tsv") }, QDir::Files)) {
+            QFile list(lists.filePath(name));
+            QVERIFY2(list.open(QIODevice::ReadOnly), qPrintable(name));
+            all += list.readAll() + '\n';
+        }
+        for (const QByteArray &raw : all.split('\n')) {
             if (raw.isEmpty() || raw.startsWith('#'))
                 continue;
             const QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('\t'));
