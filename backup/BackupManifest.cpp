@@ -120,9 +120,12 @@ void BackupManifest::readManifestInfo()
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        raise(file.errorString());
+        raise(file.errorString().toHtmlEscaped());
     const PlistCFType plist = PlistCFType::createCFPropertyList(file.readAll());
     file.close();
+    // A summary that is no dictionary names no device: such a folder is no backup to offer.
+    if (!plist.isCFDictionary())
+        raise(tr("%1 is damaged: it holds no property list.").arg(path.toHtmlEscaped()));
 
     const PlistCFType lockdown = plist.get(QStringLiteral("Lockdown"));
     info.uniqueDeviceID = lockdown.get(QStringLiteral("UniqueDeviceID")).CFStringQString();
@@ -346,4 +349,38 @@ QString BackupManifest::privateDirThrow()
         raise(tr("can not create %1. %2").arg(made->path(), made->errorString()));
     m_privateDir = std::move(made);
     return m_privateDir->path();
+}
+
+void BackupManifest::recordsWritten(const MBDBParser::MBDBItemMap &map)
+{
+    if (!m_itemsRead)
+        return;
+    QSet<QString> rewritten;
+    for (auto it = map.items.constBegin(); it != map.items.constEnd(); ++it) {
+        if (it->removed) {
+            items.remove(it.key());
+            continue;
+        }
+        if (!it->added && !it->changed)
+            continue;
+        MBDBParser::_MBDBItem item = it.value();
+        item.added = item.changed = 0;
+        items.insert(it.key(), item);
+        rewritten.insert(it.key());
+    }
+    maxInode = map.maxInode;
+    if (rewritten.isEmpty())
+        return;
+    std::vector<_FileNode *> pending(rootNode.children.begin(), rootNode.children.end());
+    while (!pending.empty()) {
+        _FileNode *node = pending.back();
+        pending.pop_back();
+        pending.insert(pending.end(), node->children.begin(), node->children.end());
+        // Top folders made for the tree carry no record of their own.
+        if (!node->item.domain.isValid())
+            continue;
+        const QString id = node->item.backupFileName();
+        if (rewritten.contains(id))
+            node->item = items.value(id);
+    }
 }

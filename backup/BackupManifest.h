@@ -72,8 +72,8 @@ public:
     static QList<QDir> iTunesBackupDirs();
 
     // Fills info and displayName from "Manifest.plist" (and "Status.plist" for the date).
-    // Raises when the file is missing or cannot be opened; a file that is no property list
-    // leaves the fields empty.
+    // Raises when the file is missing, cannot be opened or holds no property list; the texts are
+    // rich text (a link to the help page) with the outside parts escaped.
     void readManifestInfo();
     // Lower-case hex MD5 of the folder's absolute path: names the backup's cache folder.
     QString dirPathMd5() const;
@@ -111,6 +111,11 @@ public:
     // files are given keys of their own (MBDBParser::newProtectionClsKey), not these.
     void firstEncryptedItem(
         MBDBParser::ProtectionClsKeyInfo &class3, MBDBParser::ProtectionClsKeyInfo &class4);
+
+    // After the backup's manifest was rewritten from map: the records read and the tree's copies
+    // of them take the written values, so that files read later through this object are
+    // decrypted with the keys their records now carry. Records new to the map get no tree node.
+    void recordsWritten(const MBDBParser::MBDBItemMap &map);
 
     // Writes to path a copy of "Manifest.db" without the rows a restore must not carry (see
     // the "fvalid" rule in the source), encrypted with the manifest key when the backup's

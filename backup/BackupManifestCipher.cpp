@@ -63,22 +63,31 @@ bool BackupManifest::setPasscodeNoUIThrow(const QString &passcode)
     keybag = parseKeybag(info.backupKeyBag);
     if (!unlockWithPasscode(passcode.toUtf8(), keybag))
         return false;
-    this->passcode = passcode;
     // Keybags with the second derivation stage belong to systems that encrypt the manifest
     // database too. The class in the first 4 bytes of "ManifestKey" is not trusted to pick the
     // class key: each is tried in turn.
-    if (!keybag.header.contains(QStringLiteral("DPIC")) || !keybag.header.contains(QStringLiteral("DPSL")))
-        return true;
-    decryptedManifestPath = QDir(privateDirThrow()).absoluteFilePath(QStringLiteral("Manifest-decrypted.db"));
-    const QByteArray wrapped = info.manifestKey.mid(4);
-    for (auto it = keybag.classKeys.constBegin(); it != keybag.classKeys.constEnd(); ++it) {
-        const QByteArray key = unwrapKeyForClass(keybag, it.key(), wrapped);
-        if (key.isEmpty())
-            continue;
-        manifestDbKey = key;
-        decryptFileThrow(key, dir.absoluteFilePath(QStringLiteral("Manifest.db")), decryptedManifestPath);
-        break;
+    if (keybag.header.contains(QStringLiteral("DPIC")) && keybag.header.contains(QStringLiteral("DPSL"))) {
+        const QString copy
+            = QDir(privateDirThrow()).absoluteFilePath(QStringLiteral("Manifest-decrypted.db"));
+        const QByteArray wrapped = info.manifestKey.mid(4);
+        for (auto it = keybag.classKeys.constBegin(); it != keybag.classKeys.constEnd(); ++it) {
+            const QByteArray key = unwrapKeyForClass(keybag, it.key(), wrapped);
+            if (key.isEmpty())
+                continue;
+            // A manifest that does not decrypt leaves the backup as locked as it was.
+            try {
+                decryptFileThrow(key, dir.absoluteFilePath(QStringLiteral("Manifest.db")), copy);
+            } catch (...) {
+                QFile::remove(copy);
+                keybag = _KeybagInfo();
+                throw;
+            }
+            manifestDbKey = key;
+            break;
+        }
+        decryptedManifestPath = copy;
     }
+    this->passcode = passcode;
     return true;
 }
 
