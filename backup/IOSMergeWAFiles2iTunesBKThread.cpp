@@ -367,6 +367,9 @@ void IOSMergeWAFiles2iTunesBKThread::runThrow()
         MBDBParser::save2File(
             map.items.values(), stagingFolder, manifest->manifestDbKey, decryptedCopy, manifest->passcode);
 
+        // Writing a large manifest takes a while; what follows is only renames.
+        if (form->canceled)
+            throw 0;
         for (const auto &placement : qAsConst(placements))
             staging.placeThrow(placement.first, placement.second);
         if (!decryptedCopy.isEmpty())

@@ -320,7 +320,8 @@ void TestMergeFiles::failuresLeaveBackupUnchanged_data()
         { "rename", 1, "injected" },
         { "rename", 2, "injected" },
         { "rename", -1, "injected" }, // the manifest, the last of all
-        { "cancel", 2, nullptr },
+        { "cancel:stage", 2, nullptr }, // between items
+        { "cancel:manifest", 1, nullptr }, // while the new manifest is written
         { "folder in the way", 0, "can not overwrite " },
         { "parent is a file", 0, "is not a folder" },
     };
@@ -375,8 +376,8 @@ void TestMergeFiles::failuresLeaveBackupUnchanged()
 
     int seen = 0;
     const Run run = place(*backup, items, [&](const QString &step, const QString &path, ProgressForm &form) {
-        if (fault == QLatin1String("cancel")) {
-            if (step == QLatin1String("stage") && ++seen == at)
+        if (fault.startsWith(QLatin1String("cancel:"))) {
+            if (step == fault.mid(7) && ++seen == at)
                 QMetaObject::invokeMethod(
                     &form, [&form] { form.done(0); }, Qt::BlockingQueuedConnection);
             return;
@@ -396,9 +397,8 @@ void TestMergeFiles::failuresLeaveBackupUnchanged()
         QCOMPARE(run.errors.size(), 1);
         QVERIFY2(run.errors.first().contains(error), qPrintable(run.errors.first()));
     }
-    if (fault.startsWith(QLatin1String("rename")) || fault == QLatin1String("cancel")) {
+    if (fault.startsWith(QLatin1String("rename")) || fault.startsWith(QLatin1String("cancel")))
         QVERIFY(seen >= qMax(at, 1));
-    }
     QCOMPARE(backupgen::folderHash(folder), before);
     QCOMPARE(QFileInfo(folder).lastModified(), folderTime);
     if (!decrypted.isEmpty())
