@@ -48,12 +48,13 @@ QJsonObject entry(const char *domain, const QString &path, const QByteArray &con
         { "protection_class", protectionClass } };
 }
 
+// No file of protection class 3: new files of that class still get keys, from the keybag.
 QJsonObject description()
 {
     return QJsonObject { { "files",
         QJsonArray { entry("HomeDomain", kSms, pattern(9000, 1), 4),
             entry("MediaDomain", kOldAttachment, pattern(3000, 2), 4),
-            entry("HomeDomain", QStringLiteral("Library/Preferences/p.plist"), pattern(100, 3), 3),
+            entry("HomeDomain", QStringLiteral("Library/Preferences/p.plist"), pattern(100, 3), 4),
             entry("HomeDomain", QStringLiteral("Library/Notes/notes.sqlite"), pattern(4096, 4), 4) } } };
 }
 
