@@ -14,6 +14,8 @@ packages=(
   # tests: outside judges and peers
   libimobiledevice-utils python3 python3-cryptography python3-vobject python3-icalendar
   libxml2-utils poppler-utils sqlite3 xvfb xauth dbus-daemon
+  # the country table script (scripts/make-countries-db.py) and its test
+  python3-phonenumbers mobile-broadband-provider-info iso-codes python3-babel
 )
 
 missing=()

@@ -1,0 +1,131 @@
+#include "MsgData.h"
+
+#include "foundation/DataFolders.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QUuid>
+#include <QtEndian>
+
+__MsgData::~__MsgData()
+{
+    qDeleteAll(attachments);
+    qDeleteAll(messages);
+    qDeleteAll(handles);
+    qDeleteAll(chats);
+}
+
+MsgData::MsgData()
+    : d(new __MsgData)
+{
+}
+
+QList<_MsgChat *> MsgData::chats() const
+{
+    return d->chats.values();
+}
+
+QList<_MsgMessage *> MsgData::messages() const
+{
+    return d->messages.values();
+}
+
+QList<_MsgChatMerge> MsgData::chatMergeList() const
+{
+    QMap<QString, _MsgChatMerge> groups;
+    for (_MsgChat *chat : qAsConst(d->chats)) {
+        auto it = groups.find(chat->chat_identifier);
+        if (it == groups.end()) {
+            _MsgChatMerge merge;
+            merge.chats.append(chat);
+            merge.last = chat->_last;
+            groups.insert(chat->chat_identifier, merge);
+        } else {
+            it->chats.append(chat);
+            if (chat->_last > it->last)
+                it->last = chat->_last;
+        }
+    }
+    return groups.values();
+}
+
+bool compareMsgMessageAsc(const _MsgMessage *a, const _MsgMessage *b)
+{
+    if (a->_src_rowid > 0 && b->_src_rowid > 0 && !a->_marked && !b->_marked) {
+        const qint64 rows = a->_src_rowid - b->_src_rowid;
+        const qint64 secs = qint64(a->date) - qint64(b->date);
+        if (qAbs(rows) <= 20 && qAbs(secs) <= 120)
+            return a->_src_rowid < b->_src_rowid;
+    }
+    return a->date < b->date;
+}
+
+bool compareMsgMessageDesc(const _MsgMessage *a, const _MsgMessage *b)
+{
+    return compareMsgMessageAsc(b, a);
+}
+
+bool compareMsgChatLastDesc(const _MsgChat *a, const _MsgChat *b)
+{
+    return a->_last > b->_last;
+}
+
+bool compareMsgChatMergeLastDesc(const _MsgChatMerge &a, const _MsgChatMerge &b)
+{
+    return a.last > b.last;
+}
+
+bool compareMsgAttachmentAsc(const _MsgAttachment *a, const _MsgAttachment *b)
+{
+    return a->rowid < b->rowid;
+}
+
+QString genChatIdentifier(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QString digits;
+    quint32 counter = 0;
+    while (digits.size() < 18) {
+        QByteArray input(4, '\0');
+        qToLittleEndian<quint32>(counter, input.data());
+        input += utf8;
+        ++counter;
+        const QByteArray digest = QCryptographicHash::hash(input, QCryptographicHash::Md5);
+        quint32 folded = 0;
+        for (int i = 0; i < 16; i += 4)
+            folded ^= qFromLittleEndian<quint32>(digest.constData() + i);
+        const qint64 value = qint32(folded);
+        digits += QString::number(qAbs(value));
+    }
+    return QStringLiteral("chat") + digits.left(18);
+}
+
+QString genUUID()
+{
+    QString id = QUuid::createUuid().toString().toUpper();
+    id.remove(QRegularExpression(QStringLiteral("[^-A-Z0-9]")));
+    return id;
+}
+
+QString hashUUID(const QByteArray &bytes)
+{
+    return g_md5(bytes, true).toUpper();
+}
+
+QByteArray msgAttaAttributeBody(const QString &guid)
+{
+    const QByteArray id = guid.toUtf8();
+    // The length byte that ends the first block is fixed at 36.
+    if (id.size() != 36)
+        return QByteArray();
+    static const QByteArray head = QByteArray::fromHex(
+        "040B73747265616D747970656481E803840140848484194E534D757461626C6541747472696275746564537472696E6700"
+        "8484124E5341747472696275746564537472696E67008484084E534F626A6563740085928484840F4E534D757461626C65"
+        "537472696E67018484084E53537472696E67019584012B03EFBFBC86840269490101928484840C4E5344696374696F6E61"
+        "727900958401690292849898225F5F6B494D46696C655472616E73666572475549444174747269627574654E616D6586"
+        "9284989824");
+    static const QByteArray tail = QByteArray::fromHex(
+        "86928498981D5F5F6B494D4D657373616765506172744174747269627574654E616D658692848484084E534E756D626572"
+        "008484074E5356616C7565009584012A849B9B00868686");
+    return head + id + tail;
+}

@@ -1,0 +1,258 @@
+#!/usr/bin/python3
+"""Message-database fixtures for tests.
+
+Writes the message databases the application reads, from the column lists of each layout
+alone, with Python's own sqlite3 module, and fills them from a description of rows. It shares
+nothing with the application's readers, so either side can judge the other.
+
+Layouts ("kind")
+  ios5    "sms.db" of iOS 5 and older: message, msg_group, group_member, msg_pieces,
+          madrid_chat, madrid_attachment. SMS dates count Unix seconds, iMessage rows
+          seconds from 2001 (the description gives them as stored).
+  ios6    "sms.db" of iOS 6: chat, handle, chat_handle_join, message, chat_message_join,
+          attachment, message_attachment_join; dates in seconds from 2001.
+  ios11   as ios6 with the later message columns (item_type, other_handle, ...); dates
+          are stored in nanoseconds.
+  ios16   as ios11 with "ck_record_id" columns and "message_date" in chat_message_join.
+  chatdb     the computer's "chat.db": the ios6 tables, dates in seconds.
+  chatdb-ns  the same with the later columns and "ck_record_id": dates are nanoseconds.
+The device kinds (ios6, ios11, ios16) also carry the device's sync tables
+(sync_deleted_messages, sync_deleted_chats, sync_deleted_attachments, deleted_messages)
+and triggers that call the SQL functions delete_attachment_path(1),
+before_delete_attachment_path(2) and after_delete_message_plugin(2), as a device's own
+database does: such a database can only be changed where those functions exist.
+
+Description (JSON or a dict): {"table": [{"column": value, ...}, ...], ...}
+  Tables are filled in the order given; columns left out take their defaults. Dates
+  (message date, date_read, date_delivered, chat_message_join.message_date) are given
+  in seconds from 2001; for the nanosecond layouts they are multiplied by 10^9 unless
+  {"raw": N} is given. A value {"hex": "..."} is stored as a blob. "ROWID" may be given.
+  Special key "wal": a second description written after the database was switched to
+  WAL mode, left only in the "-wal" file (the database is not checkpointed).
+
+Command line (Debian's /usr/bin/python3)
+  msggen.py write OUT.db KIND [--json DESC.json]
+  msggen.py tables DB        the table names, one a line
+
+Module API (sys.path.insert(0, "tests/msggen"); import msggen)
+  create(path, kind) -> sqlite3.Connection     empty database of the layout
+  fill(conn, kind, desc)                       inserts the description's rows
+  write(path, kind, desc=None)                 both, and the "wal" part when given
+"""
+
+import json
+import os
+import shutil
+import sqlite3
+import sys
+
+KINDS = ("ios5", "ios6", "ios11", "ios16", "chatdb", "chatdb-ns")
+
+IOS5_SCHEMA = """
+CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER,
+  text TEXT, flags INTEGER, replace INTEGER, svc_center TEXT, group_id INTEGER,
+  association_id INTEGER, height INTEGER, UIFlags INTEGER, version INTEGER, subject TEXT,
+  country TEXT, headers BLOB, recipients BLOB, read INTEGER, madrid_attributedBody BLOB,
+  madrid_handle TEXT, madrid_version INTEGER, madrid_guid TEXT, madrid_type INTEGER,
+  madrid_roomname TEXT, madrid_service TEXT, madrid_account TEXT, madrid_account_guid TEXT,
+  madrid_flags INTEGER, madrid_attachmentInfo BLOB, madrid_url TEXT, madrid_error INTEGER,
+  is_madrid INTEGER, madrid_date_read INTEGER, madrid_date_delivered INTEGER);
+CREATE TABLE msg_group (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, type INTEGER,
+  newest_message INTEGER, unread_count INTEGER, hash INTEGER);
+CREATE TABLE group_member (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, group_id INTEGER,
+  address TEXT, country TEXT);
+CREATE TABLE msg_pieces (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, message_id INTEGER,
+  data BLOB, part_id INTEGER, preview_part INTEGER, content_type TEXT, height INTEGER,
+  version INTEGER, flags INTEGER, content_id TEXT, content_loc TEXT, headers BLOB);
+CREATE TABLE madrid_chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, style INTEGER,
+  state INTEGER, account_id TEXT, properties BLOB, chat_identifier TEXT, service_name TEXT,
+  guid TEXT, room_name TEXT, account_login TEXT, participants BLOB, last_addressed_handle TEXT,
+  display_name TEXT, group_id TEXT, is_archived INTEGER, is_filtered INTEGER);
+CREATE TABLE madrid_attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, attachment_guid TEXT,
+  created_date INTEGER, start_date INTEGER, filename TEXT, uti_type TEXT, mime_type TEXT,
+  transfer_state INTEGER, is_incoming INTEGER, message_id INTEGER);
+CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));
+"""
+
+MESSAGE_IOS6 = [
+    "ROWID INTEGER PRIMARY KEY AUTOINCREMENT", "guid TEXT UNIQUE NOT NULL", "text TEXT",
+    "replace INTEGER DEFAULT 0", "service_center TEXT", "handle_id INTEGER DEFAULT 0",
+    "subject TEXT", "country TEXT", "attributedBody BLOB", "version INTEGER DEFAULT 0",
+    "type INTEGER DEFAULT 0", "service TEXT", "account TEXT", "account_guid TEXT",
+    "error INTEGER DEFAULT 0", "date INTEGER", "date_read INTEGER", "date_delivered INTEGER",
+] + ["%s INTEGER DEFAULT 0" % c for c in (
+    "is_delivered", "is_finished", "is_emote", "is_from_me", "is_empty", "is_delayed",
+    "is_auto_reply", "is_prepared", "is_read", "is_system_message", "is_sent", "has_dd_results",
+    "is_service_message", "is_forward", "was_downgraded", "is_archive", "cache_has_attachments")
+] + ["cache_roomnames TEXT", "was_data_detected INTEGER DEFAULT 0",
+     "was_deduplicated INTEGER DEFAULT 0"]
+
+MESSAGE_LATER = [
+    "is_audio_message INTEGER DEFAULT 0", "is_played INTEGER DEFAULT 0", "date_played INTEGER",
+    "item_type INTEGER DEFAULT 0", "other_handle INTEGER DEFAULT 0", "group_title TEXT",
+    "group_action_type INTEGER DEFAULT 0", "share_status INTEGER DEFAULT 0",
+    "share_direction INTEGER DEFAULT 0", "is_expirable INTEGER DEFAULT 0",
+    "expire_state INTEGER DEFAULT 0", "message_action_type INTEGER DEFAULT 0",
+    "message_source INTEGER DEFAULT 0",
+]
+
+CHAT = ["ROWID INTEGER PRIMARY KEY AUTOINCREMENT", "guid TEXT UNIQUE NOT NULL", "style INTEGER",
+        "state INTEGER", "account_id TEXT", "properties BLOB", "chat_identifier TEXT",
+        "service_name TEXT", "room_name TEXT", "account_login TEXT",
+        "is_archived INTEGER DEFAULT 0", "last_addressed_handle TEXT", "display_name TEXT",
+        "group_id TEXT"]
+
+HANDLE = ["ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE", "id TEXT NOT NULL", "country TEXT",
+          "service TEXT NOT NULL", "uncanonicalized_id TEXT", "UNIQUE (id, service)"]
+
+ATTACHMENT = ["ROWID INTEGER PRIMARY KEY AUTOINCREMENT", "guid TEXT UNIQUE NOT NULL",
+              "created_date INTEGER DEFAULT 0", "start_date INTEGER DEFAULT 0", "filename TEXT",
+              "uti TEXT", "mime_type TEXT", "transfer_state INTEGER DEFAULT 0",
+              "is_outgoing INTEGER DEFAULT 0", "user_info BLOB", "transfer_name TEXT",
+              "total_bytes INTEGER DEFAULT 0"]
+
+DEVICE_EXTRA = """
+CREATE TABLE sync_deleted_messages (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, recordID TEXT);
+CREATE TABLE sync_deleted_chats (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, recordID TEXT, timestamp INTEGER);
+CREATE TABLE sync_deleted_attachments (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, recordID TEXT);
+CREATE TABLE deleted_messages (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL);
+CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));
+CREATE TRIGGER after_delete_on_message AFTER DELETE ON message BEGIN
+  SELECT after_delete_message_plugin(OLD.ROWID, OLD.guid);
+  INSERT INTO sync_deleted_messages (guid) VALUES (OLD.guid);
+END;
+CREATE TRIGGER before_delete_on_attachment BEFORE DELETE ON attachment BEGIN
+  SELECT before_delete_attachment_path(OLD.ROWID, OLD.guid);
+END;
+CREATE TRIGGER after_delete_on_attachment AFTER DELETE ON attachment BEGIN
+  SELECT delete_attachment_path(OLD.filename);
+END;
+"""
+
+NANO_KINDS = ("ios11", "ios16", "chatdb-ns")
+DATE_COLUMNS = {"message": ("date", "date_read", "date_delivered"),
+                "chat_message_join": ("message_date",)}
+
+
+def _table(name, columns):
+    return "CREATE TABLE %s (%s);\n" % (name, ", ".join(columns))
+
+
+def schema(kind):
+    if kind not in KINDS:
+        raise ValueError("unknown kind %r" % kind)
+    if kind == "ios5":
+        return IOS5_SCHEMA
+    message = list(MESSAGE_IOS6)
+    chat = list(CHAT)
+    attachment = list(ATTACHMENT)
+    cmj = ["chat_id INTEGER REFERENCES chat (ROWID) ON DELETE CASCADE",
+           "message_id INTEGER REFERENCES message (ROWID) ON DELETE CASCADE"]
+    if kind in ("ios11", "ios16", "chatdb-ns"):
+        message += MESSAGE_LATER
+    if kind in ("ios16", "chatdb-ns"):
+        message += ["ck_sync_state INTEGER DEFAULT 0", "ck_record_id TEXT DEFAULT NULL",
+                    "ck_record_change_tag TEXT DEFAULT NULL"]
+        chat += ["ck_sync_state INTEGER DEFAULT 0", "cloudkit_record_id TEXT DEFAULT NULL"]
+        attachment += ["ck_sync_state INTEGER DEFAULT 0", "ck_record_id TEXT DEFAULT NULL"]
+    if kind == "ios16":
+        cmj.append("message_date INTEGER DEFAULT 0")
+    cmj.append("PRIMARY KEY (chat_id, message_id)")
+    sql = _table("message", message) + _table("chat", chat) + _table("handle", HANDLE)
+    sql += _table("attachment", attachment)
+    sql += _table("chat_handle_join", [
+        "chat_id INTEGER REFERENCES chat (ROWID) ON DELETE CASCADE",
+        "handle_id INTEGER REFERENCES handle (ROWID) ON DELETE CASCADE", "UNIQUE(chat_id, handle_id)"])
+    sql += _table("chat_message_join", cmj)
+    sql += _table("message_attachment_join", [
+        "message_id INTEGER REFERENCES message (ROWID) ON DELETE CASCADE",
+        "attachment_id INTEGER REFERENCES attachment (ROWID) ON DELETE CASCADE",
+        "UNIQUE(message_id, attachment_id)"])
+    sql += "CREATE INDEX message_idx_handle ON message(handle_id, date);\n"
+    if kind in ("ios6", "ios11", "ios16"):
+        sql += DEVICE_EXTRA
+    return sql
+
+
+def create(path, kind):
+    if os.path.exists(path):
+        os.remove(path)
+    conn = sqlite3.connect(path)
+    conn.executescript(schema(kind))
+    conn.commit()
+    return conn
+
+
+def _value(kind, table, column, value):
+    if isinstance(value, dict):
+        if "hex" in value:
+            return bytes.fromhex(value["hex"])
+        if "raw" in value:
+            return value["raw"]
+        raise ValueError("unknown value form %r" % value)
+    if (kind in NANO_KINDS and isinstance(value, int)
+            and column in DATE_COLUMNS.get(table, ())):
+        return value * 1000000000
+    return value
+
+
+def fill(conn, kind, desc):
+    for table, rows in desc.items():
+        if table == "wal":
+            continue
+        for row in rows:
+            columns = list(row.keys())
+            values = [_value(kind, table, c, row[c]) for c in columns]
+            conn.execute("INSERT INTO %s (%s) VALUES (%s)" % (
+                table, ", ".join('"%s"' % c for c in columns), ", ".join("?" * len(columns))), values)
+    conn.commit()
+
+
+def write(path, kind, desc=None):
+    """Writes the database. With a "wal" part, those rows are left only in "-wal", as a
+    device leaves its files when it is switched off: the pair is copied while the writer
+    still holds them open, before any checkpoint could move the rows into the database."""
+    desc = desc or {}
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    for suffix in ("", "-wal", "-shm", "-journal"):
+        if os.path.exists(path + suffix):
+            os.remove(path + suffix)
+    if "wal" not in desc:
+        conn = create(path, kind)
+        fill(conn, kind, desc)
+        conn.close()
+        return
+    work = path + ".writing"
+    conn = create(work, kind)
+    fill(conn, kind, desc)
+    conn.execute("PRAGMA journal_mode=WAL")
+    conn.execute("PRAGMA wal_autocheckpoint=0")
+    fill(conn, kind, desc["wal"])
+    shutil.copyfile(work, path)
+    shutil.copyfile(work + "-wal", path + "-wal")
+    conn.close()
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(work + suffix):
+            os.remove(work + suffix)
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[0] == "write":
+        path, kind = argv[1], argv[2]
+        desc = None
+        if "--json" in argv:
+            with open(argv[argv.index("--json") + 1]) as f:
+                desc = json.load(f)
+        write(path, kind, desc)
+        return 0
+    if len(argv) == 2 and argv[0] == "tables":
+        conn = sqlite3.connect("file:%s?mode=ro" % argv[1], uri=True)
+        for (name,) in conn.execute("select name from sqlite_master where type='table' order by name"):
+            print(name)
+        return 0
+    sys.stderr.write(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
