@@ -1,4 +1,6 @@
+#include "calls/CallsArea.h"
 #include "device/DeviceLink.h"
+#include "organizer/OrganizerArea.h"
 #include "resources/Resources.h"
 #include "shell/AppRegistry.h"
 #include "shell/Startup.h"
@@ -14,6 +16,8 @@ int main(int argc, char *argv[])
     // message archives registers it here.
     AppRegistry registry;
     registerDeviceArea(registry);
+    registerOrganizerArea(registry);
+    registerCallsArea(registry);
 
     return runApplication(app, registry);
 }

@@ -8,6 +8,8 @@ void tr_initResources()
     Q_INIT_RESOURCE(look);
     Q_INIT_RESOURCE(messages);
     Q_INIT_RESOURCE(pictures);
+    Q_INIT_RESOURCE(organizer);
+    Q_INIT_RESOURCE(calls);
     // The English catalogue ":/en.qm", generated at build time from i18n/en_keys.tsv.
     Q_INIT_RESOURCE(i18n);
 }

@@ -1,5 +1,8 @@
 #include "AbsLocalDb.h"
 
+#include <QFile>
+#include <stdexcept>
+
 AbsLocalDb::AbsLocalDb(const QString &path)
     : path(path)
 {
@@ -22,4 +25,32 @@ void AbsLocalDb::endEdit(bool commit)
         db.commitTran();
     else
         db.rollbackTran();
+}
+
+void AbsLocalDb::createFromScriptThrow(const QString &resource)
+{
+    QFile script(resource);
+    if (!script.open(QIODevice::ReadOnly))
+        throw std::runtime_error(script.errorString().toStdString());
+    const QString sql = QString::fromUtf8(script.readAll());
+
+    // Built under a name of its own and renamed once whole: a half-made file under the archive's
+    // name would be opened as an archive every later time and fail on every statement.
+    const QString partial = path + QStringLiteral(".creating");
+    QFile::remove(partial);
+    db.openThrow(partial, 6);
+    QString error;
+    if (db.exec(sql, error) != 0) {
+        db.close();
+        QFile::remove(partial);
+        throw std::runtime_error(error.toStdString());
+    }
+    db.close();
+    QFile made(partial);
+    if (!made.rename(path)) {
+        const QString reason = made.errorString();
+        QFile::remove(partial);
+        throw std::runtime_error(reason.toStdString());
+    }
+    db.openThrow(path, 2);
 }

@@ -24,6 +24,10 @@ public:
     void beginEdit();
     void endEdit(bool commit);
 
+    // Creates the missing file from a schema script among the resources and leaves it open.
+    // Raises the resource's or SQLite's error text; a script that fails leaves no file behind.
+    void createFromScriptThrow(const QString &resource);
+
     QString path;
     Sqlite3DB db;
 };

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+// Direction and outcome of a call as the device stores them; any other value shows as blocked.
+enum CallHistoryFlag {
+    CallHistoryFlagNone = 0,
+    CallHistoryFlagIncoming = 4,
+    CallHistoryFlagOutgoing = 5,
+    CallHistoryFlagMissed = 8,
+};
+
+// One phone or FaceTime call, carrying the columns of both device call databases so that a call
+// read from one can be written into the other or into the archive without loss.
+class _CallHistory {
+public:
+    // MD5 of the start's seconds (low 32 bits), the address and the flags, little-endian; the
+    // device's newer database derives identifiers from it, so it stays as it is.
+    QByteArray toHash() const;
+
+    qint64 id = 0;
+    QString address;
+    QDateTime date;
+    int duration = 0;
+    int flags = 0;
+    QString name;
+    QString country_code;
+    QString network_code;
+    int read = 1;
+    int assisted = 0;
+    QByteArray face_time_data;
+    QString originalAddress;
+    int answered = 1;
+    int call_type = 1;
+    int availability = 0;
+    QString device_id;
+    QString cn;
+    QString unique_id;
+    qint64 contactId = 0;
+    QString person;
+};
+
+// Every source of calls: the archive and the backup reader.
+class ICallHistoryDb {
+public:
+    virtual ~ICallHistoryDb() = default;
+    virtual QList<_CallHistory> callHistories() = 0;
+};

@@ -1,0 +1,164 @@
+#include "LocalCallHistoryDb.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <stdexcept>
+
+namespace {
+
+struct AddedColumn {
+    const char *name;
+    const char *statement;
+};
+
+// Columns later versions added, in the order they were added.
+const AddedColumn kAddedColumns[] = {
+    { "name", "ALTER TABLE call ADD COLUMN name TEXT;" },
+    { "country_code", "ALTER TABLE call ADD COLUMN country_code TEXT;" },
+    { "network_code", "ALTER TABLE call ADD COLUMN network_code TEXT;" },
+    { "read", "ALTER TABLE call ADD COLUMN read INTEGER;" },
+    { "assisted", "ALTER TABLE call ADD COLUMN assisted INTEGER;" },
+    { "face_time_data", "ALTER TABLE call ADD COLUMN face_time_data BLOB;" },
+    { "originalAddress", "ALTER TABLE call ADD COLUMN originalAddress TEXT;" },
+    { "answered", "ALTER TABLE call ADD COLUMN answered INTEGER DEFAULT '1';" },
+    { "call_type", "ALTER TABLE call ADD COLUMN call_type INTEGER DEFAULT 1;" },
+    { "availability", "ALTER TABLE call ADD COLUMN availability INTEGER DEFAULT 0;" },
+    { "device_id", "ALTER TABLE call ADD COLUMN device_id TEXT;" },
+    { "cn", "ALTER TABLE call ADD COLUMN cn TEXT;" },
+    { "unique_id", "ALTER TABLE call ADD COLUMN unique_id TEXT;" },
+};
+
+// Only the flags the lists tell apart survive reading; others (6 and 7 among them) read as none.
+int readFlags(int stored)
+{
+    return stored == CallHistoryFlagIncoming || stored == CallHistoryFlagOutgoing
+            || stored == CallHistoryFlagMissed
+        ? stored
+        : CallHistoryFlagNone;
+}
+
+} // namespace
+
+LocalCallHistoryDb::LocalCallHistoryDb(const QString &path)
+    : AbsLocalDb(path)
+{
+}
+
+LocalCallHistoryDb::~LocalCallHistoryDb() = default;
+
+void LocalCallHistoryDb::open()
+{
+    if (isOpened())
+        return;
+    if (QFileInfo::exists(path))
+        db.openThrow(path, 2);
+    else
+        createFromScriptThrow(QStringLiteral(":res/local_callhistory_db.sql"));
+    m_columns = db.tbInfo(QStringLiteral("call"));
+    for (const AddedColumn &column : kAddedColumns) {
+        if (!m_columns.contains(QLatin1String(column.name)))
+            db.executeThrow(column.statement);
+    }
+}
+
+void LocalCallHistoryDb::ensureOpen()
+{
+    if (!isOpened())
+        open();
+}
+
+QList<_CallHistory> LocalCallHistoryDb::callHistories()
+{
+    ensureOpen();
+    QList<_CallHistory> calls;
+    Sqlite3Cursor c = db.queryThrow("select * from call order by date desc");
+    while (c.moveNext()) {
+        _CallHistory call;
+        call.id = c.getInt64("_id");
+        call.address = c.getText("address");
+        call.date = QDateTime::fromSecsSinceEpoch(c.getInt64("date"));
+        call.duration = c.getInt("duration");
+        call.flags = readFlags(c.getInt("flags"));
+        call.person = c.getText("person");
+        call.name = c.getText("name");
+        call.country_code = c.getText("country_code");
+        call.network_code = c.getText("network_code");
+        call.read = c.getInt("read");
+        call.assisted = c.getInt("assisted");
+        call.face_time_data = c.getBlob("face_time_data");
+        call.originalAddress = c.getText("originalAddress");
+        call.answered = c.getInt("answered");
+        call.call_type = c.getInt("call_type");
+        call.availability = c.getInt("availability");
+        call.device_id = c.getText("device_id");
+        call.cn = c.getText("cn");
+        call.unique_id = c.getText("unique_id");
+        calls.append(call);
+    }
+    return calls;
+}
+
+qint64 LocalCallHistoryDb::total()
+{
+    try {
+        ensureOpen();
+        Sqlite3Cursor cursor = db.queryThrow("select count(*) from call");
+        return cursor.moveNext() ? cursor.getInt64(0) : 0;
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+qint64 LocalCallHistoryDb::insertCallHistory(const _CallHistory &call)
+{
+    ensureOpen();
+    const QString key = QString::fromLatin1(call.toHash());
+    Sqlite3Sql find("select _id from call where hash=?");
+    find.addTextParam(key);
+    Sqlite3Cursor cursor = db.queryThrow(find);
+    if (cursor.moveNext())
+        return cursor.getInt64(0);
+
+    Sqlite3Sql insert(
+        "insert into call(address,date,duration,flags,person,hash,name,country_code,network_code,"
+        "read,assisted,face_time_data,originalAddress,answered,call_type,availability,device_id,cn,"
+        "unique_id) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    insert.addTextParam(call.address);
+    if (call.date.isValid())
+        insert.addInt64Param(call.date.toMSecsSinceEpoch() / 1000);
+    else
+        insert.addNullParam();
+    insert.addIntParam(call.duration);
+    insert.addIntParam(call.flags);
+    insert.addTextParam(call.person);
+    insert.addTextParam(key);
+    insert.addTextParam(call.name);
+    insert.addTextParam(call.country_code);
+    insert.addTextParam(call.network_code);
+    insert.addIntParam(call.read);
+    insert.addIntParam(call.assisted);
+    insert.addBlobParam(call.face_time_data);
+    insert.addTextParam(call.originalAddress);
+    insert.addIntParam(call.answered);
+    insert.addIntParam(call.call_type);
+    insert.addIntParam(call.availability);
+    insert.addTextParam(call.device_id);
+    insert.addTextParam(call.cn);
+    insert.addTextParam(call.unique_id);
+    db.executeThrow(insert);
+    return db.lastInsertId();
+}
+
+void LocalCallHistoryDb::deleteCallHistory(qint64 id)
+{
+    ensureOpen();
+    db.executeThrow(QStringLiteral("delete from call where _id=%1").arg(id));
+}
+
+void LocalCallHistoryDb::deleteDbFile()
+{
+    close();
+    QFile file(path);
+    if (file.exists() && !file.remove())
+        throw std::runtime_error(file.errorString().toStdString());
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "calls/CallHistory.h"
+#include "shell/AbsLocalDb.h"
+
+#include <QHash>
+
+// The archive "calls.db" of a local database. Opened on first use, created from its schema and
+// given the columns later versions added; calls are recognised by their duplicate key.
+class LocalCallHistoryDb : public AbsLocalDb, public ICallHistoryDb {
+public:
+    explicit LocalCallHistoryDb(const QString &path);
+    ~LocalCallHistoryDb() override;
+
+    void open() override;
+    // Newest first.
+    QList<_CallHistory> callHistories() override;
+    // The number of calls; 0 when the archive cannot be read.
+    qint64 total();
+    // The row of the stored call with the same key, or of the call inserted now.
+    qint64 insertCallHistory(const _CallHistory &call);
+    void deleteCallHistory(qint64 id);
+    void deleteDbFile();
+
+private:
+    void ensureOpen();
+
+    // The columns of table call as found on opening, before the upgrade.
+    QHash<QString, _SqliteCol> m_columns;
+};

@@ -1,0 +1,224 @@
+#include "LocalCalendarsDb.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <stdexcept>
+
+namespace {
+
+void bindTime(Sqlite3Sql &sql, const QDateTime &time)
+{
+    if (time.isValid())
+        sql.addInt64Param(time.toMSecsSinceEpoch() / 1000);
+    else
+        sql.addNullParam();
+}
+
+// Archives made by earlier builds hold 0 for an unset time; a time before 1970 is a real date
+// (a birthday kept in a local calendar), not a missing one.
+QDateTime readTime(const Sqlite3Cursor &cursor, const char *column)
+{
+    const qint64 seconds = cursor.getInt64(column);
+    return seconds != 0 ? QDateTime::fromSecsSinceEpoch(seconds) : QDateTime();
+}
+
+} // namespace
+
+LocalCalendarsDb::LocalCalendarsDb(const QString &path)
+    : AbsLocalDb(path)
+{
+}
+
+LocalCalendarsDb::~LocalCalendarsDb() = default;
+
+void LocalCalendarsDb::open()
+{
+    if (isOpened())
+        return;
+    if (QFileInfo::exists(path))
+        db.openThrow(path, 2);
+    else
+        create();
+
+    m_tableSql.clear();
+    Sqlite3Cursor tables = db.queryThrow("select * from sqlite_master where type='table'");
+    while (tables.moveNext())
+        m_tableSql.insert(tables.getText("name"), tables.getText("sql"));
+    if (!m_tableSql.value(QStringLiteral("events")).contains(QLatin1String("url TEXT"), Qt::CaseInsensitive))
+        db.executeThrow("ALTER TABLE events ADD COLUMN url TEXT;");
+}
+
+void LocalCalendarsDb::create()
+{
+    createFromScriptThrow(QStringLiteral(":res/local_calendars_db.sql"));
+}
+
+void LocalCalendarsDb::ensureOpen()
+{
+    if (!isOpened())
+        open();
+}
+
+QList<_CalEvent> LocalCalendarsDb::readEvents(
+    const Sqlite3Sql &eventSql, const Sqlite3Sql &reminderSql, const QHash<qint64, QString> &calendarNames)
+{
+    // Two statements for any number of events: the pages read archives on the GUI thread.
+    QHash<qint64, QList<_CalEventReminder>> reminders;
+    Sqlite3Cursor r = db.queryThrow(reminderSql);
+    while (r.moveNext()) {
+        _CalEventReminder reminder(r.getInt64("_id"), r.getInt64("event_id"));
+        reminder.minutes = r.getInt("minutes");
+        reminder.method = r.getInt("method");
+        reminder.srcId = r.getText("src_id");
+        reminders[reminder.eventId].append(reminder);
+    }
+
+    QList<_CalEvent> events;
+    Sqlite3Cursor e = db.queryThrow(eventSql);
+    while (e.moveNext()) {
+        const qint64 calendarId = e.getInt64("calendar_id");
+        _CalEvent event(e.getInt64("_id"), calendarId, calendarNames.value(calendarId));
+        event.tz = e.getText("tz");
+        event.start = readTime(e, "start_date");
+        event.end = readTime(e, "end_date");
+        event.summary = e.getText("summary");
+        event.description = e.getText("description");
+        event.rrule = e.getText("rrule");
+        event.allDay = e.getInt("all_day");
+        event.srcId = e.getText("src_id");
+        event.url = e.getText("url");
+        event.reminders = reminders.value(event.id);
+        events.append(event);
+    }
+    return events;
+}
+
+QList<_Calendar> LocalCalendarsDb::calendars()
+{
+    ensureOpen();
+    QList<_Calendar> calendars;
+    QHash<qint64, QString> names;
+    Sqlite3Cursor c = db.queryThrow("select * from calendars order by name asc");
+    while (c.moveNext()) {
+        _Calendar calendar(c.getInt64("_id"), c.getText("name"));
+        calendar.srcId = c.getText("src_id");
+        names.insert(calendar.id, calendar.name);
+        calendars.append(calendar);
+    }
+
+    const QList<_CalEvent> all
+        = readEvents("select * from events order by _id", "select * from reminders order by _id", names);
+    QHash<qint64, int> position;
+    for (int i = 0; i < calendars.size(); ++i)
+        position.insert(calendars[i].id, i);
+    for (const _CalEvent &event : all) {
+        const auto it = position.constFind(event.calendarId);
+        if (it != position.constEnd())
+            calendars[it.value()].events.append(event);
+    }
+    return calendars;
+}
+
+QList<_CalEvent> LocalCalendarsDb::events(qint64 calendarId, const QString &calendarName)
+{
+    ensureOpen();
+    Sqlite3Sql eventSql("select * from events where calendar_id=? order by _id");
+    eventSql.addInt64Param(calendarId);
+    Sqlite3Sql reminderSql("select * from reminders where event_id in (select _id from events where "
+                           "calendar_id=?) order by _id");
+    reminderSql.addInt64Param(calendarId);
+    QHash<qint64, QString> names;
+    names.insert(calendarId, calendarName);
+    return readEvents(eventSql, reminderSql, names);
+}
+
+qint64 LocalCalendarsDb::getCalendarOrAdd(const QString &name, const QString &srcId)
+{
+    ensureOpen();
+    // An exact match: LIKE would let "%" or "_" in a name pick another calendar.
+    Sqlite3Sql find("select _id from calendars where name=?");
+    find.addTextParam(name);
+    Sqlite3Cursor cursor = db.queryThrow(find);
+    if (cursor.moveNext() && cursor.getInt64(0) != 0)
+        return cursor.getInt64(0);
+
+    Sqlite3Sql insert("insert into calendars(name,src_id) values(?,?)");
+    insert.addTextParam(name);
+    insert.addTextParam(srcId);
+    db.executeThrow(insert);
+    return db.lastInsertId();
+}
+
+qint64 LocalCalendarsDb::saveEvent(qint64 calendarId, const _CalEvent &event, bool *existed)
+{
+    ensureOpen();
+    if (calendarId == 0)
+        calendarId = getCalendarOrAdd(event.calendarName, QString());
+
+    const QString key = QString::fromLatin1(event.toHash());
+    Sqlite3Sql find("select _id from events where calendar_id=? and hash=?");
+    find.addInt64Param(calendarId);
+    find.addTextParam(key);
+    Sqlite3Cursor cursor = db.queryThrow(find);
+    if (cursor.moveNext() && cursor.getInt64(0) != 0) {
+        if (existed)
+            *existed = true;
+        return cursor.getInt64(0);
+    }
+    if (existed)
+        *existed = false;
+
+    Sqlite3Sql insert("insert into events(calendar_id,tz,start_date,end_date,summary,description,rrule,"
+                      "all_day,hash,src_id,url) values(?,?,?,?,?,?,?,?,?,?,?)");
+    insert.addInt64Param(calendarId);
+    insert.addTextParam(event.tz);
+    bindTime(insert, event.start);
+    bindTime(insert, event.end);
+    insert.addTextParam(event.summary);
+    insert.addTextParam(event.description);
+    insert.addTextParam(event.rrule);
+    insert.addIntParam(event.allDay);
+    insert.addTextParam(key);
+    insert.addTextParam(event.srcId);
+    insert.addTextParam(event.url);
+    db.executeThrow(insert);
+    const qint64 eventId = db.lastInsertId();
+
+    for (const _CalEventReminder &reminder : event.reminders) {
+        Sqlite3Sql add("insert into reminders(event_id,minutes,method,src_id) values(?,?,?,?)");
+        add.addInt64Param(eventId);
+        add.addIntParam(reminder.minutes);
+        add.addIntParam(reminder.method);
+        add.addTextParam(reminder.srcId);
+        db.executeThrow(add);
+    }
+    return eventId;
+}
+
+void LocalCalendarsDb::deleteEvent(qint64 eventId)
+{
+    ensureOpen();
+    db.executeThrow(QStringLiteral("delete from reminders where event_id=%1").arg(eventId));
+    db.executeThrow(QStringLiteral("delete from events where _id=%1").arg(eventId));
+    db.executeThrow(
+        "delete from calendars where _id not in (select calendar_id from events group by calendar_id)");
+}
+
+void LocalCalendarsDb::deleteDbFile()
+{
+    close();
+    QFile file(path);
+    if (file.exists() && !file.remove())
+        throw std::runtime_error(file.errorString().toStdString());
+}
+
+qint64 LocalCalendarsDb::total()
+{
+    try {
+        ensureOpen();
+        Sqlite3Cursor cursor = db.queryThrow("select count(*) from events");
+        return cursor.moveNext() ? cursor.getInt64(0) : 0;
+    } catch (const std::exception &) {
+        return 0;
+    }
+}

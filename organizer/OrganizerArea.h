@@ -1,0 +1,6 @@
+#pragma once
+
+class AppRegistry;
+
+// Registers the record counts of a local database's calendars, notes and bookmarks archives.
+void registerOrganizerArea(AppRegistry &registry);

@@ -1,0 +1,182 @@
+#include "calls/LocalCallHistoryDb.h"
+#include "common/SqliteShell.h"
+#include "common/TestSupport.h"
+#include "resources/Resources.h"
+
+#include <QtTest>
+
+namespace {
+
+using testsupport::sqliteShell;
+
+_CallHistory makeCall(const QString &address, qint64 msecs, int flags, int duration = 60)
+{
+    _CallHistory call;
+    call.address = address;
+    call.date = QDateTime::fromMSecsSinceEpoch(msecs);
+    call.flags = flags;
+    call.duration = duration;
+    return call;
+}
+
+QString md5Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+} // namespace
+
+class TestLocalCallHistoryDb : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_serial = 0;
+    QString freshPath()
+    {
+        const QString folder = m_dir.filePath(QString::number(++m_serial));
+        QDir().mkpath(folder);
+        return folder + QStringLiteral("/calls.db");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        tr_initResources();
+        testsupport::setTimeZone("Australia/Sydney");
+    }
+
+    void key_data()
+    {
+        QTest::addColumn<qint64>("msecs");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<QString>("key");
+
+        QTest::newRow("plain") << qint64(10000) << QString("+15551234") << 4
+                               << md5Hex(QByteArray("\x0a\0\0\0", 4) + "+15551234"
+                                      + QByteArray("\x04\0\0\0", 4));
+        QTest::newRow("milliseconds dropped")
+            << qint64(10999) << QString("+15551234") << 4
+            << md5Hex(QByteArray("\x0a\0\0\0", 4) + "+15551234" + QByteArray("\x04\0\0\0", 4));
+        QTest::newRow("after 2038 wraps")
+            << qint64(2208988800) * 1000 << QString("x") << 5
+            << md5Hex(QByteArray("\x80\x7e\xaa\x83", 4) + "x" + QByteArray("\x05\0\0\0", 4));
+        QTest::newRow("empty address")
+            << qint64(0) << QString() << 8 << md5Hex(QByteArray(4, '\0') + QByteArray("\x08\0\0\0", 4));
+    }
+
+    void key()
+    {
+        QFETCH(qint64, msecs);
+        QFETCH(QString, address);
+        QFETCH(int, flags);
+        QFETCH(QString, key);
+        _CallHistory call = makeCall(address, msecs, flags);
+        QCOMPARE(QString::fromLatin1(call.toHash()), key);
+        call.duration = 999;
+        call.name = QStringLiteral("other");
+        QCOMPARE(QString::fromLatin1(call.toHash()), key);
+    }
+
+    void createInsertAndShell()
+    {
+        const QString path = freshPath();
+        {
+            LocalCallHistoryDb db(path);
+            _CallHistory call = makeCall(QStringLiteral("+4930123"), 1700000000500, 5, 42);
+            call.person = QStringLiteral("Ann");
+            call.name = QStringLiteral("Ann B");
+            call.face_time_data = QByteArray("\x00\x01", 2);
+            call.cn = QStringLiteral("DE");
+            call.unique_id = QStringLiteral("U-1");
+            call.read = 0;
+            QCOMPARE(db.insertCallHistory(call), qint64(1));
+            call.duration = 7; // same second, address and flags: the stored call
+            QCOMPARE(db.insertCallHistory(call), qint64(1));
+            QCOMPARE(db.insertCallHistory(makeCall(QStringLiteral("+4930123"), 1700000000000, 4)), qint64(2));
+        }
+        QCOMPARE(sqliteShell(path, "PRAGMA integrity_check"), QStringLiteral("ok"));
+        QCOMPARE(sqliteShell(path, "select group_concat(name) from pragma_table_info('call')"),
+            QStringLiteral(
+                "_id,address,date,duration,flags,person,hash,name,country_code,network_code,read,assisted,"
+                "face_time_data,originalAddress,answered,call_type,availability,device_id,cn,unique_id"));
+        QCOMPARE(
+            sqliteShell(path,
+                "select _id,address,date,duration,flags,person,name,read,hex(face_time_data),cn,unique_id,"
+                "answered,call_type from call where _id=1"),
+            QStringLiteral("1|+4930123|1700000000|42|5|Ann|Ann B|0|0001|DE|U-1|1|1"));
+
+        LocalCallHistoryDb db(path);
+        const QList<_CallHistory> calls = db.callHistories();
+        QCOMPARE(calls.size(), 2);
+        // Equal dates come in no fixed order.
+        const _CallHistory &first = calls[0].id == 1 ? calls[0] : calls[1];
+        QCOMPARE(first.date, QDateTime::fromSecsSinceEpoch(1700000000));
+        QCOMPARE(first.face_time_data, QByteArray("\x00\x01", 2));
+        QCOMPARE(first.read, 0);
+        QCOMPARE(first.person, QStringLiteral("Ann"));
+        QCOMPARE(db.total(), qint64(2));
+        db.deleteCallHistory(2);
+        QCOMPARE(db.total(), qint64(1));
+    }
+
+    void upgradeOfTheFirstLayout()
+    {
+        const QString path = freshPath();
+        QFile script(QStringLiteral(":res/local_callhistory_db.sql"));
+        QVERIFY(script.open(QIODevice::ReadOnly));
+        // Two rows of an old archive; the flags 6 and 7 of old builds read as none.
+        QCOMPARE(
+            sqliteShell(path,
+                QString::fromUtf8(script.readAll())
+                    + "insert into call(address,date,duration,flags,person,hash) "
+                      "values('a',-100000000,1,6,'P','h1');"
+                      "insert into call(address,date,duration,flags,person,hash) "
+                      "values('b',4102444800,2,8,NULL,'h2');"
+                      "insert into call(address,date,duration,flags,person,hash) values('c',5,3,7,NULL,'h3');"
+                      "select count(*) from call;"),
+            QStringLiteral("3"));
+        LocalCallHistoryDb db(path);
+        const QList<_CallHistory> calls = db.callHistories();
+        QCOMPARE(calls.size(), 3);
+        QCOMPARE(calls[0].address, QStringLiteral("b"));
+        QCOMPARE(calls[0].flags, 8);
+        QCOMPARE(calls[0].date, QDateTime::fromSecsSinceEpoch(4102444800));
+        QCOMPARE(calls[2].address, QStringLiteral("a"));
+        QCOMPARE(calls[2].flags, 0);
+        QCOMPARE(calls[2].date, QDateTime::fromSecsSinceEpoch(-100000000));
+        QCOMPARE(calls[1].flags, 0);
+        for (const _CallHistory &call : calls) {
+            QCOMPARE(call.answered, 1);
+            QCOMPARE(call.call_type, 1);
+            QCOMPARE(call.availability, 0);
+            QCOMPARE(call.read, 0);
+            QCOMPARE(call.assisted, 0);
+        }
+        db.close();
+        QCOMPARE(sqliteShell(path, "select count(*) from pragma_table_info('call')"), QStringLiteral("20"));
+
+        // An archive with every column opens without a statement: its schema text stays as it was.
+        const QString before = sqliteShell(path, "select sql from sqlite_master");
+        LocalCallHistoryDb again(path);
+        again.open();
+        again.close();
+        QCOMPARE(sqliteShell(path, "select sql from sqlite_master"), before);
+    }
+
+    void totalOnMissingAndUnreadable()
+    {
+        const QString path = freshPath();
+        QCOMPARE(LocalCallHistoryDb(path).total(), qint64(0));
+        QVERIFY(QFile::exists(path));
+        testsupport::writeFile(path, QByteArray(2048, 'c'));
+        QCOMPARE(LocalCallHistoryDb(path).total(), qint64(0));
+        LocalCallHistoryDb db(path);
+        QVERIFY_EXCEPTION_THROWN(db.callHistories(), std::runtime_error);
+        db.deleteDbFile();
+        QVERIFY(!QFile::exists(path));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocalCallHistoryDb)
+#include "tst_localcallhistorydb.moc"

@@ -1,0 +1,321 @@
+#include "common/SqliteShell.h"
+#include "common/TestSupport.h"
+#include "organizer/LocalCalendarsDb.h"
+#include "resources/Resources.h"
+
+#include <QtTest>
+#include <stdexcept>
+
+namespace {
+
+using testsupport::sqliteShell;
+
+_CalEvent makeEvent(const QString &calendar, const QString &summary, qint64 startSecs)
+{
+    _CalEvent e(0, 0, calendar);
+    e.summary = summary;
+    e.start = QDateTime::fromSecsSinceEpoch(startSecs);
+    e.end = e.start.addSecs(3600);
+    return e;
+}
+
+int count(LocalCalendarsDb &db, const char *sql)
+{
+    Sqlite3Cursor cursor = db.db.queryThrow(sql);
+    return cursor.moveNext() ? cursor.getInt(0) : -1;
+}
+
+// A schema helper whose script comes from any file, to show what a broken script leaves.
+class ScriptedArchive : public AbsLocalDb {
+public:
+    ScriptedArchive(const QString &path, const QString &script)
+        : AbsLocalDb(path)
+        , script(script)
+    {
+    }
+    void open() override { createFromScriptThrow(script); }
+    QString script;
+};
+
+} // namespace
+
+class TestLocalCalendarsDb : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_serial = 0;
+    QString freshPath() { return m_dir.filePath(QStringLiteral("c%1/calendars.db").arg(++m_serial)); }
+    QString freshFolderPath()
+    {
+        const QString path = freshPath();
+        QDir().mkpath(QFileInfo(path).path());
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        tr_initResources();
+        testsupport::setTimeZone("America/New_York");
+    }
+
+    void createReopenAndShell()
+    {
+        const QString path = freshFolderPath();
+        {
+            LocalCalendarsDb db(path);
+            QVERIFY(!db.isOpened());
+            QVERIFY(!QFile::exists(path));
+            _CalEvent e = makeEvent(QStringLiteral("Home"), QStringLiteral("Dentist\nMain St"), 1700000000);
+            e.tz = QStringLiteral("Europe/Paris");
+            e.description = QStringLiteral("bring card");
+            e.rrule = QStringLiteral("FREQ=YEARLY");
+            e.url = QStringLiteral("http://example.org/x");
+            e.allDay = 1;
+            e.srcId = QStringLiteral("ev-1");
+            _CalEventReminder r(77, 88);
+            r.minutes = -15;
+            r.method = 1;
+            r.srcId = QStringLiteral("al-1");
+            e.reminders << r << _CalEventReminder();
+            db.beginEdit();
+            QVERIFY(QFile::exists(path));
+            QCOMPARE(db.getCalendarOrAdd(QStringLiteral("Home"), QStringLiteral("cal-1")), qint64(1));
+            bool existed = true;
+            QCOMPARE(db.saveEvent(0, e, &existed), qint64(1));
+            QVERIFY(!existed);
+            db.endEdit(true);
+        }
+        // Debian's shell reads the columns and values as they stand.
+        QCOMPARE(sqliteShell(path, "PRAGMA integrity_check"), QStringLiteral("ok"));
+        QCOMPARE(sqliteShell(path, "select group_concat(name) from pragma_table_info('events')"),
+            QStringLiteral(
+                "_id,calendar_id,tz,create_date,start_date,end_date,summary,description,rrule,all_day,"
+                "dev_id,src_id,hash,url"));
+        QCOMPARE(sqliteShell(path, "select * from calendars"), QStringLiteral("1|Home|NULL|cal-1"));
+        _CalEvent probe = makeEvent(QString(), QStringLiteral("Dentist"), 1700000000);
+        QCOMPARE(sqliteShell(path, "select * from events"),
+            QStringLiteral(
+                "1|1|Europe/Paris|NULL|1700000000|1700003600|Dentist\nMain St|bring card|FREQ=YEARLY|1|"
+                "NULL|ev-1|%1|http://example.org/x")
+                .arg(QString::fromLatin1(probe.toHash())));
+        QCOMPARE(sqliteShell(path, "select * from reminders"),
+            QStringLiteral("1|1|-15|1|NULL|al-1\n2|1|0|0|NULL|"));
+        QCOMPARE(sqliteShell(path, "select name from sqlite_master where type='index' order by name"),
+            QStringLiteral("index_calendars\nindex_events\nindex_events_hash\nindex_reminders"));
+
+        LocalCalendarsDb reopened(path);
+        const QList<_Calendar> calendars = reopened.calendars();
+        QCOMPARE(calendars.size(), 1);
+        QCOMPARE(calendars[0].srcId, QStringLiteral("cal-1"));
+        QCOMPARE(calendars[0].events.size(), 1);
+        const _CalEvent &back = calendars[0].events[0];
+        QCOMPARE(back.calendarId, qint64(1));
+        QCOMPARE(back.calendarName, QStringLiteral("Home"));
+        QCOMPARE(back.start, QDateTime::fromSecsSinceEpoch(1700000000));
+        QCOMPARE(back.end, QDateTime::fromSecsSinceEpoch(1700003600));
+        QCOMPARE(back.summary, QStringLiteral("Dentist\nMain St"));
+        QCOMPARE(back.description, QStringLiteral("bring card"));
+        QCOMPARE(back.url, QStringLiteral("http://example.org/x"));
+        QCOMPARE(back.allDay, 1);
+        QCOMPARE(back.reminders.size(), 2);
+        QCOMPARE(back.reminders[0].eventId, qint64(1));
+        QCOMPARE(back.reminders[0].minutes, -15);
+        QCOMPARE(back.reminders[0].srcId, QStringLiteral("al-1"));
+        QCOMPARE(reopened.events(1, QStringLiteral("Named")).value(0).calendarName, QStringLiteral("Named"));
+        QCOMPARE(reopened.events(1, QString()).value(0).reminders.size(), 2);
+        QCOMPARE(reopened.total(), qint64(1));
+    }
+
+    void upgradeAddsUrl()
+    {
+        const QString path = freshFolderPath();
+        // An archive made before the address column existed.
+        QFile script(QStringLiteral(":res/local_calendars_db.sql"));
+        QVERIFY(script.open(QIODevice::ReadOnly));
+        QCOMPARE(sqliteShell(path,
+                     QString::fromUtf8(script.readAll())
+                         + "insert into calendars(name) values('Old');"
+                           "insert into events(calendar_id,start_date,summary,hash) values(1,0,'x','h');"
+                           "select count(*) from events;"),
+            QStringLiteral("1"));
+        LocalCalendarsDb db(path);
+        const QList<_Calendar> calendars = db.calendars();
+        QCOMPARE(calendars.value(0).events.value(0).url, QString());
+        QVERIFY(!calendars.value(0).events.value(0).start.isValid());
+        db.close();
+        QVERIFY(sqliteShell(path, "select sql from sqlite_master where name='events'").contains("url TEXT"));
+    }
+
+    void savingTwiceStoresOnce_data()
+    {
+        QTest::addColumn<QString>("secondCalendar");
+        QTest::addColumn<QString>("secondSummary");
+        QTest::addColumn<qint64>("secondStart");
+        QTest::addColumn<bool>("existed");
+        QTest::addColumn<int>("calendars");
+
+        QTest::newRow("same event") << QString("Work") << QString("Call\nRoom 1") << qint64(0) << true << 1;
+        QTest::newRow("other location")
+            << QString("Work") << QString("Call\nRoom 2") << qint64(0) << true << 1;
+        QTest::newRow("other second")
+            << QString("Work") << QString("Call\nRoom 1") << qint64(1) << false << 1;
+        QTest::newRow("other title") << QString("Work") << QString("Calls") << qint64(0) << false << 1;
+        QTest::newRow("other calendar")
+            << QString("Home") << QString("Call\nRoom 1") << qint64(0) << false << 2;
+        QTest::newRow("name differs in case")
+            << QString("work") << QString("Call") << qint64(0) << false << 2;
+        QTest::newRow("underscore is no wildcard")
+            << QString("W_rk") << QString("Call") << qint64(0) << false << 2;
+        QTest::newRow("percent is no wildcard") << QString("%") << QString("Call") << qint64(0) << false << 2;
+    }
+
+    void savingTwiceStoresOnce()
+    {
+        QFETCH(QString, secondCalendar);
+        QFETCH(QString, secondSummary);
+        QFETCH(qint64, secondStart);
+        QFETCH(bool, existed);
+        QFETCH(int, calendars);
+
+        LocalCalendarsDb db(freshFolderPath());
+        _CalEvent first = makeEvent(QStringLiteral("Work"), QStringLiteral("Call\nRoom 1"), 1600000000);
+        bool flag = true;
+        const qint64 id = db.saveEvent(0, first, &flag);
+        QVERIFY(!flag);
+        _CalEvent second = makeEvent(secondCalendar, secondSummary, 1600000000 + secondStart);
+        second.description = QStringLiteral("changed");
+        second.end = second.start.addDays(2);
+        const qint64 secondId = db.saveEvent(0, second, &flag);
+        QCOMPARE(flag, existed);
+        QCOMPARE(secondId == id, existed);
+        QCOMPARE(db.total(), qint64(existed ? 1 : 2));
+        QCOMPARE(count(db, "select count(*) from calendars"), calendars);
+        // The stored event keeps its own fields.
+        QCOMPARE(db.events(1, QString()).value(0).description, QString());
+        QCOMPARE(db.saveEvent(0, second, nullptr), secondId);
+    }
+
+    void eventUnderUnknownCalendar()
+    {
+        LocalCalendarsDb db(freshFolderPath());
+        db.saveEvent(42, makeEvent(QStringLiteral("Ghost"), QStringLiteral("x"), 100), nullptr);
+        QVERIFY(db.calendars().isEmpty());
+        QCOMPARE(db.total(), qint64(1));
+        QCOMPARE(db.getCalendarOrAdd(QString(), QString()), qint64(1));
+        QCOMPARE(db.getCalendarOrAdd(QString(), QStringLiteral("again")), qint64(1));
+    }
+
+    void datesRoundTrip_data()
+    {
+        QTest::addColumn<QDateTime>("start");
+        QTest::addColumn<bool>("valid");
+
+        QTest::newRow("1965 birthday") << QDateTime(QDate(1965, 3, 14), QTime(0, 0)) << true;
+        QTest::newRow("1901") << QDateTime(QDate(1901, 12, 14), QTime(12, 0), Qt::UTC).toLocalTime() << true;
+        QTest::newRow("2040") << QDateTime(QDate(2040, 6, 1), QTime(9, 30)) << true;
+        QTest::newRow("2200") << QDateTime(QDate(2200, 1, 1), QTime(8, 0)) << true;
+        QTest::newRow("1970 epoch reads unset") << QDateTime::fromSecsSinceEpoch(0) << false;
+        QTest::newRow("unset") << QDateTime() << false;
+    }
+
+    void datesRoundTrip()
+    {
+        QFETCH(QDateTime, start);
+        QFETCH(bool, valid);
+        const QString path = freshFolderPath();
+        LocalCalendarsDb db(path);
+        _CalEvent e(0, 0, QStringLiteral("Dates"));
+        e.summary = QStringLiteral("x");
+        e.start = start;
+        db.saveEvent(0, e, nullptr);
+        const _CalEvent back = db.calendars().value(0).events.value(0);
+        QCOMPARE(back.start.isValid(), valid);
+        if (valid)
+            QCOMPARE(back.start, start);
+        QVERIFY(!back.end.isValid());
+        QCOMPARE(sqliteShell(path, "select typeof(end_date) from events"), QStringLiteral("null"));
+        // Saved again, it is the same event.
+        bool existed = false;
+        db.saveEvent(0, back, &existed);
+        QVERIFY(existed);
+    }
+
+    void deleteEventDropsEmptyCalendars()
+    {
+        LocalCalendarsDb db(freshFolderPath());
+        const qint64 a = db.saveEvent(0, makeEvent(QStringLiteral("A"), QStringLiteral("a1"), 10), nullptr);
+        db.saveEvent(0, makeEvent(QStringLiteral("A"), QStringLiteral("a2"), 20), nullptr);
+        const qint64 b = db.saveEvent(0, makeEvent(QStringLiteral("B"), QStringLiteral("b1"), 30), nullptr);
+        _CalEvent withReminder = makeEvent(QStringLiteral("C"), QStringLiteral("c1"), 40);
+        withReminder.reminders << _CalEventReminder();
+        const qint64 c = db.saveEvent(0, withReminder, nullptr);
+        db.getCalendarOrAdd(QStringLiteral("Empty"), QString());
+        QCOMPARE(count(db, "select count(*) from calendars"), 4);
+
+        db.deleteEvent(a);
+        QCOMPARE(count(db, "select count(*) from calendars"), 3); // A stays; Empty goes with any delete
+        db.deleteEvent(b);
+        db.deleteEvent(c);
+        QCOMPARE(count(db, "select count(*) from reminders"), 0);
+        QStringList names;
+        for (const _Calendar &calendar : db.calendars())
+            names << calendar.name;
+        QCOMPARE(names, QStringList({ "A" }));
+        QCOMPARE(db.total(), qint64(1));
+    }
+
+    void totalAndDeleteFile()
+    {
+        const QString path = freshFolderPath();
+        LocalCalendarsDb missing(path);
+        QCOMPARE(missing.total(), qint64(0));
+        QVERIFY(QFile::exists(path)); // counting leaves an empty archive behind
+        missing.deleteDbFile();
+        QVERIFY(!QFile::exists(path));
+        missing.deleteDbFile(); // a missing file is no failure
+        missing.beginEdit();
+        missing.endEdit(true);
+        QVERIFY(QFile::exists(path));
+
+        const QString garbage = freshFolderPath();
+        testsupport::writeFile(garbage, QByteArray(4096, 'x'));
+        QCOMPARE(LocalCalendarsDb(garbage).total(), qint64(0));
+        LocalCalendarsDb broken(garbage);
+        QVERIFY_EXCEPTION_THROWN(broken.calendars(), std::runtime_error);
+
+        // A folder that cannot hold the file: nothing to count, nothing raised.
+        QCOMPARE(LocalCalendarsDb(garbage + QStringLiteral("/calendars.db")).total(), qint64(0));
+    }
+
+    void failingScriptLeavesNoFile_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("fails half-way")
+            << QByteArray("create table a(x); create tabel b(y);") << QString("syntax error");
+        QTest::newRow("missing resource") << QByteArray() << QString("No such file");
+    }
+
+    void failingScriptLeavesNoFile()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, error);
+        const QString scriptPath = m_dir.filePath(QStringLiteral("script%1.sql").arg(++m_serial));
+        if (!script.isEmpty())
+            testsupport::writeFile(scriptPath, script);
+        const QString path = freshFolderPath();
+        ScriptedArchive archive(path, scriptPath);
+        try {
+            archive.open();
+            QFAIL("no error");
+        } catch (const std::runtime_error &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(error), e.what());
+        }
+        QVERIFY(!archive.isOpened());
+        QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocalCalendarsDb)
+#include "tst_localcalendarsdb.moc"
