@@ -1,4 +1,5 @@
 #include "calls/CallsArea.h"
+#include "contacts/ContactsArea.h"
 #include "device/DeviceLink.h"
 #include "organizer/OrganizerArea.h"
 #include "resources/Resources.h"
@@ -18,6 +19,7 @@ int main(int argc, char *argv[])
     registerDeviceArea(registry);
     registerOrganizerArea(registry);
     registerCallsArea(registry);
+    registerContactsArea(registry);
 
     return runApplication(app, registry);
 }

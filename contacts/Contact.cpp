@@ -1,0 +1,84 @@
+#include "Contact.h"
+
+#include <QCryptographicHash>
+
+namespace pim {
+
+namespace {
+
+QString text(const Entity &e, const char *key)
+{
+    return e.values.value(QLatin1String(key)).toString();
+}
+
+int phonePriority(const Entity &phone)
+{
+    switch (phone.values.value(QStringLiteral("data2")).toInt()) {
+    case 2: // Mobile
+        return 10;
+    case 12: // Main
+        return 20;
+    case 1: // Home
+        return 30;
+    case 3: // Work
+        return 40;
+    default:
+        return 100;
+    }
+}
+
+} // namespace
+
+QString Entity::fullName() const
+{
+    QString result = text(*this, "data5");
+    for (const char *key : { "data2", "data4", "data3", "data6" }) {
+        const QString part = text(*this, key);
+        if (!part.isEmpty())
+            result += QLatin1Char(' ') + part;
+    }
+    return result.trimmed();
+}
+
+QString Entity::formattedAddr() const
+{
+    const QString street = text(*this, "data4");
+    const QString city = text(*this, "data7");
+    const QString state = text(*this, "data8");
+    const QString postalCode = text(*this, "data9");
+    const QString country = text(*this, "data10");
+
+    QString result = street;
+    if (!state.isEmpty() || !city.isEmpty()) {
+        result += QLatin1Char('\n');
+        if (!city.isEmpty()) {
+            result += city;
+            if (!state.isEmpty() || !postalCode.isEmpty())
+                result += QLatin1Char(',');
+        }
+        if (!state.isEmpty())
+            result += QLatin1Char(' ') + state;
+        if (!postalCode.isEmpty())
+            result += QLatin1Char(' ') + postalCode;
+    }
+    if (!country.isEmpty())
+        result += QLatin1Char('\n') + country;
+    return result.trimmed();
+}
+
+QString Entity::photoHash() const
+{
+    return photoHash(values.value(QStringLiteral("data15")).toByteArray());
+}
+
+QString Entity::photoHash(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toBase64());
+}
+
+bool comparePhoneLess(const Entity &a, const Entity &b)
+{
+    return phonePriority(a) < phonePriority(b);
+}
+
+} // namespace pim

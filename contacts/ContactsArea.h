@@ -1,0 +1,6 @@
+#pragma once
+
+class AppRegistry;
+
+// Wires the contacts area into the main window: the contact count of each local database.
+void registerContactsArea(AppRegistry &registry);

@@ -1,0 +1,484 @@
+#include "LocalContactsDb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <sqlite3.h>
+#include <stdexcept>
+
+namespace {
+
+const QString kData15 = QStringLiteral("data15");
+
+// The columns of `data` that an entity of the type fills, in the order they are written.
+const QStringList &columnsOf(int type)
+{
+    static const QStringList none;
+    static const QStringList columns[] = {
+        /* 1 name */ { "data1", "data2", "data3", "data4", "data5", "data6", "data7", "data8" },
+        /* 2 photo */ { "data4", "data15" },
+        /* 3 phone */ { "data1", "data2", "data3" },
+        /* 4 e-mail */ { "data1", "data2", "data3" },
+        /* 5 nickname */ { "data1", "data2", "data3" },
+        /* 6 date */ { "data1", "data2", "data3" },
+        /* 7 group */ { "data1", "data2" },
+        /* 8 im */ { "data1", "data2", "data3", "data5", "data6" },
+        /* 9 note */ { "data1" },
+        /* 10 organization */ { "data1", "data2", "data3", "data4", "data5", "data6", "data7", "data9" },
+        /* 11 related name */ { "data1", "data2", "data3" },
+        /* 12 address */
+        { "data1", "data2", "data3", "data4", "data5", "data6", "data7", "data8", "data9", "data10",
+            "data11" },
+        /* 13 url */ { "data1", "data2", "data3" },
+    };
+    return type >= pim::kFirstEntityType && type <= pim::kLastEntityType ? columns[type - 1] : none;
+}
+
+[[noreturn]] void raise(const QString &text)
+{
+    throw std::runtime_error(text.toUtf8().toStdString());
+}
+
+void requireType(int type)
+{
+    if (columnsOf(type).isEmpty())
+        raise(QStringLiteral("Unknown contact entity type %1.").arg(type));
+}
+
+} // namespace
+
+LocalContactsDb::LocalContactsDb(const QString &path, QSharedPointer<AbsContactCombineRule> rule)
+    : AbsLocalDb(path)
+    , rule(std::move(rule))
+{
+}
+
+LocalContactsDb::~LocalContactsDb() = default;
+
+void LocalContactsDb::open()
+{
+    if (!QFileInfo::exists(path)) {
+        create();
+        return;
+    }
+    db.openThrow(path, 2);
+    try {
+        prepareLookups();
+    } catch (...) {
+        db.close();
+        throw;
+    }
+}
+
+// Names from outside are matched whole, ASCII letters in either case, through an index; files
+// made before these indexes existed get them on opening.
+void LocalContactsDb::prepareLookups()
+{
+    QString error;
+    const int rc = db.exec(
+        QStringLiteral("CREATE INDEX IF NOT EXISTS index_contacts_full_name_nocase ON contact (full_name "
+                       "COLLATE NOCASE);"
+                       "CREATE INDEX IF NOT EXISTS index_contact_group_name_nocase ON contact_group (name "
+                       "COLLATE NOCASE);"),
+        error);
+    // A read-only archive is still readable; its lookups scan instead.
+    if (rc != SQLITE_OK && sqlite3_db_readonly(db.handle, "main") != 1)
+        raise(error);
+}
+
+void LocalContactsDb::create()
+{
+    const bool existed = QFileInfo::exists(path);
+    db.openThrow(path, 6);
+    try {
+        QFile schema(schemaResource);
+        if (!schema.open(QIODevice::ReadOnly))
+            raise(schema.errorString());
+        QByteArray script = schema.readAll();
+        const int nul = script.indexOf('\0');
+        if (nul >= 0)
+            script.truncate(nul);
+        db.beginTran();
+        QString error;
+        if (db.exec(QString::fromLatin1(script), error) != SQLITE_OK)
+            raise(error);
+        prepareLookups();
+        db.commitTran();
+    } catch (...) {
+        // A file without its tables would be taken for an archive by every later open.
+        db.close();
+        if (!existed) {
+            QFile::remove(path);
+            QFile::remove(path + QStringLiteral("-journal"));
+        }
+        throw;
+    }
+}
+
+void LocalContactsDb::open_check()
+{
+    if (!isOpened())
+        open();
+}
+
+void LocalContactsDb::deleteDbFile()
+{
+    close();
+    QFile file(path);
+    if (file.exists() && !file.remove())
+        raise(file.errorString());
+    QFile::remove(path + QStringLiteral("-journal"));
+}
+
+bool LocalContactsDb::removeDB()
+{
+    close();
+    return QFile::remove(path);
+}
+
+quint64 LocalContactsDb::isContactBaseExist(const QString &fullName)
+{
+    open_check();
+    if (fullName.isEmpty())
+        return 0;
+    Sqlite3Sql sql("select _id from contact where full_name = ? collate nocase order by _id limit 1");
+    sql.addTextParam(fullName);
+    Sqlite3Cursor cursor = db.queryThrow(sql);
+    return cursor.moveNext() ? quint64(cursor.getInt64(0)) : 0;
+}
+
+void LocalContactsDb::insertContactBase(pim::_Contact &contact)
+{
+    open_check();
+    Sqlite3Sql sql("insert into contact(src_id,full_name) values(?,?)");
+    sql.addTextParam(contact.srcId);
+    sql.addTextParam(contact.fullName);
+    db.executeThrow(sql);
+    contact.id = quint64(db.lastInsertId());
+}
+
+void LocalContactsDb::bindColumns(Sqlite3Sql &sql, int type, const pim::Entity &entity) const
+{
+    for (const QString &column : columnsOf(type)) {
+        if (type == pim::ENTITY_PHOTO && column == kData15)
+            sql.addBlobParam(entity.values.value(kData15).toByteArray());
+        else if (type == pim::ENTITY_PHOTO) // the hash always follows the bytes stored
+            sql.addTextParam(entity.photoHash());
+        else
+            sql.addTextParam(entity.values.value(column).toString());
+    }
+}
+
+void LocalContactsDb::insertEntity(quint64 contactId, int type, pim::Entity &entity)
+{
+    requireType(type);
+    open_check();
+    const QStringList &columns = columnsOf(type);
+    Sqlite3Sql sql;
+    sql.addInt64Param(qint64(contactId));
+    sql.addIntParam(type);
+    sql.addTextParam(entity.srcId);
+    QString marks = QStringLiteral("?,?,?");
+    for (int i = 0; i < columns.size(); ++i)
+        marks += QStringLiteral(",?");
+    sql.appendSql(QStringLiteral("insert into data(contact_id,type,src_id,") + columns.join(QLatin1Char(','))
+        + QStringLiteral(") values(") + marks + QLatin1Char(')'));
+    bindColumns(sql, type, entity);
+    db.executeThrow(sql);
+    entity.id = quint64(db.lastInsertId());
+}
+
+quint64 LocalContactsDb::getGroupIdOrAdd(const QString &name)
+{
+    open_check();
+    Sqlite3Sql query("select _id from contact_group where name = ? collate nocase order by _id limit 1");
+    query.addTextParam(name);
+    Sqlite3Cursor cursor = db.queryThrow(query);
+    if (cursor.moveNext())
+        return quint64(cursor.getInt64(0));
+    Sqlite3Sql insert("insert into contact_group(name) values(?)");
+    insert.addTextParam(name);
+    db.executeThrow(insert);
+    return quint64(db.lastInsertId());
+}
+
+void LocalContactsDb::fill_entity(const Sqlite3Cursor &cursor, int type, pim::Entity &entity)
+{
+    for (const QString &column : columnsOf(type)) {
+        if (column == kData15)
+            entity.values.insert(column, cursor.getBlob(column));
+        else
+            entity.values.insert(column, cursor.getText(column));
+    }
+}
+
+pim::_Contact LocalContactsDb::contact(quint64 id)
+{
+    open_check();
+    Sqlite3Cursor row = db.queryThrow(QStringLiteral("select * from contact where _id=%1").arg(id));
+    if (!row.moveNext())
+        return pim::_Contact();
+    pim::_Contact result(quint64(row.getInt64("_id")), row.getText("src_id"), row.getText("full_name"));
+    Sqlite3Cursor data
+        = db.queryThrow(QStringLiteral("select * from data where contact_id=%1 order by _id").arg(id));
+    while (data.moveNext()) {
+        const int type = data.getInt("type");
+        pim::Entity entity(quint64(data.getInt64("_id")), data.getText("src_id"));
+        fill_entity(data, type, entity);
+        result.entities[type].append(entity);
+    }
+    return result;
+}
+
+QList<pim::_Contact> LocalContactsDb::contacts()
+{
+    open_check();
+    Sqlite3Cursor cursor = db.queryThrow(
+        "select d.*,c.full_name,c.src_id as csrc_id from data as d inner join contact as c on "
+        "d.contact_id=c._id order by contact_id asc, d._id asc");
+    QList<pim::_Contact> result;
+    pim::_Contact current;
+    while (cursor.moveNext()) {
+        const quint64 contactId = quint64(cursor.getInt64("contact_id"));
+        if (contactId != current.id) {
+            if (current.id != 0)
+                result.append(current);
+            current = pim::_Contact(contactId, cursor.getText("csrc_id"), cursor.getText("full_name"));
+        }
+        const int type = cursor.getInt("type");
+        pim::Entity entity(quint64(cursor.getInt64("_id")), cursor.getText("src_id"));
+        fill_entity(cursor, type, entity);
+        current.entities[type].append(entity);
+    }
+    if (current.id != 0)
+        result.append(current);
+    std::stable_sort(result.begin(), result.end(), [](const pim::_Contact &a, const pim::_Contact &b) {
+        return QString::compare(a.fullName, b.fullName) < 0;
+    });
+    return result;
+}
+
+qint64 LocalContactsDb::total()
+{
+    try {
+        // Counting must not make folders: a database folder that is gone counts nothing.
+        if (!QFileInfo(path).absoluteDir().exists())
+            return 0;
+        open_check();
+        Sqlite3Cursor cursor = db.queryThrow("select count(*) from contact");
+        return cursor.moveNext() ? cursor.getInt64(0) : 0;
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+QList<pim::_Group> LocalContactsDb::groups()
+{
+    open_check();
+    Sqlite3Cursor cursor = db.queryThrow("select * from contact_group order by name asc");
+    QList<pim::_Group> result;
+    while (cursor.moveNext())
+        result.append(pim::_Group(quint64(cursor.getInt64("_id")), cursor.getText("name")));
+    return result;
+}
+
+pim::Entity LocalContactsDb::setGroup(quint64 contactId, quint64 groupId, const QString &groupName)
+{
+    ungroup(contactId);
+    Sqlite3Sql sql("insert into data(type,contact_id,data1,data2) values(?,?,?,?)");
+    sql.addIntParam(pim::ENTITY_GROUP);
+    sql.addInt64Param(qint64(contactId));
+    sql.addTextParam(QString::number(groupId));
+    sql.addTextParam(groupName);
+    db.executeThrow(sql);
+    pim::Entity entity(quint64(db.lastInsertId()), QString());
+    entity.values.insert(QStringLiteral("data1"), QString::number(groupId));
+    entity.values.insert(QStringLiteral("data2"), groupName);
+    return entity;
+}
+
+void LocalContactsDb::ungroup(quint64 contactId)
+{
+    open_check();
+    db.executeThrow(QStringLiteral("delete from data where type=%1 and contact_id=%2")
+                        .arg(pim::ENTITY_GROUP)
+                        .arg(contactId));
+}
+
+void LocalContactsDb::updateEntity(int type, const pim::Entity &entity)
+{
+    requireType(type);
+    open_check();
+    Sqlite3Sql sql("update data set src_id=?,");
+    sql.addTextParam(entity.srcId);
+    QStringList assignments;
+    for (const QString &column : columnsOf(type))
+        assignments << column + QStringLiteral("=?");
+    sql.appendSql(assignments.join(QLatin1Char(',')) + QStringLiteral(" where _id=?"));
+    bindColumns(sql, type, entity);
+    sql.addInt64Param(qint64(entity.id));
+    db.executeThrow(sql);
+}
+
+void LocalContactsDb::updateContactBase(const pim::_Contact &contact)
+{
+    open_check();
+    Sqlite3Sql sql("update contact set src_id=?, full_name=? where _id=?");
+    sql.addTextParam(contact.srcId);
+    sql.addTextParam(contact.fullName);
+    sql.addInt64Param(qint64(contact.id));
+    db.executeThrow(sql);
+}
+
+void LocalContactsDb::updateContactBaseSrcId(unsigned long long id, const QString &srcId)
+{
+    open_check();
+    Sqlite3Sql sql("update contact set src_id=? where _id=?");
+    sql.addTextParam(srcId);
+    sql.addInt64Param(qint64(id));
+    db.executeThrow(sql);
+}
+
+void LocalContactsDb::updateContactBaseSrcId(const QString &oldSrcId, const QString &newSrcId)
+{
+    open_check();
+    Sqlite3Sql sql("update contact set src_id=? where src_id=?");
+    sql.addTextParam(newSrcId);
+    sql.addTextParam(oldSrcId);
+    db.executeThrow(sql);
+}
+
+void LocalContactsDb::updateEntitySrcId(unsigned long long id, const QString &srcId)
+{
+    open_check();
+    Sqlite3Sql sql("update data set src_id=? where _id=?");
+    sql.addTextParam(srcId);
+    sql.addInt64Param(qint64(id));
+    db.executeThrow(sql);
+}
+
+void LocalContactsDb::updateEntitySrcId(const QString &oldSrcId, const QString &newSrcId)
+{
+    open_check();
+    Sqlite3Sql sql("update data set src_id=? where src_id=?");
+    sql.addTextParam(newSrcId);
+    sql.addTextParam(oldSrcId);
+    db.executeThrow(sql);
+}
+
+void LocalContactsDb::removeEntity(unsigned long long id)
+{
+    open_check();
+    db.executeThrow(QStringLiteral("delete from data where _id=%1").arg(id));
+}
+
+void LocalContactsDb::removeContact(unsigned long long id)
+{
+    open_check();
+    db.executeThrow(QStringLiteral("delete from data where contact_id=%1").arg(id));
+    db.executeThrow(QStringLiteral("delete from contact where _id=%1").arg(id));
+}
+
+void LocalContactsDb::removeGroupOnly(unsigned long long id)
+{
+    open_check();
+    db.executeThrow(QStringLiteral("delete from contact_group where _id=%1").arg(id));
+}
+
+QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
+    const pim::_Contact &in, pim::_Contact &stored, bool &existed)
+{
+    open_check();
+    const quint64 found = isContactBaseExist(in.fullName);
+    db.beginTran();
+    QMap<int, QList<pim::Entity>> result = stored.entities;
+    if (found != 0) {
+        existed = true;
+        stored = contact(found);
+    } else {
+        existed = false;
+        stored = pim::_Contact(0, QString(), in.fullName);
+        insertContactBase(stored);
+        const QList<pim::Entity> names = in.entities.value(pim::ENTITY_NAME);
+        if (!names.isEmpty()) {
+            pim::Entity name = names.first();
+            name.srcId.clear();
+            insertEntity(stored.id, pim::ENTITY_NAME, name);
+            stored.entities[pim::ENTITY_NAME].append(name);
+            result[pim::ENTITY_NAME].append(name);
+        }
+    }
+
+    bool groupSingle = false;
+    const bool takesGroups = !rule->validFields(pim::ENTITY_GROUP, groupSingle).isEmpty();
+    for (auto it = in.entities.cbegin(); it != in.entities.cend(); ++it) {
+        const int type = it.key();
+        QList<pim::Entity> &list = stored.entities[type];
+        for (pim::Entity incoming : it.value()) {
+            // Derived values are recomputed here so that they compare: the archive stores a
+            // photo under the hash of its bytes, and a group id means a row of this archive only.
+            if (type == pim::ENTITY_PHOTO && !incoming.values.value(kData15).toByteArray().isEmpty())
+                incoming.values.insert(QStringLiteral("data4"), incoming.photoHash());
+            if (type == pim::ENTITY_GROUP) {
+                if (!takesGroups)
+                    continue;
+                const QString name = incoming.values.value(QStringLiteral("data2")).toString();
+                if (name.isEmpty())
+                    continue;
+                incoming.values.insert(QStringLiteral("data1"), getGroupIdOrAdd(name));
+            }
+            pim::Entity target;
+            int index = -1;
+            if (!combine_entity(type, list, incoming, target, index))
+                continue;
+            if (target.id != 0)
+                updateEntity(type, target);
+            else
+                insertEntity(stored.id, type, target);
+            if (index >= 0)
+                list[index] = target;
+            else
+                list.append(target);
+            result[type].append(target);
+        }
+    }
+    db.commitTran();
+    return result;
+}
+
+bool LocalContactsDb::combine_entity(
+    int type, const QList<pim::Entity> &list, const pim::Entity &incoming, pim::Entity &target, int &index)
+{
+    bool single = false;
+    const QStringList matchKeys = rule->checkEqualFieldsMin(type);
+    const QStringList mergeKeys = rule->validFields(type, single);
+    if (mergeKeys.isEmpty())
+        return false;
+    const QStringList emptyKeys = rule->checkEmptyFields(type);
+    if (!emptyKeys.isEmpty() && AbsContactCombineRule::isEntityEmpty(incoming, emptyKeys))
+        return false;
+
+    index = -1;
+    if (single) {
+        if (!list.isEmpty())
+            index = 0;
+    } else {
+        for (int i = 0; i < list.size(); ++i) {
+            if (AbsContactCombineRule::isEntityEqual(list[i], incoming, matchKeys)) {
+                index = i;
+                break;
+            }
+        }
+    }
+
+    const pim::Entity base = index >= 0 ? list[index] : pim::Entity();
+    target = base;
+    // Empty incoming values never clear a stored one.
+    for (const QString &key : mergeKeys) {
+        const QVariant value = incoming.values.value(key);
+        if (!AbsContactCombineRule::isValueEmpty(value))
+            target.values.insert(key, value);
+    }
+    return !AbsContactCombineRule::isEntityEqual(base, target, mergeKeys);
+}

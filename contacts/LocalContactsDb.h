@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Contact.h"
+#include "ContactCombineRule.h"
+#include "IContactsDb.h"
+#include "shell/AbsLocalDb.h"
+
+#include <QSharedPointer>
+
+// The contacts archive "contacts.db": one row per contact in `contact`, one row per entity in
+// `data`, the groups in `contact_group`. Every local database folder holds one, and the cache
+// folder of a connected device holds one mirroring the device. Operations open the archive
+// when it is closed, creating a missing file from the schema script; none begins a transaction
+// of its own except the merge, whose transaction nests inside the caller's beginEdit.
+class LocalContactsDb : public AbsLocalDb, public IContactsDb {
+public:
+    LocalContactsDb(const QString &path, QSharedPointer<AbsContactCombineRule> rule);
+    ~LocalContactsDb() override;
+
+    void open() override;
+    // Creates the file and its tables, all or nothing: a failure leaves no file behind.
+    void create();
+    void open_check();
+    // Closes the archive and removes its file; the next operation creates a new, empty one.
+    void deleteDbFile();
+    bool removeDB();
+
+    // The `_id` of the first stored contact whose full name is the given one (ASCII letters in
+    // either case), 0 when none; an empty name names no contact.
+    quint64 isContactBaseExist(const QString &fullName);
+    void insertContactBase(pim::_Contact &contact);
+    void insertEntity(quint64 contactId, int type, pim::Entity &entity);
+    // The group of that name (ASCII letters in either case), added when there is none.
+    quint64 getGroupIdOrAdd(const QString &name);
+
+    // One contact with all its entities; an empty contact (id 0) when the id names none.
+    pim::_Contact contact(quint64 id);
+    static void fill_entity(const Sqlite3Cursor &cursor, int type, pim::Entity &entity);
+    // Every contact that has at least one entity, sorted by full name.
+    QList<pim::_Contact> contacts() override;
+    // The number of contact rows; 0 when the archive cannot be opened or read.
+    qint64 total();
+
+    QList<pim::_Group> groups();
+    pim::Entity setGroup(quint64 contactId, quint64 groupId, const QString &groupName);
+    void ungroup(quint64 contactId);
+
+    // Rewrites the data row with the entity's id: its src_id and the columns of the type.
+    void updateEntity(int type, const pim::Entity &entity);
+    void updateContactBase(const pim::_Contact &contact);
+    void updateContactBaseSrcId(unsigned long long id, const QString &srcId);
+    void updateContactBaseSrcId(const QString &oldSrcId, const QString &newSrcId);
+    void updateEntitySrcId(unsigned long long id, const QString &srcId);
+    void updateEntitySrcId(const QString &oldSrcId, const QString &newSrcId);
+    void removeEntity(unsigned long long id);
+    void removeContact(unsigned long long id);
+    void removeGroupOnly(unsigned long long id);
+
+    // Folds one incoming contact into the archive: into the stored contact of the same full name,
+    // or a new one. Returns, by type, the entities it inserted or updated, as written. `stored`
+    // receives the archive's contact, each written entity in place of the entry it changed;
+    // `existed` whether the contact was already stored.
+    QMap<int, QList<pim::Entity>> combineContact(
+        const pim::_Contact &in, pim::_Contact &stored, bool &existed);
+
+    QSharedPointer<AbsContactCombineRule> rule;
+    // The schema script that create() runs.
+    QString schemaResource = QStringLiteral(":res/local_contacts_db.sql");
+
+private:
+    void prepareLookups();
+    void bindColumns(Sqlite3Sql &sql, int type, const pim::Entity &entity) const;
+    // Chooses the stored entity an incoming one merges into (index into list, -1 for a new one)
+    // and fills target with the merged values; false when nothing is to be written.
+    bool combine_entity(int type, const QList<pim::Entity> &list, const pim::Entity &incoming,
+        pim::Entity &target, int &index);
+};

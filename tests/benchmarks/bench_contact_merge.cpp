@@ -1,0 +1,103 @@
+// Merges generated contacts (name, two phones, e-mail, address, note, organization; one in ten
+// with a photo) into an empty contacts archive in one transaction, then the same list again into
+// the filled archive, where every contact is found and nothing is written. Prints both times.
+// --count changes the default of 10000.
+
+#include "contacts/LocalContactsDb.h"
+#include "resources/Resources.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+QList<pim::_Contact> generate(int count)
+{
+    QList<pim::_Contact> list;
+    for (int i = 0; i < count; ++i) {
+        const QString first = QStringLiteral("Given%1").arg(i);
+        const QString last = QStringLiteral("Family%1").arg(i % 997);
+        pim::Entity name;
+        name.values.insert(QStringLiteral("data2"), first);
+        name.values.insert(QStringLiteral("data3"), last);
+        name.values.insert(QStringLiteral("data1"), name.fullName());
+        pim::_Contact c(0, QString(), name.fullName());
+        c.entities[pim::ENTITY_NAME] << name;
+        for (int p = 0; p < 2; ++p) {
+            pim::Entity phone;
+            phone.values.insert(QStringLiteral("data1"),
+                QStringLiteral("+1 555 %1%2").arg(i, 6, 10, QLatin1Char('0')).arg(p));
+            phone.values.insert(QStringLiteral("data2"), p == 0 ? 2 : 1);
+            c.entities[pim::ENTITY_PHONE] << phone;
+        }
+        pim::Entity mail;
+        mail.values.insert(QStringLiteral("data1"), QString(first + QStringLiteral("@example.org")));
+        mail.values.insert(QStringLiteral("data2"), 1);
+        c.entities[pim::ENTITY_EMAIL] << mail;
+        pim::Entity addr;
+        addr.values.insert(QStringLiteral("data4"), QStringLiteral("%1 Main Street").arg(i));
+        addr.values.insert(QStringLiteral("data7"), QStringLiteral("Springfield"));
+        addr.values.insert(QStringLiteral("data9"), QString::number(10000 + i));
+        addr.values.insert(QStringLiteral("data1"), addr.formattedAddr());
+        addr.values.insert(QStringLiteral("data2"), 1);
+        c.entities[pim::ENTITY_ADDRESS] << addr;
+        pim::Entity note;
+        note.values.insert(
+            QStringLiteral("data1"), QStringLiteral("Met at the conference in %1.").arg(2000 + i % 20));
+        c.entities[pim::ENTITY_NOTE] << note;
+        pim::Entity org;
+        org.values.insert(QStringLiteral("data1"), QStringLiteral("Company %1").arg(i % 50));
+        org.values.insert(QStringLiteral("data4"), QStringLiteral("Engineer"));
+        c.entities[pim::ENTITY_ORG] << org;
+        if (i % 10 == 0) {
+            pim::Entity photo;
+            photo.values.insert(QStringLiteral("data15"), QByteArray(20000, char(i)));
+            c.entities[pim::ENTITY_PHOTO] << photo;
+        }
+        list << c;
+    }
+    return list;
+}
+
+double mergeAll(LocalContactsDb &archive, const QList<pim::_Contact> &list, int &existing)
+{
+    QElapsedTimer timer;
+    timer.start();
+    existing = 0;
+    archive.beginEdit();
+    for (const pim::_Contact &c : list) {
+        pim::_Contact stored;
+        bool existed = false;
+        archive.combineContact(c, stored, existed);
+        existing += existed ? 1 : 0;
+    }
+    archive.endEdit(true);
+    return timer.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    tr_initResources();
+    int count = 10000;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--count") == 0)
+            count = std::atoi(argv[i + 1]);
+    }
+    QTemporaryDir dir;
+    const QList<pim::_Contact> list = generate(count);
+    LocalContactsDb archive(dir.filePath(QStringLiteral("contacts.db")),
+        QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+    int existing = 0;
+    const double empty = mergeAll(archive, list, existing);
+    std::printf("merge of %d contacts into an empty archive: %.0f ms (%d found)\n", count, empty, existing);
+    const double again = mergeAll(archive, list, existing);
+    std::printf("same contacts again into the filled archive: %.0f ms (%d found)\n", count, again, existing);
+    std::printf("contacts stored: %lld\n", static_cast<long long>(archive.total()));
+    return 0;
+}

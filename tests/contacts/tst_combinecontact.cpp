@@ -1,0 +1,229 @@
+#include "ContactText.h"
+#include "contacts/LocalContactsDb.h"
+#include "resources/Resources.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <sqlite3.h>
+
+using contacttext::contactText;
+
+namespace {
+
+QSharedPointer<AbsContactCombineRule> rule(bool device)
+{
+    if (device)
+        return QSharedPointer<AbsContactCombineRule>(new IOSContactCombineRule);
+    return QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule);
+}
+
+QStringList archiveText(LocalContactsDb &archive)
+{
+    QStringList contacts;
+    Sqlite3Cursor ids = archive.db.queryThrow("select _id from contact order by _id");
+    while (ids.moveNext())
+        contacts << contactText(archive.contact(quint64(ids.getInt64(0))));
+    return contacts;
+}
+
+QString resultText(const QMap<int, QList<pim::Entity>> &result)
+{
+    return contactText(QString(), result).mid(1);
+}
+
+int changes(LocalContactsDb &archive)
+{
+    return sqlite3_total_changes(archive.db.handle);
+}
+
+} // namespace
+
+class TestCombineContact : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { tr_initResources(); }
+    void merge_data();
+    void merge();
+    void groupIds();
+    void failureUndoneByCaller();
+
+private:
+    QTemporaryDir m_dir;
+    int m_files = 0;
+};
+
+void TestCombineContact::merge_data()
+{
+    QTest::addColumn<bool>("device");
+    QTest::addColumn<QStringList>("stored"); // stored as written, in order
+    QTest::addColumn<QString>("incoming");
+    QTest::addColumn<bool>("existed");
+    QTest::addColumn<QString>("result"); // entities written, as contact text without the name
+    QTest::addColumn<QStringList>("after"); // every contact of the archive by row id
+    QTest::addColumn<bool>("remerge"); // merging the same contact again writes nothing
+
+    QTest::newRow("new contact, first name only, srcIds dropped")
+        << false << QStringList() << "Ann Lee|1:2=Ann,3=Lee,1=Ann Lee,@=dev|1:2=Other|3:1=555,2=#2,@=dev"
+        << false << "1:1=Ann Lee,2=Ann,3=Lee|3:1=555,2=2"
+        << QStringList { "Ann Lee|1:1=Ann Lee,2=Ann,3=Lee|3:1=555,2=2" } << true;
+    QTest::newRow("new contact without a name entity") << false << QStringList() << "Co|10:1=Co" << false
+                                                       << "10:1=Co" << QStringList { "Co|10:1=Co" } << true;
+    QTest::newRow("ASCII case finds the first stored")
+        << false << QStringList { "Ann Lee|3:1=1", "ann lee|3:1=9" } << "ANN LEE|3:1=2" << true << "3:1=2"
+        << QStringList { "Ann Lee|3:1=1|3:1=2", "ann lee|3:1=9" } << true;
+    QTest::newRow("stored name stays")
+        << false << QStringList { "Ann|1:1=Ann,2=Ann" } << "ann|1:1=Ann X,2=Ann,3=X" << true << ""
+        << QStringList { "Ann|1:1=Ann,2=Ann" } << true;
+    QTest::newRow("equal on merge keys, integer code")
+        << false << QStringList { "A|3:1=5,2=2,@=d" } << "A|3:1=5,2=#2" << true << ""
+        << QStringList { "A|3:1=5,2=2,@=d" } << true;
+    QTest::newRow("label added, srcId kept")
+        << false << QStringList { "A|3:1=5,2=2,@=d" } << "A|3:1=5,3=Cell" << true << "3:1=5,2=2,3=Cell,@=d"
+        << QStringList { "A|3:1=5,2=2,3=Cell,@=d" } << true;
+    QTest::newRow("stored label kept")
+        << false << QStringList { "A|3:1=5,3=Cell" } << "A|3:1=5,2=#1,3=" << true << "3:1=5,2=1,3=Cell"
+        << QStringList { "A|3:1=5,2=1,3=Cell" } << true;
+    QTest::newRow("same incoming number twice: one row")
+        << false << QStringList() << "A|3:1=5|3:1=5,2=#3" << false << "3:1=5|3:1=5,2=3"
+        << QStringList { "A|3:1=5,2=3" } << true;
+    QTest::newRow("new entities keep only merge keys")
+        << false << QStringList()
+        << "A|10:1=Co,2=#1,3=L,4=Boss,5=Dept,6=x|12:1=St\nCity,2=#1,4=St,5=a,6=b,7=City,11=fr" << false
+        << "10:1=Co,4=Boss,5=Dept|12:1=St\nCity,2=1,4=St,7=City,11=fr"
+        << QStringList { "A|10:1=Co,4=Boss,5=Dept|12:1=St\nCity,2=1,4=St,7=City,11=fr" } << true;
+    QTest::newRow("underscore is not a pattern")
+        << false << QStringList { "AxB|9:1=x" } << "A_B|9:1=y" << false << "9:1=y"
+        << QStringList { "AxB|9:1=x", "A_B|9:1=y" } << true;
+    QTest::newRow("empty names stay apart") << false << QStringList { "|3:1=1" } << "|3:1=2" << false
+                                            << "3:1=2" << QStringList { "|3:1=1", "|3:1=2" } << false;
+    QTest::newRow("single type stays single")
+        << false << QStringList() << "A|5:1=Al|5:1=Bo|10:1=Co|10:5=Dept" << false
+        << "5:1=Al|5:1=Bo|10:1=Co|10:1=Co,5=Dept" << QStringList { "A|5:1=Bo|10:1=Co,5=Dept" } << false;
+    QTest::newRow("single type merges into the stored one")
+        << false << QStringList { "A|10:1=Co,4=Boss" } << "A|10:5=Dept" << true << "10:1=Co,4=Boss,5=Dept"
+        << QStringList { "A|10:1=Co,4=Boss,5=Dept" } << true;
+    QTest::newRow("empty entities dropped")
+        << false << QStringList() << "A|3:2=#2,3=Cell|12:4=Street|10:2=#1|9:1=|7:1=#4" << false << ""
+        << QStringList { "A" } << true;
+    QTest::newRow("photo stored under its hash")
+        << false << QStringList() << "A|2:15=b:jpeg bytes,4=stale" << false << "2:4=hash,15=b:jpeg bytes"
+        << QStringList { "A|2:4=hash,15=b:jpeg bytes" } << true;
+    QTest::newRow("photo replaced") << false << QStringList { "A|2:15=b:old" } << "A|2:15=b:new" << true
+                                    << "2:4=hash,15=b:new" << QStringList { "A|2:4=hash,15=b:new" } << true;
+    QTest::newRow("local: a date is one entity whatever its type")
+        << false << QStringList { "A|6:1=2000-01-01,2=1" } << "A|6:1=2000-01-01,2=#3" << true
+        << "6:1=2000-01-01,2=3" << QStringList { "A|6:1=2000-01-01,2=3" } << true;
+    QTest::newRow("device: date type is part of it")
+        << true << QStringList { "A|6:1=2000-01-01,2=1" } << "A|6:1=2000-01-01,2=#3" << true
+        << "6:1=2000-01-01,2=3" << QStringList { "A|6:1=2000-01-01,2=1|6:1=2000-01-01,2=3" } << true;
+    QTest::newRow("local: custom protocol makes another address")
+        << false << QStringList { "A|8:1=h,5=0,6=X" } << "A|8:1=h,5=#0,6=Y" << true << "8:1=h,5=0,6=Y"
+        << QStringList { "A|8:1=h,5=0,6=X|8:1=h,5=0,6=Y" } << true;
+    QTest::newRow("device: custom protocol ignored")
+        << true << QStringList { "A|8:1=h,5=0,6=X" } << "A|8:1=h,5=#0,6=Y" << true << ""
+        << QStringList { "A|8:1=h,5=0,6=X" } << true;
+    QTest::newRow("device: one note") << true << QStringList() << "A|9:1=one|9:1=two" << false
+                                      << "9:1=one|9:1=two" << QStringList { "A|9:1=two" } << false;
+    QTest::newRow("local: notes add up") << false << QStringList { "A|9:1=one" } << "A|9:1=two" << true
+                                         << "9:1=two" << QStringList { "A|9:1=one|9:1=two" } << true;
+    QTest::newRow("device: no group membership")
+        << true << QStringList() << "A|7:2=Friends" << false << "" << QStringList { "A" } << true;
+}
+
+void TestCombineContact::merge()
+{
+    QFETCH(bool, device);
+    QFETCH(QStringList, stored);
+    QFETCH(QString, incoming);
+    QFETCH(bool, existed);
+    QFETCH(QString, result);
+    QFETCH(QStringList, after);
+    QFETCH(bool, remerge);
+
+    LocalContactsDb archive(m_dir.filePath(QStringLiteral("merge%1.db").arg(++m_files)), rule(device));
+    for (const QString &spec : stored) {
+        pim::_Contact c = contacttext::contact(spec);
+        archive.insertContactBase(c);
+        for (auto it = c.entities.begin(); it != c.entities.end(); ++it) {
+            for (pim::Entity &e : it.value())
+                archive.insertEntity(c.id, it.key(), e);
+        }
+    }
+
+    const pim::_Contact in = contacttext::contact(incoming);
+    archive.beginEdit();
+    pim::_Contact target;
+    bool wasStored = !existed;
+    const auto written = archive.combineContact(in, target, wasStored);
+    archive.endEdit(true);
+    QCOMPARE(wasStored, existed);
+    QCOMPARE(resultText(written), result);
+    for (const auto &list : written) {
+        for (const pim::Entity &e : list)
+            QVERIFY(e.id != 0);
+    }
+    QCOMPARE(archiveText(archive), after);
+    // The stored contact shows what the archive now holds.
+    QCOMPARE(contactText(target), contactText(archive.contact(target.id)));
+
+    if (remerge) {
+        const int before = changes(archive);
+        archive.beginEdit();
+        pim::_Contact again;
+        bool againExisted = false;
+        QVERIFY(archive.combineContact(in, again, againExisted).isEmpty());
+        archive.endEdit(true);
+        QVERIFY(againExisted);
+        QCOMPARE(changes(archive), before);
+        QCOMPARE(archiveText(archive), after);
+    }
+}
+
+void TestCombineContact::groupIds()
+{
+    LocalContactsDb archive(m_dir.filePath(QStringLiteral("groups.db")), rule(false));
+    archive.getGroupIdOrAdd(QStringLiteral("Family"));
+    archive.beginEdit();
+    for (const char *spec : { "A|7:2=Friends", "B|7:2=friends,1=#99", "C|7:2=Family", "D|7:1=#1" }) {
+        pim::_Contact stored;
+        bool existed = false;
+        archive.combineContact(contacttext::contact(QString::fromLatin1(spec)), stored, existed);
+    }
+    archive.endEdit(true);
+    // Group ids name this archive's rows: found or added by name, whatever id came in.
+    QCOMPARE(archiveText(archive),
+        (QStringList { "A|7:1=2,2=Friends", "B|7:1=2,2=friends", "C|7:1=1,2=Family", "D" }));
+    QCOMPARE(archive.groups().size(), 2);
+}
+
+void TestCombineContact::failureUndoneByCaller()
+{
+    LocalContactsDb archive(m_dir.filePath(QStringLiteral("failure.db")), rule(false));
+    pim::_Contact first;
+    bool existed = false;
+    archive.combineContact(contacttext::contact("Kept|3:1=1"), first, existed);
+    archive.db.executeThrow("create trigger boom before insert on data when new.data1='boom' "
+                            "begin select raise(abort, 'boom'); end");
+    const QStringList before = archiveText(archive);
+
+    archive.beginEdit();
+    pim::_Contact stored;
+    archive.combineContact(contacttext::contact("Kept|3:1=2"), stored, existed);
+    archive.combineContact(contacttext::contact("New|1:2=New|3:1=3"), stored, existed);
+    QVERIFY_EXCEPTION_THROWN(
+        archive.combineContact(contacttext::contact("Other|1:2=Other|3:1=4|9:1=boom"), stored, existed),
+        std::runtime_error);
+    archive.endEdit(false);
+    QVERIFY(sqlite3_get_autocommit(archive.db.handle) != 0);
+    QCOMPARE(archiveText(archive), before);
+
+    // The archive works on afterwards.
+    archive.beginEdit();
+    archive.combineContact(contacttext::contact("Kept|3:1=2"), stored, existed);
+    archive.endEdit(true);
+    QCOMPARE(archiveText(archive), (QStringList { "Kept|3:1=1|3:1=2" }));
+}
+
+QTEST_GUILESS_MAIN(TestCombineContact)
+#include "tst_combinecontact.moc"
