@@ -1,6 +1,7 @@
 #include "calls/CallsArea.h"
 #include "contacts/ContactsArea.h"
 #include "device/DeviceLink.h"
+#include "media/MediaArea.h"
 #include "organizer/OrganizerArea.h"
 #include "resources/Resources.h"
 #include "shell/AppRegistry.h"
@@ -20,6 +21,7 @@ int main(int argc, char *argv[])
     registerOrganizerArea(registry);
     registerCallsArea(registry);
     registerContactsArea(registry);
+    registerMediaArea(registry);
 
     return runApplication(app, registry);
 }

@@ -12,6 +12,7 @@ import os
 import posixpath
 import stat
 import struct
+import time
 
 from .channel import ConnectionClosed
 from .services import service
@@ -124,6 +125,9 @@ class AfcSession:
         name = OPERATIONS.get(op)
         if name is None:
             return self.send(packet_num, OP_STATUS, struct.pack("<Q", E_NOT_SUPPORTED))
+        delay = self.device.faults.take_afc_delay(name)
+        if delay:
+            time.sleep(delay)
         code = self.device.faults.take_afc_error(name)
         if code:
             return self.send(packet_num, OP_STATUS, struct.pack("<Q", code))
@@ -160,11 +164,17 @@ class AfcSession:
         if not os.path.isdir(local):
             raise AfcError(E_NOT_FOUND if not os.path.lexists(local) else E_INVALID_ARG)
         names = [".", ".."] + sorted(os.listdir(local))
+        names += self.device.faults.afc_extra_names(self.files.device_path(path))
         return self.data(b"".join(n.encode("utf-8", "surrogateescape") + b"\0" for n in names))
+
+    def _served(self, path):
+        """Extra listed names (afc-names) are served from the file they stand for."""
+        source = self.device.faults.afc_name_source(path)
+        return path if source is None else source
 
     def op_get_file_info(self, params, payload):
         (path,) = _cstrings(params, 1)
-        local = self.files.local(path, follow=False)
+        local = self.files.local(self._served(path), follow=False)
         st = os.lstat(local)
         if stat.S_ISDIR(st.st_mode):
             kind = "S_IFDIR"
@@ -256,6 +266,8 @@ class AfcSession:
         (path,) = _cstrings(params[8:], 1)
         if mode not in OPEN_FLAGS:
             raise AfcError(E_INVALID_ARG)
+        self.device.log("afc %s file_open %d %s" % (self.device.udid[:8], mode, path))
+        path = self._served(path)
         if mode in READING_MODES and self.files.device_path(path) in self.device.faults.unreadable:
             raise AfcError(E_PERM)
         local = self.files.local(path)

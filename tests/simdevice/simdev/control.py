@@ -14,7 +14,14 @@ Commands (DEV is a device identifier or the name of its folder):
                                         connections (0 = every one, the default)
   afc-error DEV OP CODE [COUNT]         AFC requests OP ("read_dir", "file_open", ... or "*")
                                         answer status CODE; COUNT as above
+  afc-delay DEV OP MS [COUNT]           AFC requests OP (or "*") are answered MS milliseconds
+                                        late; COUNT as above
   unreadable DEV PATH                   the AFC file PATH cannot be opened for reading
+  afc-names DEV JSON                    AFC listings hold names no file system can (JSON without
+                                        blanks: {"FOLDER":[["NAME","SOURCE"],...],...}); each is
+                                        listed in FOLDER after the real entries, and FOLDER, "/"
+                                        and NAME joined as they stand are served from the device
+                                        path SOURCE (stat and reading); "{}" clears them
   sync-fault DEV CLASS STEP ACTION [COUNT]
                                         mobile sync sessions of CLASS ("com.apple.Contacts", ...
                                         or "*") meet ACTION at STEP: "start" (refuse, cancel or
@@ -145,6 +152,24 @@ class Control:
         faults = self._device(selector).faults
         with faults.lock:
             faults.afc_errors.append({"op": op, "code": int(code), "count": int(count)})
+
+    def cmd_afc_delay(self, selector, op, ms, count="0"):
+        if op != "*" and op not in AFC_OPERATIONS.values():
+            raise CommandError("unknown AFC operation %s" % op)
+        faults = self._device(selector).faults
+        with faults.lock:
+            faults.afc_delays.append({"op": op, "seconds": int(ms) / 1000.0, "count": int(count)})
+
+    def cmd_afc_names(self, selector, spec):
+        import json
+        try:
+            table = json.loads(spec)
+            names = {folder: [(str(n), str(src)) for n, src in entries] for folder, entries in table.items()}
+        except (ValueError, TypeError, AttributeError):
+            raise CommandError("afc-names takes a JSON object of folders")
+        faults = self._device(selector).faults
+        with faults.lock:
+            faults.afc_names = names
 
     def cmd_unreadable(self, selector, path):
         faults = self._device(selector).faults

@@ -53,6 +53,8 @@ class Faults:
         self.backup_needs = 0          # bytes a backup claims to need on the computer (0: its size)
         self.backup_cancel_after = None  # files moved after which the device cancels a run
         self.backup_script = None      # steps file that the next backup or restore acts out
+        self.afc_names = {}            # device folder -> [(listed name, device path served)]
+        self.afc_delays = []           # dicts: op, seconds, count
 
     @staticmethod
     def _take(rules, match):
@@ -90,6 +92,25 @@ class Faults:
             script, self.backup_script = self.backup_script, None
             return script
 
+    def afc_extra_names(self, folder):
+        with self.lock:
+            return [name for name, _ in self.afc_names.get(folder, [])]
+
+    def afc_name_source(self, raw_path):
+        """The device path that a listed extra name stands for, by the path exactly as the client
+        joined it (folder, "/", name), or None."""
+        with self.lock:
+            for folder, names in self.afc_names.items():
+                for name, source in names:
+                    if raw_path == folder.rstrip("/") + "/" + name:
+                        return source
+        return None
+
+    def take_afc_delay(self, op_name):
+        with self.lock:
+            rule = self._take(self.afc_delays, lambda r: r["op"] in (op_name, "*"))
+            return rule["seconds"] if rule else 0
+
     def take_afc_error(self, op_name):
         with self.lock:
             rule = self._take(self.afc_errors, lambda r: r["op"] in (op_name, "*"))
@@ -117,6 +138,7 @@ class Device:
         self._observers = set()
         self._session_locks = {}
         self.reboot = lambda: None     # set by the multiplexer: detach, then attach again
+        self.log = lambda msg: None    # set by the multiplexer: its traffic log
         self.device_id = None          # multiplexer's DeviceID while attached
         with open(self._desc_path, "rb") as f:
             self.desc = plistlib.load(f)

@@ -89,6 +89,7 @@ class Mux:
             if device.udid in self.devices:
                 return self.devices[device.udid]
             self.devices[device.udid] = device
+        device.log = self.log
         device.reboot = lambda: threading.Thread(target=self._reboot, args=(device,),
                                                  daemon=True).start()
         return device

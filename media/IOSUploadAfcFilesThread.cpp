@@ -1,0 +1,178 @@
+#include "IOSUploadAfcFilesThread.h"
+
+#include "device/IOSDevice.h"
+#include "shell/ProgressForm.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kChunk = 524288;
+const char kRefusedApp[] = "Failed to load. The folder has been altered on IOS 8.3+.";
+
+std::runtime_error failure(const QString &text)
+{
+    return std::runtime_error(text.toUtf8().toStdString());
+}
+
+QFileInfoList entriesOf(const QFileInfo &folder)
+{
+    return QDir(folder.absoluteFilePath())
+        .entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+}
+
+// A folder reached again through a link while it is being walked would never end.
+int filesTotalCount(const QFileInfo &entry, QSet<QString> &walking)
+{
+    if (entry.isFile())
+        return 1;
+    if (!entry.isDir())
+        return 0;
+    const QString real = entry.canonicalFilePath();
+    if (real.isEmpty() || walking.contains(real))
+        return 0;
+    walking.insert(real);
+    int count = 0;
+    for (const QFileInfo &child : entriesOf(entry))
+        count += filesTotalCount(child, walking);
+    walking.remove(real);
+    return count;
+}
+
+} // namespace
+
+IOSUploadAfcFilesThread::IOSUploadAfcFilesThread(QSharedPointer<IOSDevice> device, QString devicePath,
+    QString appId, QList<QFileInfo> files, ProgressForm &progress, QObject *parent)
+    : QThread(parent)
+    , device(device)
+    , devicePath(std::move(devicePath))
+    , appId(std::move(appId))
+    , files(std::move(files))
+    , progress(&progress)
+    , afc(device ? device->udid : QString())
+{
+}
+
+IOSUploadAfcFilesThread::~IOSUploadAfcFilesThread() = default;
+
+void IOSUploadAfcFilesThread::run()
+{
+    totalFiles = 0;
+    startedFiles = 0;
+    doneFiles = 0;
+    try {
+        QSet<QString> walking;
+        for (const QFileInfo &entry : files)
+            totalFiles += filesTotalCount(entry, walking);
+        if (!appId.isEmpty())
+            throw failure(QLatin1String(kRefusedApp));
+        afc.startService();
+        for (const QFileInfo &entry : files)
+            uploadFile(QDir(devicePath), entry, walking);
+        progress->invokeSucceed(tr("IDS_SUC_UPLOAD_%1_FILES_TO_IOS").arg(doneFiles));
+    } catch (int) {
+        // Cancelled: the form is closed already.
+    } catch (const std::exception &e) {
+        progress->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+    }
+    afc.closeService();
+}
+
+void IOSUploadAfcFilesThread::uploadFile(QDir target, const QFileInfo &entry, QSet<QString> &walking)
+{
+    const QString path = target.absoluteFilePath(entry.fileName());
+    if (entry.isFile()) {
+        if (progress->canceled)
+            throw -1;
+        ++startedFiles;
+        progress->invokeUpdateProgress(QString(),
+            totalFiles > 0 ? int(double(startedFiles) / double(totalFiles) * 100.0) : 0,
+            tr("Files:%1 / %2").arg(startedFiles).arg(totalFiles));
+        sendFile(path, entry);
+        ++doneFiles;
+        return;
+    }
+    if (!entry.isDir())
+        return;
+    const QString real = entry.canonicalFilePath();
+    if (real.isEmpty() || walking.contains(real))
+        return;
+    if (!afc.fileInfo(path).isValid() && !afc.mkdir(path))
+        throw failure(QStringLiteral("create directory %1 error.").arg(path));
+    walking.insert(real);
+    for (const QFileInfo &child : entriesOf(entry))
+        uploadFile(QDir(path), child, walking);
+    walking.remove(real);
+}
+
+void IOSUploadAfcFilesThread::sendFile(const QString &path, const QFileInfo &entry)
+{
+    // The local file first: one that cannot be read must not leave the device file emptied.
+    QFile local(entry.absoluteFilePath());
+    if (!local.open(QIODevice::ReadOnly))
+        throw failure(QStringLiteral("open %1 failed. %2").arg(entry.absoluteFilePath(), local.errorString()));
+
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString partPath = path.left(slash + 1) + QLatin1Char('.') + path.mid(slash + 1) + QLatin1Char('.')
+        + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".part");
+    AfcFile deviceFile;
+    if (!afc.writeFile(partPath, deviceFile))
+        throw failure(QStringLiteral("cant write device file %1.").arg(path));
+
+    const qint64 totalKB = local.size() / 1024;
+    qint64 sent = 0;
+    try {
+        while (!local.atEnd()) {
+            if (progress->canceled)
+                throw -1;
+            if (buffer.size() < kChunk)
+                buffer.resize(kChunk);
+            const qint64 n = local.read(buffer.data(), kChunk);
+            if (n < 0)
+                throw failure(QStringLiteral("read %1 failed. %2").arg(entry.absoluteFilePath(), local.errorString()));
+            if (n == 0)
+                break;
+            sent += n;
+            progress->invokeUpdateProgress(tr("IDS_UPLOADING_FILE_%1").arg(entry.fileName()), -1,
+                QStringLiteral("%L1KB / %L2KB").arg(sent / 1024).arg(totalKB));
+            // The device may take part of a chunk; the rest follows until it takes nothing.
+            qint64 done = 0;
+            while (done < n) {
+                const int w = deviceFile.write(buffer.constData() + done, int(n - done));
+                if (w <= 0)
+                    throw failure(QStringLiteral("write device file %1 error.").arg(path));
+                done += w;
+            }
+        }
+        if (afc_file_close(deviceFile.client, deviceFile.handle) != AFC_E_SUCCESS) {
+            deviceFile.handle = 0;
+            deviceFile.client = nullptr;
+            throw failure(QStringLiteral("write device file %1 error.").arg(path));
+        }
+        deviceFile.handle = 0;
+        deviceFile.client = nullptr;
+        if (afc.fileInfo(partPath).size != sent)
+            throw failure(QStringLiteral("write device file %1 error.").arg(path));
+        // A device that will not rename over a file gets the old file removed first; a folder of
+        // that name is never touched.
+        if (!afc.rename(partPath, path)
+            && !(afc.fileInfo(path).isFile() && afc.del(path) && afc.rename(partPath, path)))
+            throw failure(QStringLiteral("cant write device file %1.").arg(path));
+    } catch (...) {
+        deviceFile.close();
+        removeOnDevice(partPath);
+        throw;
+    }
+}
+
+void IOSUploadAfcFilesThread::removeOnDevice(const QString &path)
+{
+    if (afc.del(path))
+        return;
+    // The connection may be what failed: a new one removes the partial file where it can.
+    mobiledevice_afc again(afc.device.udid);
+    if (again.startService())
+        again.del(path);
+}

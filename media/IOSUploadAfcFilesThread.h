@@ -1,0 +1,47 @@
+#pragma once
+
+#include "device/mobiledevice_afc.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
+#include <QList>
+#include <QSet>
+#include <QSharedPointer>
+#include <QThread>
+
+class IOSDevice;
+class ProgressForm;
+
+// Copies local files and folders into a device folder, behind a progress form, over an AFC
+// connection of its own. Each file goes to a temporary device name and replaces an existing
+// device file only once it is complete; a failure or a cancel removes the temporary file. The
+// local walk follows links but never walks into a folder it is already inside.
+class IOSUploadAfcFilesThread : public QThread {
+    Q_OBJECT
+public:
+    IOSUploadAfcFilesThread(QSharedPointer<IOSDevice> device, QString devicePath, QString appId,
+        QList<QFileInfo> files, ProgressForm &progress, QObject *parent);
+    ~IOSUploadAfcFilesThread() override;
+
+    int completedFiles() const { return doneFiles; }
+
+protected:
+    void run() override;
+
+private:
+    void uploadFile(QDir target, const QFileInfo &entry, QSet<QString> &walking);
+    void sendFile(const QString &path, const QFileInfo &entry);
+    void removeOnDevice(const QString &path);
+
+    QSharedPointer<IOSDevice> device;
+    QString devicePath;
+    QString appId;
+    QList<QFileInfo> files;
+    ProgressForm *progress;
+    QByteArray buffer;
+    int totalFiles = 0;
+    int startedFiles = 0;
+    int doneFiles = 0;
+    mobiledevice_afc afc;
+};

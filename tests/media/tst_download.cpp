@@ -1,0 +1,361 @@
+#include "MediaTestSupport.h"
+#include "common/SimDevice.h"
+#include "common/TestSupport.h"
+#include "device/IOSDevice.h"
+#include "media/FileStruct.h"
+#include "media/IOSDownloadAfcFilesThread.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTest>
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace testsupport;
+using namespace mediatest;
+
+namespace {
+
+QSharedPointer<IOSDevice> deviceRecord(const QString &udid, const QString &virtualFolder = QString())
+{
+    auto device = QSharedPointer<IOSDevice>::create();
+    device->udid = udid;
+    device->virtualFolder = virtualFolder;
+    return device;
+}
+
+_FileStruct *fileRecord(const QString &path, const QString &name = QString())
+{
+    return new _FileStruct(nullptr, false, path, name, true, true, true, QString());
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+} // namespace
+
+class TestDownload : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        QVERIFY(english.loaded);
+        MessageBoxSeam::enable();
+        sim.reset(new SimDevice(SimDevice::Paired, { "iphone11-ios16" }));
+        QVERIFY2(sim->isReady(), qPrintable(sim->error()));
+        big = randomBytes(20 * 1024 * 1024 + 123);
+        writeFile(sim->media(QLatin1String(simdev::NEW), QStringLiteral("Big/movie.mov")), big);
+    }
+
+    void init()
+    {
+        MessageBoxSeam::clear();
+        QVERIFY(out.isValid());
+        QVERIFY(QDir(out.path()).removeRecursively() && QDir().mkpath(target()));
+    }
+
+    void cleanup() { sim->control(QStringLiteral("clear NEW")); }
+
+    // Files and folders land under their names; the summary counts what came.
+    void copies_data()
+    {
+        QTest::addColumn<QStringList>("paths"); // device paths, "dir:" for a listed folder
+        QTest::addColumn<QStringList>("names"); // the record's name, parallel to paths
+        QTest::addColumn<QStringList>("expected"); // files below the target
+        QTest::addColumn<int>("count");
+        QTest::newRow("nothing") << QStringList() << QStringList() << QStringList() << 0;
+        QTest::newRow("one file") << QStringList { "/DCIM/100APPLE/IMG_0001.JPG" } << QStringList { "" }
+                                  << QStringList { "IMG_0001.JPG" } << 1;
+        QTest::newRow("a listed folder")
+            << QStringList { "dir:/DCIM" } << QStringList { "" }
+            << QStringList { "DCIM/100APPLE/IMG_0001.JPG", "DCIM/100APPLE/IMG_0002.JPG", "DCIM/101APPLE/IMG_0101.JPG" }
+            << 3;
+        QTest::newRow("a shown name is cleaned")
+            << QStringList { "/DCIM/100APPLE/IMG_0001.JPG" } << QStringList { " a/b:c " } << QStringList { "abc" } << 1;
+        QTest::newRow("one name twice: the second gets a free name")
+            << QStringList { "/DCIM/100APPLE/IMG_0001.JPG", "/DCIM/100APPLE/IMG_0002.JPG" }
+            << QStringList { "same.jpg", "same.jpg" } << QStringList { "same(1).jpg", "same.jpg" } << 2;
+    }
+
+    void copies()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, expected);
+        QFETCH(int, count);
+        mobiledevice_afc lister(QLatin1String(simdev::NEW));
+        QVERIFY(lister.startService());
+        QList<_FileStruct *> records;
+        for (int i = 0; i < paths.size(); ++i) {
+            if (paths.at(i).startsWith(QLatin1String("dir:"))) {
+                auto *folder = new _FileStruct(nullptr, true, paths.at(i).mid(4), QString(), true, true, true, QString());
+                std::function<void(_FileStruct *)> listAll = [&](_FileStruct *node) {
+                    for (_FileStruct *child : iosLoadFiles(&lister, node->path, node, QString()))
+                        if (child->isDir)
+                            listAll(child);
+                };
+                listAll(folder);
+                records << folder;
+            } else {
+                records << fileRecord(paths.at(i), names.at(i));
+            }
+        }
+        ProgressForm form(QStringLiteral("Extracting"));
+        IOSDownloadAfcFilesThread engine(deviceRecord(QLatin1String(simdev::NEW)), records, QDir(target()), form, nullptr);
+        QCOMPARE(runWorker(form, engine), 1);
+        QCOMPARE(boxTexts(), QStringList { QStringLiteral("Successfully extracted %1 files.").arg(count) });
+        if (count == 1) {
+            // The device file's time, in whole seconds, for access and modification alike.
+            const QFileInfo copied(QDir(target()).filePath(expected.first()));
+            const QDateTime device = lister.fileInfo(paths.first()).mtime;
+            QCOMPARE(copied.lastModified().toSecsSinceEpoch(), device.toSecsSinceEpoch());
+            QCOMPARE(copied.lastRead().toSecsSinceEpoch(), device.toSecsSinceEpoch());
+        }
+        QStringList files;
+        for (const QString &key : treeHashes(target()).keys())
+            if (!key.endsWith(QLatin1Char('/')))
+                files << key;
+        QCOMPARE(files, expected);
+        QVERIFY(partFiles(out.path()).isEmpty());
+        qDeleteAll(records);
+    }
+
+    void subFolderAndReplace()
+    {
+        writeFile(QDir(target()).filePath(QStringLiteral("Camera Roll/IMG_0001.JPG")), "old");
+        _FileStruct *record = fileRecord(QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"));
+        record->subFolder = QStringLiteral("Camera Roll");
+        ProgressForm form(QStringLiteral("Extracting"));
+        IOSDownloadAfcFilesThread engine(deviceRecord(QLatin1String(simdev::NEW)), { record }, QDir(target()), form, nullptr);
+        QCOMPARE(runWorker(form, engine), 1);
+        QCOMPARE(readFile(QDir(target()).filePath(QStringLiteral("Camera Roll/IMG_0001.JPG"))),
+            readFile(sim->media(QLatin1String(simdev::NEW), QStringLiteral("DCIM/100APPLE/IMG_0001.JPG"))));
+        delete record;
+    }
+
+    // Inside an application container nothing is copied and the device is not asked.
+    void applicationContainer()
+    {
+        auto *inApp = new _FileStruct(nullptr, true, QStringLiteral("/"), QStringLiteral("Tides"), false, true, false,
+            QStringLiteral("com.example.tides"));
+        ProgressForm form(QStringLiteral("Extracting"));
+        IOSDownloadAfcFilesThread engine(deviceRecord(QLatin1String(simdev::NEW)), { inApp }, QDir(target()), form, nullptr);
+        QCOMPARE(runWorker(form, engine), 0);
+        QVERIFY(anyContains(boxTexts(), "Failed to load. The folder has been altered on IOS 8.3+."));
+        QVERIFY(treeHashes(target()).isEmpty());
+        delete inApp;
+    }
+
+    void notAFolder()
+    {
+        writeFile(QDir(target()).filePath(QStringLiteral("DCIM")), "a file");
+        auto *folder = new _FileStruct(nullptr, true, QStringLiteral("/DCIM"), QString(), true, true, true, QString());
+        ProgressForm form(QStringLiteral("Extracting"));
+        IOSDownloadAfcFilesThread engine(deviceRecord(QLatin1String(simdev::NEW)), { folder }, QDir(target()), form, nullptr);
+        QCOMPARE(runWorker(form, engine), 0);
+        QVERIFY(anyContains(boxTexts(), QDir(target()).filePath(QStringLiteral("DCIM")) + " is not a folder."));
+        delete folder;
+    }
+
+    // Names a device may list but no file system can hold are refused by name; nothing lands
+    // outside the chosen folder, and the rest of the run goes on.
+    void hostileNames()
+    {
+        QVERIFY(sim->ok(QStringLiteral(
+            "afc-names NEW {\"/Evil\":[[\"\",\"/DCIM/100APPLE/IMG_0001.JPG\"],"
+            "[\"a/../../b\",\"/DCIM/100APPLE/IMG_0002.JPG\"],[\"..\",\"/DCIM/100APPLE/IMG_0001.JPG\"]]}")));
+        writeFile(sim->media(QLatin1String(simdev::NEW), QStringLiteral("Evil/good.jpg")), "good");
+        const QString sentinel = QDir(out.path()).filePath(QStringLiteral("sentinel"));
+        writeFile(sentinel + QStringLiteral("/b"), "keep");
+        writeFile(sentinel + QStringLiteral("/IMG_0001.JPG"), "keep too");
+        const auto before = treeHashes(out.path());
+
+        mobiledevice_afc lister(QLatin1String(simdev::NEW));
+        QVERIFY(lister.startService());
+        auto *evil = new _FileStruct(nullptr, true, QStringLiteral("/Evil"), QString(), true, true, true, QString());
+        iosLoadFiles(&lister, evil->path, evil, QString());
+        QStringList listed;
+        for (const _FileStruct *child : evil->children)
+            listed << child->fileName;
+        QCOMPARE(listed, QStringList({ "good.jpg", "", "a/../../b" }));
+        // Records made by hand: a shown name and an album that would climb out.
+        _FileStruct *dots = fileRecord(QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"), QStringLiteral(".."));
+        _FileStruct *album = fileRecord(QStringLiteral("/DCIM/100APPLE/IMG_0002.JPG"));
+        album->subFolder = QStringLiteral("..");
+        _FileStruct *fine = fileRecord(QStringLiteral("/DCIM/100APPLE/IMG_0002.JPG"));
+
+        ProgressForm form(QStringLiteral("Extracting"));
+        IOSDownloadAfcFilesThread engine(
+            deviceRecord(QLatin1String(simdev::NEW)), { evil, dots, album, fine }, QDir(target()), form, nullptr);
+        QCOMPARE(runWorker(form, engine), 0);
+        const QStringList texts = boxTexts();
+        QCOMPARE(texts.size(), 1);
+        QVERIFY2(texts.first().contains(QLatin1String("Extracted 2 of 6 files.")), qPrintable(texts.first()));
+        for (const char *named : { "/Evil/", "/Evil/a/../../b", "/DCIM/100APPLE/IMG_0001.JPG" })
+            QVERIFY2(texts.first().contains(QString::fromUtf8(named).toHtmlEscaped()), named);
+        QCOMPARE(engine.failedFiles().size(), 4);
+
+        auto after = treeHashes(out.path());
+        QCOMPARE(after.take(QStringLiteral("target/Evil/good.jpg")), QCryptographicHash::hash("good", QCryptographicHash::Sha1).toHex());
+        QVERIFY(after.contains(QStringLiteral("target/IMG_0002.JPG")));
+        after.remove(QStringLiteral("target/IMG_0002.JPG"));
+        after.remove(QStringLiteral("target/Evil/"));
+        QCOMPARE(after.keys(), before.keys());
+        QCOMPARE(after, before);
+        qDeleteAll(QList<_FileStruct *> { evil, dots, album, fine });
+    }
+
+    // A cancel, a cut connection and a full disk in the middle of a 20 MB file: the earlier file
+    // of that name stays as it was and no partial file is left.
+    void interrupted_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("cancel") << "cancel";
+        QTest::newRow("cut connection") << "cut";
+        QTest::newRow("full disk") << "full";
+    }
+
+    void interrupted()
+    {
+        QFETCH(QString, how);
+        const QString earlier = QDir(target()).filePath(QStringLiteral("movie.mov"));
+        writeFile(earlier, "the earlier movie");
+        _FileStruct *record = fileRecord(QStringLiteral("/Big/movie.mov"));
+        _FileStruct *after = fileRecord(QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"));
+        if (how == QLatin1String("cut"))
+            QVERIFY(sim->ok(QStringLiteral("cut NEW com.apple.afc 8000000 drop 1")));
+        if (how == QLatin1String("cancel")) // time enough to cancel after the first chunk
+            QVERIFY(sim->ok(QStringLiteral("afc-delay NEW file_read 100")));
+        rlimit saved {};
+        if (how == QLatin1String("full")) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            getrlimit(RLIMIT_FSIZE, &saved);
+            rlimit limit = saved;
+            limit.rlim_cur = 5 * 1024 * 1024;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        ProgressForm form(QStringLiteral("Extracting"));
+        IOSDownloadAfcFilesThread engine(deviceRecord(QLatin1String(simdev::NEW)), { record, after }, QDir(target()), form, nullptr);
+        std::function<bool(const QString &)> cancelWhen;
+        if (how == QLatin1String("cancel"))
+            cancelWhen = [](const QString &detail) { return detail.startsWith(QLatin1String("512KB /")); };
+        const int result = runWorker(form, engine, cancelWhen);
+        if (how == QLatin1String("full"))
+            setrlimit(RLIMIT_FSIZE, &saved);
+        QCOMPARE(result, 0);
+        QCOMPARE(readFile(earlier), QByteArray("the earlier movie"));
+        QVERIFY(partFiles(out.path()).isEmpty());
+        const QStringList texts = boxTexts();
+        if (how == QLatin1String("cancel")) {
+            QCOMPARE(texts.size(), 1); // the cancel question alone
+            QVERIFY(!QFile::exists(QDir(target()).filePath(QStringLiteral("IMG_0001.JPG"))));
+        } else if (how == QLatin1String("cut")) {
+            QCOMPARE(texts.size(), 1);
+            QVERIFY2(texts.first().contains(QLatin1String("/Big/movie.mov")), qPrintable(texts.first()));
+            QVERIFY2(texts.first().contains(QLatin1String("could not be extracted")), qPrintable(texts.first()));
+        } else {
+            QCOMPARE(texts.size(), 1);
+            QVERIFY2(texts.first().contains(QStringLiteral("write file %1 failed.").arg(earlier)), qPrintable(texts.first()));
+        }
+        delete record;
+        delete after;
+    }
+
+    // A link planted at the target is replaced; what it points to stays as it was.
+    void linkAtTarget()
+    {
+        const QString outside = QDir(out.path()).filePath(QStringLiteral("outside.txt"));
+        writeFile(outside, "outside");
+        QVERIFY(QFile::link(outside, QDir(target()).filePath(QStringLiteral("IMG_0001.JPG"))));
+        _FileStruct *record = fileRecord(QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"));
+        ProgressForm form(QStringLiteral("Extracting"));
+        IOSDownloadAfcFilesThread engine(deviceRecord(QLatin1String(simdev::NEW)), { record }, QDir(target()), form, nullptr);
+        QCOMPARE(runWorker(form, engine), 1);
+        QCOMPARE(readFile(outside), QByteArray("outside"));
+        const QFileInfo copied(QDir(target()).filePath(QStringLiteral("IMG_0001.JPG")));
+        QVERIFY(!copied.isSymLink());
+        QCOMPARE(readFile(copied.filePath()),
+            readFile(sim->media(QLatin1String(simdev::NEW), QStringLiteral("DCIM/100APPLE/IMG_0001.JPG"))));
+        delete record;
+    }
+
+    // A virtual device's files are copied from its folder; a link inside is not followed, and
+    // its identifier, though a connected device's, never opens a connection.
+    void virtualDevice()
+    {
+        const QString folder = QDir(out.path()).filePath(QStringLiteral("virtual"));
+        writeFile(folder + QStringLiteral("/file-sys/a.txt"), "alpha");
+        writeFile(QDir(out.path()).filePath(QStringLiteral("secret.txt")), "secret");
+        QVERIFY(QFile::link(QDir(out.path()).filePath(QStringLiteral("secret.txt")), folder + QStringLiteral("/file-sys/b.txt")));
+        const int before = sim->logTail(100000).count(QLatin1String("StartService com.apple.afc"));
+        _FileStruct *a = fileRecord(folder + QStringLiteral("/file-sys/a.txt"));
+        _FileStruct *b = fileRecord(folder + QStringLiteral("/file-sys/b.txt"));
+        ProgressForm form(QStringLiteral("Extracting"));
+        IOSDownloadAfcFilesThread engine(
+            deviceRecord(QLatin1String(simdev::NEW), folder), { a, b }, QDir(target()), form, nullptr);
+        QCOMPARE(runWorker(form, engine), 0);
+        QCOMPARE(readFile(QDir(target()).filePath(QStringLiteral("a.txt"))), QByteArray("alpha"));
+        QVERIFY(!QFileInfo::exists(QDir(target()).filePath(QStringLiteral("b.txt"))));
+        QVERIFY(boxTexts().first().contains(QLatin1String("b.txt")));
+        QCOMPARE(sim->logTail(100000).count(QLatin1String("StartService com.apple.afc")), before);
+        delete a;
+        delete b;
+    }
+
+    // The database fetch, with and without companions; a companion the device no longer has is
+    // removed so that it never meets the new database.
+    void walDb_data()
+    {
+        QTest::addColumn<QStringList>("onDevice");
+        QTest::newRow("database alone") << QStringList();
+        QTest::newRow("with both companions") << QStringList { "-shm", "-wal" };
+        QTest::newRow("with the log only") << QStringList { "-wal" };
+    }
+
+    void walDb()
+    {
+        QFETCH(QStringList, onDevice);
+        const QString deviceDir = sim->media(QLatin1String(simdev::NEW), QStringLiteral("PhotoData"));
+        QDir(deviceDir).removeRecursively();
+        writeFile(deviceDir + QStringLiteral("/Photos.sqlite"), "db");
+        for (const QString &suffix : onDevice)
+            writeFile(deviceDir + QStringLiteral("/Photos.sqlite") + suffix, suffix.toUtf8());
+        const QString local = QDir(target()).filePath(QStringLiteral("Photos.sqlite"));
+        writeFile(local + QStringLiteral("-wal"), "stale log");
+        writeFile(local + QStringLiteral("-shm"), "stale index");
+
+        mobiledevice_afc afc(QLatin1String(simdev::NEW));
+        QVERIFY(afc.startService());
+        QVERIFY(iosDownloadAfcWalDbFile(afc, QStringLiteral("/PhotoData/Photos.sqlite"), local));
+        QCOMPARE(readFile(local), QByteArray("db"));
+        for (const char *suffix : { "-shm", "-wal" }) {
+            const QString companion = local + QLatin1String(suffix);
+            if (onDevice.contains(QLatin1String(suffix)))
+                QCOMPARE(readFile(companion), QByteArray(suffix));
+            else
+                QVERIFY2(!QFile::exists(companion), suffix);
+        }
+        QVERIFY(!iosDownloadAfcFile(afc, QStringLiteral("/PhotoData/none.sqlite"), QDir(target()).filePath(QStringLiteral("none"))));
+        QVERIFY(!QFile::exists(QDir(target()).filePath(QStringLiteral("none"))));
+        QVERIFY(partFiles(out.path()).isEmpty());
+    }
+
+private:
+    QString target() const { return QDir(out.path()).filePath(QStringLiteral("target")); }
+
+    TemporaryHome home;
+    English english;
+    QTemporaryDir out;
+    QScopedPointer<SimDevice> sim;
+    QByteArray big;
+};
+
+QTEST_MAIN(TestDownload)
+#include "tst_download.moc"
