@@ -38,7 +38,8 @@ bool compareFileStructLess(const _FileStruct *a, const _FileStruct *b)
     return a->fileName.toLower().compare(b->fileName.toLower()) < 0;
 }
 
-QList<_FileStruct *> iosLoadFiles(mobiledevice_afc *afc, const QString &path, _FileStruct *parent, const QString &appId)
+QList<_FileStruct *> iosLoadFiles(
+    mobiledevice_afc *afc, const QString &path, _FileStruct *parent, const QString &appId)
 {
     QList<_FileStruct *> result;
     if (!afc)

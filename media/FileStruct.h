@@ -48,7 +48,8 @@ bool compareFileStructLess(const _FileStruct *a, const _FileStruct *b);
 // Lists one device folder into new records (folders and regular files only, in the device's
 // order), each also appended to the children of `parent` when it is set. A folder that cannot be
 // read gives nothing. The connection's service must be started.
-QList<_FileStruct *> iosLoadFiles(mobiledevice_afc *afc, const QString &path, _FileStruct *parent, const QString &appId);
+QList<_FileStruct *> iosLoadFiles(
+    mobiledevice_afc *afc, const QString &path, _FileStruct *parent, const QString &appId);
 
 // A name that stays one entry inside the folder it is joined to: not empty, not "." or "..", and
 // without "/". Device listings can hold any name; nothing else may be joined to a local folder or

@@ -45,10 +45,13 @@ void Ui_FileSysMainForm::setupUi(QWidget *form)
     treeFiles->setObjectName(QStringLiteral("treeFiles"));
     treeFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
     treeFiles->setIndentation(20);
+    // The page gives every column its share of the width itself.
+    treeFiles->header()->setStretchLastSection(false);
     layout->addWidget(treeFiles);
 }
 
-FileSysMainForm::FileSysMainForm(AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent)
+FileSysMainForm::FileSysMainForm(
+    AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent)
     : AbsMainForm(parent)
     , ui(new Ui_FileSysMainForm)
     , node(node)
@@ -64,20 +67,24 @@ FileSysMainForm::FileSysMainForm(AbsTreeItemModel::_ItemNode *node, _RootDeviceI
     if (!node || node->type != ITEMNODE_IOS_DEVICE || !device())
         return;
     if (isVirtual()) {
-        loadVirtualFileNode(QDir(QDir(device()->virtualFolder).filePath(QStringLiteral("file-sys"))), nullptr);
+        loadVirtualFileNode(
+            QDir(QDir(device()->virtualFolder).filePath(QStringLiteral("file-sys"))), nullptr);
         model.contentsUpdate();
         return;
     }
-    auto *apps = new _FileStruct(nullptr, true, QString(), tr("Applications"), false, false, false, QString());
+    auto *apps
+        = new _FileStruct(nullptr, true, QString(), tr("Applications"), false, false, false, QString());
     rootFiles.append(apps);
     model.addFileNode(nullptr, apps)->loaded = true;
-    auto *media = new _FileStruct(nullptr, true, QStringLiteral("/"), tr("Media"), true, true, false, QString());
+    auto *media
+        = new _FileStruct(nullptr, true, QStringLiteral("/"), tr("Media"), true, true, false, QString());
     rootFiles.append(media);
     _FileItemNode *mediaNode = model.addFileNode(nullptr, media);
     mediaNode->loaded = true;
     _FileItemNode *appsNode = static_cast<_FileItemNode *>(model.nodes().value(0));
     for (const IOSAppInfo &app : readApplications()) {
-        auto *record = new _FileStruct(apps, true, QStringLiteral("/"), app.displayName, false, true, false, app.bundleId);
+        auto *record = new _FileStruct(
+            apps, true, QStringLiteral("/"), app.displayName, false, true, false, app.bundleId);
         apps->children.append(record);
         model.addFileNode(appsNode, record);
     }
@@ -109,7 +116,8 @@ bool FileSysMainForm::isVirtual() const
 
 void FileSysMainForm::loadVirtualFileNode(const QDir &dir, _FileItemNode *parent)
 {
-    const QFileInfoList entries = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList entries
+        = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &entry : entries) {
         // Links are shown as plain entries and never followed: the export copies only what lies
         // inside the device folder.
@@ -137,7 +145,8 @@ QList<IOSAppInfo> FileSysMainForm::readApplications() const
     if (!handle.open())
         return apps;
     instproxy_client_t client = nullptr;
-    if (instproxy_client_start_service(handle.device, &client, MOBILEDEVICE_CLIENT_LABEL) != INSTPROXY_E_SUCCESS)
+    if (instproxy_client_start_service(handle.device, &client, MOBILEDEVICE_CLIENT_LABEL)
+        != INSTPROXY_E_SUCCESS)
         return apps;
     plist_t options = instproxy_client_options_new();
     instproxy_client_options_add(options, "ApplicationType", "User", nullptr);
@@ -317,7 +326,7 @@ void FileSysMainForm::miImport()
         iosLoadFiles(getAfc(device()->udid, folder->appId), folder->path, folder, folder->appId);
         addChildNodes(folderNode);
         model.contentsUpdate();
-        ui->treeFiles->expand(model.indexOfItemNode(folderNode));
+        ui->treeFiles->expand(model.indexOfItemNode(folderNode).siblingAtColumn(0));
     } catch (const std::exception &e) {
         Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
     }
@@ -378,11 +387,14 @@ void FileSysMainForm::resizeEvent(QResizeEvent *event)
 
 QList<QAction *> FileSysMainForm::toolbarActions()
 {
-    auto *exportAction = new QAction(QIcon(QStringLiteral(":res/mi_export-sms.png")), tr("IDS_EXPORT_FILES"), this);
+    auto *exportAction
+        = new QAction(QIcon(QStringLiteral(":res/mi_export-sms.png")), tr("IDS_EXPORT_FILES"), this);
     connect(exportAction, &QAction::triggered, this, &FileSysMainForm::miToolbarExport);
-    auto *importAction = new QAction(QIcon(QStringLiteral(":res/import-files.png")), tr("IDS_IMPORT_FILES"), this);
+    auto *importAction
+        = new QAction(QIcon(QStringLiteral(":res/import-files.png")), tr("IDS_IMPORT_FILES"), this);
     connect(importAction, &QAction::triggered, this, &FileSysMainForm::miImport);
-    auto *deleteAction = new QAction(QIcon(QStringLiteral(":res/mi_delete.png")), tr("IDS_DELETE_FILES"), this);
+    auto *deleteAction
+        = new QAction(QIcon(QStringLiteral(":res/mi_delete.png")), tr("IDS_DELETE_FILES"), this);
     connect(deleteAction, &QAction::triggered, this, &FileSysMainForm::miDelete);
     return { exportAction, importAction, deleteAction };
 }

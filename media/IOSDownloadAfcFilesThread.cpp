@@ -114,8 +114,10 @@ void IOSDownloadAfcFilesThread::run()
         if (failed.isEmpty()) {
             progress->invokeSucceed(tr("IDS_SUC_DOWNLOAD_%1_FILES").arg(doneFiles));
         } else {
-            progress->invokeErrorOccurred(
-                tr("IDS_DOWNLOAD_INCOMPLETE_%1_OF_%2_%3").arg(doneFiles).arg(totalFiles).arg(namesText(failed)));
+            progress->invokeErrorOccurred(tr("IDS_DOWNLOAD_INCOMPLETE_%1_OF_%2_%3")
+                                              .arg(doneFiles)
+                                              .arg(totalFiles)
+                                              .arg(namesText(failed)));
         }
     } catch (int) {
         // Cancelled: the form is closed already.
@@ -240,7 +242,8 @@ bool IOSDownloadAfcFilesThread::fetch(
         expected = info.size();
         mtime = info.lastModified();
     }
-    progress->invokeUpdateProgress(tr("IDS_DOWNLOADING_FILE_%1").arg(QFileInfo(targetPath).fileName()), -1, QString());
+    progress->invokeUpdateProgress(
+        tr("IDS_DOWNLOADING_FILE_%1").arg(QFileInfo(targetPath).fileName()), -1, QString());
 
     if (buffer.isNull())
         buffer.resize(kChunk);

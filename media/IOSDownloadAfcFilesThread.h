@@ -41,7 +41,8 @@ protected:
 private:
     void copy(_FileStruct *record, QDir target);
     void copyFile(_FileStruct *record, const QDir &target);
-    bool fetch(const _FileStruct *record, const QString &partPath, const QString &targetPath, QDateTime &mtime);
+    bool fetch(
+        const _FileStruct *record, const QString &partPath, const QString &targetPath, QDateTime &mtime);
     void refuse(const _FileStruct *record);
 
     QSharedPointer<IOSDevice> device;

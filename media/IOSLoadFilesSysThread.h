@@ -12,7 +12,8 @@ class ProgressForm;
 class IOSLoadFilesSysThread : public QThread {
     Q_OBJECT
 public:
-    IOSLoadFilesSysThread(mobiledevice_afc *afc, QList<_FileStruct *> roots, ProgressForm &progress, QObject *parent);
+    IOSLoadFilesSysThread(
+        mobiledevice_afc *afc, QList<_FileStruct *> roots, ProgressForm &progress, QObject *parent);
 
 protected:
     void run() override;

@@ -112,7 +112,8 @@ void IOSUploadAfcFilesThread::sendFile(const QString &path, const QFileInfo &ent
     // The local file first: one that cannot be read must not leave the device file emptied.
     QFile local(entry.absoluteFilePath());
     if (!local.open(QIODevice::ReadOnly))
-        throw failure(QStringLiteral("open %1 failed. %2").arg(entry.absoluteFilePath(), local.errorString()));
+        throw failure(
+            QStringLiteral("open %1 failed. %2").arg(entry.absoluteFilePath(), local.errorString()));
 
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     const QString partPath = path.left(slash + 1) + QLatin1Char('.') + path.mid(slash + 1) + QLatin1Char('.')
@@ -131,7 +132,8 @@ void IOSUploadAfcFilesThread::sendFile(const QString &path, const QFileInfo &ent
                 buffer.resize(kChunk);
             const qint64 n = local.read(buffer.data(), kChunk);
             if (n < 0)
-                throw failure(QStringLiteral("read %1 failed. %2").arg(entry.absoluteFilePath(), local.errorString()));
+                throw failure(
+                    QStringLiteral("read %1 failed. %2").arg(entry.absoluteFilePath(), local.errorString()));
             if (n == 0)
                 break;
             sent += n;

@@ -41,7 +41,8 @@ QVariant ItemModelFileSys::data(const QModelIndex &index, int role) const
         case 0:
             return r->shownName();
         case 1:
-            return r->mtime.isValid() ? QLocale::system().toString(r->mtime, QLocale::ShortFormat) : QString();
+            return r->mtime.isValid() ? QLocale::system().toString(r->mtime, QLocale::ShortFormat)
+                                      : QString();
         case 2:
             return r->isDir ? QStringLiteral("File Folder") : QStringLiteral("File");
         case 3:

@@ -8,8 +8,7 @@ void registerMediaArea(AppRegistry &registry)
 {
     registry.registerPage(
         ITEMNODE_FILESYS,
-        [](int, AbsTreeItemModel::_ItemNode *owner, _RootDeviceItemNode *root, QWidget *parent) -> AbsMainForm * {
-            return new FileSysMainForm(owner, root, parent);
-        },
+        [](int, AbsTreeItemModel::_ItemNode *owner, _RootDeviceItemNode *root,
+            QWidget *parent) -> AbsMainForm * { return new FileSysMainForm(owner, root, parent); },
         false);
 }

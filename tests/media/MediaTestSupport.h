@@ -1,5 +1,6 @@
 #pragma once
 
+#include "resources/Resources.h"
 #include "shell/ProgressForm.h"
 #include "shell/Tips.h"
 
@@ -12,7 +13,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QTranslator>
-#include "resources/Resources.h"
 #include <functional>
 
 namespace mediatest {
@@ -44,7 +44,8 @@ inline bool anyContains(const QStringList &texts, const QString &part)
 
 // Runs a worker behind its form as a page does: start, exec, wait. With `cancelWhen`, the form is
 // cancelled (the question answered Yes) as soon as the predicate holds for its detail line.
-inline int runWorker(ProgressForm &form, QThread &worker, std::function<bool(const QString &)> cancelWhen = {})
+inline int runWorker(
+    ProgressForm &form, QThread &worker, std::function<bool(const QString &)> cancelWhen = {})
 {
     QTimer poll;
     if (cancelWhen) {
@@ -90,7 +91,8 @@ inline QMap<QString, QByteArray> treeHashes(const QString &root)
         } else {
             QFile file(path);
             file.open(QIODevice::ReadOnly);
-            hashes.insert(relative, QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex());
+            hashes.insert(
+                relative, QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex());
         }
     }
     return hashes;
@@ -100,7 +102,8 @@ inline QMap<QString, QByteArray> treeHashes(const QString &root)
 inline QStringList partFiles(const QString &root)
 {
     QStringList parts;
-    QDirIterator it(root, { QStringLiteral("*.part") }, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(
+        root, { QStringLiteral("*.part") }, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext())
         parts << it.next();
     return parts;

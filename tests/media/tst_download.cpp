@@ -73,12 +73,12 @@ private slots:
         QTest::newRow("nothing") << QStringList() << QStringList() << QStringList() << 0;
         QTest::newRow("one file") << QStringList { "/DCIM/100APPLE/IMG_0001.JPG" } << QStringList { "" }
                                   << QStringList { "IMG_0001.JPG" } << 1;
-        QTest::newRow("a listed folder")
-            << QStringList { "dir:/DCIM" } << QStringList { "" }
-            << QStringList { "DCIM/100APPLE/IMG_0001.JPG", "DCIM/100APPLE/IMG_0002.JPG", "DCIM/101APPLE/IMG_0101.JPG" }
-            << 3;
-        QTest::newRow("a shown name is cleaned")
-            << QStringList { "/DCIM/100APPLE/IMG_0001.JPG" } << QStringList { " a/b:c " } << QStringList { "abc" } << 1;
+        QTest::newRow("a listed folder") << QStringList { "dir:/DCIM" } << QStringList { "" }
+                                         << QStringList { "DCIM/100APPLE/IMG_0001.JPG",
+                                                "DCIM/100APPLE/IMG_0002.JPG", "DCIM/101APPLE/IMG_0101.JPG" }
+                                         << 3;
+        QTest::newRow("a shown name is cleaned") << QStringList { "/DCIM/100APPLE/IMG_0001.JPG" }
+                                                 << QStringList { " a/b:c " } << QStringList { "abc" } << 1;
         QTest::newRow("one name twice: the second gets a free name")
             << QStringList { "/DCIM/100APPLE/IMG_0001.JPG", "/DCIM/100APPLE/IMG_0002.JPG" }
             << QStringList { "same.jpg", "same.jpg" } << QStringList { "same(1).jpg", "same.jpg" } << 2;
@@ -95,7 +95,8 @@ private slots:
         QList<_FileStruct *> records;
         for (int i = 0; i < paths.size(); ++i) {
             if (paths.at(i).startsWith(QLatin1String("dir:"))) {
-                auto *folder = new _FileStruct(nullptr, true, paths.at(i).mid(4), QString(), true, true, true, QString());
+                auto *folder = new _FileStruct(
+                    nullptr, true, paths.at(i).mid(4), QString(), true, true, true, QString());
                 std::function<void(_FileStruct *)> listAll = [&](_FileStruct *node) {
                     for (_FileStruct *child : iosLoadFiles(&lister, node->path, node, QString()))
                         if (child->isDir)
@@ -108,7 +109,8 @@ private slots:
             }
         }
         ProgressForm form(QStringLiteral("Extracting"));
-        IOSDownloadAfcFilesThread engine(deviceRecord(QLatin1String(simdev::NEW)), records, QDir(target()), form, nullptr);
+        IOSDownloadAfcFilesThread engine(
+            deviceRecord(QLatin1String(simdev::NEW)), records, QDir(target()), form, nullptr);
         QCOMPARE(runWorker(form, engine), 1);
         QCOMPARE(boxTexts(), QStringList { QStringLiteral("Successfully extracted %1 files.").arg(count) });
         if (count == 1) {
@@ -133,7 +135,8 @@ private slots:
         _FileStruct *record = fileRecord(QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"));
         record->subFolder = QStringLiteral("Camera Roll");
         ProgressForm form(QStringLiteral("Extracting"));
-        IOSDownloadAfcFilesThread engine(deviceRecord(QLatin1String(simdev::NEW)), { record }, QDir(target()), form, nullptr);
+        IOSDownloadAfcFilesThread engine(
+            deviceRecord(QLatin1String(simdev::NEW)), { record }, QDir(target()), form, nullptr);
         QCOMPARE(runWorker(form, engine), 1);
         QCOMPARE(readFile(QDir(target()).filePath(QStringLiteral("Camera Roll/IMG_0001.JPG"))),
             readFile(sim->media(QLatin1String(simdev::NEW), QStringLiteral("DCIM/100APPLE/IMG_0001.JPG"))));
@@ -143,10 +146,11 @@ private slots:
     // Inside an application container nothing is copied and the device is not asked.
     void applicationContainer()
     {
-        auto *inApp = new _FileStruct(nullptr, true, QStringLiteral("/"), QStringLiteral("Tides"), false, true, false,
-            QStringLiteral("com.example.tides"));
+        auto *inApp = new _FileStruct(nullptr, true, QStringLiteral("/"), QStringLiteral("Tides"), false,
+            true, false, QStringLiteral("com.example.tides"));
         ProgressForm form(QStringLiteral("Extracting"));
-        IOSDownloadAfcFilesThread engine(deviceRecord(QLatin1String(simdev::NEW)), { inApp }, QDir(target()), form, nullptr);
+        IOSDownloadAfcFilesThread engine(
+            deviceRecord(QLatin1String(simdev::NEW)), { inApp }, QDir(target()), form, nullptr);
         QCOMPARE(runWorker(form, engine), 0);
         QVERIFY(anyContains(boxTexts(), "Failed to load. The folder has been altered on IOS 8.3+."));
         QVERIFY(treeHashes(target()).isEmpty());
@@ -156,11 +160,14 @@ private slots:
     void notAFolder()
     {
         writeFile(QDir(target()).filePath(QStringLiteral("DCIM")), "a file");
-        auto *folder = new _FileStruct(nullptr, true, QStringLiteral("/DCIM"), QString(), true, true, true, QString());
+        auto *folder
+            = new _FileStruct(nullptr, true, QStringLiteral("/DCIM"), QString(), true, true, true, QString());
         ProgressForm form(QStringLiteral("Extracting"));
-        IOSDownloadAfcFilesThread engine(deviceRecord(QLatin1String(simdev::NEW)), { folder }, QDir(target()), form, nullptr);
+        IOSDownloadAfcFilesThread engine(
+            deviceRecord(QLatin1String(simdev::NEW)), { folder }, QDir(target()), form, nullptr);
         QCOMPARE(runWorker(form, engine), 0);
-        QVERIFY(anyContains(boxTexts(), QDir(target()).filePath(QStringLiteral("DCIM")) + " is not a folder."));
+        QVERIFY(
+            anyContains(boxTexts(), QDir(target()).filePath(QStringLiteral("DCIM")) + " is not a folder."));
         delete folder;
     }
 
@@ -179,7 +186,8 @@ private slots:
 
         mobiledevice_afc lister(QLatin1String(simdev::NEW));
         QVERIFY(lister.startService());
-        auto *evil = new _FileStruct(nullptr, true, QStringLiteral("/Evil"), QString(), true, true, true, QString());
+        auto *evil
+            = new _FileStruct(nullptr, true, QStringLiteral("/Evil"), QString(), true, true, true, QString());
         iosLoadFiles(&lister, evil->path, evil, QString());
         QStringList listed;
         for (const _FileStruct *child : evil->children)
@@ -192,8 +200,8 @@ private slots:
         _FileStruct *fine = fileRecord(QStringLiteral("/DCIM/100APPLE/IMG_0002.JPG"));
 
         ProgressForm form(QStringLiteral("Extracting"));
-        IOSDownloadAfcFilesThread engine(
-            deviceRecord(QLatin1String(simdev::NEW)), { evil, dots, album, fine }, QDir(target()), form, nullptr);
+        IOSDownloadAfcFilesThread engine(deviceRecord(QLatin1String(simdev::NEW)),
+            { evil, dots, album, fine }, QDir(target()), form, nullptr);
         QCOMPARE(runWorker(form, engine), 0);
         const QStringList texts = boxTexts();
         QCOMPARE(texts.size(), 1);
@@ -203,7 +211,8 @@ private slots:
         QCOMPARE(engine.failedFiles().size(), 4);
 
         auto after = treeHashes(out.path());
-        QCOMPARE(after.take(QStringLiteral("target/Evil/good.jpg")), QCryptographicHash::hash("good", QCryptographicHash::Sha1).toHex());
+        QCOMPARE(after.take(QStringLiteral("target/Evil/good.jpg")),
+            QCryptographicHash::hash("good", QCryptographicHash::Sha1).toHex());
         QVERIFY(after.contains(QStringLiteral("target/IMG_0002.JPG")));
         after.remove(QStringLiteral("target/IMG_0002.JPG"));
         after.remove(QStringLiteral("target/Evil/"));
@@ -242,7 +251,8 @@ private slots:
             QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
         }
         ProgressForm form(QStringLiteral("Extracting"));
-        IOSDownloadAfcFilesThread engine(deviceRecord(QLatin1String(simdev::NEW)), { record, after }, QDir(target()), form, nullptr);
+        IOSDownloadAfcFilesThread engine(
+            deviceRecord(QLatin1String(simdev::NEW)), { record, after }, QDir(target()), form, nullptr);
         std::function<bool(const QString &)> cancelWhen;
         if (how == QLatin1String("cancel"))
             cancelWhen = [](const QString &detail) { return detail.startsWith(QLatin1String("512KB /")); };
@@ -259,10 +269,12 @@ private slots:
         } else if (how == QLatin1String("cut")) {
             QCOMPARE(texts.size(), 1);
             QVERIFY2(texts.first().contains(QLatin1String("/Big/movie.mov")), qPrintable(texts.first()));
-            QVERIFY2(texts.first().contains(QLatin1String("could not be extracted")), qPrintable(texts.first()));
+            QVERIFY2(
+                texts.first().contains(QLatin1String("could not be extracted")), qPrintable(texts.first()));
         } else {
             QCOMPARE(texts.size(), 1);
-            QVERIFY2(texts.first().contains(QStringLiteral("write file %1 failed.").arg(earlier)), qPrintable(texts.first()));
+            QVERIFY2(texts.first().contains(QStringLiteral("write file %1 failed.").arg(earlier)),
+                qPrintable(texts.first()));
         }
         delete record;
         delete after;
@@ -276,7 +288,8 @@ private slots:
         QVERIFY(QFile::link(outside, QDir(target()).filePath(QStringLiteral("IMG_0001.JPG"))));
         _FileStruct *record = fileRecord(QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"));
         ProgressForm form(QStringLiteral("Extracting"));
-        IOSDownloadAfcFilesThread engine(deviceRecord(QLatin1String(simdev::NEW)), { record }, QDir(target()), form, nullptr);
+        IOSDownloadAfcFilesThread engine(
+            deviceRecord(QLatin1String(simdev::NEW)), { record }, QDir(target()), form, nullptr);
         QCOMPARE(runWorker(form, engine), 1);
         QCOMPARE(readFile(outside), QByteArray("outside"));
         const QFileInfo copied(QDir(target()).filePath(QStringLiteral("IMG_0001.JPG")));
@@ -293,7 +306,8 @@ private slots:
         const QString folder = QDir(out.path()).filePath(QStringLiteral("virtual"));
         writeFile(folder + QStringLiteral("/file-sys/a.txt"), "alpha");
         writeFile(QDir(out.path()).filePath(QStringLiteral("secret.txt")), "secret");
-        QVERIFY(QFile::link(QDir(out.path()).filePath(QStringLiteral("secret.txt")), folder + QStringLiteral("/file-sys/b.txt")));
+        QVERIFY(QFile::link(QDir(out.path()).filePath(QStringLiteral("secret.txt")),
+            folder + QStringLiteral("/file-sys/b.txt")));
         const int before = sim->logTail(100000).count(QLatin1String("StartService com.apple.afc"));
         _FileStruct *a = fileRecord(folder + QStringLiteral("/file-sys/a.txt"));
         _FileStruct *b = fileRecord(folder + QStringLiteral("/file-sys/b.txt"));
@@ -342,7 +356,8 @@ private slots:
             else
                 QVERIFY2(!QFile::exists(companion), suffix);
         }
-        QVERIFY(!iosDownloadAfcFile(afc, QStringLiteral("/PhotoData/none.sqlite"), QDir(target()).filePath(QStringLiteral("none"))));
+        QVERIFY(!iosDownloadAfcFile(
+            afc, QStringLiteral("/PhotoData/none.sqlite"), QDir(target()).filePath(QStringLiteral("none"))));
         QVERIFY(!QFile::exists(QDir(target()).filePath(QStringLiteral("none"))));
         QVERIFY(partFiles(out.path()).isEmpty());
     }

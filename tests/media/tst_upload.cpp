@@ -1,4 +1,171 @@
+#include "MediaTestSupport.h"
+#include "common/SimDevice.h"
+#include "common/TestSupport.h"
+#include "device/IOSDevice.h"
+#include "media/IOSUploadAfcFilesThread.h"
+
+#include <QRandomGenerator>
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+
+using namespace testsupport;
+using namespace mediatest;
+
+namespace {
+
+QSharedPointer<IOSDevice> deviceRecord()
+{
+    auto device = QSharedPointer<IOSDevice>::create();
+    device->udid = QLatin1String(simdev::NEW);
+    return device;
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+} // namespace
+
+class TestUpload : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        QVERIFY(english.loaded);
+        MessageBoxSeam::enable();
+        sim.reset(new SimDevice(SimDevice::Paired, { "iphone11-ios16" }));
+        QVERIFY2(sim->isReady(), qPrintable(sim->error()));
+    }
+
+    void init()
+    {
+        MessageBoxSeam::clear();
+        QVERIFY(QDir(local.path()).removeRecursively() && QDir().mkpath(local.path()));
+        QDir(media(QStringLiteral("Up"))).removeRecursively();
+        QVERIFY(QDir().mkpath(media(QStringLiteral("Up"))));
+    }
+
+    void cleanup() { sim->control(QStringLiteral("clear NEW")); }
+
+    // A chosen folder is recreated with its structure; hidden entries inside it stay behind, a
+    // hidden file chosen itself goes; folders on the device are reused and files replaced.
+    void structure()
+    {
+        writeFile(here(QStringLiteral("Trip/a.jpg")), "a");
+        writeFile(here(QStringLiteral("Trip/Day 1/b.jpg")), randomBytes(1024 * 1024 + 7));
+        writeFile(here(QStringLiteral("Trip/.hidden")), "h");
+        writeFile(here(QStringLiteral("Trip/empty.txt")), QByteArray());
+        QVERIFY(QDir().mkpath(here(QStringLiteral("Trip/Nothing"))));
+        writeFile(here(QStringLiteral(".profile")), "p");
+        writeFile(media(QStringLiteral("Up/Trip/a.jpg")), "old a");
+        writeFile(media(QStringLiteral("Up/Trip/other.jpg")), "other");
+
+        ProgressForm form(QStringLiteral("Uploading"));
+        IOSUploadAfcFilesThread engine(deviceRecord(), QStringLiteral("/Up"), QString(),
+            { QFileInfo(here(QStringLiteral("Trip"))), QFileInfo(here(QStringLiteral(".profile"))) }, form,
+            nullptr);
+        QCOMPARE(runWorker(form, engine), 1);
+        QCOMPARE(boxTexts(), QStringList { "Successfully transferred 4 files to iPhone." });
+        auto device = treeHashes(media(QStringLiteral("Up")));
+        auto expected = treeHashes(local.path());
+        expected.remove(QStringLiteral("Trip/.hidden"));
+        device.remove(QStringLiteral("Trip/other.jpg"));
+        QCOMPARE(device, expected);
+        QCOMPARE(readFile(media(QStringLiteral("Up/Trip/other.jpg"))), QByteArray("other"));
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QString>("appId");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("application container") << "com.example.tides"
+                                               << ""
+                                               << "Failed to load. The folder has been altered on IOS 8.3+.";
+        QTest::newRow("folder name taken by a file") << ""
+                                                     << "file"
+                                                     << "cant write device file /Up/Trip/a.jpg.";
+    }
+
+    void refused()
+    {
+        QFETCH(QString, appId);
+        QFETCH(QString, setup);
+        QFETCH(QString, text);
+        writeFile(here(QStringLiteral("Trip/a.jpg")), "a");
+        if (setup == QLatin1String("file"))
+            writeFile(media(QStringLiteral("Up/Trip")), "a file");
+        ProgressForm form(QStringLiteral("Uploading"));
+        IOSUploadAfcFilesThread engine(deviceRecord(), QStringLiteral("/Up"), appId,
+            { QFileInfo(here(QStringLiteral("Trip"))) }, form, nullptr);
+        QCOMPARE(runWorker(form, engine), 0);
+        QVERIFY2(anyContains(boxTexts(), text), qPrintable(text));
+        QVERIFY(partFiles(media(QStringLiteral("Up"))).isEmpty());
+        QVERIFY(!QFileInfo(media(QStringLiteral("Up/Trip"))).isDir());
+    }
+
+    // A cut connection and a cancel in the middle of a file leave the old device file as it was
+    // and no temporary file.
+    void interrupted_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("cut connection") << "cut";
+        QTest::newRow("cancel") << "cancel";
+    }
+
+    void interrupted()
+    {
+        QFETCH(QString, how);
+        writeFile(here(QStringLiteral("movie.mov")), randomBytes(6 * 1024 * 1024));
+        writeFile(media(QStringLiteral("Up/movie.mov")), "the old movie");
+        if (how == QLatin1String("cut"))
+            QVERIFY(sim->ok(QStringLiteral("cut NEW com.apple.afc 2000000 drop 1")));
+        else
+            QVERIFY(sim->ok(QStringLiteral("afc-delay NEW file_write 150")));
+        ProgressForm form(QStringLiteral("Uploading"));
+        IOSUploadAfcFilesThread engine(deviceRecord(), QStringLiteral("/Up"), QString(),
+            { QFileInfo(here(QStringLiteral("movie.mov"))) }, form, nullptr);
+        std::function<bool(const QString &)> cancelWhen;
+        if (how == QLatin1String("cancel"))
+            cancelWhen = [](const QString &detail) { return detail.startsWith(QLatin1String("1,024KB /")); };
+        QCOMPARE(runWorker(form, engine, cancelWhen), 0);
+        const QStringList texts = boxTexts();
+        QCOMPARE(texts.size(), 1);
+        if (how == QLatin1String("cut"))
+            QVERIFY2(texts.first().contains(QLatin1String("write device file /Up/movie.mov error.")),
+                qPrintable(texts.first()));
+        QCOMPARE(readFile(media(QStringLiteral("Up/movie.mov"))), QByteArray("the old movie"));
+        QVERIFY(partFiles(media(QStringLiteral("Up"))).isEmpty());
+    }
+
+    // A link back into a folder being walked is walked once.
+    void linkLoop()
+    {
+        writeFile(here(QStringLiteral("Loop/a.txt")), "a");
+        QVERIFY(QFile::link(QStringLiteral(".."), here(QStringLiteral("Loop/back"))));
+        QVERIFY(QFile::link(here(QStringLiteral("Loop")), here(QStringLiteral("Loop/self"))));
+        ProgressForm form(QStringLiteral("Uploading"));
+        IOSUploadAfcFilesThread engine(deviceRecord(), QStringLiteral("/Up"), QString(),
+            { QFileInfo(here(QStringLiteral("Loop"))) }, form, nullptr);
+        QCOMPARE(runWorker(form, engine), 1);
+        QCOMPARE(engine.completedFiles(), 1);
+        QCOMPARE(readFile(media(QStringLiteral("Up/Loop/a.txt"))), QByteArray("a"));
+    }
+
+private:
+    QString here(const QString &relative) const { return QDir(local.path()).filePath(relative); }
+    QString media(const QString &relative) const { return sim->media(QLatin1String(simdev::NEW), relative); }
+
+    TemporaryHome home;
+    English english;
+    QTemporaryDir local;
+    QScopedPointer<SimDevice> sim;
+};
+
+QTEST_MAIN(TestUpload)
 #include "tst_upload.moc"
