@@ -10,9 +10,11 @@ pim::Entity entity(const QString &spec, int *type)
     const int colon = spec.indexOf(QLatin1Char(':'));
     if (type)
         *type = spec.left(colon).toInt();
-    for (const QString &pair : spec.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    // A backslash before a comma keeps the comma in the value.
+    const QString body = QString(spec.mid(colon + 1)).replace(QStringLiteral("\\,"), QStringLiteral("\x01"));
+    for (const QString &pair : body.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QString key = pair.section(QLatin1Char('='), 0, 0);
-        const QString value = pair.section(QLatin1Char('='), 1);
+        const QString value = pair.section(QLatin1Char('='), 1).replace(QChar(1), QLatin1Char(','));
         if (key == QLatin1String("@")) {
             e.srcId = value;
             continue;

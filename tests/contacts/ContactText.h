@@ -7,7 +7,8 @@
 // Contacts written as short texts for tables of cases:
 //   "Full Name|3:1=555,2=#2,@=dev|2:15=b:abc"
 // a full name, then entities as "type:" and comma-separated values: "N=text" sets "dataN", a
-// value "#7" is the integer 7, "b:xyz" the bytes xyz, and "@=id" the entity's srcId.
+// value "#7" is the integer 7, "b:xyz" the bytes xyz, a backslash before a comma keeps it in the value, and
+// "@=id" the entity's srcId.
 namespace contacttext {
 
 pim::Entity entity(const QString &spec, int *type = nullptr);

@@ -1,0 +1,227 @@
+#include "VCardExport.h"
+
+#include "QVCardParser.h"
+
+#include <QHash>
+#include <stdexcept>
+
+namespace {
+
+QString text(const pim::Entity &e, int key)
+{
+    return e.values.value(QStringLiteral("data%1").arg(key)).toString();
+}
+
+int code(const pim::Entity &e, int key)
+{
+    return e.values.value(QStringLiteral("data%1").arg(key)).toInt();
+}
+
+// vCard 3.0 escaping of a text value or component. Line breaks become "\n" unless the value is
+// carried as quoted-printable, which keeps them as they are.
+QString esc(const QString &value, bool keepLineBreaks = false)
+{
+    QString out;
+    out.reserve(value.size() + 8);
+    for (int i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c == QLatin1Char('\\') || c == QLatin1Char(';') || c == QLatin1Char(',')) {
+            out += QLatin1Char('\\');
+            out += c;
+        } else if (!keepLineBreaks && (c == QLatin1Char('\r') || c == QLatin1Char('\n'))) {
+            if (c == QLatin1Char('\r') && i + 1 < value.size() && value[i + 1] == QLatin1Char('\n'))
+                ++i;
+            out += QLatin1String("\\n");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString structured(const QStringList &components, bool keepLineBreaks = false)
+{
+    QStringList escaped;
+    for (const QString &component : components)
+        escaped << esc(component, keepLineBreaks);
+    return escaped.join(QLatin1Char(';'));
+}
+
+QVCardParser::_Property property(const char *name, const QByteArray &value,
+    std::initializer_list<std::pair<const char *, QString>> params = {})
+{
+    QVCardParser::_Property p;
+    p.name = QString::fromLatin1(name);
+    for (const auto &param : params)
+        p.params.insert(QString::fromLatin1(param.first), param.second);
+    p.value = value;
+    return p;
+}
+
+const std::pair<const char *, QString> kUtf8 { "CHARSET", QStringLiteral("UTF-8") };
+const std::pair<const char *, QString> kQuoted { "ENCODING", QStringLiteral("QUOTED-PRINTABLE") };
+
+QString token(const QHash<int, QString> &table, int value)
+{
+    return table.value(value);
+}
+
+const QHash<int, QString> &phoneTokens()
+{
+    static const QHash<int, QString> table { { 1, "home,voice" }, { 2, "cell" }, { 3, "work,voice" },
+        { 4, "work,fax" }, { 5, "home,fax" }, { 6, "pager" }, { 9, "car" }, { 11, "isdn" }, { 13, "fax" } };
+    return table;
+}
+
+const QHash<int, QString> &protocolTokens()
+{
+    static const QHash<int, QString> table { { 1, "aim" }, { 2, "msn" }, { 3, "yahoo" }, { 4, "skype" },
+        { 5, "qq" }, { 6, "googletalk" }, { 7, "icq" }, { 8, "jabber" }, { 9, "netmetting" },
+        { 10, "gadugadu" }, { 11, "facebook" } };
+    return table;
+}
+
+const QHash<int, QString> &relationTokens()
+{
+    static const QHash<int, QString> table { { 1, "assistant" }, { 2, "brother" }, { 3, "child" },
+        { 4, "dompartner" }, { 5, "father" }, { 6, "friend" }, { 7, "manager" }, { 8, "mother" },
+        { 9, "parent" }, { 10, "partner" }, { 11, "ref" }, { 12, "relative" }, { 13, "sister" },
+        { 14, "spouse" } };
+    return table;
+}
+
+const QHash<int, QString> &urlTokens()
+{
+    static const QHash<int, QString> table { { 1, "homepage" }, { 2, "blog" }, { 3, "profile" },
+        { 4, "home" }, { 5, "work" }, { 6, "ftp" } };
+    return table;
+}
+
+void appendEntity(QList<QVCardParser::_Property> &out, int type, const pim::Entity &e)
+{
+    switch (type) {
+    case pim::ENTITY_NAME:
+        out << property("N",
+            structured({ text(e, 3), text(e, 2), text(e, 4), text(e, 5), text(e, 6) }).toUtf8(), { kUtf8 });
+        break;
+    case pim::ENTITY_PHOTO:
+        out << property("PHOTO", e.values.value(QStringLiteral("data15")).toByteArray().toBase64(),
+            { { "ENCODING", "B" }, { "TYPE", "JPEG" } });
+        break;
+    case pim::ENTITY_PHONE: {
+        const QString t = token(phoneTokens(), code(e, 2));
+        auto p = property("TEL", esc(text(e, 1)).toUtf8());
+        if (!t.isEmpty())
+            p.params.insert(QStringLiteral("TYPE"), t);
+        out << p;
+        break;
+    }
+    case pim::ENTITY_EMAIL: {
+        // The home or work type beside "internet", so that it reads back.
+        const int c = code(e, 2);
+        const QString t = c == 1 ? QStringLiteral("internet,home")
+            : c == 2             ? QStringLiteral("internet,work")
+                                 : QStringLiteral("internet");
+        out << property("EMAIL", esc(text(e, 1)).toUtf8(), { { "TYPE", t } });
+        break;
+    }
+    case pim::ENTITY_NICKNAME:
+        out << property("NICKNAME", esc(text(e, 1)).toUtf8(), { kUtf8 });
+        break;
+    case pim::ENTITY_EVENT:
+        if (code(e, 2) == 3)
+            out << property("BDAY", esc(text(e, 1)).toUtf8());
+        else
+            out << property("X-EVENT", esc(text(e, 1)).toUtf8(),
+                { { "TYPE", code(e, 2) == 1 ? QStringLiteral("anniversary") : QStringLiteral("other") } });
+        break;
+    case pim::ENTITY_GROUP:
+        out << property("CATEGORIES", esc(text(e, 2)).toUtf8(), { kUtf8 });
+        break;
+    case pim::ENTITY_IM: {
+        auto p = property("X-IM", esc(text(e, 1)).toUtf8(), { kUtf8 });
+        const QString t = token(protocolTokens(), code(e, 5));
+        if (!t.isEmpty())
+            p.params.insert(QStringLiteral("TYPE"), t);
+        out << p;
+        break;
+    }
+    case pim::ENTITY_NOTE:
+        out << property(
+            "NOTE", QVCardParser::encodeQuoted(esc(text(e, 1), true).toUtf8(), 0), { kUtf8, kQuoted });
+        break;
+    case pim::ENTITY_ORG:
+        out << property("TITLE", esc(text(e, 4)).toUtf8(), { kUtf8 });
+        out << property(
+            "ORG", (structured({ text(e, 1), text(e, 5) }) + QStringLiteral(";;")).toUtf8(), { kUtf8 });
+        break;
+    case pim::ENTITY_RELATION: {
+        auto p = property("X-REL", esc(text(e, 1)).toUtf8(), { kUtf8 });
+        const QString t = token(relationTokens(), code(e, 2));
+        if (!t.isEmpty())
+            p.params.insert(QStringLiteral("TYPE"), t);
+        out << p;
+        break;
+    }
+    case pim::ENTITY_ADDRESS: {
+        const int c = code(e, 2);
+        const QString t = c == 1 ? QStringLiteral("home")
+            : c == 2             ? QStringLiteral("work")
+                                 : QStringLiteral("intl");
+        const QString value = QStringLiteral(";;")
+            + structured({ text(e, 4), text(e, 7), text(e, 8), text(e, 9), text(e, 10) }, true);
+        out << property(
+            "ADR", QVCardParser::encodeQuoted(value.toUtf8(), 0), { kUtf8, kQuoted, { "TYPE", t } });
+        break;
+    }
+    case pim::ENTITY_URL: {
+        const QString t = token(urlTokens(), code(e, 2));
+        out << property(
+            "URL", esc(text(e, 1)).toUtf8(), { { "TYPE", t.isEmpty() ? QStringLiteral("other") : t } });
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+VCardExport::VCardExport(const QString &path)
+    : file(path)
+{
+}
+
+void VCardExport::init()
+{
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error(
+            QStringLiteral("create file error. %1").arg(file.errorString()).toUtf8().toStdString());
+}
+
+QByteArray VCardExport::cardBytes(const pim::_Contact &contact)
+{
+    QList<QVCardParser::_Property> properties;
+    properties << property("VERSION", "3.0");
+    properties << property("FN", esc(contact.fullName).toUtf8(), { kUtf8 });
+    for (auto it = contact.entities.cbegin(); it != contact.entities.cend(); ++it) {
+        for (const pim::Entity &e : it.value())
+            appendEntity(properties, it.key(), e);
+    }
+    return QVCardParser::vcard2Bytes(properties);
+}
+
+void VCardExport::write(const pim::_Contact &contact)
+{
+    if (file.write(cardBytes(contact)) == -1)
+        throw std::runtime_error(
+            QStringLiteral("write file error. %1").arg(file.errorString()).toUtf8().toStdString());
+}
+
+void VCardExport::uninit()
+{
+    if (file.isOpen()) {
+        file.flush();
+        file.close();
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "contacts/Contact.h"
+#include "foundation/AbsFormatExport.h"
+
+#include <QFile>
+
+// Writes contacts as vCard 3.0, one card per contact, in UTF-8 with CR LF line ends and lines
+// folded at 75 octets. Every text is escaped as vCard 3.0 requires, so no value can add a line,
+// a property or a card.
+class VCardExport : public AbsFormatExport<pim::_Contact const> {
+public:
+    explicit VCardExport(const QString &path);
+    void init() override;
+    void write(const pim::_Contact &contact) override;
+    void uninit() override;
+
+    static QByteArray cardBytes(const pim::_Contact &contact);
+
+private:
+    QFile file;
+};

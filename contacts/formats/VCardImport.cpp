@@ -1,0 +1,263 @@
+#include "VCardImport.h"
+
+#include "BuiltInLabels.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QHash>
+#include <QSet>
+#include <stdexcept>
+
+namespace {
+
+using Tokens = QSet<QString>;
+
+const QString kData[] = { QString(), QStringLiteral("data1"), QStringLiteral("data2"),
+    QStringLiteral("data3"), QStringLiteral("data4"), QStringLiteral("data5"), QStringLiteral("data6"),
+    QStringLiteral("data7"), QStringLiteral("data8"), QStringLiteral("data9"), QStringLiteral("data10"),
+    QStringLiteral("data11"), QStringLiteral("data12"), QStringLiteral("data13"), QStringLiteral("data14"),
+    QStringLiteral("data15") };
+
+// The property's TYPE as a set of lower-case tokens: comma lists, repeated TYPE parameters and
+// the bare parameters of vCard 2.1 ("TEL;HOME;VOICE").
+Tokens typeTokens(const QVCardParser::_Property &property)
+{
+    static const QSet<QString> notTypes { "encoding", "charset", "value", "quoted-printable", "base64", "b",
+        "8bit", "language" };
+    Tokens tokens;
+    for (auto it = property.params.cbegin(); it != property.params.cend(); ++it) {
+        const QString key = it.key().toLower();
+        if (key == QLatin1String("type")) {
+            for (const QString &token : it.value().split(QLatin1Char(','), Qt::SkipEmptyParts))
+                tokens.insert(token.trimmed().toLower());
+        } else if (it.value().isEmpty() && !notTypes.contains(key)) {
+            tokens.insert(key);
+        }
+    }
+    return tokens;
+}
+
+// The first row whose tokens the set holds; rows are ordered most specific first.
+int codeOf(const Tokens &tokens, const QList<QPair<QStringList, int>> &rows, int fallback)
+{
+    for (const auto &row : rows) {
+        bool all = true;
+        for (const QString &token : row.first)
+            all = all && tokens.contains(token);
+        if (all)
+            return row.second;
+    }
+    return fallback;
+}
+
+int phoneCode(const Tokens &tokens)
+{
+    // "voice" is what a TEL is unless it says otherwise, so "home" alone is the "home,voice" row.
+    static const QList<QPair<QStringList, int>> rows { { { "home", "fax" }, 5 }, { { "work", "fax" }, 4 },
+        { { "fax" }, 13 }, { { "pager" }, 6 }, { { "car" }, 9 }, { { "isdn" }, 11 }, { { "cell" }, 2 },
+        { { "home" }, 1 }, { { "work" }, 3 } };
+    return codeOf(tokens, rows, 2);
+}
+
+int tokenCode(const Tokens &tokens, const QHash<QString, int> &table, int fallback)
+{
+    for (const QString &token : tokens) {
+        const auto it = table.constFind(token);
+        if (it != table.constEnd())
+            return it.value();
+    }
+    return fallback;
+}
+
+const QHash<QString, int> &protocolTokens()
+{
+    static const QHash<QString, int> table { { "aim", 1 }, { "msn", 2 }, { "yahoo", 3 }, { "skype", 4 },
+        { "qq", 5 }, { "googletalk", 6 }, { "icq", 7 }, { "jabber", 8 }, { "netmetting", 9 },
+        { "gadugadu", 10 }, { "facebook", 11 } };
+    return table;
+}
+
+const QHash<QString, int> &relationTokens()
+{
+    static const QHash<QString, int> table { { "assistant", 1 }, { "brother", 2 }, { "child", 3 },
+        { "dompartner", 4 }, { "father", 5 }, { "friend", 6 }, { "manager", 7 }, { "mother", 8 },
+        { "parent", 9 }, { "partner", 10 }, { "ref", 11 }, { "relative", 12 }, { "sister", 13 },
+        { "spouse", 14 } };
+    return table;
+}
+
+const QHash<QString, int> &urlTokens()
+{
+    static const QHash<QString, int> table { { "homepage", 1 }, { "blog", 2 }, { "profile", 3 },
+        { "home", 4 }, { "work", 5 }, { "ftp", 6 } };
+    return table;
+}
+
+// A date as ISO 8601 (or its basic form 19800131) becomes a date-time; other text stays text.
+QVariant dateValue(const QString &text)
+{
+    QDateTime when = QDateTime::fromString(text, Qt::ISODate);
+    if (!when.isValid()) {
+        const QDate date = QDate::fromString(text, QStringLiteral("yyyyMMdd"));
+        if (date.isValid())
+            when = QDateTime(date, QTime(0, 0));
+    }
+    return when.isValid() ? QVariant(when) : QVariant(text);
+}
+
+pim::Entity &firstOf(pim::_Contact &contact, int type)
+{
+    QList<pim::Entity> &list = contact.entities[type];
+    if (list.isEmpty())
+        list.append(pim::Entity());
+    return list.first();
+}
+
+pim::Entity &newOf(pim::_Contact &contact, int type)
+{
+    QList<pim::Entity> &list = contact.entities[type];
+    list.append(pim::Entity());
+    return list.last();
+}
+
+void setComponents(pim::Entity &e, const QStringList &parts, std::initializer_list<int> keys)
+{
+    int i = 0;
+    for (int key : keys) {
+        if (i >= parts.size())
+            break;
+        if (key > 0)
+            e.values.insert(kData[key], parts[i]);
+        ++i;
+    }
+}
+
+// The group's X-ABLabel: a built-in label gives the code, any other text is the custom label.
+void applyLabel(pim::Entity &e, int type, const QString &label)
+{
+    if (label.isEmpty())
+        return;
+    int code = 0;
+    if (pim::builtInLabelCode(type, label, code)) {
+        e.values.insert(kData[2], code);
+    } else {
+        e.values.insert(kData[2], 0);
+        e.values.insert(kData[3], label);
+    }
+}
+
+} // namespace
+
+void VCardImport::initialize(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(file.errorString().toUtf8().toStdString());
+    const QByteArray data = file.readAll();
+    file.close();
+    cards = QVCardParser().parse(data);
+    current = 0;
+}
+
+pim::_Contact VCardImport::nextContact()
+{
+    return contactFromCard(cards.at(current++));
+}
+
+pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
+{
+    // Labels of item groups ("item1.X-ABLabel"), by lower-case group name.
+    QHash<QString, QString> labels;
+    for (const QVCardParser::_Property &property : card) {
+        const int dot = property.name.indexOf(QLatin1Char('.'));
+        if (dot > 0
+            && property.name.mid(dot + 1).compare(QLatin1String("X-ABLabel"), Qt::CaseInsensitive) == 0)
+            labels.insert(property.name.left(dot).toLower(), property.text());
+    }
+
+    pim::_Contact contact;
+    QString formattedName;
+    for (const QVCardParser::_Property &property : card) {
+        const int dot = property.name.indexOf(QLatin1Char('.'));
+        const QString name = property.name.mid(dot + 1).toUpper();
+        const QString label = dot > 0 ? labels.value(property.name.left(dot).toLower()) : QString();
+
+        if (name == QLatin1String("N")) {
+            pim::Entity &e = firstOf(contact, pim::ENTITY_NAME);
+            setComponents(e, property.values(), { 3, 2, 4, 5, 6 });
+        } else if (name == QLatin1String("FN")) {
+            formattedName = property.text();
+        } else if (name == QLatin1String("PHOTO")) {
+            firstOf(contact, pim::ENTITY_PHOTO).values.insert(kData[15], property.value);
+        } else if (name == QLatin1String("TEL")) {
+            pim::Entity &e = newOf(contact, pim::ENTITY_PHONE);
+            e.values.insert(kData[1], property.text());
+            e.values.insert(kData[2], phoneCode(typeTokens(property)));
+            applyLabel(e, pim::ENTITY_PHONE, label);
+        } else if (name == QLatin1String("EMAIL")) {
+            pim::Entity &e = newOf(contact, pim::ENTITY_EMAIL);
+            e.values.insert(kData[1], property.text());
+            const Tokens tokens = typeTokens(property);
+            e.values.insert(kData[2], tokens.contains(QStringLiteral("work")) ? 2 : 1);
+            applyLabel(e, pim::ENTITY_EMAIL, label);
+        } else if (name == QLatin1String("NICKNAME")) {
+            firstOf(contact, pim::ENTITY_NICKNAME).values.insert(kData[1], property.text());
+        } else if (name == QLatin1String("BDAY")) {
+            pim::Entity &e = newOf(contact, pim::ENTITY_EVENT);
+            e.values.insert(kData[1], dateValue(property.text()));
+            e.values.insert(kData[2], 3);
+        } else if (name == QLatin1String("X-EVENT") || name == QLatin1String("X-ABDATE")) {
+            pim::Entity &e = newOf(contact, pim::ENTITY_EVENT);
+            e.values.insert(kData[1], dateValue(property.text()));
+            e.values.insert(kData[2], typeTokens(property).contains(QStringLiteral("anniversary")) ? 1 : 0);
+            applyLabel(e, pim::ENTITY_EVENT, label);
+        } else if (name == QLatin1String("CATEGORIES")) {
+            firstOf(contact, pim::ENTITY_GROUP).values.insert(kData[2], property.text());
+        } else if (name == QLatin1String("X-IM")) {
+            pim::Entity &e = newOf(contact, pim::ENTITY_IM);
+            e.values.insert(kData[2], 1);
+            e.values.insert(kData[1], property.text());
+            const int protocol = tokenCode(typeTokens(property), protocolTokens(), -1);
+            if (protocol >= 0)
+                e.values.insert(kData[5], protocol);
+        } else if (name == QLatin1String("NOTE")) {
+            firstOf(contact, pim::ENTITY_NOTE).values.insert(kData[1], property.text());
+        } else if (name == QLatin1String("ORG")) {
+            setComponents(firstOf(contact, pim::ENTITY_ORG), property.values(), { 1, 5 });
+        } else if (name == QLatin1String("TITLE")) {
+            firstOf(contact, pim::ENTITY_ORG).values.insert(kData[4], property.text());
+        } else if (name == QLatin1String("X-REL") || name == QLatin1String("X-ABRELATEDNAMES")) {
+            pim::Entity &e = newOf(contact, pim::ENTITY_RELATION);
+            e.values.insert(kData[1], property.text());
+            e.values.insert(kData[2], tokenCode(typeTokens(property), relationTokens(), 0));
+            applyLabel(e, pim::ENTITY_RELATION, label);
+        } else if (name == QLatin1String("ADR")) {
+            pim::Entity &e = newOf(contact, pim::ENTITY_ADDRESS);
+            setComponents(e, property.values(), { 0, 0, 4, 7, 8, 9, 10 });
+            const Tokens tokens = typeTokens(property);
+            e.values.insert(kData[2],
+                tokens.contains(QStringLiteral("home"))       ? 1
+                    : tokens.contains(QStringLiteral("work")) ? 2
+                                                              : 0);
+            applyLabel(e, pim::ENTITY_ADDRESS, label);
+            e.values.insert(kData[1], e.formattedAddr());
+        } else if (name == QLatin1String("URL")) {
+            pim::Entity &e = newOf(contact, pim::ENTITY_URL);
+            e.values.insert(kData[1], property.text());
+            e.values.insert(kData[2], tokenCode(typeTokens(property), urlTokens(), 0));
+            applyLabel(e, pim::ENTITY_URL, label);
+        }
+    }
+
+    // A card whose N names nobody is kept under its formatted name, as the given name, so that
+    // the full name still comes from the name entity.
+    if (contact.entities.value(pim::ENTITY_NAME).value(0).fullName().isEmpty()
+        && !formattedName.trimmed().isEmpty())
+        firstOf(contact, pim::ENTITY_NAME).values.insert(kData[2], formattedName);
+    if (contact.entities.contains(pim::ENTITY_NAME)) {
+        pim::Entity &name = firstOf(contact, pim::ENTITY_NAME);
+        contact.fullName = name.fullName();
+        name.values.insert(kData[1], contact.fullName);
+    }
+    return contact;
+}

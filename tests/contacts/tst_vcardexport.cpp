@@ -1,0 +1,279 @@
+#include "ContactText.h"
+#include "common/TestSupport.h"
+#include "contacts/formats/VCardExport.h"
+#include "contacts/formats/VCardImport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using contacttext::contact;
+using contacttext::contactText;
+
+namespace {
+
+const QByteArray kPhoto
+    = QByteArray::fromHex("ffd8ffe000104a464946") + QByteArray(300, '\x7f') + "\x00\r\n\xff";
+
+// vobject's reading of a file: per card, property name to its values in order (structured values
+// joined by "|"), as text.
+QList<QMap<QString, QStringList>> vobjectRead(const QString &path)
+{
+    QProcess peer;
+    peer.start(testsupport::python(),
+        { testsupport::sourceDir() + QStringLiteral("/tests/contacts/vcard_peer.py"), QStringLiteral("read"),
+            path });
+    peer.waitForFinished(testsupport::kPatienceMs);
+    if (peer.exitCode() != 0)
+        qWarning() << peer.readAllStandardError();
+    QList<QMap<QString, QStringList>> cards;
+    for (const QJsonValue &card : QJsonDocument::fromJson(peer.readAllStandardOutput()).array()) {
+        QMap<QString, QStringList> props;
+        for (const QJsonValue &line : card.toArray()) {
+            const QJsonArray parts = line.toArray();
+            const QJsonValue value = parts.at(2);
+            QString text = value.toString();
+            if (value.isArray()) {
+                QStringList items;
+                for (const QJsonValue &item : value.toArray())
+                    items << item.toString();
+                text = items.join(QLatin1Char('|'));
+            }
+            const QJsonArray types = parts.at(1).toObject().value(QStringLiteral("TYPE")).toArray();
+            QStringList typeList;
+            for (const QJsonValue &t : types)
+                typeList << t.toString();
+            props[parts.at(0).toString()]
+                << (typeList.isEmpty() ? text : typeList.join(',') + QLatin1Char(':') + text);
+        }
+        cards << props;
+    }
+    return cards;
+}
+
+QString entityValue(const pim::_Contact &c, int type, int key, int index = 0)
+{
+    return c.entities.value(type).value(index).values.value(QStringLiteral("data%1").arg(key)).toString();
+}
+
+} // namespace
+
+class TestVCardExport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lines_data();
+    void lines();
+    void roundTrip_data();
+    void roundTrip();
+    void injectedCardStaysOne();
+    void fileErrors();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestVCardExport::lines_data()
+{
+    QTest::addColumn<QString>("contact");
+    QTest::addColumn<QByteArray>("lines"); // after VERSION and FN
+
+    QTest::newRow("nothing") << "" << QByteArray();
+    QTest::newRow("name") << "John Doe|1:2=John,3=Doe" << QByteArray("N;CHARSET=UTF-8:Doe;John;;;\r\n");
+    QTest::newRow("phones") << "|3:1=1,2=#12|3:1=2,2=#2|3:1=3,2=#4"
+                            << QByteArray("TEL:1\r\nTEL;TYPE=cell:2\r\nTEL;TYPE=work,fax:3\r\n");
+    QTest::newRow("note with a line break")
+        << "|9:1=a\nb;c" << QByteArray("NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:a=0Ab\\;c\r\n");
+    QTest::newRow("address")
+        << "|12:2=#1,4=1 Main St"
+        << QByteArray("ADR;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE;TYPE=home:;;1=20Main=20St;;;;\r\n");
+    QTest::newRow("organization") << "|10:1=Acme,4=Boss"
+                                  << QByteArray("TITLE;CHARSET=UTF-8:Boss\r\nORG;CHARSET=UTF-8:Acme;;;\r\n");
+    QTest::newRow("dates") << "|6:1=2000-01-01,2=#3|6:1=2000-01-02,2=#0"
+                           << QByteArray("BDAY:2000-01-01\r\nX-EVENT;TYPE=other:2000-01-02\r\n");
+    QTest::newRow("e-mails")
+        << "|4:1=a,2=#1|4:1=b,2=#2|4:1=c,2=#4"
+        << QByteArray(
+               "EMAIL;TYPE=internet,home:a\r\nEMAIL;TYPE=internet,work:b\r\nEMAIL;TYPE=internet:c\r\n");
+    QTest::newRow("escaped texts") << "|5:1=a\\b\\,c|13:1=u;v,2=#9"
+                                   << QByteArray(
+                                          "NICKNAME;CHARSET=UTF-8:a\\\\b\\,c\r\nURL;TYPE=other:u\\;v\r\n");
+    QTest::newRow("photo folded at 75") << "|2:15=b:" + QString(100, QLatin1Char('x'))
+                                        << "PHOTO;ENCODING=B;TYPE=JPEG:"
+            + QByteArray(100, 'x').toBase64().left(48) + "\r\n " + QByteArray(100, 'x').toBase64().mid(48, 74)
+            + "\r\n " + QByteArray(100, 'x').toBase64().mid(122) + "\r\n";
+}
+
+void TestVCardExport::lines()
+{
+    QFETCH(QString, contact);
+    QFETCH(QByteArray, lines);
+    const pim::_Contact c = contacttext::contact(contact);
+    QCOMPARE(VCardExport::cardBytes(c),
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN;CHARSET=UTF-8:" + c.fullName.toUtf8() + "\r\n" + lines
+            + "END:VCARD\r\n");
+}
+
+void TestVCardExport::roundTrip_data()
+{
+    QTest::addColumn<QString>("contact");
+    QTest::addColumn<QString>("back"); // as our import reads it back; what is left out does not survive
+
+    QTest::newRow("name, all parts")
+        << "Dr. J\u00fcrgen Q M\u00fcller; Jr, III|1:1=x,2=J\u00fcrgen,3=M\u00fcller; "
+           "Jr,4=Q,5=Dr.,6=III,7=Yur,8=Mul"
+        << "Dr. J\u00fcrgen Q M\u00fcller; Jr III|1:1=Dr. J\u00fcrgen Q M\u00fcller; Jr "
+           "III,2=J\u00fcrgen,3=M\u00fcller; Jr,4=Q,5=Dr.,6=III";
+    QTest::newRow("phone codes")
+        << "P|3:1=+1 (555) "
+           "0,2=#0|3:1=1,2=#1|3:1=2,2=#2|3:1=3,2=#3|3:1=4,2=#4|3:1=5,2=#5|3:1=6,2=#6|3:1=8,2=#8|"
+           "3:1=9,2=#9|3:1=10,2=#10|3:1=11,2=#11|3:1=12,2=#12|3:1=13,2=#13|3:1=19,2=#19,3=Label"
+        << "P|1:1=P,2=P|3:1=+1 (555) "
+           "0,2=2|3:1=1,2=1|3:1=2,2=2|3:1=3,2=3|3:1=4,2=4|3:1=5,2=5|3:1=6,2=6|3:1=8,2=2|3:1=9,2=9|"
+           "3:1=10,2=2|3:1=11,2=11|3:1=12,2=2|3:1=13,2=13|3:1=19,2=2";
+    QTest::newRow("e-mail codes") << "E|4:1=a@x,2=#0|4:1=b@x,2=#1|4:1=c@x,2=#2|4:1=d@x,2=#4"
+                                  << "E|1:1=E,2=E|4:1=a@x,2=1|4:1=b@x,2=1|4:1=c@x,2=2|4:1=d@x,2=1";
+    QTest::newRow("photo, nickname, group, note") << "N|2:15=b:\u00ff\u00d8 photo,4=hash|5:1=Nick\u00e9\\, "
+                                                     "\"q\"|7:1=#3,2=Friends\\, close; all|9:1=Line "
+                                                     "1\r\nLine 2\\; x\\, y"
+                                                  << "N|1:1=N,2=N|2:15=b:\u00ff\u00d8 photo|5:1=Nick\u00e9, "
+                                                     "\"q\"|7:2=Friends, close; all|9:1=Line 1\r\nLine "
+                                                     "2\\; x, y";
+    QTest::newRow("dates")
+        << "D|6:1=1980-01-31,2=#3|6:1=2001-02-03,2=#1|6:1=2002-03-04,2=#0,3=Wedding"
+        << "D|1:1=D,2=D|6:1=1980-01-31T00:00:00.000,2=3|6:1=2001-02-03T00:00:00.000,2=1|6:1=2002-03-"
+           "04T00:00:00.000,2=0";
+    QTest::newRow("instant messaging")
+        << "I|8:1=h1,2=#2,5=#9|8:1=h2,5=#11|8:1=h3,5=#0,6=Mine|8:1=h4,5=#1"
+        << "I|1:1=I,2=I|8:1=h1,2=1,5=9|8:1=h2,2=1,5=11|8:1=h3,2=1|8:1=h4,2=1,5=1";
+    QTest::newRow("organization") << "O|10:1=Acme; Inc,2=#1,4=Boss\nof all,5=R&D\\, West"
+                                  << "O|1:1=O,2=O|10:1=Acme; Inc,4=Boss\nof all,5=R&D, West";
+    QTest::newRow("relations") << "R|11:1=Ann,2=#4|11:1=Bob,2=#14|11:1=Cy,2=#0,3=Coach"
+                               << "R|1:1=R,2=R|11:1=Ann,2=4|11:1=Bob,2=14|11:1=Cy,2=0";
+    QTest::newRow("addresses")
+        << "A|12:2=#1,4=1 Main St\nFlat "
+           "2,7=Spring;field,8=IL,9=62701,10=USA,11=us|12:2=#2,4=x|12:2=#0,7=C\u00f4te"
+        << "A|1:1=A,2=A|12:1=1 Main St\nFlat 2\nSpring;field, IL 62701\nUSA,2=1,4=1 Main "
+           "St\nFlat 2,7=Spring;field,8=IL,9=62701,"
+           "10=USA|12:1=x,2=2,4=x|12:1=C\u00f4te,2=0,7=C\u00f4te";
+    QTest::newRow("web addresses") << "W|13:1=http://a/?x=1;y=2,2=#1|13:1=b,2=#6|13:1=c,2=#0"
+                                   << "W|1:1=W,2=W|13:1=http://a/?x=1;y=2,2=1|13:1=b,2=6|13:1=c,2=0";
+}
+
+void TestVCardExport::roundTrip()
+{
+    QFETCH(QString, contact);
+    QFETCH(QString, back);
+    // A second card behind it shows that nothing of the first leaks into the next.
+    const QList<pim::_Contact> contacts { contacttext::contact(contact), contacttext::contact("Next|3:1=9") };
+    const QString path
+        = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".vcf"));
+    VCardExport writer(path);
+    writer.init();
+    for (const pim::_Contact &c : contacts)
+        writer.write(c);
+    writer.uninit();
+
+    const QByteArray bytes = testsupport::readFile(path);
+    QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
+    QVERIFY(QString::fromUtf8(bytes).toUtf8() == bytes);
+    for (const QByteArray &line : bytes.split('\n'))
+        QVERIFY(line.size() <= 76);
+
+    VCardImport reader;
+    reader.initialize(path);
+    QCOMPARE(reader.total(), 2);
+    const pim::_Contact read = reader.nextContact();
+    QCOMPARE(contactText(read), back);
+    QCOMPARE(contactText(reader.nextContact()), QStringLiteral("Next|1:1=Next,2=Next|3:1=9,2=2"));
+
+    // vobject reads the same values.
+    const auto cards = vobjectRead(path);
+    QCOMPARE(cards.size(), 2);
+    const auto &card = cards[0];
+    QCOMPARE(card.value(QStringLiteral("FN")), QStringList { contacts[0].fullName });
+    QCOMPARE(card.value(QStringLiteral("VERSION")), QStringList { QStringLiteral("3.0") });
+    auto values = [&](int type, int key) {
+        QStringList list;
+        for (int i = 0; i < read.entities.value(type).size(); ++i)
+            list << entityValue(read, type, key, i);
+        return list;
+    };
+    auto strip = [](const QStringList &list) { // drop the TYPE part
+        QStringList out;
+        for (const QString &v : list)
+            out << (v.contains(QLatin1Char(':')) && !v.startsWith(QLatin1String("http")) ? v.section(':', 1)
+                                                                                         : v);
+        return out;
+    };
+    if (contacts[0].entities.contains(pim::ENTITY_NAME)) {
+        const QStringList parts { entityValue(read, 1, 3), entityValue(read, 1, 2), entityValue(read, 1, 4),
+            entityValue(read, 1, 5), entityValue(read, 1, 6) };
+        QCOMPARE(card.value(QStringLiteral("N")), QStringList { parts.join('|') });
+    }
+    QCOMPARE(strip(card.value(QStringLiteral("TEL"))), values(pim::ENTITY_PHONE, 1));
+    QCOMPARE(strip(card.value(QStringLiteral("EMAIL"))), values(pim::ENTITY_EMAIL, 1));
+    QCOMPARE(card.value(QStringLiteral("NICKNAME")), values(pim::ENTITY_NICKNAME, 1));
+    QCOMPARE(card.value(QStringLiteral("NOTE")), values(pim::ENTITY_NOTE, 1));
+    QCOMPARE(card.value(QStringLiteral("CATEGORIES")), values(pim::ENTITY_GROUP, 2));
+    QCOMPARE(card.value(QStringLiteral("TITLE")), values(pim::ENTITY_ORG, 4));
+    QCOMPARE(strip(card.value(QStringLiteral("X-IM"))), values(pim::ENTITY_IM, 1));
+    QCOMPARE(strip(card.value(QStringLiteral("X-REL"))), values(pim::ENTITY_RELATION, 1));
+    QCOMPARE(strip(card.value(QStringLiteral("URL"))), values(pim::ENTITY_URL, 1));
+    if (read.entities.contains(pim::ENTITY_PHOTO))
+        QCOMPARE(strip(card.value(QStringLiteral("PHOTO"))),
+            QStringList { QString::fromLatin1(
+                read.entities[pim::ENTITY_PHOTO][0].values["data15"].toByteArray().toBase64()) });
+    QStringList orgs, addresses;
+    for (int i = 0; i < read.entities.value(pim::ENTITY_ORG).size(); ++i)
+        orgs << entityValue(read, 10, 1, i) + QLatin1Char('|') + entityValue(read, 10, 5, i);
+    QStringList vobjectOrgs; // company and department; the empty components behind them aside
+    for (const QString &org : card.value(QStringLiteral("ORG")))
+        vobjectOrgs << org.section(QLatin1Char('|'), 0, 1);
+    QCOMPARE(vobjectOrgs, orgs);
+    for (int i = 0; i < read.entities.value(pim::ENTITY_ADDRESS).size(); ++i)
+        addresses << QStringLiteral("||")
+                + QStringList { entityValue(read, 12, 4, i), entityValue(read, 12, 7, i),
+                      entityValue(read, 12, 8, i), entityValue(read, 12, 9, i), entityValue(read, 12, 10, i) }
+                      .join('|');
+    QCOMPARE(strip(card.value(QStringLiteral("ADR"))), addresses);
+}
+
+void TestVCardExport::injectedCardStaysOne()
+{
+    const QString path = m_dir.filePath(QStringLiteral("inject.vcf"));
+    VCardExport writer(path);
+    writer.init();
+    writer.write(contact("Eve\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Mallory|1:2=Eve\r\nEND:VCARD\r\nBEGIN:VCARD|"
+                         "9:1=x\r\nEND:VCARD"));
+    writer.uninit();
+    const auto cards = vobjectRead(path);
+    QCOMPARE(cards.size(), 1);
+    QCOMPARE(cards[0].value(QStringLiteral("FN")),
+        QStringList { QStringLiteral("Eve\nEND:VCARD\nBEGIN:VCARD\nFN:Mallory") });
+    VCardImport reader;
+    reader.initialize(path);
+    QCOMPARE(reader.total(), 1);
+    QCOMPARE(entityValue(reader.nextContact(), pim::ENTITY_NOTE, 1), QStringLiteral("x\r\nEND:VCARD"));
+}
+
+void TestVCardExport::fileErrors()
+{
+    VCardExport writer(m_dir.filePath(QStringLiteral("no/such/folder/out.vcf")));
+    try {
+        writer.init();
+        QFAIL("no error");
+    } catch (const std::runtime_error &e) {
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(QLatin1String("create file error. ")), e.what());
+    }
+    writer.uninit();
+    VCardExport never(m_dir.filePath(QStringLiteral("never.vcf")));
+    never.uninit();
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("never.vcf"))));
+}
+
+QTEST_GUILESS_MAIN(TestVCardExport)
+#include "tst_vcardexport.moc"

@@ -1,0 +1,193 @@
+#include "ContactText.h"
+#include "common/TestSupport.h"
+#include "contacts/formats/VCardImport.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+pim::_Contact fromCard(const QByteArray &body)
+{
+    const auto cards = QVCardParser().parse("BEGIN:VCARD\r\nVERSION:3.0\r\n" + body + "\r\nEND:VCARD\r\n");
+    return cards.isEmpty() ? pim::_Contact() : VCardImport::contactFromCard(cards.first());
+}
+
+QStringList readAll(const QString &path)
+{
+    VCardImport reader;
+    reader.initialize(path);
+    QStringList contacts;
+    const int total = reader.total();
+    while (reader.hasNext())
+        contacts << contacttext::contactText(reader.nextContact());
+    reader.uninitialize();
+    if (contacts.size() != total)
+        contacts << QStringLiteral("<total %1>").arg(total);
+    return contacts;
+}
+
+QString photoText()
+{
+    QByteArray photo;
+    for (int i = 0; i < 3; ++i)
+        for (int b = 0; b < 256; ++b)
+            photo += char(b);
+    return QStringLiteral("b:") + QString::fromUtf8(photo);
+}
+
+} // namespace
+
+class TestVCardImport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void card_data();
+    void card();
+    void filesWrittenByVobject_data();
+    void filesWrittenByVobject();
+    void fileErrors();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestVCardImport::card_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("contact");
+
+    QTest::newRow("name parts") << QByteArray("N:Doe;John;Q;Dr.;Jr.")
+                                << "Dr. John Q Doe Jr.|1:1=Dr. John Q Doe Jr.,2=John,3=Doe,4=Q,5=Dr.,6=Jr.";
+    QTest::newRow("family name only") << QByteArray("N:Doe") << "Doe|1:1=Doe,3=Doe";
+    QTest::newRow("escaped semicolon in a name") << QByteArray("N:O'Brien\\; Jr;Ann;;;\r\nFN:x")
+                                                 << "Ann O'Brien; Jr|1:1=Ann O'Brien; Jr,2=Ann,3=O'Brien; Jr";
+    QTest::newRow("formatted name when N names nobody") << QByteArray(
+        "N:;;;;\r\nFN:Acme Support\r\nTEL:1") << "Acme Support|1:1=Acme Support,2=Acme Support|3:1=1,2=2";
+    QTest::newRow("formatted name without N") << QByteArray("FN:Solo") << "Solo|1:1=Solo,2=Solo";
+    QTest::newRow("nameless") << QByteArray("TEL:1") << "|3:1=1,2=2";
+    QTest::newRow("phones in order, one nickname")
+        << QByteArray("TEL:1\r\nTEL:2\r\nNICKNAME:a\r\nNICKNAME:b") << "|3:1=1,2=2|3:1=2,2=2|5:1=b";
+    QTest::newRow("phone types") << QByteArray(
+        "TEL;TYPE=cell:1\r\nTEL;TYPE=CELL:2\r\nTEL;TYPE=home:3\r\nTEL:4\r\nTEL;TYPE=home,voice:5\r\n"
+        "TEL;HOME;FAX:6\r\nTEL;TYPE=work;TYPE=fax:7\r\ntel;type=PAGER:8\r\nTEL;TYPE=fax:9\r\n"
+        "TEL;TYPE=work,voice,pref:10\r\nTEL;TYPE=isdn:11\r\nTEL;TYPE=car:12")
+                                 << "|3:1=1,2=2|3:1=2,2=2|3:1=3,2=1|3:1=4,2=2|3:1=5,2=1|3:1=6,2=5|3:1=7,2=4|"
+                                    "3:1=8,2=6|3:1=9,2=13|3:1=10,2=3|"
+                                    "3:1=11,2=11|3:1=12,2=9";
+    QTest::newRow("labels of item groups") << QByteArray(
+        "item1.TEL:1\r\nITEM1.X-ABLABEL:_$!<Main>!$_\r\nitem2.TEL;type=CELL:2\r\nitem2.X-ABLabel:Cottage\r\n"
+        "item3.URL:u\r\nitem3.X-ABLabel:_$!<HomePage>!$_\r\nitem4.EMAIL:e\r\nitem4.X-ABLabel:_$!<Other>!$_"
+        "\r\n"
+        "item5.X-ABDATE:2001-02-03\r\nitem5.X-ABLabel:_$!<Anniversary>!$_\r\n"
+        "item6.X-ABRELATEDNAMES:Mum\r\nitem6.X-ABLabel:_$!<Mother>!$_")
+                                           << "|3:1=1,2=12|3:1=2,2=0,3=Cottage|4:1=e,2=0|6:1=2001-02-03T00:"
+                                              "00:00.000,2=1|11:1=Mum,2=8|13:1=u,2=1";
+    QTest::newRow("e-mail types") << QByteArray(
+        "EMAIL;TYPE=internet:a\r\nEMAIL;TYPE=INTERNET,WORK:b\r\nEMAIL;TYPE=home:c")
+                                  << "|4:1=a,2=1|4:1=b,2=2|4:1=c,2=1";
+    QTest::newRow("address parts") << QByteArray(
+        "ADR;TYPE=home:;;1 Main St;Springfield;ON;K1A 0B1;Canada\r\nADR;TYPE=intl:;;x;y\r\nADR:;;Only")
+                                   << "|12:1=1 Main St\nSpringfield, ON K1A 0B1\nCanada,2=1,4=1 Main "
+                                      "St,7=Springfield,8=ON,9=K1A 0B1,10=Canada|"
+                                      "12:1=x\ny,2=0,4=x,7=y|12:1=Only,2=0,4=Only";
+    QTest::newRow("organization and title share one")
+        << QByteArray("TITLE:Boss\r\nORG:Acme\\, Inc.;Sales") << "|10:1=Acme, Inc.,4=Boss,5=Sales";
+    QTest::newRow("instant messaging")
+        << QByteArray("X-IM;TYPE=netmetting:a\r\nX-IM;TYPE=xmpp:b") << "|8:1=a,2=1,5=9|8:1=b,2=1";
+    QTest::newRow("dates")
+        << QByteArray(
+               "BDAY:1980-01-31\r\nBDAY:19800131\r\nBDAY:--0131\r\nX-EVENT;TYPE=anniversary:2000-05-06\r\n"
+               "X-EVENT;TYPE=other:2000-05-07")
+        << "|6:1=1980-01-31T00:00:00.000,2=3|6:1=1980-01-31T00:00:00.000,2=3|6:1=--0131,2=3|"
+           "6:1=2000-05-06T00:00:00.000,2=1|6:1=2000-05-07T00:00:00.000,2=0";
+    QTest::newRow("group, note and relations")
+        << QByteArray("CATEGORIES:Friends\\, Close\r\nNOTE:a\\nb\\, "
+                      "c\r\nX-REL;TYPE=dompartner:P\r\nX-REL:Q\r\nURL;TYPE=blog:w")
+        << "|7:2=Friends, Close|9:1=a\nb, c|11:1=P,2=4|11:1=Q,2=0|13:1=w,2=2";
+    QTest::newRow("photo") << QByteArray("PHOTO;ENCODING=b;TYPE=JPEG:QUJD") << "|2:15=b:ABC";
+    QTest::newRow("quoted-printable and charsets")
+        << QByteArray("N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BCrgen\r\nNOTE;CHARSET=ISO-"
+                      "8859-1:caf\xe9")
+        << QString::fromUtf8("J\xc3\xbcrgen M\xc3\xbcller|1:1=J\xc3\xbcrgen "
+                             "M\xc3\xbcller,2=J\xc3\xbcrgen,3=M\xc3\xbcller|9:1=caf\xc3\xa9");
+}
+
+void TestVCardImport::card()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, contact);
+    QCOMPARE(contacttext::contactText(fromCard(body)), contact);
+}
+
+void TestVCardImport::filesWrittenByVobject_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("contacts");
+    const QString tail
+        = QStringLiteral("|6:1=1980-01-31T00:00:00.000,2=3|9:1=Line one, with comma; and semicolon\nLine two "
+                         "\u00e9 %1 ")
+        + QStringLiteral("long ").repeated(30)
+        + QStringLiteral("|10:1=Acme, Inc.,4=Engineer,5=Sales|12:1=%1 Main St\nFlat 2\n"
+                         "Springfield, IL 62701\nUSA,2=1,4=%1 Main St\nFlat 2,7=Springfield,"
+                         "8=IL,9=62701,10=USA|13:1=https://example.org/a,b,2=0");
+    QTest::newRow("vCard 3.0")
+        << "write30"
+        << QStringList { QStringLiteral("Dr. John Doe|1:1=Dr. John Doe,2=John,3=Doe,5=Dr.|2:15=")
+                   + photoText() + QStringLiteral("|3:1=+1 555 0000,2=2|4:1=user0@example.org,2=2")
+                   + tail.arg(0),
+               QStringLiteral("J\u00fcrgen M\u00fcller|1:1=J\u00fcrgen "
+                              "M\u00fcller,2=J\u00fcrgen,3=M\u00fcller|3:1=+1 555 0001,2=1|"
+                              "4:1=user1@example.org,2=2")
+                   + tail.arg(1),
+               QStringLiteral("Ann, Marie O'Brien; Jr|1:1=Ann, Marie O'Brien; Jr,2=Ann, Marie,3=O'Brien; "
+                              "Jr|3:1=+1 555 0002,2=2|"
+                              "4:1=user2@example.org,2=2")
+                   + tail.arg(2) };
+    QTest::newRow("vCard 2.1, quoted-printable")
+        << "write21"
+        << QStringList { QStringLiteral("J\u00fcrgen M\u00fcller|1:1=J\u00fcrgen "
+                                        "M\u00fcller,2=J\u00fcrgen,3=M\u00fcller|3:1=555-1234,2=1|"
+                                        "9:1=caf\u00e9 line1\nline2 = x"),
+               QStringLiteral("Ann Smith|1:1=Ann Smith,2=Ann,3=Smith|3:1=555-1234,2=1|9:1=plain") };
+    QTest::newRow("phone shape")
+        << "phone"
+        << QStringList { QStringLiteral("Jane Appleseed|1:1=Jane Appleseed,2=Jane,3=Appleseed|2:15=")
+               + photoText()
+               + QStringLiteral("|3:1=+1 555 999,2=12|3:1=+1 555 777,2=0,3=Cottage|3:1=+1 555 "
+                                "123,2=2|4:1=jane@example.org,2=1|"
+                                "13:1=https://jane.example.org,2=1") };
+}
+
+void TestVCardImport::filesWrittenByVobject()
+{
+    QFETCH(QString, mode);
+    QFETCH(QStringList, contacts);
+    const QString path = m_dir.filePath(mode + QStringLiteral(".vcf"));
+    QProcess peer;
+    peer.start(testsupport::python(),
+        { testsupport::sourceDir() + QStringLiteral("/tests/contacts/vcard_peer.py"), mode, path });
+    QVERIFY(peer.waitForFinished(testsupport::kPatienceMs));
+    QVERIFY2(peer.exitCode() == 0, peer.readAllStandardError().constData());
+    QCOMPARE(readAll(path), contacts);
+}
+
+void TestVCardImport::fileErrors()
+{
+    VCardImport missing;
+    try {
+        missing.initialize(m_dir.filePath(QStringLiteral("none.vcf")));
+        QFAIL("no error");
+    } catch (const std::runtime_error &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("No such file or directory"));
+    }
+    QCOMPARE(missing.total(), 0);
+    QVERIFY(!missing.hasNext());
+
+    testsupport::writeFile(m_dir.filePath(QStringLiteral("empty.vcf")), "no cards here\r\n");
+    QCOMPARE(readAll(m_dir.filePath(QStringLiteral("empty.vcf"))), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestVCardImport)
+#include "tst_vcardimport.moc"
