@@ -1,0 +1,80 @@
+#include "IOSMobileRestoreThread.h"
+
+#include "device/IOSDevice.h"
+#include "device/backup2tool.h"
+#include "device/iDevice.h"
+#include "foundation/DataFolders.h"
+#include "shell/ProgressForm.h"
+#include "shell/WebSettings.h"
+
+#include <exception>
+
+IOSMobileRestoreThread::IOSMobileRestoreThread(bool showTutorialNote, QSharedPointer<IOSDevice> device,
+    const QDir &root, bool minimalOptions, ProgressForm &form, QObject *parent)
+    : QThread(parent)
+    , showTutorialNote(showTutorialNote)
+    , device(std::move(device))
+    , root(root)
+    , form(&form)
+    , minimalOptions(minimalOptions)
+    , restoreSystemFiles(true)
+{
+    tool = new backup2tool(this->device->udid, root, {}, nullptr);
+    // Made here rather than in run(), so that a cancel confirmed before the worker got going still
+    // reaches the client, which keeps it for the run.
+    connect(tool, &backup2tool::update, this, &IOSMobileRestoreThread::backupUpdate);
+    connect(&form, &ProgressForm::userCancel, tool, &backup2tool::cancel);
+}
+
+IOSMobileRestoreThread::~IOSMobileRestoreThread()
+{
+    tool->deleteLater();
+}
+
+QString IOSMobileRestoreThread::composeError(const QString &error, bool showTutorialNote)
+{
+    if (!showTutorialNote)
+        return error + tr("<br/><br/>Note: You can restart your device to try again.");
+    return error + tr("<br/><br/>Tip: You can follow this ")
+        + QStringLiteral("<a href=\"%1\"><b>%2</b></a>")
+              .arg(WebSettings::sitePage(QStringLiteral("/help/transfer-messages.html")).toHtmlEscaped(),
+                  tr("tutorial"))
+        + tr(" to try.");
+}
+
+void IOSMobileRestoreThread::backupUpdate(double pg, const QString &status1, const QString &status2)
+{
+    form->invokeUpdateProgress(status1, static_cast<int>(pg), status2);
+}
+
+void IOSMobileRestoreThread::run()
+{
+    form->invokeUpdateProgress(tr("Transferring data to Device..."), 0, QString());
+
+    _backup2tool_req req(backup2tool_restore);
+    req.minimalOptions = minimalOptions;
+    req.restoreSystemFiles = restoreSystemFiles;
+    req.shouldReboot = true;
+    req.dontCopyBackup = true;
+    req.preserveSettings = true;
+    req.removeItemsNotRestored = false;
+    req.password = password;
+    tool->manifestSubstitute = manifestSubstitute;
+
+    try {
+        tool->runThrow(req);
+    } catch (const std::exception &e) {
+        const QString text = composeError(QString::fromUtf8(e.what()), showTutorialNote);
+        // The device found the backup unusable: the next transfer must take a new one.
+        if (text.contains(QLatin1String("MBErrorDomain/205"), Qt::CaseInsensitive)
+            && mobiledevice_udid_is_valid(device->udid))
+            g_delDirCascade(root.absoluteFilePath(device->udid));
+        if (!tool->isCancel() && !form->canceled)
+            form->invokeErrorOccurred(text);
+        return;
+    }
+    // A cancelled run returns as a finished one; the form has closed already.
+    if (tool->isCancel() || form->canceled)
+        return;
+    form->invokeSucceed(QString());
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDir>
+#include <QSharedPointer>
+#include <QString>
+#include <QThread>
+
+class IOSDevice;
+class ProgressForm;
+class backup2tool;
+
+// Restores the device's prepared backup in root/<udid> to the device: one run of the backup
+// protocol with the default hook, system files included and the settings kept. A failure that the
+// device blames on the backup's manifest ("MBErrorDomain/205") deletes the folder, so the next
+// transfer takes a fresh backup; any other failure keeps it.
+class IOSMobileRestoreThread : public QThread {
+    Q_OBJECT
+public:
+    IOSMobileRestoreThread(bool showTutorialNote, QSharedPointer<IOSDevice> device, const QDir &root,
+        bool minimalOptions, ProgressForm &form, QObject *parent = nullptr);
+    ~IOSMobileRestoreThread() override;
+
+    void setBackupPasscode(const QString &passcode) { password = passcode; }
+
+    // The user's text for a failed restore.
+    static QString composeError(const QString &error, bool showTutorialNote);
+
+    bool showTutorialNote;
+    QSharedPointer<IOSDevice> device;
+    QDir root;
+    ProgressForm *form; // not owned
+    backup2tool *tool; // lives on the constructing thread; released with deleteLater()
+    QString password;
+    bool minimalOptions;
+    bool restoreSystemFiles;
+    // The file of the device's folder sent when the device asks for "Manifest.db"; set before
+    // the worker starts.
+    QString manifestSubstitute;
+
+public slots:
+    void backupUpdate(double pg, const QString &status1, const QString &status2);
+
+protected:
+    void run() override;
+};
