@@ -1,0 +1,139 @@
+#include "BkCacheDb.h"
+
+#include "foundation/DataFolders.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <exception>
+#include <stdexcept>
+
+BkCacheDb::BkCacheDb(const QString &path)
+    : path(path)
+{
+}
+
+BkCacheDb::~BkCacheDb()
+{
+    close();
+}
+
+QDir BkCacheDb::cacheDir()
+{
+    return QDir(g_dataSaveDir().absoluteFilePath(QStringLiteral("itunes_cache")));
+}
+
+void BkCacheDb::openCheck()
+{
+    if (db.handle)
+        return;
+    if (QFileInfo::exists(path))
+        db.openThrow(path, 2);
+    else
+        create();
+    try {
+        db.beginTran();
+    } catch (const std::exception &) {
+        // Without a transaction every change is committed on its own: slower, not wrong.
+    }
+}
+
+void BkCacheDb::create()
+{
+    db.openThrow(path, 6);
+    QFile script(QStringLiteral(":res/cache_db.sql"));
+    if (!script.open(QIODevice::ReadOnly)) {
+        db.close();
+        throw std::runtime_error(script.errorString().toUtf8().toStdString());
+    }
+    QString error;
+    if (db.exec(QString::fromLocal8Bit(script.readAll()), error) != 0) {
+        db.close();
+        throw std::runtime_error(error.toUtf8().toStdString());
+    }
+}
+
+qint64 BkCacheDb::fileDateSecs(const QString &name, bool *found)
+{
+    if (found)
+        *found = false;
+    try {
+        openCheck();
+        // Identifiers are stored as the records give them (lower-case hex): "=" finds them through
+        // the primary key, where a pattern match would read the whole table for every file.
+        Sqlite3Sql sql("select last_date from manifest where file_name=?");
+        sql.addTextParam(name);
+        Sqlite3Cursor rows = db.queryThrow(sql);
+        if (!rows.moveNext())
+            return 0;
+        if (found)
+            *found = true;
+        return rows.getInt64(0);
+    } catch (const std::exception &) {
+        if (found)
+            *found = false;
+        return 0;
+    }
+}
+
+void BkCacheDb::setFileDate(const QString &name, qint64 secs)
+{
+    try {
+        openCheck();
+        bool stored = false;
+        qint64 storedSecs = 0;
+        {
+            Sqlite3Sql select("select last_date from manifest where file_name=?");
+            select.addTextParam(name);
+            Sqlite3Cursor rows = db.queryThrow(select);
+            stored = rows.moveNext();
+            storedSecs = stored ? rows.getInt64(0) : 0;
+        }
+        if (stored) {
+            if (storedSecs == secs)
+                return;
+            Sqlite3Sql update("update manifest set last_date=? where file_name=?");
+            update.addInt64Param(secs);
+            update.addTextParam(name);
+            db.executeThrow(update);
+        } else {
+            Sqlite3Sql insert("insert into manifest(file_name,last_date) values(?,?)");
+            insert.addTextParam(name);
+            insert.addInt64Param(secs);
+            db.executeThrow(insert);
+        }
+    } catch (const std::exception &) {
+    }
+}
+
+void BkCacheDb::remove(const QString &name)
+{
+    try {
+        openCheck();
+        Sqlite3Sql sql("delete from manifest where file_name=?");
+        sql.addTextParam(name);
+        db.executeThrow(sql);
+    } catch (const std::exception &) {
+    }
+}
+
+void BkCacheDb::commit()
+{
+    if (!db.handle)
+        return;
+    try {
+        db.commitTran();
+        db.beginTran();
+    } catch (const std::exception &) {
+    }
+}
+
+void BkCacheDb::close()
+{
+    if (!db.handle)
+        return;
+    try {
+        db.commitTran();
+    } catch (const std::exception &) {
+    }
+    db.close();
+}

@@ -1,0 +1,127 @@
+#include "ITunesCacheSMSThread.h"
+
+#include "backup/BackupFileCopy.h"
+#include "backup/MBDBParser.h"
+#include "foundation/DataFolders.h"
+#include "shell/ProgressForm.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <exception>
+
+namespace {
+
+const char kTarget[] = "file-relay/var/mobile/Library";
+
+const BackupManifest::_FileNode *childNamed(const BackupManifest::_FileNode *parent, const char *name,
+    const BackupManifest::_FileNode *skip = nullptr)
+{
+    for (const BackupManifest::_FileNode *child : parent->children) {
+        if (child != skip && child->name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return child;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+ITunesCacheSMSThread::ITunesCacheSMSThread(BackupManifest &manifest, ProgressForm &form, QObject *parent)
+    : ITunesCacheSMSThread(
+        manifest, QDir(BkCacheDb::cacheDir().absoluteFilePath(manifest.dirPathMd5())), form, parent)
+{
+}
+
+ITunesCacheSMSThread::ITunesCacheSMSThread(
+    BackupManifest &manifest, const QDir &cache, ProgressForm &form, QObject *parent)
+    : QThread(parent)
+    , manifest(&manifest)
+    , form(&form)
+    , cacheFolder(cache)
+    , cacheIndex(cache.absoluteFilePath(QStringLiteral("manifest.db")))
+{
+}
+
+void ITunesCacheSMSThread::run()
+{
+    form->invokeUpdateProgress(tr("IDS_LOADING_ITUNES_BACKUP"), 99, QString());
+
+    // Only the first "Library" at the top is searched: the home domain's.
+    const BackupManifest::_FileNode *library = childNamed(&manifest->rootNode, "Library");
+    const BackupManifest::_FileNode *sms = library ? childNamed(library, "SMS") : nullptr;
+    const BackupManifest::_FileNode *addressBook = library ? childNamed(library, "AddressBook") : nullptr;
+    if (!sms) {
+        form->invokeErrorOccurred(tr("IDS_NOT_CONTAIN_SMS_DB_IN_ITUNES_BACKUP"));
+        return;
+    }
+
+    const QDir target(cacheFolder.absoluteFilePath(QLatin1String(kTarget)));
+    try {
+        target.mkpath(QStringLiteral("."));
+        copy(sms, target);
+        if (addressBook)
+            copy(addressBook, target);
+        if (form->canceled)
+            throw -1;
+        cacheIndex.commit();
+    } catch (int) {
+        discard();
+        return;
+    } catch (const std::exception &e) {
+        discard();
+        // After a cancel the form is closed: an error box would only follow the user's own choice.
+        if (!form->canceled)
+            form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+        return;
+    }
+    form->invokeSucceed(QString());
+}
+
+void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode *node, const QDir &target)
+{
+    form->invokeUpdateProgress(QString(), -1, tr("IDS_CACHING_BACKUP_FILE_%1").arg(node->name));
+    if (form->canceled)
+        throw -1;
+
+    const QString name = BackupFileCopy::componentName(node, g_formatFileName(node->name));
+    if (node->item.isFolder()) {
+        target.mkdir(name);
+        const QDir folder(target.absoluteFilePath(name));
+        for (const BackupManifest::_FileNode *child : node->children)
+            copy(child, folder);
+        return;
+    }
+
+    const QString key = node->item.backupFileName();
+    const QString destination = target.absoluteFilePath(name);
+    bool indexed = false;
+    const qint64 copiedTime = cacheIndex.fileDateSecs(key, &indexed);
+    // A copy deleted since is made again, whatever the index says.
+    if (indexed && copiedTime == node->item.lastModified && QFileInfo::exists(destination))
+        return;
+    if (!QFileInfo::exists(MBDBParser::getBKFilePath(manifest->dir, key, false)))
+        return;
+    BackupFileCopy::copyIntoPlaceThrow(*manifest, node, destination);
+    cacheIndex.setFileDate(key, node->item.lastModified);
+}
+
+void ITunesCacheSMSThread::discard()
+{
+    cacheIndex.close();
+    QFile::remove(cacheIndex.filePath());
+    const QDir target(cacheFolder.absoluteFilePath(QLatin1String(kTarget)));
+    for (const QString &tree : { QStringLiteral("SMS"), QStringLiteral("AddressBook") }) {
+        for (const QFileInfo &entry :
+            target.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            if (entry.fileName().compare(tree, Qt::CaseInsensitive) != 0)
+                continue;
+            if (entry.isDir() && !entry.isSymLink())
+                g_delDirCascade(entry.absoluteFilePath());
+            else
+                QFile::remove(entry.absoluteFilePath());
+        }
+    }
+    // The folders made for the copies go when nothing else is in them; so does a cache folder that
+    // held nothing else.
+    QDir(cacheFolder).rmpath(QLatin1String(kTarget));
+    cacheFolder.rmdir(cacheFolder.absolutePath());
+}

@@ -1,0 +1,78 @@
+#include "LoadBkThread.h"
+
+#include "backup/BackupFileCopy.h"
+#include "backup/MBDBParser.h"
+#include "shell/ProgressForm.h"
+
+#include <QFileInfo>
+#include <exception>
+
+LoadBkThread::LoadBkThread(const BackupManifest *manifest,
+    const QList<const BackupManifest::_FileNode *> &nodes, const QDir &dest, ProgressForm *form,
+    QObject *parent)
+    : QThread(parent)
+    , manifest(manifest)
+    , nodes(nodes)
+    , form(form)
+    , destDir(dest)
+    , cacheDb(dest.absoluteFilePath(QStringLiteral("manifest2.db")))
+{
+    if (!destDir.exists())
+        destDir.mkpath(QStringLiteral("."));
+}
+
+void LoadBkThread::run()
+{
+    const int total = nodes.size();
+    if (!QFileInfo::exists(cacheDb.filePath())) {
+        try {
+            cacheDb.create();
+        } catch (const std::exception &e) {
+            form->invokeErrorOccurred(
+                QStringLiteral("open cache DB error.%1").arg(QString::fromUtf8(e.what()).toHtmlEscaped()));
+            return;
+        }
+    }
+
+    int done = 0;
+    for (const BackupManifest::_FileNode *node : qAsConst(nodes)) {
+        if (form->canceled)
+            break;
+        if (!node)
+            continue;
+        const QString fileId = node->item.backupFileName();
+        if (!QFileInfo::exists(MBDBParser::getBKFilePath(manifest->dir, fileId, false)))
+            continue;
+        ++done;
+        updateProgress(node, total, done);
+
+        const QString copyPath = destDir.absoluteFilePath(fileId);
+        bool indexed = false;
+        const qint64 copiedTime = cacheDb.fileDateSecs(fileId, &indexed);
+        // A copy deleted since is made again, whatever the index says: the readers need it.
+        if (indexed && copiedTime == node->item.lastModified && QFileInfo::exists(copyPath))
+            continue;
+        try {
+            BackupFileCopy::copyIntoPlaceThrow(*manifest, node, copyPath);
+        } catch (const std::exception &e) {
+            cacheDb.commit();
+            // After a cancel the form is closed: an error box would only follow the user's own choice.
+            if (!form->canceled)
+                form->invokeErrorOccurred(QStringLiteral("Copy %1 error. %2")
+                                              .arg(fileId, QString::fromUtf8(e.what()).toHtmlEscaped()));
+            return;
+        }
+        cacheDb.setFileDate(fileId, node->item.lastModified);
+    }
+    cacheDb.commit();
+    // The form closed with the cancel: a success now would only reach a closed form.
+    if (form->canceled)
+        return;
+    form->invokeSucceed(QString());
+}
+
+void LoadBkThread::updateProgress(const BackupManifest::_FileNode *node, int total, int done)
+{
+    form->invokeUpdateProgress(tr("IDS_LOADING_ITUNES_DB"), static_cast<int>(double(done) / total * 100.0),
+        tr("IDS_CACHING_FILE_%1").arg(node->name));
+}

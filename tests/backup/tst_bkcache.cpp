@@ -1,0 +1,583 @@
+// The workers that copy backup files into a cache folder (the message cache with its index, and the
+// chosen-file copy), on backups written by the independent generator.
+
+#include "backup/BackupManifest.h"
+#include "backup/BkCacheDb.h"
+#include "backup/ITunesCacheSMSThread.h"
+#include "backup/LoadBkThread.h"
+#include "common/BackupGenerator.h"
+#include "common/RecordingForm.h"
+#include "common/TestSupport.h"
+#include "foundation/DataFolders.h"
+#include "foundation/Sqlite3DB.h"
+#include "resources/Resources.h"
+#include "shell/Tips.h"
+#include "shell/WebSettings.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QtTest>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace testsupport;
+using Node = BackupManifest::_FileNode;
+
+namespace {
+
+const QString kPassword = QStringLiteral("cache-pw");
+const char kRelay[] = "file-relay/var/mobile/Library/";
+
+QJsonObject file(const QString &path, const QString &text, qint64 mtime = 1600000000)
+{
+    return QJsonObject { { "domain", "HomeDomain" }, { "path", path }, { "text", text }, { "mtime", mtime } };
+}
+
+// A message folder with attachments, names that file systems refuse (one cleaning to nothing, one
+// to ".." at every level, which would climb out of the cache), an address book, and a file
+// outside both.
+QJsonArray messageFiles(const QString &smsText = QStringLiteral("sms v1"), qint64 smsTime = 1600000000)
+{
+    return QJsonArray {
+        file("Library/SMS/sms.db", smsText, smsTime),
+        file("Library/SMS/Attachments/ab/01/IMG_0001.JPG", "picture"),
+        file("Library/SMS/odd:name?.txt", "odd"),
+        file("Library/SMS/???", "nameless"),
+        file("Library/SMS/..?/..?/..?/..?/..?/..?/climb.txt", "climb"),
+        file("Library/AddressBook/AddressBook.sqlitedb", "contacts"),
+        file("Library/Notes/notes.sqlite", "notes"),
+    };
+}
+
+std::unique_ptr<BackupManifest> openBackup(const QString &folder, const QString &password)
+{
+    auto backup = std::make_unique<BackupManifest>(folder);
+    backup->readManifestInfo();
+    if (!password.isEmpty() && !backup->setPasscodeNoUIThrow(password))
+        return nullptr;
+    backup->parseInfo();
+    return backup;
+}
+
+QString fileId(const QString &path)
+{
+    return MBDBParser::getFileHashName(QStringLiteral("HomeDomain"), path);
+}
+
+// The index's rows, identifier to time.
+QMap<QString, qint64> indexRows(const QString &path)
+{
+    QMap<QString, qint64> rows;
+    Sqlite3DB db;
+    db.openThrow(path, 1);
+    Sqlite3Cursor cursor = db.queryThrow("select file_name, last_date from manifest");
+    while (cursor.moveNext())
+        rows.insert(cursor.getText(0), cursor.getInt64(1));
+    return rows;
+}
+
+// Every file and folder below a folder, relative to it.
+QStringList tree(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << QDir(folder).relativeFilePath(it.next());
+    entries.sort();
+    return entries;
+}
+
+struct Run {
+    int result = -1;
+    QStringList errors;
+    QList<RecordingForm::Update> updates;
+    QStringList details() const
+    {
+        QStringList texts;
+        for (const RecordingForm::Update &u : updates)
+            texts << u.detail;
+        return texts;
+    }
+};
+
+// Runs a worker behind the form; onUpdate sees each report on the GUI thread.
+Run runJob(QThread &worker, RecordingForm &form)
+{
+    MessageBoxSeam::clear();
+    worker.start();
+    Run run;
+    run.result = form.exec();
+    form.waitForThread(worker, true);
+    QCoreApplication::processEvents();
+    for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown()) {
+        QString text = box.text;
+        if (box.icon == QMessageBox::Critical) {
+            const QString head = QStringLiteral("An Error Occurred. <br/><br/>");
+            text.remove(0, text.indexOf(head) + head.size());
+            text.truncate(text.lastIndexOf(QLatin1String("<br/><br/> Or you can contact ")));
+            run.errors << text;
+        } else if (box.icon != QMessageBox::Question) {
+            run.errors << QStringLiteral("unexpected box: ") + text;
+        }
+    }
+    run.updates = form.updates;
+    return run;
+}
+
+Run cacheMessages(
+    BackupManifest &backup, const QDir &cache, std::function<void(RecordingForm &)> prepare = {})
+{
+    RecordingForm form;
+    ITunesCacheSMSThread worker(backup, cache, form);
+    if (prepare)
+        prepare(form);
+    return runJob(worker, form);
+}
+
+// A named pipe in place of a backed-up file: its copy waits until the test feeds it, so that a
+// cancel can come while the worker is surely in the middle of its run.
+void makePipe(const QString &path)
+{
+    QFile::remove(path);
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+}
+
+void feedPipe(const QString &path, const QByteArray &data)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
+    ::close(fd);
+}
+
+} // namespace
+
+class TestBkCache : public QObject {
+    Q_OBJECT
+
+    TemporaryHome home;
+    QTemporaryDir tmp;
+    QTranslator translator;
+    int folders = 0;
+
+    QString newFolder(const QString &name) { return tmp.filePath(name + QString::number(++folders)); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid() && tmp.isValid());
+        tr_initResources();
+        QVERIFY(translator.load(QStringLiteral(":/en.qm")));
+        QApplication::installTranslator(&translator);
+        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        MessageBoxSeam::enable();
+    }
+
+    void indexLookups()
+    {
+        const QString path = tmp.filePath(QStringLiteral("index.db"));
+        {
+            BkCacheDb index(path);
+            bool found = true;
+            QCOMPARE(index.fileDateSecs(QStringLiteral("a"), &found), 0);
+            QVERIFY(!found);
+            index.setFileDate(QStringLiteral("a"), 0);
+            index.setFileDate(QStringLiteral("b"), 4000000000LL);
+            index.setFileDate(QStringLiteral("b"), 5);
+            QCOMPARE(index.fileDateSecs(QStringLiteral("a"), &found), 0);
+            QVERIFY(found);
+            QCOMPARE(index.fileDateSecs(QStringLiteral("b")), 5);
+            // Identifiers match exactly: no pattern, no other letter case.
+            QCOMPARE(index.fileDateSecs(QStringLiteral("_"), &found), 0);
+            QVERIFY(!found);
+            QCOMPARE(index.fileDateSecs(QStringLiteral("B"), &found), 0);
+            QVERIFY(!found);
+            index.remove(QStringLiteral("a"));
+        }
+        // Kept when the object goes.
+        QCOMPARE(indexRows(path), (QMap<QString, qint64> { { "b", 5 } }));
+
+        // An index that cannot be made reads as empty and stores nothing, without raising.
+        BkCacheDb nowhere(tmp.filePath(QStringLiteral("missing/folder/index.db")));
+        nowhere.setFileDate(QStringLiteral("a"), 1);
+        bool found = true;
+        QCOMPARE(nowhere.fileDateSecs(QStringLiteral("a"), &found), 0);
+        QVERIFY(!found);
+        QVERIFY(BkCacheDb::cacheDir().absolutePath().endsWith(QLatin1String("/itunes_cache")));
+    }
+
+    void messageCache_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("Manifest.db") << "14.4" << QString();
+        QTest::newRow("Manifest.db, encrypted") << "14.4" << kPassword;
+        QTest::newRow("Manifest.mbdb") << "9.3" << QString();
+        QTest::newRow("Manifest.mbdb, encrypted") << "9.3" << kPassword;
+    }
+
+    // A first run copies the two folders decrypted; a second copies nothing yet shows every node;
+    // a newer record and a copy deleted by hand are copied again.
+    void messageCache()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, password);
+        const QString folder = newFolder(QStringLiteral("backup"));
+        const QStringList extra
+            = QStringList { "--ios-version", version } + backupgen::passwordArgs(password);
+        QVERIFY(backupgen::write(folder, QJsonObject { { "files", messageFiles() } }, extra));
+        auto backup = openBackup(folder, password);
+        QVERIFY(backup);
+        const QDir cache(newFolder(QStringLiteral("cache")));
+        const QString relay = cache.absoluteFilePath(QLatin1String(kRelay));
+
+        const Run first = cacheMessages(*backup, cache);
+        QCOMPARE(first.result, 1);
+        QCOMPARE(first.errors, QStringList());
+        QCOMPARE(first.updates.value(0).status, QStringLiteral("Loading iTunes Backup..."));
+        QCOMPARE(first.updates.value(0).percent, 99);
+        const QString nameless = fileId(QStringLiteral("Library/SMS/???"));
+        // Each "..?" cleans to "..": it is stored under its identifier, level by level.
+        QStringList expected { "AddressBook", "AddressBook/AddressBook.sqlitedb", "SMS", "SMS/" + nameless,
+            "SMS/Attachments", "SMS/Attachments/ab", "SMS/Attachments/ab/01",
+            "SMS/Attachments/ab/01/IMG_0001.JPG", "SMS/oddname.txt", "SMS/sms.db" };
+        QString devicePath = QStringLiteral("Library/SMS");
+        QString stored = QStringLiteral("SMS");
+        for (int level = 0; level < 6; ++level) {
+            devicePath += QStringLiteral("/..?");
+            stored += QLatin1Char('/') + fileId(devicePath);
+            expected << stored;
+        }
+        expected << stored + QStringLiteral("/climb.txt");
+        expected.sort();
+        QCOMPARE(tree(relay), expected);
+        QCOMPARE(readFile(relay + QStringLiteral("SMS/sms.db")), QByteArray("sms v1"));
+        QCOMPARE(readFile(relay + QStringLiteral("SMS/oddname.txt")), QByteArray("odd"));
+        QCOMPARE(readFile(relay + QStringLiteral("SMS/") + nameless), QByteArray("nameless"));
+        QCOMPARE(
+            readFile(relay + QStringLiteral("AddressBook/AddressBook.sqlitedb")), QByteArray("contacts"));
+        // The index names each copy by its file identifier, whatever its cleaned name.
+        const QMap<QString, qint64> rows = indexRows(cache.absoluteFilePath(QStringLiteral("manifest.db")));
+        QCOMPARE(rows.size(), 6);
+        QCOMPARE(rows.value(fileId(QStringLiteral("Library/SMS/odd:name?.txt"))), 1600000000);
+        QCOMPARE(rows.value(nameless), 1600000000);
+        QVERIFY(rows.contains(fileId(QStringLiteral("Library/SMS/..?/..?/..?/..?/..?/..?/climb.txt"))));
+
+        // Unchanged: nothing copied (a copy edited by hand stays as it is), every node shown.
+        writeFile(relay + QStringLiteral("SMS/sms.db"), "edited here");
+        const Run second = cacheMessages(*backup, cache);
+        QCOMPARE(second.result, 1);
+        QCOMPARE(readFile(relay + QStringLiteral("SMS/sms.db")), QByteArray("edited here"));
+        QCOMPARE(second.details(), first.details());
+        QVERIFY(second.details().contains(QStringLiteral("Saving sms.db...")));
+        QVERIFY(second.details().contains(QStringLiteral("Saving odd:name?.txt...")));
+
+        // A copy deleted by hand comes back.
+        QVERIFY(QFile::remove(relay + QStringLiteral("SMS/oddname.txt")));
+        QCOMPARE(cacheMessages(*backup, cache).result, 1);
+        QCOMPARE(readFile(relay + QStringLiteral("SMS/oddname.txt")), QByteArray("odd"));
+
+        // A newer record is copied again, and only it.
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(backupgen::write(
+            folder, QJsonObject { { "files", messageFiles(QStringLiteral("sms v2"), 1700000000) } }, extra));
+        writeFile(relay + QStringLiteral("AddressBook/AddressBook.sqlitedb"), "edited here");
+        backup = openBackup(folder, password);
+        QVERIFY(backup);
+        QCOMPARE(cacheMessages(*backup, cache).result, 1);
+        QCOMPARE(readFile(relay + QStringLiteral("SMS/sms.db")), QByteArray("sms v2"));
+        QCOMPARE(
+            readFile(relay + QStringLiteral("AddressBook/AddressBook.sqlitedb")), QByteArray("edited here"));
+        QCOMPARE(indexRows(cache.absoluteFilePath(QStringLiteral("manifest.db")))
+                     .value(fileId(QStringLiteral("Library/SMS/sms.db"))),
+            1700000000);
+    }
+
+    // A record whose time is 0 is copied once, not taken for a copy the index never had.
+    void recordTimeZero()
+    {
+        const QString folder = newFolder(QStringLiteral("backup"));
+        QVERIFY(backupgen::write(
+            folder, QJsonObject { { "files", QJsonArray { file("Library/SMS/sms.db", "zero", 0) } } }, {}));
+        auto backup = openBackup(folder, QString());
+        const QDir cache(newFolder(QStringLiteral("cache")));
+        const QString copy = cache.absoluteFilePath(QLatin1String(kRelay) + QStringLiteral("SMS/sms.db"));
+        QCOMPARE(cacheMessages(*backup, cache).result, 1);
+        QCOMPARE(readFile(copy), QByteArray("zero"));
+        writeFile(copy, "edited here");
+        QCOMPARE(cacheMessages(*backup, cache).result, 1);
+        QCOMPARE(readFile(copy), QByteArray("edited here"));
+    }
+
+    void noMessageFolder_data()
+    {
+        QTest::addColumn<QJsonArray>("files");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("other letter case")
+            << QJsonArray { file("library/sms/sms.db", "sms"), file("library/ADDRESSBOOK/x", "ab") } << true;
+        QTest::newRow("only the first Library is searched")
+            << QJsonArray { file("LIBRARY/Notes/notes.sqlite", "notes"), file("library/SMS/sms.db", "sms") }
+            << false;
+        QTest::newRow("no message folder")
+            << QJsonArray { file("Library/Notes/notes.sqlite", "notes") } << false;
+        QTest::newRow("no Library") << QJsonArray { file("Media/SMS/sms.db", "sms") } << false;
+        QTest::newRow("messages but no address book")
+            << QJsonArray { file("Library/SMS/sms.db", "sms") } << true;
+    }
+
+    void noMessageFolder()
+    {
+        QFETCH(QJsonArray, files);
+        QFETCH(bool, found);
+        const QString folder = newFolder(QStringLiteral("backup"));
+        QVERIFY(backupgen::write(folder, QJsonObject { { "files", files } }, {}));
+        auto backup = openBackup(folder, QString());
+        const QDir cache(newFolder(QStringLiteral("cache")));
+        const Run run = cacheMessages(*backup, cache);
+        QCOMPARE(run.result, found ? 1 : 0);
+        if (found) {
+            QVERIFY(QFileInfo::exists(cache.absoluteFilePath(QLatin1String(kRelay))));
+        } else {
+            QCOMPARE(run.errors, QStringList { "Found no message database file in this iTunes backup." });
+            QVERIFY(!cache.exists());
+        }
+    }
+
+    void failureKeepsOtherCaches_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("failed copy") << false;
+        QTest::newRow("cancelled") << true;
+    }
+
+    // A device's cache folder holds that device's other caches: a failed or cancelled run takes
+    // away only its own index and copies.
+    void failureKeepsOtherCaches()
+    {
+        QFETCH(bool, cancel);
+        const QString folder = newFolder(QStringLiteral("backup"));
+        QVERIFY(backupgen::write(folder, QJsonObject { { "files", messageFiles() } },
+            cancel ? QStringList() : backupgen::passwordArgs(kPassword)));
+        auto backup = openBackup(folder, cancel ? QString() : kPassword);
+        const QString smsFile
+            = MBDBParser::getBKFilePath(QDir(folder), fileId(QStringLiteral("Library/SMS/sms.db")), false);
+        if (cancel)
+            makePipe(smsFile);
+        else
+            writeFile(smsFile, "short"); // not a whole cipher block: the decryption fails
+
+        const QDir cache(newFolder(QStringLiteral("device-cache")));
+        writeFile(cache.absoluteFilePath(QStringLiteral("contacts.db")), "contacts cache");
+        writeFile(cache.absoluteFilePath(QStringLiteral("manifest2.db")), "call cache index");
+        const Run run = cacheMessages(*backup, cache, [&](RecordingForm &form) {
+            form.onUpdate = [&](const RecordingForm::Update &u) {
+                if (cancel && u.detail == QLatin1String("Saving sms.db...")) {
+                    form.cancelNow();
+                    feedPipe(smsFile, "late");
+                }
+            };
+        });
+        QCOMPARE(run.result, 0);
+        if (cancel)
+            QCOMPARE(run.errors, QStringList {});
+        else
+            QCOMPARE(run.errors.size(), 1);
+        // Files were copied before the end came.
+        QVERIFY(run.details().contains(QStringLiteral("Saving IMG_0001.JPG...")));
+        QCOMPARE(tree(cache.absolutePath()), (QStringList { "contacts.db", "manifest2.db" }));
+        QCOMPARE(
+            readFile(cache.absoluteFilePath(QStringLiteral("contacts.db"))), QByteArray("contacts cache"));
+        QCOMPARE(
+            readFile(cache.absoluteFilePath(QStringLiteral("manifest2.db"))), QByteArray("call cache index"));
+    }
+
+    // The cache of a chosen backup is named by the folder's digest; one left with nothing else in it
+    // goes after a failure.
+    void chosenBackupCache()
+    {
+        const QString folder = newFolder(QStringLiteral("backup"));
+        QVERIFY(backupgen::write(
+            folder, QJsonObject { { "files", messageFiles() } }, backupgen::passwordArgs(kPassword)));
+        auto backup = openBackup(folder, kPassword);
+        RecordingForm form;
+        ITunesCacheSMSThread worker(*backup, form);
+        QCOMPARE(
+            worker.cacheDir().absolutePath(), BkCacheDb::cacheDir().absoluteFilePath(backup->dirPathMd5()));
+        QCOMPARE(runJob(worker, form).result, 1);
+        QVERIFY(QFileInfo::exists(worker.cacheDir().absoluteFilePath(QStringLiteral("manifest.db"))));
+
+        // The next run must copy the message database again, and cannot decrypt it.
+        QVERIFY(QFile::remove(
+            worker.cacheDir().absoluteFilePath(QLatin1String(kRelay) + QStringLiteral("SMS/sms.db"))));
+        writeFile(
+            MBDBParser::getBKFilePath(QDir(folder), fileId(QStringLiteral("Library/SMS/sms.db")), false),
+            "short");
+        RecordingForm failing;
+        ITunesCacheSMSThread again(*backup, failing);
+        QCOMPARE(runJob(again, failing).result, 0);
+        QVERIFY(!worker.cacheDir().exists());
+    }
+
+    // Hostile records, and names that would climb out once cleaned, write nothing outside the cache.
+    void hostileBackups_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::newRow("Manifest.db") << QStringList { "--hostile" };
+        QTest::newRow("Manifest.mbdb, encrypted")
+            << (QStringList { "--hostile", "--ios-version", "9.3" } + backupgen::passwordArgs(kPassword));
+    }
+
+    void hostileBackups()
+    {
+        QFETCH(QStringList, extra);
+        const QString folder = newFolder(QStringLiteral("backup"));
+        QVERIFY(backupgen::write(folder, QJsonObject { { "files", messageFiles() } }, extra));
+        auto backup
+            = openBackup(folder, extra.contains(QStringLiteral("--password")) ? kPassword : QString());
+        QVERIFY(backup);
+        const QString box = newFolder(QStringLiteral("box"));
+        const QDir cache(box + QStringLiteral("/a/b/c/d/e/f/g/cache"));
+        QCOMPARE(cacheMessages(*backup, cache).result, 1);
+        QStringList outside;
+        for (const QString &entry : tree(box)) {
+            if (!entry.startsWith(QLatin1String("a/b/c/d/e/f/g/cache"))
+                && !QFileInfo(box + '/' + entry).isDir())
+                outside << entry;
+        }
+        QCOMPARE(outside, QStringList());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/escape-absolute.txt")));
+    }
+
+    // The chosen-file copy: files under their identifiers, decrypted, progress per present file, and
+    // an index that saves the copies next time.
+    void loadBk_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("Manifest.db, encrypted") << "14.4" << kPassword;
+        QTest::newRow("Manifest.mbdb") << "9.3" << QString();
+    }
+
+    void loadBk()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, password);
+        const QString folder = newFolder(QStringLiteral("backup"));
+        const QJsonArray files { file("Library/CallHistoryDB/CallHistory.storedata", "calls"),
+            file("Library/AddressBook/AddressBook.sqlitedb", "contacts"),
+            file("Library/Notes/notes.sqlite", "notes"),
+            file("Library/Voicemail/voicemail.db", "voicemail") };
+        const QStringList extra
+            = QStringList { "--ios-version", version } + backupgen::passwordArgs(password);
+        QVERIFY(backupgen::write(folder, QJsonObject { { "files", files } }, extra));
+        auto backup = openBackup(folder, password);
+        QVERIFY(backup);
+        // The notes have no backed-up file.
+        QVERIFY(QFile::remove(
+            MBDBParser::getBKFilePath(QDir(folder), backup->notesNode->item.backupFileName(), false)));
+        const QList<const Node *> nodes { backup->callHistoryStoreNode, backup->addressBookNode,
+            backup->notesNode, backup->voicemailDbNode };
+        const QDir dest(newFolder(QStringLiteral("cache")) + QStringLiteral("/deep/dest"));
+        const auto load = [&] {
+            RecordingForm form;
+            LoadBkThread worker(backup.get(), nodes, dest, &form);
+            return runJob(worker, form);
+        };
+        const auto copyOf
+            = [&](const Node *node) { return dest.absoluteFilePath(node->item.backupFileName()); };
+
+        const Run first = load();
+        QCOMPARE(first.result, 1);
+        QCOMPARE(first.errors, QStringList());
+        QList<int> percents;
+        for (const RecordingForm::Update &u : first.updates) {
+            percents << u.percent;
+            QCOMPARE(u.status, QStringLiteral("Loading iTunes Backup now. Please wait..."));
+        }
+        QCOMPARE(percents, (QList<int> { 25, 50, 75 }));
+        QCOMPARE(
+            first.updates.value(2).detail, QStringLiteral("Saving cache files voicemail.db. Please wait..."));
+        QCOMPARE(readFile(copyOf(backup->callHistoryStoreNode)), QByteArray("calls"));
+        QCOMPARE(readFile(copyOf(backup->voicemailDbNode)), QByteArray("voicemail"));
+        QVERIFY(!QFileInfo::exists(copyOf(backup->notesNode)));
+        QCOMPARE(indexRows(dest.absoluteFilePath(QStringLiteral("manifest2.db"))).size(), 3);
+
+        // The second run copies nothing, yet reports each present file; a deleted copy comes back.
+        writeFile(copyOf(backup->addressBookNode), "edited here");
+        QVERIFY(QFile::remove(copyOf(backup->voicemailDbNode)));
+        const Run second = load();
+        QCOMPARE(second.result, 1);
+        QCOMPARE(second.updates.size(), 3);
+        QCOMPARE(readFile(copyOf(backup->addressBookNode)), QByteArray("edited here"));
+        QCOMPARE(readFile(copyOf(backup->voicemailDbNode)), QByteArray("voicemail"));
+    }
+
+    void loadBkFailures()
+    {
+        const QString folder = newFolder(QStringLiteral("backup"));
+        QVERIFY(backupgen::write(folder,
+            QJsonObject { { "files",
+                QJsonArray { file("Library/AddressBook/AddressBook.sqlitedb", "contacts"),
+                    file("Library/Notes/notes.sqlite", "notes") } } },
+            backupgen::passwordArgs(kPassword)));
+        auto backup = openBackup(folder, kPassword);
+        const QList<const Node *> nodes { backup->addressBookNode, nullptr, backup->notesNode };
+        const QString notesFile
+            = MBDBParser::getBKFilePath(QDir(folder), backup->notesNode->item.backupFileName(), false);
+
+        // A file that cannot be decrypted ends the run; what was copied before stays, indexed.
+        writeFile(notesFile, "short");
+        const QDir dest(newFolder(QStringLiteral("cache")));
+        {
+            RecordingForm form;
+            LoadBkThread worker(backup.get(), nodes, dest, &form);
+            const Run run = runJob(worker, form);
+            QCOMPARE(run.result, 0);
+            QCOMPARE(run.errors.size(), 1);
+            QVERIFY2(run.errors[0].startsWith(
+                         QStringLiteral("Copy %1 error. ").arg(backup->notesNode->item.backupFileName())),
+                qPrintable(run.errors[0]));
+        }
+        QCOMPARE(tree(dest.absolutePath()),
+            (QStringList { backup->addressBookNode->item.backupFileName(), "manifest2.db" }));
+        QCOMPARE(indexRows(dest.absoluteFilePath(QStringLiteral("manifest2.db"))).keys(),
+            QStringList { backup->addressBookNode->item.backupFileName() });
+
+        // A cancel ends the run without a report to the closed form.
+        makePipe(notesFile);
+        QVERIFY(QFile::remove(dest.absoluteFilePath(backup->addressBookNode->item.backupFileName())));
+        RecordingForm form;
+        form.onUpdate = [&](const RecordingForm::Update &u) {
+            if (u.detail.contains(QLatin1String("notes.sqlite"))) {
+                form.cancelNow();
+                feedPipe(notesFile, "late");
+            }
+        };
+        LoadBkThread worker(backup.get(), { backup->notesNode, backup->addressBookNode }, dest, &form);
+        const Run run = runJob(worker, form);
+        QCOMPARE(run.result, 0);
+        QCOMPARE(run.errors, QStringList());
+        QVERIFY(!QFileInfo::exists(dest.absoluteFilePath(backup->addressBookNode->item.backupFileName())));
+
+        // An index that cannot be made ends the run before anything is copied.
+        const QString inTheWay = newFolder(QStringLiteral("file"));
+        writeFile(inTheWay, "a file where the folder should be");
+        const QDir blocked(inTheWay + QStringLiteral("/dest"));
+        RecordingForm failing;
+        LoadBkThread noIndex(backup.get(), nodes, blocked, &failing);
+        const Run refused = runJob(noIndex, failing);
+        QCOMPARE(refused.result, 0);
+        QCOMPARE(refused.errors.size(), 1);
+        QVERIFY2(refused.errors[0].startsWith(QLatin1String("open cache DB error.")),
+            qPrintable(refused.errors[0]));
+    }
+};
+
+QTEST_MAIN(TestBkCache)
+#include "tst_bkcache.moc"
