@@ -12,7 +12,7 @@ packages=(
   # run time: the desktop opener for files, folders and web addresses
   xdg-utils
   # tests: outside judges and peers
-  libimobiledevice-utils python3 python3-cryptography python3-vobject python3-icalendar
+  libimobiledevice-utils python3 python3-cryptography python3-vobject python3-icalendar python3-html5lib
   libxml2-utils poppler-utils sqlite3 xvfb xauth dbus-daemon
   # the country table script (scripts/make-countries-db.py) and its test
   python3-phonenumbers mobile-broadband-provider-info iso-codes python3-babel
