@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -63,20 +64,34 @@ qint64 localPayload(qint64 P, qint64 U, bool index)
     return K <= X ? K : M;
 }
 
-bool acceptsSerialType(const _SqliteCol &col, qint64 t)
-{
-    // A DEFAULT does not forbid NULL: newer message tables declare columns "DEFAULT NULL" that
-    // are NULL in almost every row.
-    if (t == 0)
-        return !col.notNull;
-    if ((t >= 1 && t <= 6) || t == 8 || t == 9)
-        return col.isInteger() || col.isNumeric();
-    if (t == 7)
-        return col.isReal() || col.isNumeric();
-    if (t < 12)
-        return true;
-    return (t % 2 == 0) ? col.isBlob() : col.isText();
-}
+// Which serial types a column takes, worked out once per carving rather than at every byte.
+struct ColumnFit {
+    explicit ColumnFit(const _SqliteCol &col)
+        // A DEFAULT does not forbid NULL: newer message tables declare columns "DEFAULT NULL"
+        // that are NULL in almost every row.
+        : null(!col.notNull)
+        , integer(col.isInteger() || col.isNumeric())
+        , real(col.isReal() || col.isNumeric())
+        , blob(col.isBlob())
+        , text(col.isText())
+    {
+    }
+
+    bool accepts(qint64 t) const
+    {
+        if (t == 0)
+            return null;
+        if ((t >= 1 && t <= 6) || t == 8 || t == 9)
+            return integer;
+        if (t == 7)
+            return real;
+        if (t < 12)
+            return true;
+        return (t % 2 == 0) ? blob : text;
+    }
+
+    bool null, integer, real, blob, text;
+};
 
 } // namespace
 
@@ -590,24 +605,28 @@ void Sqlite3File::carveRange(const QList<_SqliteCol> &cols, short S, int U, qint
         return;
     const int n = cols.size();
     QVector<qint64> types(n - 1);
+    std::vector<ColumnFit> fits;
+    fits.reserve(size_t(n));
+    for (const _SqliteCol &col : cols)
+        fits.emplace_back(col);
     const int c = S == 0 ? 1 : sqlitefile_varint_lengh(12 + 2 * qint64(S));
     qint64 cursor = begin;
     while (cursor < end) {
         qint64 p = cursor;
-        bool fits = true;
+        bool matched = true;
         qint64 D = S;
-        for (int i = 1; i < n && fits; ++i) {
+        for (int i = 1; i < n && matched; ++i) {
             qint64 t = 0;
             const int len = varintAt(p, end, &t);
-            if (!len || !acceptsSerialType(cols.at(i), t)) {
-                fits = false;
+            if (!len || !fits[size_t(i)].accepts(t)) {
+                matched = false;
                 break;
             }
             types[i - 1] = t;
             D = qMin(kHugeSize, D + qMin(kHugeSize, serialTypeSize(t)));
             p += len;
         }
-        if (!fits) {
+        if (!matched) {
             ++cursor;
             continue;
         }

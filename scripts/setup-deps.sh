@@ -16,6 +16,8 @@ packages=(
   libxml2-utils poppler-utils sqlite3 xvfb xauth dbus-daemon
   # the country table script (scripts/make-countries-db.py) and its test
   python3-phonenumbers mobile-broadband-provider-info iso-codes python3-babel
+  # on-demand fuzz build: libFuzzer comes with Debian's clang
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -92,7 +92,8 @@ Summary exercise(const QString &path)
                 s.payloadBytes += file.cellRowPayload(row).size();
                 s.values += file.cellRowData(row).values.size();
             }
-            s.walkedPages += file.leafs(page).size() + file.allBTreePages(page).size();
+            if (!page.isLeaf())
+                s.walkedPages += file.leafs(page).size() + file.allBTreePages(page).size();
         }
         for (const QList<_SqliteCol> &cols : layouts) {
             const auto rows = page.isBtreePage() ? file.recoverFreeBlockRows(cols, 0, page, nullptr)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """SQLite files for the page reader and the row carving, made by SQLite itself.
 
-    sqlitefixtures.py OUTDIR
+    sqlitefixtures.py OUTDIR [--small]
 
 writes a set of database files into OUTDIR and "expected.json" beside them, which says, per
 file, what SQLite reports: page size, reserved bytes, encoding, and per table or index its root
@@ -12,6 +12,9 @@ Values are written as {"i": "n"}, {"f": x}, {"t": "text"}, {"b": "hex"} or null.
 header field Python's module cannot set (reserved bytes per page) are made with Debian's sqlite3
 shell. Every file is made with "PRAGMA secure_delete=OFF", which Debian's build turns on by
 default.
+
+With --small the files are few pages each (no 32 and 64 KiB pages): the seed corpus of the
+fuzz target.
 """
 
 import json
@@ -136,15 +139,16 @@ def message_rows(con, rng, count):
     return rows
 
 
-def main(out):
+def main(out, small=False):
     os.makedirs(out, exist_ok=True)
+    scale = 10 if small else 1
     rng = random.Random(20260501)
     expected = {}
 
     # Three levels of table b-tree on small pages, with an index beside it.
     p = os.path.join(out, "threelevel.db")
     con = fresh(p, page_size=512)
-    mixed_rows(con, rng, 4000)
+    mixed_rows(con, rng, 4000 // scale)
     con.execute("create index t_c on t(c)")
     con.commit()
     con.close()
@@ -153,11 +157,11 @@ def main(out):
     # Payloads that spill onto one, two and several overflow pages of 4096-byte pages.
     p = os.path.join(out, "overflow.db")
     con = fresh(p, page_size=4096)
-    mixed_rows(con, rng, 20, big=[4000, 4027, 4028, 6000, 9000, 30000])
+    mixed_rows(con, rng, 20, big=[4000, 4027, 4028, 6000, 9000] + ([] if small else [30000]))
     con.close()
     expected["overflow.db"] = describe(p, ["t"])
 
-    for size in (32768, 65536):
+    for size in () if small else (32768, 65536):
         name = "page%dk.db" % (size // 1024)
         p = os.path.join(out, name)
         con = fresh(p, page_size=size)
@@ -168,7 +172,7 @@ def main(out):
     for encoding, name in (("UTF-16le", "utf16le.db"), ("UTF-16be", "utf16be.db")):
         p = os.path.join(out, name)
         con = fresh(p, page_size=1024, encoding=encoding)
-        mixed_rows(con, rng, 200, big=[3000])
+        mixed_rows(con, rng, 200 // scale, big=[3000])
         con.close()
         expected[name] = describe(p, ["t"])
 
@@ -179,7 +183,7 @@ def main(out):
     script = [".filectrl reserve_bytes 40", "pragma secure_delete=off;", "pragma page_size=1024;",
               "pragma synchronous=off;", "begin;",
               "create table t (ROWID integer primary key, a integer, b real, c text, d blob, e);"]
-    for i in range(1, 301):
+    for i in range(1, 301 // scale):
         script.append("insert into t values (%d, %d, %d.5, '%s', randomblob(%d), NULL);"
                       % (i, i * 1000, i, "r%d" % i * (i % 13), (i * 37) % 2500))
     script.append("commit;")
@@ -191,7 +195,7 @@ def main(out):
     # freelist. The deleted rows are listed for the carving to find.
     p = os.path.join(out, "deleted.db")
     con = fresh(p, page_size=4096)
-    rows = message_rows(con, rng, 600)
+    rows = message_rows(con, rng, 600 // scale * (3 if small else 1))
     gone = [r for r in rows if r[0] % 7 == 3 or 200 <= r[0] < 400]
     con.executemany("delete from message where ROWID=?", [(r[0],) for r in gone])
     con.commit()
@@ -205,4 +209,4 @@ def main(out):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], "--small" in sys.argv[2:])
