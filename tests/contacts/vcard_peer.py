@@ -8,11 +8,14 @@ write30 FILE   writes three cards as vobject writes vCard 3.0.
 write21 FILE   writes two cards in the vCard 2.1 form with quoted-printable values.
 phone FILE     writes a card in the shape phones give them: item groups with X-ABLabel,
                type=pref, an embedded photo.
+large N FILE   writes N generated cards (one in ten with a 20 kB photo), for benchmarks.
+parse FILE     parses every card with vobject and prints the seconds it took.
 """
 import base64
 import binascii
 import json
 import sys
+import time
 
 import vobject
 from vobject.base import Component
@@ -130,5 +133,45 @@ def phone(path):
         f.write(c.serialize())
 
 
+def large(count, path):
+    photo = bytes(range(256)) * 80
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        for i in range(int(count)):
+            c = vobject.vCard()
+            c.add("n").value = vobject.vcard.Name(family=f"Family{i % 997}", given=f"Given{i}")
+            c.add("fn").value = f"Given{i} Family{i % 997}"
+            for kind in (["CELL"], ["HOME", "VOICE"]):
+                tel = c.add("tel")
+                tel.value = f"+1 555 {i:06d}"
+                tel.type_param = kind
+            mail = c.add("email")
+            mail.value = f"given{i}@example.org"
+            mail.type_param = ["INTERNET", "HOME"]
+            adr = c.add("adr")
+            adr.value = vobject.vcard.Address(street=f"{i} Main Street", city="Springfield", code=str(10000 + i))
+            adr.type_param = ["HOME"]
+            c.add("note").value = f"Met at the conference in {2000 + i % 20}."
+            c.add("org").value = [f"Company {i % 50}"]
+            c.add("title").value = "Engineer"
+            if i % 10 == 0:
+                p = c.add("photo")
+                p.value = photo
+                p.encoding_param = "b"
+                p.type_param = "JPEG"
+            f.write(c.serialize())
+
+
+def parse(path):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    start = time.perf_counter()
+    cards = list(vobject.readComponents(text))
+    elapsed = time.perf_counter() - start
+    print(f"{elapsed:.3f} {len(cards)}")
+
+
 if __name__ == "__main__":
-    {"read": read, "write30": write30, "write21": write21, "phone": phone}[sys.argv[1]](sys.argv[2])
+    if sys.argv[1] == "large":
+        large(sys.argv[2], sys.argv[3])
+    else:
+        {"read": read, "write30": write30, "write21": write21, "phone": phone, "parse": parse}[sys.argv[1]](sys.argv[2])

@@ -1,0 +1,117 @@
+// The contact-file road end to end: a vCard file of --count cards (10000 by default; one in ten
+// with a photo) written by python3-vobject is read into contacts by VCardImport alone, then by
+// ImportContactsToLocalThread and merged by BackupContactsThread into an empty archive, and again
+// into the filled archive (everything merges, nothing is written). Each time is set beside
+// vobject's parse of the same file. Last, a CSV file of as many rows is read with the file
+// reader worker.
+
+#include "contacts/BackupContactsThread.h"
+#include "contacts/ImportContactsToLocalThread.h"
+#include "contacts/LocalContactsDb.h"
+#include "contacts/formats/AbsTextExport.h"
+#include "contacts/formats/VCardImport.h"
+#include "resources/Resources.h"
+#include "shell/ProgressForm.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+QString peer()
+{
+    return QStringLiteral(TR_SOURCE_DIR "/tests/contacts/vcard_peer.py");
+}
+
+double seconds(const QElapsedTimer &timer)
+{
+    return timer.nsecsElapsed() / 1e9;
+}
+
+QList<pim::_Contact> readWithWorker(
+    const QString &path, ImportContactsToLocalThread::TYPE kind, double &elapsed)
+{
+    ProgressForm form(QStringLiteral("Reading"));
+    ImportContactsToLocalThread worker(path, kind, &form);
+    QElapsedTimer timer;
+    timer.start();
+    worker.start();
+    worker.wait();
+    elapsed = seconds(timer);
+    return worker.contacts();
+}
+
+double mergeWithWorker(LocalContactsDb &archive, const QList<pim::_Contact> &contacts)
+{
+    ProgressForm form(QStringLiteral("Saving"));
+    BackupContactsThread worker(&archive, contacts, &form);
+    QElapsedTimer timer;
+    timer.start();
+    worker.start();
+    worker.wait();
+    return seconds(timer);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    tr_initResources();
+    int count = 10000;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--count") == 0)
+            count = std::atoi(argv[i + 1]);
+    }
+    QTemporaryDir dir;
+    const QString vcf = dir.filePath(QStringLiteral("cards.vcf"));
+    QProcess python;
+    python.start(QStringLiteral(TR_PYTHON), { peer(), QStringLiteral("large"), QString::number(count), vcf });
+    python.waitForFinished(-1);
+    python.start(QStringLiteral(TR_PYTHON), { peer(), QStringLiteral("parse"), vcf });
+    python.waitForFinished(-1);
+    const QStringList answer = QString::fromLatin1(python.readAllStandardOutput()).split(QLatin1Char(' '));
+    const double vobjectParse = answer.value(0).toDouble();
+    std::printf("vobject parse of %s cards: %.3f s\n", qPrintable(answer.value(1).trimmed()), vobjectParse);
+
+    QElapsedTimer timer;
+    timer.start();
+    VCardImport reader;
+    reader.initialize(vcf);
+    int read = 0;
+    while (reader.hasNext()) {
+        reader.nextContact();
+        ++read;
+    }
+    const double ours = seconds(timer);
+    std::printf("VCardImport of %d cards: %.3f s (ratio to vobject %.3f)\n", read, ours, ours / vobjectParse);
+
+    LocalContactsDb archive(dir.filePath(QStringLiteral("contacts.db")),
+        QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+    for (int run = 0; run < 2; ++run) {
+        double reading = 0;
+        const QList<pim::_Contact> contacts
+            = readWithWorker(vcf, ImportContactsToLocalThread::VCARD, reading);
+        const double merging = mergeWithWorker(archive, contacts);
+        std::printf("%s: read %.3f s + merge %.3f s = %.3f s (ratio to vobject %.3f)\n",
+            run == 0 ? "file into an empty archive" : "same file again (all merged)", reading, merging,
+            reading + merging, (reading + merging) / vobjectParse);
+    }
+
+    const QString csv = dir.filePath(QStringLiteral("contacts.csv"));
+    const QList<pim::_Contact> all = archive.contacts();
+    CSVExport writer(csv, all);
+    writer.init();
+    for (const pim::_Contact &c : all)
+        writer.write(c);
+    writer.uninit();
+    double csvReading = 0;
+    const int csvContacts = readWithWorker(csv, ImportContactsToLocalThread::CSV, csvReading).size();
+    std::printf("CSV file of %d rows read: %.3f s\n", csvContacts, csvReading);
+    return 0;
+}
