@@ -107,6 +107,7 @@ private slots:
     void failureLeavesArchiveAsItWas();
     void readFile_data();
     void readFile();
+    void cancelledReadStopsSilently();
 
 private:
     QString archivePath() { return m_dir.filePath(QStringLiteral("contacts%1.db").arg(++m_files)); }
@@ -254,6 +255,23 @@ void TestContactWorkers::readFile()
     QCOMPARE(run.boxes.size(), error.isEmpty() ? 0 : 1);
     if (!error.isEmpty())
         QVERIFY2(run.boxes[0].text.contains(error), qPrintable(run.boxes[0].text));
+}
+
+// The flag as a confirmed cancel leaves it: the reader stops at once and reports nothing.
+void TestContactWorkers::cancelledReadStopsSilently()
+{
+    const QString path = m_dir.filePath(QStringLiteral("cancelled.vcf"));
+    testsupport::writeFile(path, "BEGIN:VCARD\r\nN:A\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:B\r\nEND:VCARD\r\n");
+    ProgressForm form(QStringLiteral("Reading"));
+    form.canceled = true;
+    QSignalSpy finished(&form, &QDialog::finished);
+    ImportContactsToLocalThread worker(path, ImportContactsToLocalThread::VCARD, &form);
+    worker.start();
+    QVERIFY(worker.wait(testsupport::kPatienceMs));
+    QCoreApplication::processEvents();
+    QVERIFY(worker.contacts().isEmpty());
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(MessageBoxSeam::takeShown().isEmpty());
 }
 
 QTEST_MAIN(TestContactWorkers)
