@@ -189,6 +189,16 @@ private slots:
             = QDir(g_defaultSaveDirPath()).absoluteFilePath(QStringLiteral("__tessivarune_iosbk_temp"));
         QCOMPARE(iosbackup_temp_dir(QString()).absolutePath(), top);
         QCOMPARE(iosbackup_temp_dir(QStringLiteral("sys")).absolutePath(), top + QStringLiteral("/sys"));
+
+        // Clearing takes every temporary backup below the folder and the folder's note.
+        const QString note
+            = g_dataSaveDir().absoluteFilePath(QStringLiteral("__tessivarune_iosbk_temp.path"));
+        writeFile(
+            top + QStringLiteral("/sys/") + QLatin1String(simdev::NEW) + QStringLiteral("/Manifest.db"), "x");
+        writeFile(note, "x");
+        iosbackup_clear_temp(QString());
+        QVERIFY(!QFileInfo::exists(top));
+        QVERIFY(!QFileInfo::exists(note));
     }
 
     void reuse_data()
