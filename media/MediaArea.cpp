@@ -1,6 +1,7 @@
 #include "MediaArea.h"
 
 #include "FileSysMainForm.h"
+#include "PhotosMainForm.h"
 #include "shell/AppRegistry.h"
 #include "shell/ItemModelMain.h"
 
@@ -11,4 +12,10 @@ void registerMediaArea(AppRegistry &registry)
         [](int, AbsTreeItemModel::_ItemNode *owner, _RootDeviceItemNode *root,
             QWidget *parent) -> AbsMainForm * { return new FileSysMainForm(owner, root, parent); },
         false);
+    for (const ITEMNODE_TYPE type : { ITEMNODE_PHOTOS, ITEMNODE_VIDEOS })
+        registry.registerPage(
+            type,
+            [](int type, AbsTreeItemModel::_ItemNode *owner, _RootDeviceItemNode *root, QWidget *parent)
+                -> AbsMainForm * { return new PhotosMainForm(ITEMNODE_TYPE(type), owner, root, parent); },
+            false);
 }

@@ -13,7 +13,7 @@ packages=(
   xdg-utils
   # tests: outside judges and peers
   libimobiledevice-utils python3 python3-cryptography python3-vobject python3-icalendar python3-html5lib
-  libxml2-utils poppler-utils sqlite3 xvfb xauth dbus-daemon
+  libxml2-utils poppler-utils sqlite3 xvfb xauth dbus-daemon python3-pil
   # the country table script (scripts/make-countries-db.py) and its test
   python3-phonenumbers mobile-broadband-provider-info iso-codes python3-babel
   # on-demand fuzz build: libFuzzer comes with Debian's clang
