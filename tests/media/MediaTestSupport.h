@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TestSupport.h"
 #include "resources/Resources.h"
 #include "shell/ProgressForm.h"
 #include "shell/Tips.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMap>
+#include <QProcess>
 #include <QThread>
 #include <QTimer>
 #include <QTranslator>
@@ -40,6 +42,17 @@ inline bool anyContains(const QStringList &texts, const QString &part)
         if (text.contains(part))
             return true;
     return false;
+}
+
+// Writes a photo library into a simulated device's media folder (tests/simdevice/mediagen.py).
+inline bool writePhotoLibrary(const QString &mediaDir, const QString &generation, const QString &previews)
+{
+    QProcess generator;
+    generator.setProcessChannelMode(QProcess::ForwardedChannels);
+    generator.start(testsupport::python(),
+        { testsupport::sourceDir() + QStringLiteral("/tests/simdevice/mediagen.py"), QStringLiteral("write"),
+            mediaDir, QStringLiteral("--generation"), generation, QStringLiteral("--previews"), previews });
+    return generator.waitForFinished(testsupport::kPatienceMs) && generator.exitCode() == 0;
 }
 
 // Runs a worker behind its form as a page does: start, exec, wait. With `cancelWhen`, the form is
