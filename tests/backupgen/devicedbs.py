@@ -1,0 +1,236 @@
+#!/usr/bin/python3
+"""The device's calendar, notes and Safari bookmark databases, for backup fixtures.
+
+Written with Python's own sqlite3 module from the public facts of each layout (the tables and
+columns the device keeps at the versions the application reads), filled from a description of
+rows. It shares nothing with the application's readers, so either side can judge the other.
+
+Kinds
+  calendar   "Library/Calendar/Calendar.sqlitedb": Calendar, CalendarItem (start_date and
+             end_date REAL seconds from 2001-01-01 UTC, entity_type 2 for events,
+             availability, birthday_id, all_day, url, start_tz), Recurrence (owner_id,
+             frequency 1-4 daily..yearly, interval), Location (item_owner_id, title).
+  notes      "Library/Notes/notes.sqlite" in its Core Data form, as devices up to iOS 8 keep
+             notes: ZNOTE (ZINTEGERID, ZCREATIONDATE and ZMODIFICATIONDATE in seconds from
+             2001, ZTITLE, ZSUMMARY, ZBODY), ZNOTEBODY (Z_PK, ZCONTENT), Z_PRIMARYKEY,
+             Z_METADATA. Z_PRIMARYKEY's Z_MAX follows the rows written.
+  bookmarks  "Library/Safari/Bookmarks.db": bookmarks, with row 0 the root folder that
+             top-level rows name as parent (parent, type 1 folder / 0 bookmark, title, url,
+             hidden, order_index, external_uuid, special_id, num_children kept right).
+
+Description (JSON or a dict): {"Table": [{"column": value, ...}, ...], ...}
+  Tables are filled in the order given; columns left out take their defaults. "ROWID"
+  (or the table's own key column) may be given. Special key "wal": a second description
+  written after the database was switched to WAL mode and left only in the "-wal" file
+  (the database is not checkpointed), as a device leaves a database it holds open.
+
+Command line (Debian's /usr/bin/python3)
+  devicedbs.py write OUT KIND [--json DESC.json]
+  devicedbs.py fixtures DEVICES   rewrites the simulated devices' copies of the three
+                                  databases (tests/simdevice/devices; checked in)
+
+Module API (sys.path.insert(0, "tests/backupgen"); import devicedbs)
+  create(path, kind) -> sqlite3.Connection   empty database of the layout
+  fill(conn, kind, desc)                     inserts the description's rows
+  write(path, kind, desc=None)               both, and the "wal" part when given
+"""
+
+import json
+import os
+import shutil
+import sqlite3
+import sys
+
+SCHEMAS = {
+    "calendar": """
+CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));
+CREATE TABLE Calendar (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, store_id INTEGER, title TEXT,
+  flags INTEGER, color TEXT, type TEXT, supported_entity_types INTEGER, external_id TEXT,
+  UUID TEXT, display_order INTEGER);
+CREATE TABLE CalendarItem (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, summary TEXT,
+  location_id INTEGER, description TEXT, start_date REAL, start_tz TEXT, end_date REAL,
+  all_day INTEGER, calendar_id INTEGER, orig_item_id INTEGER DEFAULT 0, orig_date REAL,
+  organizer_id INTEGER, self_attendee_id INTEGER, status INTEGER, availability INTEGER DEFAULT 0,
+  privacy_level INTEGER, url TEXT, last_modified REAL, sequence_num INTEGER,
+  birthday_id INTEGER DEFAULT -1, modified_properties INTEGER, external_id TEXT,
+  unique_identifier TEXT, hidden INTEGER DEFAULT 0, has_recurrences INTEGER DEFAULT 0,
+  has_attendees INTEGER DEFAULT 0, UUID TEXT, entity_type INTEGER DEFAULT 2, priority INTEGER,
+  due_date REAL, due_tz TEXT, due_all_day INTEGER, completion_date REAL, creation_date REAL,
+  display_order INTEGER DEFAULT 0);
+CREATE INDEX CalendarItemCalendarId ON CalendarItem (calendar_id);
+CREATE TABLE Recurrence (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, frequency INTEGER,
+  interval INTEGER, week_start INTEGER, count INTEGER, cached_end_date REAL,
+  cached_end_date_tz TEXT, end_date REAL, specifier TEXT, by_month_months INTEGER,
+  owner_id INTEGER, external_id TEXT, UUID TEXT);
+CREATE INDEX RecurrenceOwnerId ON Recurrence (owner_id);
+CREATE TABLE Location (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT, address TEXT,
+  latitude REAL, longitude REAL, radius REAL, reference_frame INTEGER, routing TEXT,
+  item_owner_id INTEGER, external_id TEXT);
+CREATE INDEX LocationItemOwnerId ON Location (item_owner_id);
+""",
+    "notes": """
+CREATE TABLE ZNOTE (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER,
+  ZCONTAINSCJK INTEGER, ZCONTENTTYPE INTEGER, ZDELETEDFLAG INTEGER, ZEXTERNALFLAGS INTEGER,
+  ZEXTERNALSEQUENCENUMBER INTEGER, ZEXTERNALSERVERINTID INTEGER, ZINTEGERID INTEGER,
+  ZISBOOKKEEPINGENTRY INTEGER, ZBODY INTEGER, ZSTORE INTEGER, ZCREATIONDATE TIMESTAMP,
+  ZMODIFICATIONDATE TIMESTAMP, ZAUTHOR VARCHAR, ZGUID VARCHAR, ZSERVERID VARCHAR,
+  ZSUMMARY VARCHAR, ZTITLE VARCHAR);
+CREATE INDEX ZNOTE_ZBODY_INDEX ON ZNOTE (ZBODY);
+CREATE TABLE ZNOTEBODY (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER,
+  ZOWNER INTEGER, ZCONTENT VARCHAR, ZEXTERNALCONTENTREF VARCHAR, ZEXTERNALREPRESENTATION BLOB);
+CREATE TABLE Z_PRIMARYKEY (Z_ENT INTEGER PRIMARY KEY, Z_NAME VARCHAR, Z_SUPER INTEGER,
+  Z_MAX INTEGER);
+CREATE TABLE Z_METADATA (Z_VERSION INTEGER PRIMARY KEY, Z_UUID VARCHAR(255), Z_PLIST BLOB);
+""",
+    "bookmarks": """
+CREATE TABLE bookmarks (id INTEGER PRIMARY KEY AUTOINCREMENT, special_id INTEGER DEFAULT 0,
+  parent INTEGER, type INTEGER, title TEXT, url TEXT COLLATE NOCASE,
+  num_children INTEGER DEFAULT 0, editable INTEGER DEFAULT 1, deletable INTEGER DEFAULT 1,
+  hidden INTEGER DEFAULT 0, hidden_ancestor_count INTEGER DEFAULT 0, order_index INTEGER NOT NULL,
+  external_uuid TEXT, read INTEGER DEFAULT NULL, last_modified REAL DEFAULT NULL,
+  server_id TEXT, sync_key TEXT, sync_data BLOB, added INTEGER DEFAULT 1,
+  deleted INTEGER DEFAULT 0, extra_attributes BLOB DEFAULT NULL, local_attributes BLOB DEFAULT NULL,
+  fetched_icon BOOL DEFAULT 0, icon BLOB DEFAULT NULL, dav_generation INTEGER DEFAULT 0,
+  locally_added BOOL DEFAULT 0, archive_status INTEGER DEFAULT 0, syncable BOOL DEFAULT 1,
+  web_filter_status INTEGER DEFAULT 0, modified_attributes UNSIGNED BIG INT DEFAULT 0);
+CREATE INDEX parent_index ON bookmarks (parent, order_index);
+CREATE TABLE bookmark_title_words (id INTEGER PRIMARY KEY, bookmark_id INTEGER NOT NULL,
+  word TEXT, word_index INTEGER);
+""",
+}
+
+KINDS = tuple(SCHEMAS)
+
+# Core Data's entity numbers of the notes store.
+NOTE_ENTITIES = (("Account", 1), ("Note", 2), ("NoteAttachment", 3), ("NoteBody", 4), ("NoteChange", 5),
+                 ("NoteStore", 6))
+
+
+def create(path, kind):
+    conn = sqlite3.connect(path, isolation_level=None)
+    conn.executescript(SCHEMAS[kind])
+    if kind == "calendar":
+        conn.execute("INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '16')")
+    if kind == "notes":
+        conn.executemany("INSERT INTO Z_PRIMARYKEY (Z_ENT, Z_NAME, Z_SUPER, Z_MAX) VALUES (?, ?, 0, 0)",
+                         [(ent, name) for name, ent in NOTE_ENTITIES])
+        conn.execute("INSERT INTO Z_METADATA VALUES (1, '00000000-0000-4000-8000-000000000001', x'')")
+    if kind == "bookmarks":
+        conn.execute("INSERT INTO bookmarks (id, special_id, parent, type, title, order_index, external_uuid,"
+                     " editable, deletable) VALUES (0, 0, NULL, 1, 'Root', 0, 'Root', 0, 0)")
+    return conn
+
+
+def _value(value):
+    if isinstance(value, dict) and "hex" in value:
+        return bytes.fromhex(value["hex"])
+    return value
+
+
+def fill(conn, kind, desc):
+    conn.execute("BEGIN")
+    for table, rows in desc.items():
+        if table == "wal":
+            continue
+        for row in rows:
+            columns = list(row)
+            conn.execute("INSERT INTO %s (%s) VALUES (%s)" % (
+                table, ",".join(columns), ",".join("?" * len(columns))), [_value(row[c]) for c in columns])
+    if kind == "notes":
+        for table, ent in (("ZNOTE", 2), ("ZNOTEBODY", 4)):
+            conn.execute("UPDATE Z_PRIMARYKEY SET Z_MAX = (SELECT ifnull(max(Z_PK), 0) FROM %s) WHERE Z_ENT = ?"
+                         % table, (ent,))
+    if kind == "bookmarks":
+        conn.execute("UPDATE bookmarks SET num_children = (SELECT count(*) FROM bookmarks AS c"
+                     " WHERE c.parent = bookmarks.id) WHERE type = 1")
+    conn.execute("COMMIT")
+
+
+def write(path, kind, desc=None):
+    """Writes the database. With a "wal" part, those rows are left only in "-wal": the pair is
+    copied while the writer still holds them open, before a checkpoint could move the rows."""
+    desc = desc or {}
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    for suffix in ("", "-wal", "-shm", "-journal"):
+        if os.path.exists(path + suffix):
+            os.remove(path + suffix)
+    if "wal" not in desc:
+        conn = create(path, kind)
+        fill(conn, kind, desc)
+        conn.close()
+        return
+    work = path + ".writing"
+    conn = create(work, kind)
+    fill(conn, kind, desc)
+    conn.execute("PRAGMA journal_mode=WAL")
+    conn.execute("PRAGMA wal_autocheckpoint=0")
+    fill(conn, kind, desc["wal"])
+    shutil.copyfile(work, path)
+    shutil.copyfile(work + "-wal", path + "-wal")
+    conn.close()
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(work + suffix):
+            os.remove(work + suffix)
+
+
+# A few rows for the simulated devices; a device from iOS 9 on keeps its notes elsewhere, so its
+# notes.sqlite holds the tables without rows.
+FIXTURE_DEVICES = {"iphone4s-ios6": True, "ipad-ios12": False, "iphone11-ios16": False}
+
+
+def fixture_descriptions(with_notes):
+    calendar = {
+        "Calendar": [{"ROWID": 1, "title": "Home"}, {"ROWID": 2, "title": "Work"}],
+        "CalendarItem": [
+            {"ROWID": 1, "calendar_id": 1, "summary": "Dentist", "start_date": 400000000.0,
+             "end_date": 400003600.0, "start_tz": "Europe/London"},
+            {"ROWID": 2, "calendar_id": 2, "summary": "Team meeting", "start_date": 400090000.0,
+             "end_date": 400093600.0, "description": "Weekly"},
+            {"ROWID": 3, "calendar_id": 1, "summary": "Ann", "birthday_id": 1, "start_date": 400100000.0},
+        ],
+        "Recurrence": [{"owner_id": 2, "frequency": 2, "interval": 1}],
+        "Location": [{"item_owner_id": 1, "title": "High Street 1"}],
+    }
+    notes = {}
+    if with_notes:
+        notes = {"ZNOTEBODY": [{"Z_PK": 1, "ZCONTENT": "<div>Milk</div><div>Bread</div>"}],
+                 "ZNOTE": [{"Z_PK": 1, "ZINTEGERID": 1, "ZBODY": 1, "ZTITLE": "Shopping",
+                            "ZSUMMARY": "Milk Bread", "ZCREATIONDATE": 400000000.0,
+                            "ZMODIFICATIONDATE": 400000500.0}]}
+    bookmarks = {"bookmarks": [
+        {"id": 1, "parent": 0, "type": 1, "title": "BookmarksBar", "order_index": 0, "special_id": 1,
+         "external_uuid": "BookmarksBar"},
+        {"id": 2, "parent": 1, "type": 0, "title": "Example", "url": "http://www.example.com/",
+         "order_index": 0, "external_uuid": "9B2C6E4A-0001-4000-8000-000000000002"},
+        {"id": 3, "parent": 0, "type": 0, "title": "News", "url": "http://news.example.org/",
+         "order_index": 1, "external_uuid": "9B2C6E4A-0001-4000-8000-000000000003"},
+    ]}
+    return calendar, notes, bookmarks
+
+
+def write_fixtures(devices_dir):
+    for device, with_notes in FIXTURE_DEVICES.items():
+        library = os.path.join(devices_dir, device, "backup", "HomeDomain", "Library")
+        calendar, notes, bookmarks = fixture_descriptions(with_notes)
+        write(os.path.join(library, "Calendar", "Calendar.sqlitedb"), "calendar", calendar)
+        write(os.path.join(library, "Notes", "notes.sqlite"), "notes", notes)
+        write(os.path.join(library, "Safari", "Bookmarks.db"), "bookmarks", bookmarks)
+
+
+def main(argv):
+    if len(argv) == 2 and argv[0] == "fixtures":
+        write_fixtures(argv[1])
+        return 0
+    if len(argv) >= 3 and argv[0] == "write" and argv[2] in KINDS:
+        desc = None
+        if "--json" in argv:
+            with open(argv[argv.index("--json") + 1]) as f:
+                desc = json.load(f)
+        write(argv[1], argv[2], desc)
+        return 0
+    sys.stderr.write(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

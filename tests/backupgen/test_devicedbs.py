@@ -1,0 +1,65 @@
+#!/usr/bin/python3
+"""Checks of the device-database writers: the layouts the readers expect, and rows left in the log."""
+import os
+import shutil
+import sqlite3
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import devicedbs  # noqa: E402
+
+
+def count(path, table):
+    conn = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    try:
+        return conn.execute("SELECT count(*) FROM %s" % table).fetchone()[0]
+    finally:
+        conn.close()
+
+
+class DeviceDbs(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def test_rows_in_the_log_only(self):
+        cases = (
+            ("calendar", "CalendarItem", {"CalendarItem": [{"summary": "a"}]}),
+            ("notes", "ZNOTE", {"ZNOTE": [{"ZTITLE": "a"}]}),
+            ("bookmarks", "bookmarks", {"bookmarks": [{"parent": 0, "type": 0, "title": "a", "order_index": 0}]}),
+        )
+        for kind, table, rows in cases:
+            with self.subTest(kind=kind):
+                path = os.path.join(self.dir, kind + ".db")
+                devicedbs.write(path, kind, dict(rows, wal=rows))
+                alone = os.path.join(self.dir, kind + "-alone.db")
+                shutil.copyfile(path, alone)
+                with_log = os.path.join(self.dir, kind + "-log.db")
+                shutil.copyfile(path, with_log)
+                shutil.copyfile(path + "-wal", with_log + "-wal")
+                self.assertEqual(count(with_log, table) - count(alone, table), 1)
+
+    def test_layouts(self):
+        path = os.path.join(self.dir, "b.db")
+        devicedbs.write(path, "bookmarks", {"bookmarks": [
+            {"id": 1, "parent": 0, "type": 1, "title": "F", "order_index": 0},
+            {"id": 2, "parent": 1, "type": 0, "title": "a", "url": "http://a/", "order_index": 0}]})
+        conn = sqlite3.connect(path)
+        self.assertEqual(conn.execute("SELECT parent, type FROM bookmarks WHERE id = 0").fetchone(), (None, 1))
+        self.assertEqual(conn.execute("SELECT num_children FROM bookmarks WHERE id = 1").fetchone(), (1,))
+        conn.close()
+        notes = os.path.join(self.dir, "n.db")
+        devicedbs.write(notes, "notes", {"ZNOTEBODY": [{"Z_PK": 3, "ZCONTENT": "c"}],
+                                          "ZNOTE": [{"Z_PK": 5, "ZBODY": 3}]})
+        conn = sqlite3.connect(notes)
+        self.assertEqual(dict(conn.execute("SELECT Z_NAME, Z_MAX FROM Z_PRIMARYKEY")), {
+            "Account": 0, "Note": 5, "NoteAttachment": 0, "NoteBody": 3, "NoteChange": 0, "NoteStore": 0})
+        conn.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
