@@ -224,8 +224,15 @@ void TestRowCarving::oneColumnLayout()
     file.open();
     const QList<_SqliteCol> one
         = { _SqliteCol(QStringLiteral("ROWID"), QStringLiteral("INTEGER"), false, false, true) };
-    QTest::ignoreMessage(QtWarningMsg, "tbCols size < 2.");
-    QVERIFY(file.recoverFreeBlockRowsRaw(one, 0, 2, 0, nullptr).isEmpty());
+    // One warning for the call, not one per byte of the page.
+    static QStringList warnings;
+    warnings.clear();
+    qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { warnings << text; });
+    const bool empty = file.recoverFreeBlockRowsRaw(one, 0, 2, 0, nullptr).isEmpty();
+    qInstallMessageHandler(nullptr);
+    QVERIFY(empty);
+    QCOMPARE(warnings, QStringList { QStringLiteral("tbCols size < 2.") });
 }
 
 void TestRowCarving::pages()
