@@ -2,6 +2,7 @@
 #include "contacts/ContactsArea.h"
 #include "device/DeviceLink.h"
 #include "media/MediaArea.h"
+#include "messages/MessagesArea.h"
 #include "organizer/OrganizerArea.h"
 #include "resources/Resources.h"
 #include "shell/AppRegistry.h"
@@ -22,6 +23,7 @@ int main(int argc, char *argv[])
     registerCallsArea(registry);
     registerContactsArea(registry);
     registerMediaArea(registry);
+    registerMessagesArea(registry);
 
     return runApplication(app, registry);
 }

@@ -47,6 +47,9 @@ Command line (run with Debian's /usr/bin/python3; needs python3-cryptography)
                and NUL paths and domains, each file holding b"hostile:<name>")
   backupgen.py large OUT [--count 200000] [--with-content] [--password PW] ...
       a backup with COUNT file records (manifest only unless --with-content).
+  backupgen.py addressbook DIR --json DESC.json
+      DESC.json: {"persons": [...], "wal_persons": [...]} (see write_address_book):
+      DIR/AddressBook.sqlitedb and DIR/AddressBookImages.sqlitedb
   backupgen.py list BACKUP [--password PW]       one JSON object per record
   backupgen.py extract BACKUP DEST [--password PW]
       decrypts every file to DEST/domain/relativePath (paths that would leave DEST
@@ -74,6 +77,7 @@ Module API (importable: sys.path.insert(0, "tests/backupgen"); import backupgen)
   BackupReader(folder, password=None): .records, .record(domain, path), .manifest,
       .read(record or (domain, path)), .verify() -> [problem texts], .extract(dest)
   hostile_entries(), large_entries(count), write_large_backup(folder, count, ...)
+  write_address_book(folder, persons, wal_persons=None, images=True)   address book files
 """
 
 import argparse
@@ -1238,6 +1242,124 @@ def write_large_backup(folder, count=200000, content=False, **options):
     return write_backup(folder, list(large_entries(count)), content=content, **options)
 
 
+
+# ---------------------------------------------------------------------------
+# Address book ("AddressBook.sqlitedb", "AddressBookImages.sqlitedb")
+
+AB_SCHEMA = """
+CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, First TEXT, Last TEXT, Middle TEXT,
+  FirstPhonetic TEXT, MiddlePhonetic TEXT, LastPhonetic TEXT, Organization TEXT, Department TEXT,
+  Note TEXT, Kind INTEGER, Birthday TEXT, JobTitle TEXT, Nickname TEXT, Prefix TEXT, Suffix TEXT,
+  FirstSort TEXT, LastSort TEXT, CreationDate INTEGER, ModificationDate INTEGER,
+  CompositeNameFallback TEXT, ExternalIdentifier TEXT, StoreID INTEGER, DisplayName TEXT,
+  ExternalRepresentation BLOB, FirstSortSection TEXT, LastSortSection TEXT, FirstSortLanguageIndex INTEGER
+  DEFAULT 2147483647, LastSortLanguageIndex INTEGER DEFAULT 2147483647, PersonLink INTEGER DEFAULT -1,
+  ImageURI TEXT, IsPreferredName INTEGER DEFAULT 1, guid TEXT, PhonemeData TEXT);
+CREATE TABLE ABMultiValue (UID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER,
+  identifier INTEGER, label INTEGER, value TEXT, guid TEXT);
+CREATE TABLE ABMultiValueLabel (value TEXT, UNIQUE(value));
+CREATE TABLE ABMultiValueEntry (parent_id INTEGER, key INTEGER, value TEXT, UNIQUE(parent_id, key));
+CREATE TABLE ABMultiValueEntryKey (value TEXT, UNIQUE(value));
+CREATE TABLE ABGroup (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT, ExternalIdentifier TEXT,
+  StoreID INTEGER, guid TEXT);
+CREATE TABLE ABGroupMembers (UID INTEGER PRIMARY KEY, group_id INTEGER, member_type INTEGER,
+  member_id INTEGER, UNIQUE(group_id, member_type, member_id));
+"""
+
+AB_IMAGES_SCHEMA = """
+CREATE TABLE ABThumbnailImage (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, record_id INTEGER, format INTEGER,
+  derived_from_format INTEGER, width INTEGER, height INTEGER, crop_x INTEGER, crop_y INTEGER,
+  crop_width INTEGER, crop_height INTEGER, data BLOB, UNIQUE(record_id, format));
+CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, record_id INTEGER, crop_x INTEGER,
+  crop_y INTEGER, crop_width INTEGER, crop_height INTEGER, data BLOB, UNIQUE(record_id));
+"""
+
+# ABMultiValue.property of each kind of value.
+AB_PROPERTY = {"phone": 3, "email": 4, "address": 5, "url": 22, "date": 12}
+AB_LABELS = ["_$!<Mobile>!$_", "_$!<Home>!$_", "_$!<Work>!$_", "_$!<Main>!$_", "_$!<Other>!$_",
+             "iPhone", "_$!<HomeFAX>!$_"]
+
+
+def _ab_fill(book, images, persons):
+    for person in persons:
+        columns = {"ROWID": person.get("rowid"), "First": person.get("first"), "Last": person.get("last"),
+                   "Middle": person.get("middle"), "Organization": person.get("organization"),
+                   "Note": person.get("note"), "Kind": person.get("kind", 0)}
+        columns = {k: v for k, v in columns.items() if v is not None}
+        cursor = book.execute("INSERT INTO ABPerson (%s) VALUES (%s)" % (
+            ", ".join(columns), ", ".join("?" * len(columns))), list(columns.values()))
+        rowid = cursor.lastrowid
+        for kind, prop in AB_PROPERTY.items():
+            for index, value in enumerate(person.get(kind + "s", [])):
+                label = None
+                if isinstance(value, dict):
+                    label, value = value.get("label"), value["value"]
+                label_id = None
+                if label is not None:
+                    book.execute("INSERT OR IGNORE INTO ABMultiValueLabel (value) VALUES (?)", (label,))
+                    label_id = book.execute("SELECT rowid FROM ABMultiValueLabel WHERE value=?",
+                                            (label,)).fetchone()[0]
+                book.execute("INSERT INTO ABMultiValue (record_id, property, identifier, label, value) "
+                             "VALUES (?, ?, ?, ?, ?)", (rowid, prop, index, label_id, value))
+        for fmt, data in enumerate(person.get("thumbnails", [])):
+            images.execute("INSERT INTO ABThumbnailImage (record_id, format, width, height, data) "
+                           "VALUES (?, ?, 120, 120, ?)", (rowid, fmt, _as_bytes(_content_of(data, ".", None))
+                                                         if isinstance(data, dict) else _as_bytes(data)))
+
+
+def write_address_book(folder, persons, wal_persons=None, images=True):
+    """Writes "AddressBook.sqlitedb" and, with images, "AddressBookImages.sqlitedb" into folder
+    (a device keeps them in Library/AddressBook), from the public facts of the layout: persons
+    in ABPerson, their values in ABMultiValue (property 3 phone numbers, 4 e-mail addresses,
+    5 postal addresses, 22 web addresses, 12 dates), thumbnails in ABThumbnailImage.
+
+    persons: [{"rowid": 1, "first": "Ann", "last": "Lee", "middle": "", "organization": "...",
+               "phones": ["+44 7400 123456", {"label": "_$!<Home>!$_", "value": "..."}],
+               "emails": [...], "thumbnails": [b"...jpeg bytes..."]}, ...]
+    wal_persons are written afterwards and left only in "AddressBook.sqlitedb-wal", as a device
+    leaves them before its log is folded into the database."""
+    os.makedirs(folder, exist_ok=True)
+    book_path = os.path.join(folder, "AddressBook.sqlitedb")
+    images_path = os.path.join(folder, "AddressBookImages.sqlitedb")
+    for path in (book_path, images_path):
+        for suffix in ("", "-wal", "-shm", "-journal"):
+            if os.path.exists(path + suffix):
+                os.remove(path + suffix)
+    work = book_path + ".writing"
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(work + suffix):
+            os.remove(work + suffix)
+    book = sqlite3.connect(work)
+    book.executescript(AB_SCHEMA)
+    for label in AB_LABELS:
+        book.execute("INSERT INTO ABMultiValueLabel (value) VALUES (?)", (label,))
+    pictures = sqlite3.connect(images_path if images else ":memory:")
+    pictures.executescript(AB_IMAGES_SCHEMA)
+    _ab_fill(book, pictures, persons)
+    book.commit()
+    pictures.commit()
+    if wal_persons:
+        book.execute("PRAGMA journal_mode=WAL")
+        book.execute("PRAGMA wal_autocheckpoint=0")
+        _ab_fill(book, pictures, wal_persons)
+        book.commit()
+        pictures.commit()
+        # The pair is copied while the writer holds it open, before a checkpoint could fold it.
+        with open(work, "rb") as src, open(book_path, "wb") as dst:
+            dst.write(src.read())
+        with open(work + "-wal", "rb") as src, open(book_path + "-wal", "wb") as dst:
+            dst.write(src.read())
+        book.close()
+    else:
+        book.close()
+        os.replace(work, book_path)
+    pictures.close()
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(work + suffix):
+            os.remove(work + suffix)
+    return book_path
+
+
 # ---------------------------------------------------------------------------
 # Descriptions
 
@@ -1370,6 +1492,9 @@ def main(argv=None):
         p = sub.add_parser(name)
         p.add_argument("backup")
         p.add_argument("--password")
+    ab = sub.add_parser("addressbook", help="write AddressBook.sqlitedb and its images into a folder")
+    ab.add_argument("out")
+    ab.add_argument("--json", required=True, help='{"persons": [...], "wal_persons": [...]}')
     ex = sub.add_parser("extract")
     ex.add_argument("backup")
     ex.add_argument("dest")
@@ -1406,6 +1531,10 @@ def main(argv=None):
             for problem in problems:
                 print(problem)
             return 1 if problems else 0
+        elif args.command == "addressbook":
+            with open(args.json, "r", encoding="utf-8") as f:
+                desc = json.load(f)
+            print(write_address_book(args.out, desc.get("persons", []), desc.get("wal_persons")))
         elif args.command == "extract":
             for record in BackupReader(args.backup, args.password).extract(args.dest):
                 print("skipped unsafe path: %r %r" % (record.domain, record.relative_path), file=sys.stderr)

@@ -9,6 +9,7 @@ import json
 import os
 import plistlib
 import sqlite3
+import shutil
 import struct
 import subprocess
 import sys
@@ -497,6 +498,34 @@ class CommandLine(unittest.TestCase):
             files = [r for r in bg.BackupReader(large, "pw").records if r.is_file]
             self.assertEqual(len(files), 2500)
             self.assertEqual(len({r.file_id for r in files}), 2500)
+
+
+class AddressBook(unittest.TestCase):
+    def test_persons_values_thumbnails_and_wal(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            folder = os.path.join(tmp, "Library", "AddressBook")
+            bg.write_address_book(folder, [
+                {"rowid": 7, "first": "Ann", "last": "Lee", "phones": ["07400 123456", {"label": "iPhone",
+                                                                                        "value": "+1 212"}],
+                 "emails": ["ann@example.com"], "thumbnails": [b"\xff\xd8jpeg"]},
+            ], wal_persons=[{"first": "Late", "phones": ["555"]}])
+            book = os.path.join(folder, "AddressBook.sqlitedb")
+            self.assertTrue(os.path.getsize(book + "-wal") > 0)
+            alone = os.path.join(tmp, "alone.db")
+            shutil.copyfile(book, alone)
+            conn = sqlite3.connect(alone)
+            self.assertEqual(conn.execute("select count(*) from ABPerson").fetchone(), (1,))
+            conn.close()
+            conn = sqlite3.connect(book)
+            self.assertEqual(conn.execute("select rowid, First, Last from ABPerson order by rowid").fetchall(),
+                             [(7, "Ann", "Lee"), (8, "Late", None)])
+            self.assertEqual(sorted(conn.execute("select record_id, property, value from ABMultiValue")),
+                             [(7, 3, "+1 212"), (7, 3, "07400 123456"), (7, 4, "ann@example.com"), (8, 3, "555")])
+            conn.close()
+            images = sqlite3.connect(os.path.join(folder, "AddressBookImages.sqlitedb"))
+            self.assertEqual(images.execute("select record_id, data from ABThumbnailImage").fetchall(),
+                             [(7, b"\xff\xd8jpeg")])
+            images.close()
 
 
 if __name__ == "__main__":

@@ -91,3 +91,19 @@ QByteArray folderHash(const QString &folder)
 }
 
 } // namespace backupgen
+
+namespace backupgen {
+
+bool writeAddressBook(const QString &folder, const QJsonObject &description)
+{
+    QTemporaryFile desc;
+    if (!desc.open())
+        return false;
+    desc.write(QJsonDocument(description).toJson());
+    desc.flush();
+    return !run(
+        QStringList { QStringLiteral("addressbook"), folder, QStringLiteral("--json"), desc.fileName() })
+                .isEmpty();
+}
+
+} // namespace backupgen

@@ -29,3 +29,11 @@ QHash<QString, QJsonObject> records(const QString &folder, const QString &passwo
 QByteArray folderHash(const QString &folder);
 
 } // namespace backupgen
+
+namespace backupgen {
+
+// Writes "AddressBook.sqlitedb" and "AddressBookImages.sqlitedb" into folder from the generator's
+// description ({"persons": [...], "wal_persons": [...]}); false when the generator failed.
+bool writeAddressBook(const QString &folder, const QJsonObject &description);
+
+} // namespace backupgen

@@ -16,6 +16,9 @@ Layouts ("kind")
   ios16   as ios11 with "ck_record_id" columns and "message_date" in chat_message_join.
   chatdb     the computer's "chat.db": the ios6 tables, dates in seconds.
   chatdb-ns  the same with the later columns and "ck_record_id": dates are nanoseconds.
+  mms     the old flat local archive "mms.db": handle (address, person, suffix), message
+          (date in Unix seconds, is_send, subject, body, handle_id), attachment (filename
+          relative to the folder "attachments" beside it, mime_type), message_attachment.
 The device kinds (ios6, ios11, ios16) also carry the device's sync tables
 (sync_deleted_messages, sync_deleted_chats, sync_deleted_attachments, deleted_messages)
 and triggers that call the SQL functions delete_attachment_path(1),
@@ -46,7 +49,7 @@ import shutil
 import sqlite3
 import sys
 
-KINDS = ("ios5", "ios6", "ios11", "ios16", "chatdb", "chatdb-ns")
+KINDS = ("ios5", "ios6", "ios11", "ios16", "chatdb", "chatdb-ns", "mms")
 
 IOS5_SCHEMA = """
 CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER,
@@ -72,6 +75,20 @@ CREATE TABLE madrid_attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, attachm
   created_date INTEGER, start_date INTEGER, filename TEXT, uti_type TEXT, mime_type TEXT,
   transfer_state INTEGER, is_incoming INTEGER, message_id INTEGER);
 CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));
+"""
+
+MMS_SCHEMA = """
+CREATE TABLE handle (rowid INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, person TEXT,
+  suffix TEXT UNIQUE NOT NULL, last_date INTEGER DEFAULT 0);
+CREATE TABLE message (rowid INTEGER PRIMARY KEY AUTOINCREMENT, date INTEGER, is_send INTEGER NOT NULL,
+  subject TEXT, body TEXT, handle_id INTEGER, hash TEXT);
+CREATE TABLE attachment (rowid INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, thumb TEXT,
+  filename TEXT, mime_type TEXT);
+CREATE TABLE message_attachment (message_id INTEGER, attachment_id INTEGER,
+  PRIMARY KEY (message_id, attachment_id));
+CREATE INDEX index_handle_last_date ON handle(last_date);
+CREATE INDEX index_message_date ON message(date);
+CREATE INDEX index_message_hash ON message(hash);
 """
 
 MESSAGE_IOS6 = [
@@ -143,6 +160,8 @@ def schema(kind):
         raise ValueError("unknown kind %r" % kind)
     if kind == "ios5":
         return IOS5_SCHEMA
+    if kind == "mms":
+        return MMS_SCHEMA
     message = list(MESSAGE_IOS6)
     chat = list(CHAT)
     attachment = list(ATTACHMENT)

@@ -1,0 +1,701 @@
+#include "IOS6MessageDb.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <sqlite3.h>
+#include <stdexcept>
+
+namespace {
+
+// Devices of iOS 11 and later count nanoseconds; anything above 10^17 cannot be seconds.
+int dateRule(qint64 value)
+{
+    if (value > 100000000000000000LL)
+        value /= 1000000000LL;
+    return int(value);
+}
+
+// A device's triggers call these; here they do nothing, so that rows of a copy can be changed.
+void noopFunction(sqlite3_context *context, int, sqlite3_value **)
+{
+    sqlite3_result_int(context, 0);
+}
+
+[[noreturn]] void raiseText(const QString &text)
+{
+    throw std::runtime_error(text.toUtf8().constData());
+}
+
+} // namespace
+
+IOS6MessageDb::IOS6MessageDb(const QDir &root, const _CountryInfo &country, bool isLocalArchive)
+    : rootDir(root)
+    , fileRelayDir(QDir(root.absoluteFilePath(QStringLiteral("file-relay"))).absolutePath())
+    , contactsDb(root, country)
+    , recycle(root.absoluteFilePath(QStringLiteral("recycle.db")))
+    , countryLib(QString())
+    , defaultCountry(country)
+    , dbPath(fileRelayDir.absoluteFilePath(QStringLiteral("var/mobile/Library/SMS/sms.db")))
+    , isLocalArchive(isLocalArchive)
+{
+}
+
+IOS6MessageDb::~IOS6MessageDb()
+{
+    finalizeAll();
+    close();
+}
+
+void IOS6MessageDb::openCheck()
+{
+    if (handle)
+        return;
+    if (QFileInfo::exists(dbPath)) {
+        openThrow(dbPath, 2);
+        if (isLocalArchive)
+            upgradeThrow();
+    } else {
+        QDir().mkpath(QFileInfo(dbPath).absolutePath());
+        openThrow(dbPath, 6);
+        QFile ddl(QStringLiteral(":res/localmsgdb_ddl.sql"));
+        if (!ddl.open(QIODevice::ReadOnly))
+            raiseText(QStringLiteral("read IOS6MessageDb ddl error. %1").arg(ddl.errorString()));
+        QString error;
+        if (exec(QString::fromUtf8(ddl.readAll()), error) != 0)
+            raiseText(QStringLiteral("create IOS6MessageDb error. %1").arg(error));
+    }
+    sqlite3_create_function_v2(
+        handle, "delete_attachment_path", 1, SQLITE_ANY, nullptr, noopFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(handle, "before_delete_attachment_path", 2, SQLITE_ANY, nullptr, noopFunction,
+        nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(handle, "after_delete_message_plugin", 2, SQLITE_ANY, nullptr, noopFunction,
+        nullptr, nullptr, nullptr);
+    tableSql.clear();
+    Sqlite3Cursor tables = queryThrow("select * from sqlite_master where type='table'");
+    while (tables.moveNext())
+        tableSql.insert(tables.getText("name"), tables.getText("sql"));
+    for (const char *table :
+        { "sync_deleted_attachments", "sync_deleted_chats", "sync_deleted_messages", "deleted_messages" }) {
+        if (tableSql.contains(QLatin1String(table)))
+            executeThrow(QStringLiteral("delete from ") + QLatin1String(table));
+    }
+}
+
+void IOS6MessageDb::execThrow(int line, const QString &sql)
+{
+    QString error;
+    if (exec(sql, error) != 0)
+        raiseText(QStringLiteral("line:%1, sql:%2, error:%3").arg(line).arg(sql, error));
+}
+
+void IOS6MessageDb::upgradeThrow()
+{
+    if (!tbInfo(QStringLiteral("chat")).contains(QStringLiteral("group_id")))
+        execThrow(__LINE__, QStringLiteral("ALTER TABLE chat ADD COLUMN group_id TEXT;"));
+    const QHash<QString, _SqliteCol> message = tbInfo(QStringLiteral("message"));
+    static const char *const columns[][2] = {
+        { "is_audio_message", "ALTER TABLE message ADD COLUMN is_audio_message INTEGER DEFAULT 0;" },
+        { "is_played", "ALTER TABLE message ADD COLUMN is_played INTEGER DEFAULT 0;" },
+        { "date_played", "ALTER TABLE message ADD COLUMN date_played INTEGER;" },
+        { "item_type", "ALTER TABLE message ADD COLUMN item_type INTEGER DEFAULT 0;" },
+        { "other_handle", "ALTER TABLE message ADD COLUMN other_handle INTEGER DEFAULT -1;" },
+        { "group_title", "ALTER TABLE message ADD COLUMN group_title TEXT;" },
+        { "group_action_type", "ALTER TABLE message ADD COLUMN group_action_type INTEGER DEFAULT 0;" },
+        { "share_status", "ALTER TABLE message ADD COLUMN share_status INTEGER;" },
+        { "share_direction", "ALTER TABLE message ADD COLUMN share_direction INTEGER;" },
+        { "is_expirable", "ALTER TABLE message ADD COLUMN is_expirable INTEGER DEFAULT 0;" },
+        { "expire_state", "ALTER TABLE message ADD COLUMN expire_state INTEGER DEFAULT 0;" },
+        { "message_action_type", "ALTER TABLE message ADD COLUMN message_action_type INTEGER DEFAULT 0;" },
+    };
+    for (const auto &column : columns) {
+        if (!message.contains(QLatin1String(column[0])))
+            execThrow(__LINE__, QLatin1String(column[1]));
+    }
+    if (!message.contains(QStringLiteral("logic_hash"))) {
+        execThrow(__LINE__, QStringLiteral("ALTER TABLE message ADD COLUMN logic_hash TEXT;"));
+        execThrow(__LINE__, QStringLiteral("CREATE INDEX message_idx_logic_hash ON message(logic_hash);"));
+    }
+}
+
+bool IOS6MessageDb::names(const QString &table, const QString &column, Qt::CaseSensitivity cs) const
+{
+    return tableSql.value(table).contains(column, cs);
+}
+
+bool IOS6MessageDb::isItemTypeEnabled() const
+{
+    return names(QStringLiteral("message"), QStringLiteral("item_type"));
+}
+
+QString IOS6MessageDb::attachmentRelativePath(const QString &filename)
+{
+    QString path = filename;
+    if (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    if (path.startsWith(QLatin1String("~/")))
+        path.replace(0, 2, QStringLiteral("var/mobile/"));
+    static const QString removed = QStringLiteral("\\:*?\"<>|\n\r\t");
+    QString clean;
+    clean.reserve(path.size());
+    for (const QChar c : qAsConst(path)) {
+        if (!removed.contains(c))
+            clean += c;
+    }
+    if (clean.isEmpty() || clean.startsWith(QLatin1Char('/')))
+        return QString();
+    const QStringList parts = clean.split(QLatin1Char('/'));
+    if (parts.contains(QStringLiteral("..")))
+        return QString();
+    return clean;
+}
+
+QString IOS6MessageDb::attachmentLocalPath(const QString &filename) const
+{
+    const QString relative = attachmentRelativePath(filename);
+    return relative.isEmpty() ? QString() : fileRelayDir.absoluteFilePath(relative);
+}
+
+void IOS6MessageDb::chats(MsgData &data)
+{
+    openCheck();
+    try {
+        contactsDb.openCheck();
+    } catch (const std::exception &e) {
+        qWarning() << "IOS6MessageDb::chats, IOSContactsMemDb error." << e.what();
+    }
+    __MsgData *d = data.p();
+    Sqlite3Cursor chatRows = queryThrow("select * from chat");
+    while (chatRows.moveNext()) {
+        const qint64 rowid = chatRows.getInt64("rowid");
+        if (d->chats.contains(rowid))
+            continue;
+        auto *chat = new _MsgChat;
+        chat->rowid = rowid;
+        chat->guid = chatRows.getText("guid");
+        chat->style = chatRows.getInt("style");
+        chat->state = chatRows.getInt("state");
+        chat->account_id = chatRows.getText("account_id");
+        chat->properties = chatRows.getBlob("properties");
+        chat->chat_identifier = chatRows.getText("chat_identifier");
+        chat->service_name = chatRows.getText("service_name");
+        chat->room_name = chatRows.getText("room_name");
+        chat->account_login = chatRows.getText("account_login");
+        chat->is_archived = chatRows.getInt("is_archived");
+        chat->last_addressed_handle = chatRows.getText("last_addressed_handle");
+        chat->display_name = chatRows.getText("display_name");
+        chat->_last = chatRows.getInt("_last");
+        chat->group_id = chatRows.getText("group_id");
+        d->chats.insert(rowid, chat);
+    }
+    if (!names(QStringLiteral("chat"), QStringLiteral("_last INTEGER"), Qt::CaseInsensitive)) {
+        Sqlite3Cursor last
+            = queryThrow("select chat_id, max(date) as last from ( select cm.chat_id, m.date from "
+                         "chat_message_join as cm inner "
+                         "join message as m on cm.message_id=m.rowid ) as tmp group by chat_id");
+        while (last.moveNext()) {
+            _MsgChat *chat = d->chats.value(last.getInt64("chat_id"));
+            if (chat)
+                chat->_last = dateRule(last.getInt64("last"));
+        }
+    }
+    Sqlite3Cursor joins = queryThrow(
+        "select j.chat_id, h.* from chat_handle_join as j inner join handle as h on j.handle_id = h.rowid");
+    while (joins.moveNext()) {
+        const qint64 rowid = joins.getInt64("rowid");
+        _MsgHandle *handle = d->handles.value(rowid);
+        if (!handle) {
+            handle = new _MsgHandle;
+            handle->rowid = rowid;
+            handle->id = joins.getText("id");
+            handle->country = joins.getText("country");
+            handle->service = joins.getText("service");
+            handle->uncanonicalized_id = joins.getText("uncanonicalized_id");
+            handle->_ct_name = joins.getText("_ct_name");
+            handle->_photo = joins.getBlob("_photo");
+            d->handles.insert(rowid, handle);
+            if (!handle->country.isEmpty()) {
+                handle->id = countryLib.infoByCode(handle->country, nullptr).formatNumber(handle->id);
+            } else {
+                handle->country = defaultCountry.countryCode.toLower();
+                handle->id = defaultCountry.formatNumber(handle->id);
+            }
+            if (contactsDb.handle) {
+                try {
+                    const _IOSContactPhoneInfo info = contactsDb.contactInfoByNumber(handle->id);
+                    handle->_ct_name = info.displayName();
+                    handle->_photo = info.photo;
+                } catch (const std::exception &e) {
+                    qWarning() << "IOS6MessageDb::chats, IOSContactsMemDb error." << e.what();
+                }
+            }
+        }
+        _MsgChat *chat = d->chats.value(joins.getInt64("chat_id"));
+        if (chat)
+            chat->_handles.insert(QString::number(rowid), handle);
+    }
+}
+
+void IOS6MessageDb::fillMessage(Sqlite3Cursor &row, _MsgMessage &m)
+{
+    m.rowid = row.getInt64("rowid");
+    m.guid = row.getText("guid");
+    m.text = row.getText("text");
+    m.replace = row.getInt("replace");
+    m.service_center = row.getText("service_center");
+    m.handle_id = row.getInt64("handle_id");
+    m.subject = row.getText("subject");
+    m.country = row.getText("country");
+    m.attributedBody = row.getBlob("attributedBody");
+    m.version = row.getInt("version");
+    m.type = row.getInt("type");
+    m.service = row.getText("service");
+    m.account = row.getText("account");
+    m.account_guid = row.getText("account_guid");
+    m.error = row.getInt("error");
+    m.date = dateRule(row.getInt64("date"));
+    m.date_read = dateRule(row.getInt64("date_read"));
+    m.date_delivered = dateRule(row.getInt64("date_delivered"));
+    m.is_delivered = row.getInt("is_delivered");
+    m.is_finished = row.getInt("is_finished");
+    m.is_emote = row.getInt("is_emote");
+    m.is_from_me = row.getInt("is_from_me");
+    m.is_empty = row.getInt("is_empty");
+    m.is_delayed = row.getInt("is_delayed");
+    m.is_auto_reply = row.getInt("is_auto_reply");
+    m.is_prepared = row.getInt("is_prepared");
+    m.is_read = row.getInt("is_read");
+    m.is_system_message = row.getInt("is_system_message");
+    m.is_sent = row.getInt("is_sent");
+    m.has_dd_results = row.getInt("has_dd_results");
+    m.is_service_message = row.getInt("is_service_message");
+    m.is_forward = row.getInt("is_forward");
+    m.was_downgraded = row.getInt("was_downgraded");
+    m.is_archive = row.getInt("is_archive");
+    m.cache_has_attachments = row.getInt("cache_has_attachments");
+    m.cache_roomnames = row.getText("cache_roomnames");
+    m.was_data_detected = row.getInt("was_data_detected");
+    m.was_deduplicated = row.getInt("was_deduplicated");
+    m.is_audio_message = row.getInt("is_audio_message");
+    m.is_played = row.getInt("is_played");
+    m.date_played = row.getInt("date_played");
+    m.item_type = row.getInt("item_type");
+    m.other_handle = row.getInt("other_handle");
+    m.group_title = row.getText("group_title");
+    m.group_action_type = row.getInt("group_action_type");
+    m.share_status = row.getInt("share_status");
+    m.share_direction = row.getInt("share_direction");
+    m.is_expirable = row.getInt("is_expirable");
+    m.expire_state = row.getInt("expire_state");
+    m.message_action_type = row.getInt("message_action_type");
+}
+
+void IOS6MessageDb::messages(MsgData &data, qint64 chatId)
+{
+    openCheck();
+    chats(data);
+    __MsgData *d = data.p();
+    QString sql = QStringLiteral("select j.chat_id, m.* from chat_message_join as j inner join message as m "
+                                 "on j.message_id = m.rowid");
+    if (names(QStringLiteral("message"), QStringLiteral("item_type")))
+        sql += QStringLiteral(" and m.item_type <> 4");
+    if (chatId > 0)
+        sql += QStringLiteral(" and j.chat_id=%1").arg(chatId);
+    Sqlite3Cursor rows = queryThrow(sql);
+    while (rows.moveNext()) {
+        if (rows.getInt("item_type") != 0)
+            continue;
+        const qint64 rowid = rows.getInt64("rowid");
+        _MsgMessage *message = d->messages.value(rowid);
+        if (!message) {
+            message = new _MsgMessage;
+            d->messages.insert(rowid, message);
+            message->_src_rowid = rowid;
+            fillMessage(rows, *message);
+        }
+        if (_MsgHandle *handle = d->handles.value(message->handle_id)) {
+            message->_handle = handle;
+            if (message->country.isEmpty())
+                message->country = handle->country;
+        }
+        if (message->other_handle > 0) {
+            if (_MsgHandle *other = d->handles.value(message->other_handle))
+                message->_other_handle = other;
+        }
+        if (_MsgChat *chat = d->chats.value(rows.getInt64("chat_id"))) {
+            message->_chat = chat;
+            chat->_messages.insert(QString::number(rowid), message);
+        }
+    }
+    QString attachmentSql
+        = QStringLiteral("select ma.message_id, ma.attachment_id, cm.chat_id, a.* from "
+                         "message_attachment_join as ma inner join "
+                         "attachment as a on ma.attachment_id=a.rowid inner join chat_message_join as cm on "
+                         "ma.message_id=cm.message_id");
+    if (chatId > 0)
+        attachmentSql += QStringLiteral(" and cm.chat_id=%1").arg(chatId);
+    Sqlite3Cursor attachments = queryThrow(attachmentSql);
+    while (attachments.moveNext()) {
+        const qint64 id = attachments.getInt64("attachment_id");
+        _MsgAttachment *attachment = d->attachments.value(id);
+        if (!attachment) {
+            attachment = new _MsgAttachment;
+            attachment->rowid = attachments.getInt64("rowid");
+            attachment->guid = attachments.getText("guid");
+            attachment->created_date = attachments.getInt("created_date");
+            attachment->start_date = attachments.getInt("start_date");
+            attachment->filename = attachments.getText("filename");
+            attachment->uti = attachments.getText("uti");
+            attachment->mime_type = attachments.getText("mime_type");
+            attachment->transfer_state = attachments.getInt("transfer_state");
+            attachment->is_outgoing = attachments.getInt("is_outgoing");
+            attachment->user_info = attachments.getBlob("user_info");
+            attachment->transfer_name = attachments.getText("transfer_name");
+            attachment->total_bytes = attachments.getInt64("total_bytes");
+            d->attachments.insert(id, attachment);
+        }
+        if (!attachment->filename.isEmpty())
+            attachment->_local_path = attachmentLocalPath(attachment->filename);
+        if (_MsgMessage *message = d->messages.value(attachments.getInt64("message_id")))
+            message->_attachments.insert(QString::number(id), attachment);
+    }
+}
+
+qint64 IOS6MessageDb::total()
+{
+    openCheck();
+    QString sql = QStringLiteral(
+        "select count(*) from chat_message_join as j inner join message as m on j.message_id = m.rowid");
+    if (names(QStringLiteral("message"), QStringLiteral("item_type")))
+        sql += QStringLiteral(" and m.item_type <> 4");
+    Sqlite3Cursor cursor = queryThrow(sql);
+    return cursor.moveNext() ? cursor.getInt64(0) : 0;
+}
+
+// --- writing ---
+
+sqlite3_stmt *IOS6MessageDb::prepared(const QString &sql)
+{
+    sqlite3_stmt *stmt = m_statements.value(sql);
+    if (stmt && sqlite3_db_handle(stmt) != handle) {
+        finalizeAll();
+        stmt = nullptr;
+    }
+    if (!stmt) {
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(handle, text.constData(), text.size(), &stmt, nullptr) != SQLITE_OK)
+            raiseText(QStringLiteral("%1: %2").arg(QString::fromUtf8(sqlite3_errmsg(handle)), sql));
+        m_statements.insert(sql, stmt);
+    }
+    return stmt;
+}
+
+void IOS6MessageDb::finalizeAll()
+{
+    for (sqlite3_stmt *stmt : qAsConst(m_statements))
+        sqlite3_finalize(stmt);
+    m_statements.clear();
+}
+
+namespace {
+
+void bindAll(sqlite3_stmt *stmt, const QVector<QVariant> &params)
+{
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    for (int i = 0; i < params.size(); ++i) {
+        const QVariant &value = params.at(i);
+        switch (value.userType()) {
+        case QMetaType::QString: {
+            const QByteArray text = value.toString().toUtf8();
+            sqlite3_bind_text(stmt, i + 1, text.constData(), text.size(), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::QByteArray: {
+            const QByteArray blob = value.toByteArray();
+            sqlite3_bind_blob(stmt, i + 1, blob.constData(), blob.size(), SQLITE_TRANSIENT);
+            break;
+        }
+        default:
+            sqlite3_bind_int64(stmt, i + 1, value.toLongLong());
+        }
+    }
+}
+
+} // namespace
+
+qint64 IOS6MessageDb::lookup(const QString &sql, const QVector<QVariant> &params)
+{
+    openCheck();
+    sqlite3_stmt *stmt = prepared(sql);
+    bindAll(stmt, params);
+    const int rc = sqlite3_step(stmt);
+    qint64 result = 0;
+    if (rc == SQLITE_ROW)
+        result = sqlite3_column_int64(stmt, 0);
+    else if (rc != SQLITE_DONE)
+        raiseText(QStringLiteral("%1: %2").arg(QString::fromUtf8(sqlite3_errmsg(handle)), sql));
+    sqlite3_reset(stmt);
+    return result;
+}
+
+void IOS6MessageDb::run(const QString &sql, const QVector<QVariant> &params)
+{
+    openCheck();
+    sqlite3_stmt *stmt = prepared(sql);
+    bindAll(stmt, params);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) { }
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE)
+        raiseText(QStringLiteral("%1: %2").arg(QString::fromUtf8(sqlite3_errmsg(handle)), sql));
+}
+
+qint64 IOS6MessageDb::insertRow(const QString &table, const QVector<QPair<QString, QVariant>> &row)
+{
+    QStringList columns;
+    QVector<QVariant> values;
+    for (const auto &cell : row) {
+        columns << cell.first;
+        values << cell.second;
+    }
+    const QString marks = QStringLiteral("?,").repeated(columns.size()).chopped(1);
+    run(QStringLiteral("insert into %1 (%2) values (%3)").arg(table, columns.join(QLatin1Char(',')), marks),
+        values);
+    return sqlite3_last_insert_rowid(handle);
+}
+
+qint64 IOS6MessageDb::findChat(const QString &guid)
+{
+    return lookup(QStringLiteral("select rowid from chat where guid=?"), { guid });
+}
+
+qint64 IOS6MessageDb::findHandle(const _MsgHandle &h)
+{
+    return lookup(QStringLiteral("select rowid from handle where id=? and service=?"), { h.id, h.service });
+}
+
+qint64 IOS6MessageDb::findMessage(const QString &guid)
+{
+    return lookup(QStringLiteral("select rowid from message where guid=?"), { guid });
+}
+
+qint64 IOS6MessageDb::findMessageHash(const _MsgMessage &message)
+{
+    openCheck();
+    if (!names(QStringLiteral("message"), QStringLiteral("logic_hash")))
+        return 0;
+    return lookup(QStringLiteral("select rowid from message where logic_hash=?"), { message.logicalHash() });
+}
+
+qint64 IOS6MessageDb::findAttachment(const _MsgAttachment &attachment)
+{
+    return lookup(QStringLiteral("select rowid from attachment where guid=?"), { attachment.guid });
+}
+
+bool IOS6MessageDb::isHandleBelong2Chat(qint64 chat, qint64 handle)
+{
+    return lookup(QStringLiteral("select 1 from chat_handle_join where chat_id=? and handle_id=?"),
+               { chat, handle })
+        != 0;
+}
+
+qint64 IOS6MessageDb::insertChatAndHandles(const _MsgChat &chat)
+{
+    openCheck();
+    const QString table = QStringLiteral("chat");
+    QVector<QPair<QString, QVariant>> row;
+    row.append({ "guid", chat.guid });
+    row.append({ "style", chat.style });
+    row.append({ "state", chat.state });
+    if (!chat.account_id.isEmpty())
+        row.append({ "account_id", chat.account_id });
+    row.append({ "chat_identifier", chat.chat_identifier });
+    row.append({ "service_name", chat.service_name });
+    if (!chat.room_name.isEmpty())
+        row.append({ "room_name", chat.room_name });
+    row.append({ "account_login", chat.account_login });
+    row.append({ "is_archived", chat.is_archived });
+    if (names(table, QStringLiteral("display_name")))
+        row.append({ "display_name", chat.display_name });
+    const QString groupId = chat.group_id.isEmpty() ? hashUUID(chat.guid.toUtf8()) : chat.group_id;
+    if (names(table, QStringLiteral("group_id")))
+        row.append({ "group_id", groupId });
+    if (names(table, QStringLiteral("last_addressed_handle")) && chat.group_id.isEmpty())
+        row.append({ "last_addressed_handle", chat.chat_identifier });
+    if (names(table, QStringLiteral("is_filtered")))
+        row.append({ "is_filtered", 1 });
+    if (names(table, QStringLiteral("successful_query")))
+        row.append({ "successful_query", 0 });
+    if (names(table, QStringLiteral("original_group_id")))
+        row.append({ "original_group_id", groupId });
+    const qint64 chatRow = insertRow(table, row);
+    for (const _MsgHandle *h : chat._handles) {
+        if (!h)
+            continue;
+        qint64 handleRow = findHandle(*h);
+        if (handleRow == 0)
+            handleRow = insertHandle(*h);
+        joinChatHandle(chatRow, handleRow);
+    }
+    return chatRow;
+}
+
+qint64 IOS6MessageDb::insertHandle(const _MsgHandle &h)
+{
+    openCheck();
+    const QString table = QStringLiteral("handle");
+    QVector<QPair<QString, QVariant>> row;
+    row.append({ "id", h.id });
+    row.append({ "service", h.service });
+    if (!h.country.isEmpty())
+        row.append({ "country", h.country });
+    if (!h.uncanonicalized_id.isEmpty())
+        row.append({ "uncanonicalized_id", h.uncanonicalized_id });
+    if (names(table, QStringLiteral("_ct_name TEXT"), Qt::CaseInsensitive))
+        row.append({ "_ct_name", h._ct_name });
+    if (names(table, QStringLiteral("_photo BLOB"), Qt::CaseInsensitive))
+        row.append({ "_photo", h._photo });
+    return insertRow(table, row);
+}
+
+qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment &a)
+{
+    openCheck();
+    const QString table = QStringLiteral("attachment");
+    QVector<QPair<QString, QVariant>> row;
+    row.append({ "guid", a.guid });
+    row.append({ "created_date", a.created_date });
+    row.append({ "start_date", a.start_date });
+    row.append({ "filename", a.filename });
+    row.append({ "uti", a.uti });
+    row.append({ "mime_type", a.mime_type });
+    row.append({ "transfer_state", a.transfer_state });
+    row.append({ "is_outgoing", a.is_outgoing });
+    if (names(table, QStringLiteral("user_info")) && !a.user_info.isEmpty())
+        row.append({ "user_info", a.user_info });
+    if (names(table, QStringLiteral("transfer_name")))
+        row.append({ "transfer_name", QFileInfo(a._local_path).fileName() });
+    if (names(table, QStringLiteral("total_bytes")))
+        row.append({ "total_bytes", a.total_bytes });
+    if (names(table, QStringLiteral("original_guid")))
+        row.append({ "original_guid", a.guid });
+    return insertRow(table, row);
+}
+
+qint64 IOS6MessageDb::insertMessage(
+    const _MsgMessage &m, qint64 handleRow, qint64 otherHandle, const QString &logicHash)
+{
+    openCheck();
+    const QString table = QStringLiteral("message");
+    QVector<QPair<QString, QVariant>> row;
+    row.append({ "guid", m.guid });
+    row.append({ "text", QString(m.text) });
+    row.append({ "replace", m.replace });
+    if (!m.service_center.isEmpty())
+        row.append({ "service_center", m.service_center });
+    row.append({ "handle_id", handleRow });
+    if (!m.subject.isEmpty())
+        row.append({ "subject", m.subject });
+    if (!m.country.isEmpty())
+        row.append({ "country", m.country });
+    if (!m.attributedBody.isEmpty() && !m.attachments().isEmpty())
+        row.append({ "attributedBody", m.attributedBody });
+    row.append({ "version", m.version });
+    row.append({ "type", m.type });
+    row.append({ "service", m.service });
+    row.append({ "account", m.account });
+    row.append({ "account_guid", m.account_guid });
+    row.append({ "error", m.error });
+    const bool nanoseconds = names(table, QStringLiteral("ck_record_id"), Qt::CaseInsensitive);
+    auto date = [nanoseconds](int seconds) -> QVariant {
+        return nanoseconds ? qint64(seconds) * 1000000000LL : qint64(seconds);
+    };
+    row.append({ "date", date(m.date) });
+    row.append({ "date_read", date(m.date_read) });
+    row.append({ "date_delivered", date(m.date_delivered) });
+    const QPair<const char *, int> flags[] = { { "is_delivered", m.is_delivered },
+        { "is_finished", m.is_finished }, { "is_emote", m.is_emote }, { "is_from_me", m.is_from_me },
+        { "is_empty", m.is_empty }, { "is_delayed", m.is_delayed }, { "is_auto_reply", m.is_auto_reply },
+        { "is_prepared", m.is_prepared }, { "is_read", m.is_read },
+        { "is_system_message", m.is_system_message }, { "is_sent", m.is_sent },
+        { "has_dd_results", m.has_dd_results }, { "is_service_message", m.is_service_message },
+        { "is_forward", m.is_forward }, { "was_downgraded", m.was_downgraded },
+        { "is_archive", m.is_archive }, { "cache_has_attachments", m.cache_has_attachments } };
+    for (const auto &flag : flags)
+        row.append({ QLatin1String(flag.first), flag.second });
+    row.append({ "cache_roomnames", m.cache_roomnames });
+    row.append({ "was_data_detected", m.was_data_detected });
+    row.append({ "was_deduplicated", m.was_deduplicated });
+    auto optional = [&](const char *column, const QVariant &value) {
+        if (names(table, QLatin1String(column)))
+            row.append({ QLatin1String(column), value });
+    };
+    optional("is_audio_message", m.is_audio_message);
+    optional("is_played", m.is_played);
+    optional("date_played", m.date_played);
+    optional("item_type", m.item_type);
+    if (otherHandle > 0)
+        optional("other_handle", otherHandle);
+    if (!m.group_title.isEmpty())
+        optional("group_title", m.group_title);
+    optional("group_action_type", m.group_action_type);
+    optional("share_status", m.share_status);
+    optional("share_direction", m.share_direction);
+    optional("is_expirable", m.is_expirable);
+    optional("expire_state", m.expire_state);
+    optional("message_action_type", m.message_action_type);
+    optional("logic_hash", logicHash.isEmpty() ? m.logicalHash() : logicHash);
+    return insertRow(table, row);
+}
+
+void IOS6MessageDb::joinChatHandle(qint64 chat, qint64 handleRow)
+{
+    run(QStringLiteral("replace into chat_handle_join(chat_id,handle_id) values(?,?)"), { chat, handleRow });
+}
+
+void IOS6MessageDb::joinChatMessage(qint64 chat, qint64 message, qint64 dateNanoseconds)
+{
+    openCheck();
+    if (names(QStringLiteral("chat_message_join"), QStringLiteral("message_date")))
+        run(QStringLiteral("replace into chat_message_join(chat_id,message_id,message_date) values(?,?,?)"),
+            { chat, message, dateNanoseconds });
+    else
+        run(QStringLiteral("replace into chat_message_join(chat_id,message_id) values(?,?)"),
+            { chat, message });
+}
+
+void IOS6MessageDb::joinMessageAtta(qint64 message, qint64 attachment)
+{
+    run(QStringLiteral("replace into message_attachment_join(message_id,attachment_id) values(?,?)"),
+        { message, attachment });
+}
+
+void IOS6MessageDb::updateChatLastHandle(qint64 chat, const QString &handleId)
+{
+    run(QStringLiteral("update chat set last_addressed_handle=? where rowid=?"), { handleId, chat });
+}
+
+void IOS6MessageDb::updateChatLastDate21(qint64 chat, int date)
+{
+    openCheck();
+    if (!names(QStringLiteral("chat"), QStringLiteral("_last INTEGER"), Qt::CaseInsensitive))
+        return;
+    run(QStringLiteral("update chat set _last=? where rowid=? and _last < ?"), { date, chat, date });
+}
+
+void IOS6MessageDb::deleteMessage(const _MsgMessage *message)
+{
+    openCheck();
+    const qint64 row = message->rowid;
+    run(QStringLiteral("DELETE FROM message WHERE rowid=?"), { row });
+    run(QStringLiteral("DELETE FROM chat_message_join where message_id=?"), { row });
+    run(QStringLiteral("DELETE FROM message_attachment_join where message_id=?"), { row });
+    if (message->_chat) {
+        const qint64 chat = message->_chat->rowid;
+        run(QStringLiteral("DELETE FROM chat WHERE rowid=? and (SELECT 1 from chat_message_join WHERE "
+                           "chat_id=? LIMIT 1) IS NULL"),
+            { chat, chat });
+    }
+}
