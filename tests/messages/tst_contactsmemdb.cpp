@@ -167,8 +167,9 @@ void TestContactsMemDb::readerNamesHandles()
     QVERIFY(backupgen::writeAddressBook(
         root.absoluteFilePath(kBook), QJsonObject { { "persons", QJsonArray { ann } } }));
     QJsonObject desc;
-    desc["handle"] = QJsonArray { QJsonObject { { "ROWID", 1 }, { "id", "07400111111" }, { "service", "SMS" } },
-        QJsonObject { { "ROWID", 2 }, { "id", "07400999999" }, { "service", "SMS" } } };
+    desc["handle"]
+        = QJsonArray { QJsonObject { { "ROWID", 1 }, { "id", "07400111111" }, { "service", "SMS" } },
+              QJsonObject { { "ROWID", 2 }, { "id", "07400999999" }, { "service", "SMS" } } };
     desc["chat"] = QJsonArray { QJsonObject { { "ROWID", 1 }, { "guid", "c" } } };
     desc["chat_handle_join"] = QJsonArray { QJsonObject { { "chat_id", 1 }, { "handle_id", 1 } },
         QJsonObject { { "chat_id", 1 }, { "handle_id", 2 } } };
@@ -188,11 +189,26 @@ void TestContactsMemDb::displayName_data()
     QTest::addColumn<QString>("middle");
     QTest::addColumn<QString>("last");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("blank middle") << "Ann" << "  " << " Lee " << "Ann Lee";
-    QTest::newRow("all three") << "Ann" << " Marie" << "Lee" << "Ann Marie Lee";
-    QTest::newRow("first keeps its blanks") << "Ann  " << "" << "Lee" << "Ann   Lee";
-    QTest::newRow("last only") << "" << "" << "Lee" << "Lee";
-    QTest::newRow("nothing") << "" << "" << "" << "";
+    QTest::newRow("blank middle") << "Ann"
+                                  << "  "
+                                  << " Lee "
+                                  << "Ann Lee";
+    QTest::newRow("all three") << "Ann"
+                               << " Marie"
+                               << "Lee"
+                               << "Ann Marie Lee";
+    QTest::newRow("first keeps its blanks") << "Ann  "
+                                            << ""
+                                            << "Lee"
+                                            << "Ann   Lee";
+    QTest::newRow("last only") << ""
+                               << ""
+                               << "Lee"
+                               << "Lee";
+    QTest::newRow("nothing") << ""
+                             << ""
+                             << ""
+                             << "";
 }
 
 void TestContactsMemDb::displayName()

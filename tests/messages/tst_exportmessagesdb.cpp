@@ -87,7 +87,8 @@ void writeAll(const QDir &folder, const MsgData &data)
 QJsonObject pythonView(const QString &path)
 {
     QProcess peer;
-    peer.start(testsupport::python(), { "-c", R"(
+    peer.start(testsupport::python(),
+        { "-c", R"(
 import json, sqlite3, sys
 c = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
 out = {t: c.execute("select count(*) from %s" % t).fetchone()[0]
@@ -99,7 +100,7 @@ out["last"] = c.execute("select group_concat(last_addressed_handle, '|') from ch
 out["_ct_name"] = c.execute("select group_concat(coalesce(_ct_name, ''), '|') from handle order by rowid").fetchone()[0]
 print(json.dumps(out))
 )",
-                                                 path });
+            path });
     peer.waitForFinished(testsupport::kPatienceMs);
     return QJsonDocument::fromJson(peer.readAllStandardOutput()).object();
 }
@@ -161,8 +162,8 @@ void TestExportMessagesDb::twiceAddsNothing()
     QCOMPARE(once.value("_ct_name").toString(), QStringLiteral("Ann|"));
     // The group names the sender of its last message; the one-to-one conversation its identifier.
     QCOMPARE(once.value("last").toString(), QStringLiteral("bob@example.com|+447400111111"));
-    QCOMPARE(testsupport::readFile(folder.absoluteFilePath(
-                 "file-relay/var/mobile/Library/SMS/Attachments/ab/12/X/IMG_1.jpg")),
+    QCOMPARE(testsupport::readFile(
+                 folder.absoluteFilePath("file-relay/var/mobile/Library/SMS/Attachments/ab/12/X/IMG_1.jpg")),
         QByteArray("jpeg bytes"));
     QCOMPARE(scalar(path, "select count(*) from message where attributedBody is not null"), qint64(1));
     QCOMPARE(scalar(path, "select cache_has_attachments from message where guid='dev1-3'"), qint64(1));
@@ -267,7 +268,8 @@ void TestExportMessagesDb::deviceLayouts()
         db.endEdit(true);
         db.close();
         const QString path = archivePath(root);
-        QCOMPARE(scalar(path, "select date from message"), kind == "ios16" ? qint64(10000000000) : qint64(10));
+        QCOMPARE(
+            scalar(path, "select date from message"), kind == "ios16" ? qint64(10000000000) : qint64(10));
         QCOMPARE(scalar(path, "select count(*) from chat_message_join"), qint64(1));
         QCOMPARE(scalar(path, "select count(*) from handle where id='+1'"), qint64(1));
         QCOMPARE(scalar(path, "select last_addressed_handle = '+1' from chat"), qint64(1));
@@ -308,7 +310,8 @@ void TestExportMessagesDb::failedCopyCommitsNothing()
 {
     const QDir folder(m_dir.filePath("unwritable"));
     // A file where the attachment folder must go: the copy cannot be made.
-    testsupport::writeFile(folder.absoluteFilePath("file-relay/var/mobile/Library/SMS/Attachments"), "in the way");
+    testsupport::writeFile(
+        folder.absoluteFilePath("file-relay/var/mobile/Library/SMS/Attachments"), "in the way");
     Source source("dev1", m_dir.path());
     {
         ExportMessagesDb writer(folder, _CountryInfo());
