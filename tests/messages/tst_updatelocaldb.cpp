@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QJsonArray>
+#include <QPointer>
 #include <QTimer>
 #include <QtTest>
 
@@ -216,8 +217,18 @@ void TestUpdateLocalDb::startupShowsTheForm()
     versioncheck::writeCheckTime(versioncheck::now());
     const QDir root = g_localDbDir();
     writeOldArchive(QDir(root.filePath("Phone")));
-    AppRegistry registry;
-    registerMessagesArea(registry);
+    AppRegistry area;
+    registerMessagesArea(area);
+    // The area's own converter, watched: the window may close only once start-up has released it
+    // (a close from inside the form's loop would quit before the application's loop has started).
+    AppRegistry registry = area;
+    QPointer<QThread> worker;
+    bool started = false;
+    registry.setArchiveConverter([&](ProgressForm &form, QObject *parent) -> QThread * {
+        started = true;
+        worker = area.createArchiveConverter(form, parent);
+        return worker;
+    });
 
     bool formSeen = false;
     bool windowUp = false;
@@ -230,10 +241,9 @@ void TestUpdateLocalDb::startupShowsTheForm()
         return int(QMessageBox::Ok);
     });
     auto *timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer] {
+    QObject::connect(timer, &QTimer::timeout, [timer, &started, &worker] {
         MainWindow *window = mainWindow();
-        if (!window || !window->isVisible() || QApplication::activeModalWidget()
-            || QFileInfo::exists(g_localDbDir().filePath("Phone/mms.db")))
+        if (!window || !window->isVisible() || QApplication::activeModalWidget() || !started || worker)
             return;
         timer->deleteLater();
         window->close();

@@ -42,7 +42,10 @@ class MsgGen(unittest.TestCase):
             path = os.path.join(self.dir, kind + ".db")
             msggen.write(path, kind)
             tables = self.tables(path)
-            if kind == "ios5":
+            if kind == "mms":
+                self.assertEqual(tables, {"handle", "message", "attachment", "message_attachment",
+                                          "sqlite_sequence"})
+            elif kind == "ios5":
                 self.assertTrue({"message", "msg_group", "group_member", "msg_pieces"} <= tables)
                 self.assertFalse(tables & {"chat", "handle"})
             else:
