@@ -35,6 +35,8 @@ Description (JSON or a dict): {"table": [{"column": value, ...}, ...], ...}
 
 Command line (Debian's /usr/bin/python3)
   msggen.py write OUT.db KIND [--json DESC.json]
+  msggen.py large OUT.db KIND [--count 100000]
+                             many messages in 500 conversations, for benchmarks
   msggen.py tables DB        the table names, one a line
 
 Module API (sys.path.insert(0, "tests/msggen"); import msggen)
@@ -255,7 +257,46 @@ def write(path, kind, desc=None):
             os.remove(work + suffix)
 
 
+def write_large(path, kind, count, chats=500, attachment_every=10):
+    """A database of count messages spread over chats conversations (a tenth of them groups of
+    three), each handle an SMS number, every attachment_every-th message with one attachment."""
+    conn = create(path, kind)
+    scale = 1000000000 if kind in NANO_KINDS else 1
+    handles = [(i + 1, "+1555%07d" % i, "us", "SMS") for i in range(chats + 2)]
+    conn.executemany("INSERT INTO handle (ROWID, id, country, service) VALUES (?,?,?,?)", handles)
+    conn.executemany("INSERT INTO chat (ROWID, guid, chat_identifier, style) VALUES (?,?,?,?)",
+                     [(c + 1, "SMS;-;chat%d" % c, "chat%d" % c, 43 if c % 10 == 0 else 45) for c in range(chats)])
+    joins = [(c + 1, c + 1) for c in range(chats)] + [(c + 1, c + 2) for c in range(0, chats, 10)]
+    conn.executemany("INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (?,?)", joins)
+    messages, cmj, attachments, maj = [], [], [], []
+    for i in range(count):
+        chat = i % chats + 1
+        date = 500000000 + i * 7
+        messages.append((i + 1, "%08X-0000-4000-8000-%012d" % (i, i), "Message %d with some text to read" % i,
+                         chat, date * scale, date * scale, date * scale, i % 2, "SMS"))
+        cmj.append((chat, i + 1))
+        if i % attachment_every == 0:
+            a = len(attachments) + 1
+            attachments.append((a, "A%07d-0000-4000-8000-000000000000" % a,
+                                "~/Library/SMS/Attachments/%02x/%02d/A%07d/IMG_%d.jpg" % (a % 256, a % 100, a, a),
+                                "public.jpeg", "image/jpeg", 1000 + a))
+            maj.append((i + 1, a))
+    conn.executemany("INSERT INTO message (ROWID, guid, text, handle_id, date, date_read, date_delivered, "
+                     "is_from_me, service) VALUES (?,?,?,?,?,?,?,?,?)", messages)
+    conn.executemany("INSERT INTO chat_message_join (chat_id, message_id) VALUES (?,?)", cmj)
+    conn.executemany("INSERT INTO attachment (ROWID, guid, filename, uti, mime_type, total_bytes) "
+                     "VALUES (?,?,?,?,?,?)", attachments)
+    conn.executemany("INSERT INTO message_attachment_join (message_id, attachment_id) VALUES (?,?)", maj)
+    conn.commit()
+    conn.close()
+
+
 def main(argv):
+    if len(argv) >= 3 and argv[0] == "large":
+        count = int(argv[argv.index("--count") + 1]) if "--count" in argv else 100000
+        os.makedirs(os.path.dirname(os.path.abspath(argv[1])), exist_ok=True)
+        write_large(argv[1], argv[2], count)
+        return 0
     if len(argv) >= 3 and argv[0] == "write":
         path, kind = argv[1], argv[2]
         desc = None
