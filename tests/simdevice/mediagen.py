@@ -24,6 +24,9 @@ Previews, as devices keep them:
 
 Usage:
   mediagen.py write MEDIA_DIR --generation generic|asset [--previews thmb|v2|none]
+  mediagen.py large MEDIA_DIR --count N
+                                     a library of N photos in one album (newer generation),
+                                     each with one V2 preview, for benchmarks
   mediagen.py dump DATABASE          the database's .dump (with its log), as the sqlite3 shell
                                      prints it
 The pictures are small solid-colour JPEG files made with PIL; the video files hold a few
@@ -169,6 +172,34 @@ def write_media(media, generation, previews):
                 f.write(b"<plist/>")
 
 
+def write_large(media, count):
+    folder = os.path.join(media, "PhotoData")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "Photos.sqlite")
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(path + suffix):
+            os.remove(path + suffix)
+    db = sqlite3.connect(path)
+    tables = create_schema(db, "asset")
+    rows = []
+    for n in range(count):
+        directory = "DCIM/%03dAPPLE" % (100 + n // 1000)
+        rows.append((n + 1, 0, 1300000000 + n, directory, "IMG_%04d.JPG" % n, [2], None))
+    insert_assets(db, rows, *tables)
+    db.commit()
+    db.close()
+    preview = os.path.join(media, "preview.jpg")
+    picture(preview, (90, 140, 200), (120, 90))
+    with open(preview, "rb") as f:
+        data = f.read()
+    os.remove(preview)
+    for _pk, _kind, _unix, directory, name, _albums, _colour in rows:
+        base = os.path.join(media, "PhotoData", "Thumbnails", "V2", directory, name)
+        os.makedirs(base, exist_ok=True)
+        with open(os.path.join(base, "5005.JPG"), "wb") as f:
+            f.write(data)
+
+
 def dump(path):
     """The database's text dump from Debian's sqlite3 shell (the log is read with it)."""
     with tempfile.TemporaryDirectory() as work:
@@ -186,11 +217,16 @@ def main(argv):
     w.add_argument("media")
     w.add_argument("--generation", choices=sorted(ENTITIES), required=True)
     w.add_argument("--previews", choices=["thmb", "v2", "none"], default="none")
+    big = sub.add_parser("large")
+    big.add_argument("media")
+    big.add_argument("--count", type=int, default=5000)
     d = sub.add_parser("dump")
     d.add_argument("database")
     args = ap.parse_args(argv)
     if args.command == "write":
         write_media(args.media, args.generation, args.previews)
+    elif args.command == "large":
+        write_large(args.media, args.count)
     else:
         sys.stdout.write(dump(args.database))
     return 0

@@ -1,0 +1,244 @@
+// The device media roads against the simulated device, each next to the plainest program that
+// does the same work:
+//   extracting one large file through the download engine, against afc_file_open/afc_file_read
+//   with the same chunk size and fwrite;
+//   listing a folder of many files into the file browser (records, sort, nodes), against a
+//   read-directory-and-stat loop, with the time the window is busy;
+//   opening the photos page on a large library until the grid is filled, against copying the
+//   database and running the reader's query in the sqlite3 shell;
+//   thumbnails per second, against decoding the same previews in a bare loop.
+// Options: --size MB (500), --files N (10000), --photos N (5000), --runs N (3).
+#include "common/SimDevice.h"
+#include "common/TestSupport.h"
+#include "device/IOSDevice.h"
+#include "device/mobiledevice_afc.h"
+#include "media/FileStruct.h"
+#include "media/FileSysMainForm.h"
+#include "media/IOSDownloadAfcFilesThread.h"
+#include "media/IOSLoadThumbnailsThread.h"
+#include "media/PhotosMainForm.h"
+#include "resources/Resources.h"
+#include "shell/ItemModelMain.h"
+#include "shell/MyTreeView.h"
+#include "shell/ProgressForm.h"
+#include "shell/Tips.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageReader>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+
+using namespace testsupport;
+
+namespace {
+
+int option(const QStringList &args, const char *name, int fallback)
+{
+    const int at = args.indexOf(QLatin1String(name));
+    return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
+}
+
+double best(const QList<double> &times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
+
+double cLoopCopy(const QString &devicePath, const QString &localPath)
+{
+    mobiledevice_afc afc(QLatin1String(simdev::NEW));
+    afc.startService();
+    QElapsedTimer timer;
+    timer.start();
+    uint64_t handle = 0;
+    afc_file_open(afc.client, devicePath.toUtf8().constData(), AFC_FOPEN_RDONLY, &handle);
+    FILE *out = std::fopen(QFile::encodeName(localPath).constData(), "wb");
+    QByteArray buffer(524288, Qt::Uninitialized);
+    for (;;) {
+        uint32_t got = 0;
+        if (afc_file_read(afc.client, handle, buffer.data(), uint32_t(buffer.size()), &got) != AFC_E_SUCCESS
+            || got == 0)
+            break;
+        std::fwrite(buffer.constData(), 1, got, out);
+    }
+    const double seconds = timer.elapsed() / 1000.0;
+    const long copied = std::ftell(out);
+    std::fclose(out);
+    afc_file_close(afc.client, handle);
+    if (copied != afc.fileInfo(devicePath).size)
+        std::fprintf(stderr, "the plain loop copied %ld bytes of %s only\n", copied, qPrintable(devicePath));
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("TR_SOURCE_DIR"))
+        qputenv("TR_SOURCE_DIR", TR_SOURCE_DIR);
+    if (qEnvironmentVariableIsEmpty("TR_PYTHON"))
+        qputenv("TR_PYTHON", TR_PYTHON);
+    TemporaryHome home;
+    QApplication app(argc, argv);
+    tr_initResources();
+    MessageBoxSeam::enable();
+    const QStringList args = app.arguments();
+    const int sizeMb = option(args, "--size", 500);
+    const int fileCount = option(args, "--files", 10000);
+    const int photoCount = option(args, "--photos", 5000);
+    const int runs = option(args, "--runs", 3);
+
+    SimDevice sim(SimDevice::Paired, { "iphone11-ios16" });
+    if (!sim.isReady()) {
+        std::fprintf(stderr, "simulated device: %s\n", qPrintable(sim.error()));
+        return 1;
+    }
+    auto device = QSharedPointer<IOSDevice>::create();
+    device->udid = QLatin1String(simdev::NEW);
+    _RootDeviceItemNode root(QStringLiteral("Devices"));
+    auto *node = new _IOSDeviceItemNode(device, QStringLiteral("iPhone"), device->udid, &root);
+    root.children << node;
+    QTemporaryDir out;
+
+    // Extraction of one large file.
+    {
+        QFile big(sim.media(device->udid, QStringLiteral("Big/large.mov")));
+        QDir().mkpath(QFileInfo(big).absolutePath());
+        big.open(QIODevice::WriteOnly);
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (int i = 0; i < block.size(); ++i)
+            block[i] = char(i * 7 + 3);
+        for (int mb = 0; mb < sizeMb; ++mb)
+            big.write(block);
+        big.close();
+        QList<double> engine, plain;
+        for (int run = 0; run < runs; ++run) {
+            _FileStruct record(
+                nullptr, false, QStringLiteral("/Big/large.mov"), QString(), true, true, true, QString());
+            ProgressForm form(QStringLiteral("Extracting"));
+            IOSDownloadAfcFilesThread worker(device, { &record }, QDir(out.path()), form, nullptr);
+            QElapsedTimer timer;
+            timer.start();
+            worker.start();
+            form.exec();
+            form.waitForThread(worker, true);
+            engine << timer.elapsed() / 1000.0;
+            plain << cLoopCopy(
+                QStringLiteral("/Big/large.mov"), QDir(out.path()).filePath(QStringLiteral("plain.mov")));
+        }
+        std::printf("extract %d MB: engine %.1f MB/s, plain loop %.1f MB/s, ratio %.3f (goal >= 0.95)\n",
+            sizeMb, sizeMb / best(engine), sizeMb / best(plain), best(plain) / best(engine));
+        QFile::remove(big.fileName());
+    }
+
+    // Listing a large folder into the browser.
+    {
+        const QString folder = sim.media(device->udid, QStringLiteral("Many"));
+        QDir().mkpath(folder);
+        for (int i = 0; i < fileCount; ++i) {
+            QFile file(
+                folder + QStringLiteral("/file-%1.txt").arg((i * 7919) % fileCount, 5, 10, QLatin1Char('0')));
+            file.open(QIODevice::WriteOnly);
+        }
+        QList<double> page, plain;
+        for (int run = 0; run < runs; ++run) {
+            FileSysMainForm form(node, &root);
+            ItemModelFileSys *model = form.fileModel();
+            const QModelIndex media = model->index(1, 0);
+            QModelIndex many;
+            for (int row = 0; row < model->rowCount(media); ++row)
+                if (model->data(model->index(row, 0, media)).toString() == QLatin1String("Many"))
+                    many = model->index(row, 0, media);
+            auto *view = form.findChild<MyTreeView *>(QStringLiteral("treeFiles"));
+            QElapsedTimer timer;
+            timer.start();
+            view->selectionModel()->select(
+                many, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            QApplication::processEvents();
+            page << timer.elapsed() / 1000.0;
+
+            mobiledevice_afc afc(device->udid);
+            afc.startService();
+            timer.restart();
+            char **names = nullptr;
+            afc_read_directory(afc.client, "/Many", &names);
+            for (char **name = names; name && *name; ++name) {
+                char **info = nullptr;
+                const QByteArray path = QByteArray("/Many/") + QByteArray(*name);
+                afc_get_file_info(afc.client, path.constData(), &info);
+                if (info)
+                    afc_dictionary_free(info);
+            }
+            if (names)
+                afc_dictionary_free(names);
+            plain << timer.elapsed() / 1000.0;
+        }
+        std::printf("list %d files: page %.3f s (window busy all of it), plain loop %.3f s, ratio %.2f\n",
+            fileCount, best(page), best(plain), best(page) / best(plain));
+        QDir(folder).removeRecursively();
+    }
+
+    // The photos page on a large library, and its thumbnails.
+    {
+        QProcess generator;
+        generator.start(python(),
+            { sourceDir() + QStringLiteral("/tests/simdevice/mediagen.py"), QStringLiteral("large"),
+                sim.media(device->udid, QString()), QStringLiteral("--count"), QString::number(photoCount) });
+        generator.waitForFinished(-1);
+        QList<double> page, plain, thumbs;
+        for (int run = 0; run < runs; ++run) {
+            QDir(device->cacheDir().absoluteFilePath(QStringLiteral("thumbnails"))).removeRecursively();
+            QElapsedTimer timer;
+            timer.start();
+            {
+                PhotosMainForm form(ITEMNODE_PHOTOS, node, &root);
+                QApplication::processEvents();
+                page << timer.elapsed() / 1000.0;
+                timer.restart();
+                form.thumbnails()->wait();
+                thumbs << timer.elapsed() / 1000.0;
+            }
+            timer.restart();
+            const QString copy = QDir(out.path()).filePath(QStringLiteral("copy.sqlite"));
+            cLoopCopy(QStringLiteral("/PhotoData/Photos.sqlite"), copy);
+            QProcess shell;
+            shell.start(QStringLiteral("sqlite3"),
+                { copy,
+                    QStringLiteral("select a.Z_PK as ASSETID, a.ZDATECREATED, a.ZDIRECTORY, "
+                                   "a.ZFILENAME,tmp.Z_PK as ALBUMID, "
+                                   "ifnull(tmp.ZKIND,1000) as ZKIND, tmp.ZTITLE from ZASSET as a left join "
+                                   "(select ab.Z_3ASSETS as "
+                                   "assetid, b.* from Z_28ASSETS as ab inner join ZGENERICALBUM as b on "
+                                   "ab.Z_28ALBUMS = b.Z_PK) as tmp "
+                                   "on tmp.assetid = a.Z_PK  where a.ZKIND=0") });
+            shell.waitForFinished(-1);
+            plain << timer.elapsed() / 1000.0;
+        }
+        // The bare loop: the same previews decoded from local files at the same reduced size.
+        QElapsedTimer timer;
+        timer.start();
+        int decoded = 0;
+        QDirIterator it(sim.media(device->udid, QStringLiteral("PhotoData/Thumbnails/V2")),
+            { QStringLiteral("*.JPG") }, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QImageReader reader(it.next());
+            reader.setScaledSize(reader.size().scaled(QSize(128, 128), Qt::KeepAspectRatio));
+            decoded += !reader.read().isNull();
+        }
+        const double bare = timer.elapsed() / 1000.0;
+        std::printf("photos page, %d photos: grid shown after %.3f s, database copy and query in the shell "
+                    "%.3f s, ratio %.2f\n",
+            photoCount, best(page), best(plain), best(page) / best(plain));
+        std::printf(
+            "thumbnails: %.0f per second over AFC, %.0f per second decoding the same previews locally\n",
+            photoCount / best(thumbs), decoded / bare);
+    }
+    return 0;
+}
