@@ -3,6 +3,7 @@
 #include "messages/ExportMessagesDb.h"
 #include "resources/Resources.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -132,6 +133,7 @@ private slots:
     void deviceLayouts();
     void deleteMessage();
     void failedCopyCommitsNothing();
+    void deviceToArchive();
 
 private:
     testsupport::TemporaryHome m_home;
@@ -339,6 +341,53 @@ void TestExportMessagesDb::failedCopyCommitsNothing()
     writeAll(linked, withLink.data);
     QCOMPARE(scalar(archivePath(linked), "select count(*) from attachment"), qint64(1));
     QVERIFY(!QFileInfo::exists(linked.absoluteFilePath("file-relay/var/mobile/Library/SMS/Attachments/ab")));
+}
+
+void TestExportMessagesDb::deviceToArchive()
+{
+    // A device cache of iOS 16 (nanoseconds) read and saved into an archive: dates in seconds, the
+    // attachment file copied from the cache, the rows only in the "-wal" included.
+    const QDir cache(m_dir.filePath("device cache"));
+    auto row = [](std::initializer_list<QPair<QString, QJsonValue>> cells) {
+        QJsonObject o;
+        for (const auto &cell : cells)
+            o.insert(cell.first, cell.second);
+        return o;
+    };
+    QJsonObject desc;
+    desc["handle"] = QJsonArray { row({ { "ROWID", 1 }, { "id", "+15550001" }, { "service", "SMS" } }) };
+    desc["chat"] = QJsonArray { row(
+        { { "ROWID", 1 }, { "guid", "SMS;-;+15550001" }, { "chat_identifier", "+15550001" } }) };
+    desc["chat_handle_join"] = QJsonArray { row({ { "chat_id", 1 }, { "handle_id", 1 } }) };
+    desc["message"] = QJsonArray { row({ { "ROWID", 1 }, { "guid", "d1" }, { "text", QString(QChar(0xFFFC)) },
+        { "handle_id", 1 }, { "date", 700000000 } }) };
+    desc["chat_message_join"] = QJsonArray { row({ { "chat_id", 1 }, { "message_id", 1 } }) };
+    desc["attachment"] = QJsonArray { row({ { "ROWID", 1 }, { "guid", "da1" },
+        { "filename", "~/Library/SMS/Attachments/0a/10/da1/photo.jpg" }, { "mime_type", "image/jpeg" } }) };
+    desc["message_attachment_join"] = QJsonArray { row({ { "message_id", 1 }, { "attachment_id", 1 } }) };
+    desc["files"] = QJsonObject { { "~/Library/SMS/Attachments/0a/10/da1/photo.jpg",
+        QJsonObject { { "text", "photo bytes" } } } };
+    desc["wal"] = QJsonObject {
+        { "message",
+            QJsonArray { row({ { "ROWID", 2 }, { "guid", "d2" }, { "text", "later" }, { "handle_id", 1 },
+                { "date", 700000100 } }) } },
+        { "chat_message_join", QJsonArray { row({ { "chat_id", 1 }, { "message_id", 2 } }) } },
+    };
+    QVERIFY(msggen::write(archivePath(cache), "ios16", desc));
+    IOS6MessageDb device(cache, _CountryInfo(), false);
+    MsgData data;
+    device.messages(data, 0);
+    QCOMPARE(data.messages().size(), 2);
+    QVERIFY(QFileInfo(data.p()->attachments.value(1)->_local_path).isFile());
+
+    const QDir folder(m_dir.filePath("from device"));
+    writeAll(folder, data);
+    const QString path = archivePath(folder);
+    QCOMPARE(scalar(path, "select max(date) from message"), qint64(700000100));
+    QCOMPARE(scalar(path, "select _last from chat"), qint64(700000100));
+    QCOMPARE(testsupport::readFile(folder.absoluteFilePath(
+                 "file-relay/var/mobile/Library/SMS/Attachments/0a/10/da1/photo.jpg")),
+        QByteArray("photo bytes"));
 }
 
 QTEST_GUILESS_MAIN(TestExportMessagesDb)

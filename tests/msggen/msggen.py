@@ -32,6 +32,9 @@ Description (JSON or a dict): {"table": [{"column": value, ...}, ...], ...}
   {"raw": N} is given. A value {"hex": "..."} is stored as a blob. "ROWID" may be given.
   Special key "wal": a second description written after the database was switched to
   WAL mode, left only in the "-wal" file (the database is not checkpointed).
+  Special key "files": {"~/Library/SMS/Attachments/ab/x.jpg": {"text": ...} or {"hex": ...}}:
+  attachment files written where a device keeps them, the home folder "~" (/var/mobile)
+  being the folder three levels above the database (".../var/mobile/Library/SMS/sms.db").
 
 Command line (Debian's /usr/bin/python3)
   msggen.py write OUT.db KIND [--json DESC.json]
@@ -219,7 +222,7 @@ def _value(kind, table, column, value):
 
 def fill(conn, kind, desc):
     for table, rows in desc.items():
-        if table == "wal":
+        if table in ("wal", "files"):
             continue
         for row in rows:
             columns = list(row.keys())
@@ -229,12 +232,28 @@ def fill(conn, kind, desc):
     conn.commit()
 
 
+def write_files(path, files):
+    home = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(path))))
+    for device_path, content in files.items():
+        if device_path.startswith("~/"):
+            relative = device_path[2:]
+        elif device_path.startswith("/var/mobile/"):
+            relative = device_path[len("/var/mobile/"):]
+        else:
+            raise ValueError("not a path in the device's home: %r" % device_path)
+        target = os.path.join(home, relative)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as f:
+            f.write(content["text"].encode("utf-8") if "text" in content else bytes.fromhex(content["hex"]))
+
+
 def write(path, kind, desc=None):
     """Writes the database. With a "wal" part, those rows are left only in "-wal", as a
     device leaves its files when it is switched off: the pair is copied while the writer
     still holds them open, before any checkpoint could move the rows into the database."""
     desc = desc or {}
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    write_files(path, desc.get("files", {}))
     for suffix in ("", "-wal", "-shm", "-journal"):
         if os.path.exists(path + suffix):
             os.remove(path + suffix)
