@@ -50,6 +50,11 @@ QString oldAttachmentPath(const QDir &source, const QString &filename)
     const QString path = QDir::cleanPath(folder + QLatin1Char('/') + filename);
     if (filename.isEmpty() || !path.startsWith(folder + QLatin1Char('/')))
         return QString();
+    // A link on the way must not lead out of the folder either.
+    const QString real = QFileInfo(path).canonicalFilePath();
+    const QString realFolder = QFileInfo(folder).canonicalFilePath();
+    if (!real.isEmpty() && !real.startsWith(realFolder + QLatin1Char('/')))
+        return QString();
     return path;
 }
 
@@ -110,7 +115,8 @@ void UpdateLocalDbThread::updateMessagesDbThrow(const QDir &source, const QDir &
             const QString local = oldAttachmentPath(source, attachments.getText("filename"));
             if (mime.compare(QLatin1String("text/plain"), Qt::CaseInsensitive) == 0) {
                 QFile file(local);
-                if (local.isEmpty() || !QFileInfo(local).isFile() || !file.open(QIODevice::ReadOnly))
+                if (local.isEmpty() || !QFileInfo(local).isFile() || QFileInfo(local).isSymLink()
+                    || !file.open(QIODevice::ReadOnly))
                     continue;
                 const QString content = QString::fromUtf8(file.readAll());
                 if (content.trimmed().isEmpty())

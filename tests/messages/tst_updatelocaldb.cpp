@@ -50,7 +50,8 @@ void writeOldArchive(const QDir &folder)
     };
     const QList<QPair<QString, QString>> files { { "pics/a.jpg", "image/jpeg" },
         { "doc.pdf", "application/pdf" }, { "note.txt", "TEXT/plain" }, { "blank.txt", "text/plain" },
-        { "gone.png", "image/png" }, { "../../outside.jpg", "image/jpeg" } };
+        { "gone.png", "image/png" }, { "../../outside.jpg", "image/jpeg" },
+        { "linked/x.jpg", "image/jpeg" } };
     QJsonArray attachments, links;
     for (int i = 0; i < files.size(); ++i) {
         attachments.append(row({ { "rowid", i + 1 }, { "guid", QStringLiteral("g%1").arg(i) },
@@ -65,6 +66,9 @@ void writeOldArchive(const QDir &folder)
     testsupport::writeFile(folder.filePath("attachments/note.txt"), " note text \n");
     testsupport::writeFile(folder.filePath("attachments/blank.txt"), " \n\t");
     testsupport::writeFile(folder.filePath("outside.jpg"), "not to be copied");
+    // A link inside "attachments" that leads out of it.
+    testsupport::writeFile(folder.filePath("elsewhere/x.jpg"), "not to be copied either");
+    QVERIFY(QFile::link("../elsewhere", folder.filePath("attachments/linked")));
 }
 
 QStringList column(const QDir &folder, const QString &sql)
@@ -124,14 +128,16 @@ void TestUpdateLocalDb::convertOneArchive()
     QCOMPARE(column(folder, "select _ct_name from handle where id='+442079460000'"), QStringList { "Ann" });
     QCOMPARE(column(folder, "select date || '|' || is_from_me || '|' || text from message order by rowid"),
         QStringList({ "0|1|hello", QString::fromUtf16(u"100|0|\xFFFC"), "100|0| note text \n",
-            QString::fromUtf16(u"100|0|\xFFFC"), QString::fromUtf16(u"100|0|\xFFFC"), "300|1|mail" }));
+            QString::fromUtf16(u"100|0|\xFFFC"), QString::fromUtf16(u"100|0|\xFFFC"),
+            QString::fromUtf16(u"100|0|\xFFFC"), "300|1|mail" }));
     QCOMPARE(column(folder, "select uti || ' ' || mime_type from attachment order by rowid"),
-        QStringList({ "public.jpeg image/jpeg", "public.png image/png", "public.jpeg image/jpeg" }));
+        QStringList({ "public.jpeg image/jpeg", "public.png image/png", "public.jpeg image/jpeg",
+            "public.jpeg image/jpeg" }));
     QCOMPARE(column(folder, "select length(attributedBody) from message where attributedBody is not null"),
-        QStringList({ "308", "308", "308" }));
+        QStringList({ "308", "308", "308", "308" }));
     QCOMPARE(column(folder, "select count(*) from chat"), QStringList { "2" });
     QCOMPARE(
-        column(folder, "select group_concat(account) from message"), QStringList { "e:,e:,e:,e:,e:,e:" });
+        column(folder, "select group_concat(account) from message"), QStringList { "e:,e:,e:,e:,e:,e:,e:" });
     const QStringList names = column(folder, "select filename from attachment order by rowid");
     QVERIFY2(QRegularExpression("^~/Library/SMS/Attachments/[0-9a-f]{2}/[0-9a-f]{2}/[0-9A-F-]{36}/a\\.jpg$")
                  .match(names.value(0))
@@ -151,8 +157,8 @@ void TestUpdateLocalDb::convertOneArchive()
 
     // Converting the same archive again adds nothing.
     worker.updateMessagesDbThrow(folder, folder);
-    QCOMPARE(column(folder, "select count(*) from message"), QStringList { "6" });
-    QCOMPARE(column(folder, "select count(*) from attachment"), QStringList { "3" });
+    QCOMPARE(column(folder, "select count(*) from message"), QStringList { "7" });
+    QCOMPARE(column(folder, "select count(*) from attachment"), QStringList { "4" });
     QVERIFY(QFileInfo::exists(folder.filePath("mms.db")));
 }
 
@@ -180,7 +186,7 @@ void TestUpdateLocalDb::runConvertsEveryFolder()
 
     QVERIFY(!QFileInfo::exists(old.filePath("mms.db")));
     QVERIFY(QFileInfo::exists(old.filePath("mms.db-bak")));
-    QCOMPARE(column(old, "select count(*) from message"), QStringList { "6" });
+    QCOMPARE(column(old, "select count(*) from message"), QStringList { "7" });
     QVERIFY(!QFileInfo::exists(again.filePath("mms.db")));
     QCOMPARE(testsupport::readFile(again.filePath("mms.db-bak")), QByteArray("an earlier one"));
     QVERIFY(QFileInfo::exists(again.filePath("mms(1).db-bak")));
@@ -254,7 +260,7 @@ void TestUpdateLocalDb::startupShowsTheForm()
     QVERIFY(windowUp);
     QCOMPARE(
         MessageBoxSeam::takeShown().value(0).text, QStringLiteral("Successfully updated local database."));
-    QCOMPARE(registry.count(QDir(root.filePath("Phone"))).messages, qint64(6));
+    QCOMPARE(registry.count(QDir(root.filePath("Phone"))).messages, qint64(7));
 }
 
 QTEST_MAIN(TestUpdateLocalDb)
