@@ -5,6 +5,7 @@
 #include "foundation/DataFolders.h"
 #include "shell/ProgressForm.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -249,6 +250,9 @@ bool IOSDownloadAfcFilesThread::fetch(
         buffer.resize(kChunk);
     const qint64 totalKB = expected / 1024;
     qint64 copied = 0;
+    // The detail line follows the copy at most ten times a second: a report per chunk keeps the
+    // window repainting and takes a good part of a fast connection's throughput.
+    QElapsedTimer sinceReport;
     for (;;) {
         if (progress->canceled)
             throw -1;
@@ -261,8 +265,11 @@ bool IOSDownloadAfcFilesThread::fetch(
         if (part.write(buffer.constData(), n) != n)
             throw failure(QStringLiteral("write file %1 failed. %2").arg(targetPath, part.errorString()));
         copied += n;
-        progress->invokeUpdateProgress(
-            QString(), -1, QStringLiteral("%L1KB / %L2KB").arg(copied >> 10).arg(totalKB));
+        if (!sinceReport.isValid() || sinceReport.elapsed() >= 100 || copied >= expected) {
+            progress->invokeUpdateProgress(
+                QString(), -1, QStringLiteral("%L1KB / %L2KB").arg(copied >> 10).arg(totalKB));
+            sinceReport.start();
+        }
     }
     if (!part.flush())
         throw failure(QStringLiteral("write file %1 failed. %2").arg(targetPath, part.errorString()));
