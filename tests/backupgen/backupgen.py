@@ -37,6 +37,12 @@ Command line (run with Debian's /usr/bin/python3; needs python3-cryptography)
         content keys: "text", "base64", "hex", "file" (relative to the JSON file)
         or "size" (pseudo-random bytes); other keys: "mode", "uid", "gid", "mtime",
         "ctime", "birth", "inode", "protection_class", "digest" (hex, or false).
+        Folders a device would not write: "domain_hex" / "path_hex" (stored bytes,
+        NUL or not UTF-8), "store": false (no content file), "link_to": PATH (the
+        content file is a symbolic link to PATH), "archive_keys": {key: value} (more
+        keys in the record's keyed archive); top level "journal_mode": "wal",
+        "two_stage": false / "encrypt_manifest": true (a keybag without DPSL/DPIC with
+        an encrypted Manifest.db), "keybag_cut": N (bytes cut off the stored keybag).
       DIR: each top-level folder is a domain; files, folders and symbolic links
         below it keep their modes and times.
       options: --password PW  --ios-version V (default 14.4; below 10: Manifest.mbdb)
@@ -146,12 +152,20 @@ class Rng:
 # Primitives
 
 def file_id(domain, path):
-    """The name of a file's content in the backup folder."""
-    return hashlib.sha1(("%s-%s" % (domain, path)).encode("utf-8")).hexdigest()
+    """The name of a file's content in the backup folder: the SHA-1 of the stored bytes
+    (names that are not UTF-8 are held as str with surrogateescape)."""
+    return hashlib.sha1(("%s-%s" % (domain, path)).encode("utf-8", "surrogateescape")).hexdigest()
 
 
 def _as_bytes(value):
-    return value.encode("utf-8") if isinstance(value, str) else bytes(value)
+    return value.encode("utf-8", "surrogateescape") if isinstance(value, str) else bytes(value)
+
+
+def name_of(spec, key):
+    """A domain or path of a description: text, or raw bytes given as "<key>_hex"."""
+    if key + "_hex" in spec:
+        return bytes.fromhex(spec[key + "_hex"]).decode("utf-8", "surrogateescape")
+    return spec[key]
 
 
 def pbkdf2(hash_name, password, salt, iterations, length=32):
@@ -367,7 +381,7 @@ class Entry:
 
     def __init__(self, domain, path, kind="file", data=b"", target=None, mode=None, uid=501, gid=501,
                  mtime=None, ctime=None, birth=None, protection_class=None, xattrs=None, inode=None,
-                 digest=None):
+                 digest=None, store=True, link_to=None, archive_keys=None):
         if kind not in ("file", "dir", "symlink"):
             raise ValueError("kind must be file, dir or symlink, not %r" % kind)
         self.domain, self.path, self.kind = domain, path, kind
@@ -380,6 +394,11 @@ class Entry:
         self.xattrs = {k: _as_bytes(v) for k, v in (xattrs or {}).items()}
         self.inode = inode
         self.digest = digest
+        # Faults of a folder a device did not write: no content file, a content file that is a
+        # symbolic link to link_to, further keys in the record's keyed archive.
+        self.store = store
+        self.link_to = link_to
+        self.archive_keys = dict(archive_keys or {})
 
 
 class Record:
@@ -398,6 +417,7 @@ class Record:
         self.digest, self.encryption_key, self.target = digest, encryption_key, target
         self.xattrs = dict(xattrs or {})
         self.flags = flags if flags is not None else self.flags_from_mode()
+        self.archive_keys = {}
         self.stored_file_id = None  # what the manifest's own fileID column said, when it has one
 
     def flags_from_mode(self):
@@ -480,6 +500,7 @@ def build_records(entries, date=DEFAULT_DATE, add_parents=True, domain_roots=Tru
                         birth=mtime if entry.birth is None else entry.birth, size=size, protection_class=pclass,
                         target=entry.target if entry.kind == "symlink" else None, xattrs=entry.xattrs,
                         flags={"file": FLAG_FILE, "dir": FLAG_DIR, "symlink": FLAG_SYMLINK}[entry.kind])
+        record.archive_keys = entry.archive_keys
         add((entry.domain, entry.path), record, entry)
         if add_parents and is_clean_path(entry.domain, entry.path):
             parts = entry.path.split("/") if entry.path else []
@@ -663,13 +684,15 @@ def mbfile_archive(record):
     """The record as the NSKeyedArchiver binary property list a device stores.
     Archives of one shape differ only in their values, so the table is made once per
     shape and filled per record, which keeps hundreds of thousands of records quick."""
+    if record.archive_keys:
+        return _mbfile_archive_with_keys(record)
     shape = (bool(record.target), bool(record.digest), bool(record.xattrs), bool(record.encryption_key))
     template = _mbfile_templates.get(shape)
     if template is None:
         template = _mbfile_templates[shape] = _mbfile_template(shape)
     table, slots = template
     objects = list(table)
-    values = {"path": record.relative_path, "target": record.target,
+    values = {"path": _archive_text(record.relative_path), "target": record.target,
               "digest": bytes(record.digest) if record.digest else None,
               "xattrs": plistlib.dumps(record.xattrs, fmt=plistlib.FMT_BINARY) if record.xattrs else None,
               "encryption_key": bytes(record.encryption_key) if record.encryption_key else None}
@@ -679,6 +702,29 @@ def mbfile_archive(record):
         else:
             objects[index] = _bp_int(getattr(record, name))
     return _bp_assemble(objects)
+
+
+def _archive_text(text):
+    # An archive holds text; a stored name that is not UTF-8 goes in with replacement characters.
+    return _as_bytes(text).decode("utf-8", "replace")
+
+
+def _mbfile_archive_with_keys(record):
+    """The archive through plistlib, with the record's further keys in its MBFile object."""
+    UID = plistlib.UID
+    objects = ["$null", None, _archive_text(record.relative_path)]
+    mbfile = {key: (0 if field is None else getattr(record, field)) for key, field in _MBFILE_INTS}
+    mbfile["RelativePath"] = UID(2)
+    if record.encryption_key:
+        mbfile["EncryptionKey"] = UID(len(objects))
+        objects.append({"NS.data": bytes(record.encryption_key), "$class": UID(len(objects) + 1)})
+        objects.append({"$classname": "NSMutableData", "$classes": ["NSMutableData", "NSData", "NSObject"]})
+    mbfile.update(record.archive_keys)
+    mbfile["$class"] = UID(len(objects))
+    objects.append({"$classname": "MBFile", "$classes": ["MBFile", "NSObject"]})
+    objects[1] = mbfile
+    return plistlib.dumps({"$version": 100000, "$archiver": "NSKeyedArchiver", "$top": {"root": UID(1)},
+                           "$objects": objects}, fmt=plistlib.FMT_BINARY, sort_keys=False)
 
 
 def _resolve(objects, value):
@@ -741,8 +787,11 @@ def write_manifest_db(path, records, properties=None):
         db.execute("PRAGMA journal_mode=OFF")
         db.execute("PRAGMA synchronous=OFF")
         db.executescript(MANIFEST_DB_TABLES)
-        db.executemany("INSERT OR REPLACE INTO Files (fileID, domain, relativePath, flags, file) VALUES (?,?,?,?,?)",
-                       ((r.file_id, r.domain, r.relative_path, r.flags, mbfile_archive(r)) for r in records))
+        # The names as their stored bytes: a name need not be UTF-8.
+        db.executemany("INSERT OR REPLACE INTO Files (fileID, domain, relativePath, flags, file) "
+                       "VALUES (?,CAST(? AS TEXT),CAST(? AS TEXT),?,?)",
+                       ((r.file_id, _as_bytes(r.domain), _as_bytes(r.relative_path), r.flags, mbfile_archive(r))
+                        for r in records))
         if properties:
             db.executemany("INSERT INTO Properties (key, value) VALUES (?,?)", sorted(properties.items()))
         db.executescript(MANIFEST_DB_INDEXES)
@@ -777,6 +826,7 @@ def read_manifest_db(source):
         db, tmp = _open_db_bytes(bytes(source))
     else:
         db, tmp = sqlite3.connect("file:%s?mode=ro" % source, uri=True), None
+    db.text_factory = lambda raw: raw.decode("utf-8", "surrogateescape")
     try:
         rows = db.execute("SELECT fileID, domain, relativePath, flags, file FROM Files").fetchall()
     finally:
@@ -951,6 +1001,9 @@ class BackupImage:
     def __init__(self):
         self.records = []        # sorted Records
         self.contents = {}       # file identifier -> stored (possibly encrypted) bytes
+        self.links = {}          # file identifier -> target of a content file that is a link
+        self.journal_mode = None  # "wal": Manifest.db switched to write-ahead logging
+        self.keybag_cut = 0      # bytes cut from the end of the stored keybag
         self.plain = {}          # file identifier -> plain content
         self.file_keys = {}      # file identifier -> unwrapped per-file key
         self.keybag = None
@@ -973,8 +1026,11 @@ class BackupImage:
 
     def write(self, folder):
         os.makedirs(folder, exist_ok=True)
+        manifest = dict(self.manifest)
+        if self.keybag_cut and "BackupKeyBag" in manifest:
+            manifest["BackupKeyBag"] = manifest["BackupKeyBag"][:-self.keybag_cut]
         with open(os.path.join(folder, "Manifest.plist"), "wb") as f:
-            plistlib.dump(self.manifest, f, fmt=plistlib.FMT_BINARY)
+            plistlib.dump(manifest, f, fmt=plistlib.FMT_BINARY)
         with open(os.path.join(folder, "Info.plist"), "wb") as f:
             plistlib.dump(self.info, f, fmt=plistlib.FMT_XML)
         with open(os.path.join(folder, "Status.plist"), "wb") as f:
@@ -991,6 +1047,16 @@ class BackupImage:
                 made.add(parent)
             with open(path, "wb") as f:
                 f.write(data)
+        for fid, target in self.links.items():
+            path = self.content_path(folder, fid)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            os.symlink(target, path)
+        if self.journal_mode and not self.uses_mbdb:
+            db = sqlite3.connect(os.path.join(folder, "Manifest.db"))
+            try:
+                db.execute("PRAGMA journal_mode=%s" % self.journal_mode)
+            finally:
+                db.close()
         return folder
 
 
@@ -1047,7 +1113,9 @@ def build_backup(entries, ios_version="14.4", password=None, device=None, date=D
         if not content and not (digests and record.digest is None):
             continue
         stored = aes_cbc_encrypt(key, data) if encrypted else data
-        if content:
+        if entry is not None and entry.link_to is not None:
+            image.links[fid] = entry.link_to
+        elif content and (entry is None or entry.store):
             image.plain[fid] = data
             image.contents[fid] = stored
         if digests and record.digest is None:
@@ -1391,14 +1459,16 @@ def entries_from_description(desc, base_dir=".", rng=None):
     out = []
     for spec in desc.get("files", []):
         digest = spec.get("digest")
-        out.append(Entry(spec["domain"], spec["path"], kind=spec.get("type", "file"),
+        out.append(Entry(name_of(spec, "domain"), name_of(spec, "path"), kind=spec.get("type", "file"),
                          data=_content_of(spec, base_dir, rng), target=spec.get("target"), mode=spec.get("mode"),
                          uid=spec.get("uid", 501), gid=spec.get("gid", 501), mtime=spec.get("mtime"),
                          ctime=spec.get("ctime"), birth=spec.get("birth"),
                          protection_class=spec.get("protection_class"),
                          xattrs={k: _xattr_value(v) for k, v in spec.get("xattrs", {}).items()},
                          inode=spec.get("inode"),
-                         digest=False if digest is False else bytes.fromhex(digest) if digest else None))
+                         digest=False if digest is False else bytes.fromhex(digest) if digest else None,
+                         store=spec.get("store", True), link_to=spec.get("link_to"),
+                         archive_keys=spec.get("archive_keys")))
     return out
 
 
@@ -1455,7 +1525,8 @@ def _backup_options(args, desc):
     if args.udid:
         device["UniqueDeviceID"] = args.udid
     pick = lambda name, default: getattr(args, name) if getattr(args, name) is not None else desc.get(name, default)
-    return dict(ios_version=pick("ios_version", "14.4"), password=pick("password", None), device=device,
+    faults = {key: desc[key] for key in ("two_stage", "encrypt_manifest") if key in desc}
+    return dict(ios_version=pick("ios_version", "14.4"), password=pick("password", None), device=device, **faults,
                 iterations=int(pick("iterations", DEFAULT_ITERATIONS)),
                 dp_iterations=int(pick("dp_iterations", DEFAULT_DP_ITERATIONS)),
                 seed=pick("seed", None), date=_parse_date(desc.get("date")))
@@ -1515,7 +1586,10 @@ def main(argv=None):
                 entries = entries_from_tree(args.tree)
             if args.hostile:
                 entries += hostile_entries()
-            image = write_backup(args.out, entries, **options)
+            image = build_backup(entries, **options)
+            image.journal_mode = desc.get("journal_mode")
+            image.keybag_cut = int(desc.get("keybag_cut", 0))
+            image.write(args.out)
             print("%s: %d records, %s%s" % (args.out, len(image.records),
                                              "Manifest.mbdb" if image.uses_mbdb else "Manifest.db",
                                              ", encrypted" if options["password"] is not None else ""))
