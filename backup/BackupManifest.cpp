@@ -33,11 +33,7 @@ MBDBParser::_MBDBItem folderRecord()
 // Record texts for the log: a NUL would end the line there.
 QString printable(const MBDBParser::_MBDBBinary &binary)
 {
-    if (binary.length == -1)
-        return QStringLiteral("(null)");
-    QString text = QString::fromUtf8(binary.value);
-    text.replace(QChar(0), QLatin1String("\\0"));
-    return text;
+    return binary.length == -1 ? QStringLiteral("(null)") : MBDBParser::printableName(binary.value);
 }
 
 // Whether a record can become a node: node names turn into file and folder names wherever the

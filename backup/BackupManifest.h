@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 class QTemporaryDir;
@@ -82,12 +83,15 @@ public:
     // the indexes; returns at once when the tree is built. Raises what the record reader raises.
     void parseInfo();
 
-    // Checks the password behind a progress form without a Cancel button. GUI thread only.
+    // Checks the password behind a progress form that can be cancelled (unlockCanceled then
+    // tells a cancel from a wrong password). GUI thread only.
     bool setPasscode(const QString &passcode);
     // The check itself, for a worker: parses the keybag and unlocks it; on success keeps the
-    // password and, for a keybag with "DPIC" and "DPSL", decrypts "Manifest.db" into the private
-    // cache. false for a wrong password; raises when the manifest database cannot be decrypted.
-    bool setPasscodeNoUIThrow(const QString &passcode);
+    // password and, when the summary holds a "ManifestKey", decrypts "Manifest.db" into the
+    // private cache. false for a wrong password or once cancelled turned true; raises for a
+    // damaged keybag and when the manifest database's key does not unwrap or it cannot be
+    // decrypted.
+    bool setPasscodeNoUIThrow(const QString &passcode, const std::atomic<bool> *cancelled = nullptr);
 
     // AES-256-CBC with a zero IV, streamed in 8192-byte chunks. The destination's folder is
     // made when missing. Raises when the source cannot be opened, the destination cannot be
@@ -135,6 +139,8 @@ public:
     _FileNode rootNode;
     // The password that unlocked the keybag; empty until then.
     QString passcode;
+    // Whether the last setPasscode ended because the user cancelled it.
+    bool unlockCanceled = false;
     _KeybagInfo keybag;
 
     // Lookups into the tree; they own nothing.
@@ -160,7 +166,7 @@ public:
 
     // Every file record of the backup by file identifier, those kept out of the tree included.
     QHash<QString, MBDBParser::_MBDBItem> items;
-    int maxInode = 0;
+    quint64 maxInode = 0;
 
 private:
     // Reads the records into items once; parseInfo and firstEncryptedItem share the reading.

@@ -8,10 +8,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +39,58 @@ void makeParentFolder(const QString &path)
         parent.mkpath(QStringLiteral("."));
 }
 
+// Opens a content file of the backup for reading without following symbolic links, in the file
+// and in the folders between it and the backup folder, and only when it is a regular file: a
+// hostile folder could otherwise hand any file the user can read to an export. A file that is
+// not one is what a missing file is; its errno is ENOENT then.
+bool openStoredFile(const QDir &backupDir, const QString &path, QFile &file)
+{
+    const QString root = backupDir.absolutePath();
+    const QString clean = QDir::cleanPath(path);
+    int fd = -1;
+    if (clean.startsWith(root + QLatin1Char('/'))) {
+        int dirFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const QStringList parts = clean.mid(root.size() + 1).split(QLatin1Char('/'));
+        for (int i = 0; dirFd >= 0 && i < parts.size(); ++i) {
+            const bool last = i == parts.size() - 1;
+            const int next = ::openat(dirFd, QFile::encodeName(parts.at(i)).constData(),
+                O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (last ? O_NONBLOCK : O_DIRECTORY));
+            const int error = errno;
+            ::close(dirFd);
+            dirFd = -1;
+            errno = error;
+            if (last)
+                fd = next;
+            else
+                dirFd = next;
+        }
+    } else {
+        // A file the caller names outside the backup, such as a manifest being written.
+        fd = ::open(QFile::encodeName(clean).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    }
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) {
+            qWarning("BackupManifest: %s is reached through a link; taken as missing", qPrintable(path));
+            errno = ENOENT;
+        }
+        return false;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        qWarning("BackupManifest: %s is not a regular file; taken as missing", qPrintable(path));
+        errno = ENOENT;
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+}
+
+bool isMissing(int error)
+{
+    return error == ENOENT;
+}
+
 // Access and modification time; a failure leaves the times of the copy as they are.
 void setFileTimes(const QString &path, quint32 secs)
 {
@@ -49,43 +104,50 @@ void setFileTimes(const QString &path, quint32 secs)
 
 bool BackupManifest::setPasscode(const QString &passcode)
 {
+    // Cancelable: a keybag can ask for any number of derivation rounds, and the worker gives up
+    // between chunks of them once the form is cancelled.
     ProgressForm form { QString() };
-    form.setCancelable(false);
     IOSiTunesBKSetPasswordThread worker(*this, passcode, form);
     worker.start(QThread::InheritPriority);
     form.exec();
     form.waitForThread(worker, true);
-    return worker.unlocked;
+    unlockCanceled = form.canceled && !worker.unlocked;
+    return worker.unlocked && !unlockCanceled;
 }
 
-bool BackupManifest::setPasscodeNoUIThrow(const QString &passcode)
+bool BackupManifest::setPasscodeNoUIThrow(const QString &passcode, const std::atomic<bool> *cancelled)
 {
     keybag = parseKeybag(info.backupKeyBag);
-    if (!unlockWithPasscode(passcode.toUtf8(), keybag))
+    if (keybag.damaged)
+        raise(tr("The keybag of this backup is damaged: no password can unlock it."));
+    if (!unlockWithPasscode(passcode.toUtf8(), keybag, cancelled))
         return false;
-    // Keybags with the second derivation stage belong to systems that encrypt the manifest
-    // database too. The class in the first 4 bytes of "ManifestKey" is not trusted to pick the
-    // class key: each is tried in turn.
-    if (keybag.header.contains(QStringLiteral("DPIC")) && keybag.header.contains(QStringLiteral("DPSL"))) {
+    // The manifest database is encrypted exactly when the summary holds its key, whichever
+    // derivation the keybag uses. The class in the first 4 bytes of "ManifestKey" is not
+    // trusted to pick the class key: each is tried in turn.
+    if (!info.manifestKey.isEmpty() && MBDBParser::isIos10Mbdb(dir)) {
+        const QByteArray wrapped = info.manifestKey.mid(4);
+        QByteArray key;
+        for (auto it = keybag.classKeys.constBegin(); key.isEmpty() && it != keybag.classKeys.constEnd();
+             ++it)
+            key = unwrapKeyForClass(keybag, it.key(), wrapped);
+        if (key.isEmpty()) {
+            keybag = _KeybagInfo();
+            raise(
+                tr("The key of Manifest.db does not unwrap with this backup's keys: the backup is damaged."));
+        }
         const QString copy
             = QDir(privateDirThrow()).absoluteFilePath(QStringLiteral("Manifest-decrypted.db"));
-        const QByteArray wrapped = info.manifestKey.mid(4);
-        for (auto it = keybag.classKeys.constBegin(); it != keybag.classKeys.constEnd(); ++it) {
-            const QByteArray key = unwrapKeyForClass(keybag, it.key(), wrapped);
-            if (key.isEmpty())
-                continue;
-            // A manifest that does not decrypt leaves the backup as locked as it was.
-            try {
-                decryptFileThrow(key, dir.absoluteFilePath(QStringLiteral("Manifest.db")), copy);
-            } catch (...) {
-                QFile::remove(copy);
-                keybag = _KeybagInfo();
-                throw;
-            }
-            manifestDbKey = key;
-            break;
+        // A manifest that does not decrypt leaves the backup as locked as it was.
+        try {
+            decryptFileThrow(key, dir.absoluteFilePath(QStringLiteral("Manifest.db")), copy);
+        } catch (...) {
+            QFile::remove(copy);
+            keybag = _KeybagInfo();
+            throw;
         }
         decryptedManifestPath = copy;
+        manifestDbKey = key;
     }
     this->passcode = passcode;
     return true;
@@ -94,9 +156,9 @@ bool BackupManifest::setPasscodeNoUIThrow(const QString &passcode)
 void BackupManifest::decryptFileThrow(
     const QByteArray &key, const QString &source, const QString &target, void *, CopyProgress) const
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        raise(tr("can not open %1. %2").arg(source, in.errorString()));
+    QFile in;
+    if (!openStoredFile(dir, source, in))
+        raise(tr("can not open %1. %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
     // The library reads as many key bytes as the cipher takes, whatever the array holds.
     if (key.size() != kFileKeySize)
         raise(
@@ -143,6 +205,19 @@ void BackupManifest::copyItemThrow(
     const MBDBParser::_MBDBItem &item, const QString &target, void *context, CopyProgress progress) const
 {
     const QString source = MBDBParser::getBKFilePath(dir, item.backupFileName(), false);
+    // Devices leave out the content of many empty files: such a record is an empty file.
+    if (item.size == 0 && !item.isFolder()) {
+        QFile probe;
+        if (!openStoredFile(dir, source, probe) && isMissing(errno)) {
+            makeParentFolder(target);
+            QFile out(target);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                raise(tr("can not create %1. %2").arg(target, out.errorString()));
+            out.close();
+            setFileTimes(target, item.lastModified);
+            return;
+        }
+    }
     QByteArray key;
     if (info.isEncrypted && item.encryptionKey.isValid()) {
         key = unwrapKeyForClass(keybag, item.protectionClass, item.encryptionKey.value.mid(4));
@@ -156,9 +231,9 @@ void BackupManifest::copyItemThrow(
     if (!key.isEmpty()) {
         decryptFileThrow(key, source, target, context, progress);
     } else {
-        QFile in(source);
-        if (!in.open(QIODevice::ReadOnly))
-            raise(tr("can not open %1. %2").arg(source, in.errorString()));
+        QFile in;
+        if (!openStoredFile(dir, source, in))
+            raise(tr("can not open %1. %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
         makeParentFolder(target);
         QFile out(target);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))

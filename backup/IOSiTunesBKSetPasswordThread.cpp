@@ -19,8 +19,9 @@ void IOSiTunesBKSetPasswordThread::run()
     unlocked = false;
     form->invokeUpdateProgress(tr("Verifying. Please wait..."), 99, QString());
     try {
-        unlocked = manifest->setPasscodeNoUIThrow(passcode);
-        form->invokeSucceed(QString());
+        unlocked = manifest->setPasscodeNoUIThrow(passcode, &form->canceled);
+        if (!form->canceled)
+            form->invokeSucceed(QString());
     } catch (const std::exception &e) {
         form->invokeErrorOccurred(QStringLiteral("IOSiTunesBKSetPasswordThread: %1")
                                       .arg(QString::fromUtf8(e.what()).toHtmlEscaped()));

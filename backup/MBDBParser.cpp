@@ -42,15 +42,6 @@ MBDBParser::_MBDBBinary binaryOf(const QString &text)
     return binary;
 }
 
-bool isPlainAscii(const QByteArray &bytes)
-{
-    for (const char c : bytes) {
-        if (c <= 0) // a zero byte or any byte from 0x80
-            return false;
-    }
-    return true;
-}
-
 // Lower-case hex straight into the text, without the intermediate byte array of toHex.
 QString hexOf(const QByteArray &digest)
 {
@@ -88,19 +79,55 @@ void MBDBParser::_MBDBBinary::setVal(const QByteArray &bytes)
 
 QString MBDBParser::_MBDBItem::backupFileName() const
 {
-    // Every record read is keyed by its identifier, so the common case, plain ASCII without a
-    // zero byte (which decodes and encodes to the same bytes), is hashed from the bytes as
-    // they stand.
+    // The bytes as stored, never a decoded text: decoding cuts a name at a NUL and turns every
+    // byte that is not UTF-8 into one replacement character, which would give two records one
+    // identifier. For names that are text this is the SHA-1 of their UTF-8, as devices name files.
     const QByteArray &d = domain.isValid() ? domain.value : QByteArray();
     const QByteArray &p = relativePath.isValid() ? relativePath.value : QByteArray();
-    if (!isPlainAscii(d) || !isPlainAscii(p))
-        return getFileHashName(domain.toString(), relativePath.toString());
     QVarLengthArray<char, 512> joined(d.size() + 1 + p.size());
     std::memcpy(joined.data(), d.constData(), static_cast<size_t>(d.size()));
     joined[d.size()] = '-';
     std::memcpy(joined.data() + d.size() + 1, p.constData(), static_cast<size_t>(p.size()));
     return hexOf(QCryptographicHash::hash(
         QByteArray::fromRawData(joined.constData(), joined.size()), QCryptographicHash::Sha1));
+}
+
+QString MBDBParser::printableName(const QByteArray &bytes)
+{
+    // NUL and bytes that are not UTF-8 shown escaped, so that a log line names the record it
+    // means and is not cut short.
+    QString out;
+    out.reserve(bytes.size());
+    const char *data = bytes.constData();
+    const int n = bytes.size();
+    int i = 0;
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = len > 0 && i + len <= n;
+        for (int k = 1; ok && k < len; ++k)
+            ok = (static_cast<unsigned char>(data[i + k]) & 0xC0) == 0x80;
+        if (ok && len > 1) {
+            const QString decoded = QString::fromUtf8(data + i, len);
+            ok = decoded.size() >= 1 && !decoded.contains(QChar::ReplacementCharacter);
+            if (ok)
+                out += decoded;
+        }
+        if (ok && len == 1) {
+            if (c == 0)
+                out += QLatin1String("\\0");
+            else if (c == '\\')
+                out += QLatin1String("\\\\");
+            else
+                out += QLatin1Char(static_cast<char>(c));
+        }
+        if (!ok) {
+            out += QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
+            len = 1;
+        }
+        i += len;
+    }
+    return out;
 }
 
 QString MBDBParser::getFileHashName(const QString &domain, const QString &relativePath)
@@ -135,6 +162,20 @@ QByteArray MBDBParser::readFileHash(const QString &path)
     if (!hash.addData(&file))
         return QByteArray();
     return hash.result();
+}
+
+void MBDBParser::keepFirstRecord(MBDBItemMap &map, const QString &fileId, _MBDBItem &&item)
+{
+    // A second record of the same stored name would silently take the place of the first (and
+    // of its content file); the first one stays and the second is named in the log.
+    const auto found = map.items.constFind(fileId);
+    if (found == map.items.constEnd()) {
+        map.items.insert(fileId, std::move(item));
+        return;
+    }
+    qWarning("MBDBParser: a second record of domain \"%s\", path \"%s\" (%s) left out",
+        qPrintable(printableName(item.domain.value)), qPrintable(printableName(item.relativePath.value)),
+        qPrintable(fileId));
 }
 
 bool compareMBDBItemLess(const MBDBParser::_MBDBItem &a, const MBDBParser::_MBDBItem &b)
@@ -228,11 +269,23 @@ bool MBDBParser::appendFile(MBDBItemMap &map, bool classFour, const QString &fil
     const QFileInfo info(filePath);
     const quint32 mtime = modificationTime(info);
     const _MBDBBinary domainBinary = binaryOf(domain);
+    const auto nextInode = [&map](_MBDBItem &item) {
+        const quint64 inode = ++map.maxInode;
+        item.inodeNumber = static_cast<qint64>(inode);
+        item.inodeHigh = static_cast<quint32>(inode >> 32);
+    };
 
-    // Parent folders from the deepest up, until one that the manifest already lists.
+    // Parent folders from the deepest up, until one that the manifest already lists, then the
+    // domain's root: a reader places a domain's records under its root record.
     QString p = relativePath;
-    for (int slash = p.lastIndexOf(QLatin1Char('/')); slash > 0; slash = p.lastIndexOf(QLatin1Char('/'))) {
-        p.truncate(slash);
+    for (;;) {
+        const int slash = p.lastIndexOf(QLatin1Char('/'));
+        if (slash > 0)
+            p.truncate(slash);
+        else if (!p.isEmpty())
+            p.clear();
+        else
+            break;
         const QString id = getFileHashName(domain, p);
         const auto found = map.items.constFind(id);
         if (found != map.items.constEnd()) {
@@ -247,7 +300,7 @@ bool MBDBParser::appendFile(MBDBItemMap &map, bool classFour, const QString &fil
         folder.domain = domainBinary;
         folder.relativePath = binaryOf(p);
         folder.mode = kFolderMode;
-        folder.inodeNumber = ++map.maxInode;
+        nextInode(folder);
         folder.userId = kMobileUser;
         folder.groupId = kMobileUser;
         folder.lastModified = folder.lastStatusChange = folder.birth = mtime;
@@ -264,7 +317,7 @@ bool MBDBParser::appendFile(MBDBItemMap &map, bool classFour, const QString &fil
         file.domain = domainBinary;
         file.relativePath = binaryOf(relativePath);
         file.mode = kFileMode;
-        file.inodeNumber = ++map.maxInode;
+        nextInode(file);
         file.userId = kMobileUser;
         file.groupId = kMobileUser;
         file.protectionClass = classFour ? 4 : 3;
@@ -272,10 +325,11 @@ bool MBDBParser::appendFile(MBDBItemMap &map, bool classFour, const QString &fil
         it = map.items.insert(id, file);
     }
     _MBDBItem &record = it.value();
-    // An overwritten file has the size of what now replaces it.
-    record.size = size >= 1 ? size : info.size();
-    if (classFour)
-        record.digest.setVal(readFileHash(filePath));
+    // An overwritten file has the size of what now replaces it; an empty file is 0 bytes even
+    // where its stored form is one padded cipher block.
+    record.size = size >= 0 ? size : info.size();
+    // The digest describes the stored content, so a replaced file never keeps its old one.
+    record.digest.setVal(readFileHash(filePath));
     record.lastModified = record.lastStatusChange = record.birth = mtime;
     const ProtectionClsKeyInfo *sample = classFour ? class4Sample : class3Sample;
     if (sample) {

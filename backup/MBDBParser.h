@@ -41,7 +41,8 @@ public:
     // One manifest record. The three flags tell the manifest writers what to do with it: added
     // (insert), changed (rewrite), removed (drop); records read from a manifest carry none.
     struct _MBDBItem {
-        // The file identifier of the domain and relative path.
+        // The file identifier: the SHA-1 of the stored bytes of domain and relative path, so
+        // that names holding NUL or bytes that are not UTF-8 keep identifiers of their own.
         QString backupFileName() const;
         bool isFolder() const { return (mode & 0x4000) != 0; }
 
@@ -69,10 +70,11 @@ public:
     };
 
     // The records of one manifest keyed by file identifier, and the highest inode number read,
-    // from which new records are numbered.
+    // from which new records are numbered. Inodes are unsigned 64-bit on disk ("Manifest.mbdb"
+    // splits them into inodeHigh and the low half in inodeNumber).
     struct MBDBItemMap {
         QHash<QString, _MBDBItem> items;
-        int maxInode = 0;
+        quint64 maxInode = 0;
     };
 
     // The key a new encrypted file is recorded with: its protection class, the record's
@@ -83,6 +85,9 @@ public:
         QByteArray key;
     };
 
+    // A stored name for a log line: NUL as \0, a backslash doubled, each byte that is not part
+    // of valid UTF-8 as \xHH.
+    static QString printableName(const QByteArray &bytes);
     // 40 lower-case hex digits of the SHA-1 of "domain-relativePath" in UTF-8.
     static QString getFileHashName(const QString &domain, const QString &relativePath);
     // True when the folder has no "Manifest.mbdb" and has a "Manifest.db".
@@ -109,10 +114,12 @@ public:
     static MBDBItemMap parse(const BackupManifest &manifest);
     static void save2File(QList<_MBDBItem> items, BackupManifest &manifest);
 
-    // Adds the record of a file placed into the backup (and those of its missing parent
-    // folders) to the map, or marks an existing record changed. filePath is the file whose
-    // times (and, for class four, digest) the record takes; a sample, when given for the
-    // file's class, supplies its key. false when a parent names an existing non-folder record.
+    // Adds the record of a file placed into the backup (and those of its domain root and
+    // missing parent folders) to the map, or marks an existing record changed. filePath is the
+    // stored file in the backup, whose times and SHA-1 digest the record takes; size is the
+    // plain content's size (an encrypted file is padded), or negative to take the stored
+    // file's. A sample, when given for the file's class, supplies its key. false when a parent
+    // names an existing non-folder record.
     static bool appendFile(MBDBItemMap &map, bool classFour, const QString &filePath, const QString &domain,
         const QString &relativePath, qint64 size, const ProtectionClsKeyInfo *class3Sample,
         const ProtectionClsKeyInfo *class4Sample, QString *error);
@@ -128,6 +135,7 @@ public:
     static QByteArray encryptFileDescThrow(const QByteArray &data, const QByteArray &key);
 
 private:
+    static void keepFirstRecord(MBDBItemMap &map, const QString &fileId, _MBDBItem &&item);
     static MBDBItemMap parseMbdb(const QDir &folder);
     static void saveMbdb(const QList<_MBDBItem> &sorted, const QDir &folder);
     static MBDBItemMap parseManifestDb(const QString &path, const QString &passcode);

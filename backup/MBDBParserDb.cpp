@@ -122,34 +122,45 @@ using DecodedChunk = std::vector<DecodedRecord>;
 // Rows are decoded in chunks of this many; a manifest of one chunk is decoded where it is read.
 constexpr size_t kChunkRows = 2048;
 
-MBDBParser::_MBDBItem decodeRecord(const RawRecord &row, const QByteArray &key)
+// false for a record to refuse: its archive holds a key with U+0000, which the property-list
+// library cannot hand out without aborting, and which a device never writes.
+bool decodeRecord(const RawRecord &row, const QByteArray &key, MBDBParser::_MBDBItem &item)
 {
-    MBDBParser::_MBDBItem item;
     item.domain.setVal(row.domain);
     item.relativePath.setVal(row.path);
     const QByteArray blob
         = key.isEmpty() ? row.file : MBDBParser::decryptFileDescThrow(QByteArray::fromBase64(row.file), key);
-    // The archive's root must outlive the views that NSKeyedArchiver hands out.
+    if (PlistCFType::hasKeyWithNul(blob))
+        return false;
+    // The fields are looked up by name, never by walking the archive's dictionaries. The
+    // archive's root must outlive the views taken from it.
     const PlistCFType archive = PlistCFType::createCFPropertyList(blob);
-    const QHash<QString, PlistCFType> f = archive.NSKeyedArchiver();
-    item.birth = static_cast<quint32>(f.value(QStringLiteral("Birth")).CFNumberInt(0));
-    item.digest = dataField(f.value(QStringLiteral("Digest")));
-    item.encryptionKey = dataField(f.value(QStringLiteral("EncryptionKey")));
-    item.groupId = static_cast<quint32>(f.value(QStringLiteral("GroupID")).CFNumberInt(0));
-    item.inodeNumber = f.value(QStringLiteral("InodeNumber")).CFNumberInt64(0);
-    item.lastModified = static_cast<quint32>(f.value(QStringLiteral("LastModified")).CFNumberInt(0));
-    item.lastStatusChange = static_cast<quint32>(f.value(QStringLiteral("LastStatusChange")).CFNumberInt(0));
-    item.mode = static_cast<quint16>(f.value(QStringLiteral("Mode")).CFNumberInt16(0));
-    item.protectionClass = static_cast<quint8>(f.value(QStringLiteral("ProtectionClass")).CFNumberInt(0));
-    item.size = f.value(QStringLiteral("Size")).CFNumberInt64(0);
-    const PlistCFType target = f.value(QStringLiteral("Target"));
+    const PlistCFType objects = archive.get("$objects");
+    const PlistCFType root
+        = objects.at(static_cast<int>(archive.get("$top").get("root").CFKeyedArchiverUIDGetValue()));
+    const auto field = [&](const char *name) {
+        const PlistCFType value = root.get(name);
+        return value.isCFKeyedArchiverUID() ? objects.at(static_cast<int>(value.CFKeyedArchiverUIDGetValue()))
+                                            : value;
+    };
+    item.birth = static_cast<quint32>(field("Birth").CFNumberInt(0));
+    item.digest = dataField(field("Digest"));
+    item.encryptionKey = dataField(field("EncryptionKey"));
+    item.groupId = static_cast<quint32>(field("GroupID").CFNumberInt(0));
+    item.inodeNumber = field("InodeNumber").CFNumberInt64(0);
+    item.lastModified = static_cast<quint32>(field("LastModified").CFNumberInt(0));
+    item.lastStatusChange = static_cast<quint32>(field("LastStatusChange").CFNumberInt(0));
+    item.mode = static_cast<quint16>(field("Mode").CFNumberInt16(0));
+    item.protectionClass = static_cast<quint8>(field("ProtectionClass").CFNumberInt(0));
+    item.size = field("Size").CFNumberInt64(0);
+    const PlistCFType target = field("Target");
     if (target.isCFString()) {
         const QByteArray text = target.CFStringQString().toUtf8();
         if (!text.isEmpty())
             item.linkTarget.setVal(text);
     }
-    item.userId = static_cast<quint32>(f.value(QStringLiteral("UserID")).CFNumberInt(0));
-    return item;
+    item.userId = static_cast<quint32>(field("UserID").CFNumberInt(0));
+    return true;
 }
 
 DecodedChunk decodeChunk(const RawChunk &rows, const QByteArray &key)
@@ -157,7 +168,14 @@ DecodedChunk decodeChunk(const RawChunk &rows, const QByteArray &key)
     DecodedChunk decoded;
     decoded.reserve(rows.size());
     for (const RawRecord &row : rows) {
-        MBDBParser::_MBDBItem item = decodeRecord(row, key);
+        MBDBParser::_MBDBItem item;
+        if (!decodeRecord(row, key, item)) {
+            qWarning("MBDBParser: the record of domain \"%s\", path \"%s\" refused, its archive holds a "
+                     "key with U+0000",
+                qPrintable(MBDBParser::printableName(row.domain)),
+                qPrintable(MBDBParser::printableName(row.path)));
+            continue;
+        }
         QString id = item.backupFileName();
         decoded.push_back({ std::move(id), std::move(item) });
     }
@@ -168,9 +186,10 @@ DecodedChunk decodeChunk(const RawChunk &rows, const QByteArray &key)
 
 MBDBParser::MBDBItemMap MBDBParser::parseManifestDb(const QString &path, const QString &passcode)
 {
-    // Read-only: reading a user's backup never changes it.
+    // Reading a user's backup never changes it, nor adds a file beside its manifest (a manifest
+    // in write-ahead-log mode would otherwise gain "-wal" and "-shm").
     Sqlite3DB db;
-    db.openThrow(path, 1);
+    db.openImmutableThrow(path);
     const QByteArray key = descriptorKey(db, passcode);
 
     MBDBItemMap map;
@@ -179,12 +198,11 @@ MBDBParser::MBDBItemMap MBDBParser::parseManifestDb(const QString &path, const Q
         if (count.moveNext())
             map.items.reserve(count.getInt(0));
     }
-    qint64 maxInode = 0;
     auto collect = [&](DecodedChunk decoded) {
-        // In row order, so that of two rows of one file the later one stays.
+        // In row order, so that of two rows of one file the first one stays.
         for (DecodedRecord &d : decoded) {
-            maxInode = qMax(maxInode, d.item.inodeNumber);
-            map.items[d.id] = std::move(d.item);
+            map.maxInode = qMax(map.maxInode, static_cast<quint64>(d.item.inodeNumber));
+            keepFirstRecord(map, d.id, std::move(d.item));
         }
     };
 
@@ -225,7 +243,6 @@ MBDBParser::MBDBItemMap MBDBParser::parseManifestDb(const QString &path, const Q
     for (; !pending.empty(); pending.pop_front())
         collect(pending.front().get());
     collect(decodeChunk(chunk, key));
-    map.maxInode = static_cast<int>(maxInode);
     return map;
 }
 
@@ -250,8 +267,12 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem> &sorted, const QString &p
         const int flags = item.isFolder() ? kFlagFolder : item.linkTarget.isValid() ? kFlagLink : kFlagFile;
         const QByteArray archive = mbFilePlist(item);
         Sqlite3Sql sql(item.changed
-                ? "update Files set file=?,domain=?,relativePath=?,flags=? where fileID=?"
-                : "replace into Files(fileID,domain,relativePath,flags,file) values(?,?,?,?,?)");
+                ? "update Files set file=?,domain=cast(? as text),relativePath=cast(? as text),flags=? "
+                  "where fileID=?"
+                : "replace into Files(fileID,domain,relativePath,flags,file) "
+                  "values(?,cast(? as text),cast(? as text),?,?)");
+        // The names go back as the bytes they were read as, so that the row keeps the
+        // identifier it is stored under even where they are not valid UTF-8.
         auto bindFile = [&]() {
             if (key.isEmpty())
                 sql.addBlobParam(archive);
@@ -260,14 +281,14 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem> &sorted, const QString &p
         };
         if (item.changed) {
             bindFile();
-            sql.addTextParam(item.domain.toString());
-            sql.addTextParam(item.relativePath.toString());
+            sql.addBlobParam(item.domain.value);
+            sql.addBlobParam(item.relativePath.value);
             sql.addIntParam(flags);
             sql.addTextParam(fileId);
         } else {
             sql.addTextParam(fileId);
-            sql.addTextParam(item.domain.toString());
-            sql.addTextParam(item.relativePath.toString());
+            sql.addBlobParam(item.domain.value);
+            sql.addBlobParam(item.relativePath.value);
             sql.addIntParam(flags);
             bindFile();
         }

@@ -114,7 +114,6 @@ MBDBParser::MBDBItemMap MBDBParser::parseMbdb(const QDir &folder)
     Reader in { data, path, 0 };
     in.take(kHeaderSize);
     MBDBItemMap map;
-    qint64 maxInode = 0;
     while (in.pos < data.size()) {
         _MBDBItem item;
         item.domain = g_readBinary(in);
@@ -145,10 +144,10 @@ MBDBParser::MBDBItemMap MBDBParser::parseMbdb(const QDir &folder)
         // and then dropped.
         if (!item.domain.isValid())
             continue;
-        maxInode = qMax(maxInode, item.inodeNumber);
-        map.items[item.backupFileName()] = std::move(item);
+        const quint64 inode = (quint64(item.inodeHigh) << 32) | quint32(item.inodeNumber);
+        map.maxInode = qMax(map.maxInode, inode);
+        keepFirstRecord(map, item.backupFileName(), std::move(item));
     }
-    map.maxInode = static_cast<int>(maxInode);
     return map;
 }
 

@@ -65,6 +65,8 @@ void PasscodeDlg::btnOKPressed()
         accept();
         return;
     }
+    if (manifest->unlockCanceled)
+        return;
     Tips::warning(tr("IDS_INVALID_PASSWORD"));
     txtPasscode->clear();
 }

@@ -71,6 +71,58 @@ QString takeCString(char *text)
     return result;
 }
 
+// libplist 2.2 asserts, and so aborts the process, when it hands out a key whose stored length is
+// not that of its C string (a key holding U+0000 read from a binary list). Its XML writer copies
+// the stored bytes, so the key's XML shows a zero byte exactly when reading it would abort.
+bool keyIsReadable(plist_t keyNode)
+{
+    if (!keyNode || plist_get_node_type(keyNode) != PLIST_KEY)
+        return false;
+    char *xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(keyNode, &xml, &length);
+    if (!xml)
+        return false;
+    const QByteArray text = QByteArray::fromRawData(xml, static_cast<int>(length));
+    const int open = text.indexOf("<key>");
+    const int close = text.lastIndexOf("</key>");
+    const int nul = text.indexOf('\0', open);
+    const bool readable = open >= 0 && close > open && (nul < 0 || nul > close);
+    std::free(xml);
+    return readable;
+}
+
+// The key of a dictionary item, or a null text (with a log line) when it cannot be read safely.
+QString keyOfItem(plist_t item)
+{
+    plist_t keyNode = plist_dict_item_get_key(item);
+    if (!keyIsReadable(keyNode)) {
+        qWarning("PlistCFType: a dictionary key holding U+0000 passed over");
+        return QString();
+    }
+    char *key = nullptr;
+    plist_get_key_val(keyNode, &key);
+    return takeCString(key);
+}
+
+// The value of the next item of a dictionary iteration, or null at the end. The key is not asked
+// of the library here: keyOfItem checks it first.
+plist_t nextItem(plist_t dict, plist_dict_iter it)
+{
+    plist_t item = nullptr;
+    plist_dict_next_item(dict, it, nullptr, &item);
+    return item;
+}
+
+// Reads a big-endian unsigned integer of n bytes (n up to 8).
+quint64 readBigEndian(const unsigned char *p, int n)
+{
+    quint64 v = 0;
+    for (int i = 0; i < n; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
 bool isAncestorOrSelf(plist_t candidate, plist_t node)
 {
     for (plist_t p = node; p; p = plist_get_parent(p)) {
@@ -462,12 +514,16 @@ void PlistCFType::handOver(PlistCFType &value, void *parentNode)
     value.m_d->owned = false;
 }
 
+PlistCFType PlistCFType::get(const char *key) const
+{
+    if (nodeType() != PLIST_DICT || !key)
+        return PlistCFType(nullptr, true);
+    return PlistCFType(plist_dict_get_item(nodeOf(m_d), key), false);
+}
+
 PlistCFType PlistCFType::get(const QString &key) const
 {
-    if (nodeType() != PLIST_DICT)
-        return PlistCFType(nullptr, true);
-    const QByteArray utf8 = key.toUtf8();
-    return PlistCFType(plist_dict_get_item(nodeOf(m_d), utf8.constData()), false);
+    return get(key.toUtf8().constData());
 }
 
 PlistCFType PlistCFType::get(const PlistCFType &key) const
@@ -485,13 +541,10 @@ QList<PlistCFType> PlistCFType::dict_keys() const
     plist_dict_new_iter(dict, &it);
     if (!it)
         return keys;
-    for (;;) {
-        char *key = nullptr;
-        plist_t item = nullptr;
-        plist_dict_next_item(dict, it, &key, &item);
-        if (!key)
-            break;
-        keys << createCFString(takeCString(key));
+    for (plist_t item = nextItem(dict, it); item; item = nextItem(dict, it)) {
+        const QString key = keyOfItem(item);
+        if (!key.isNull())
+            keys << createCFString(key);
     }
     std::free(it);
     return keys;
@@ -551,10 +604,80 @@ PlistCFType PlistCFType::clone(const PlistCFType &value)
     return PlistCFType(node ? plist_copy(node) : nullptr, true);
 }
 
+bool PlistCFType::hasKeyWithNul(const QByteArray &bytes)
+{
+    // The trailer: offset size, reference size, object count, top object, offset table start.
+    const int n = bytes.size();
+    if (n < 40 || !bytes.startsWith("bplist"))
+        return false;
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const unsigned char *trailer = data + n - 32;
+    const int offsetSize = trailer[6];
+    const int refSize = trailer[7];
+    const quint64 count = readBigEndian(trailer + 8, 8);
+    const quint64 table = readBigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || count > quint64(n)
+        || table > quint64(n - 32) || count * quint64(offsetSize) > quint64(n - 32) - table)
+        return false;
+    const auto offsetOf = [&](quint64 index) -> quint64 {
+        return index < count ? readBigEndian(data + table + index * quint64(offsetSize), offsetSize)
+                             : quint64(n);
+    };
+    // The length of an object: the low nibble, or an integer object after the marker.
+    const auto lengthAt = [&](quint64 pos, quint64 *length, quint64 *start) -> bool {
+        const unsigned char marker = data[pos];
+        if ((marker & 0x0F) != 0x0F) {
+            *length = marker & 0x0F;
+            *start = pos + 1;
+            return true;
+        }
+        if (pos + 2 > quint64(n) || (data[pos + 1] & 0xF0) != 0x10)
+            return false;
+        const int size = 1 << (data[pos + 1] & 0x0F);
+        if (size > 8 || pos + 2 + quint64(size) > quint64(n))
+            return false;
+        *length = readBigEndian(data + pos + 2, size);
+        *start = pos + 2 + quint64(size);
+        return true;
+    };
+    for (quint64 i = 0; i < count; ++i) {
+        const quint64 pos = offsetOf(i);
+        if (pos >= quint64(n) || (data[pos] & 0xF0) != 0xD0)
+            continue;
+        quint64 entries = 0;
+        quint64 refs = 0;
+        if (!lengthAt(pos, &entries, &refs) || entries > quint64(n)
+            || refs + entries * quint64(refSize) > quint64(n))
+            continue;
+        for (quint64 k = 0; k < entries; ++k) {
+            const quint64 keyPos = offsetOf(readBigEndian(data + refs + k * quint64(refSize), refSize));
+            if (keyPos >= quint64(n))
+                continue;
+            const unsigned char kind = data[keyPos] & 0xF0;
+            quint64 length = 0;
+            quint64 start = 0;
+            if ((kind != 0x50 && kind != 0x60) || !lengthAt(keyPos, &length, &start))
+                continue;
+            const quint64 byteCount = kind == 0x60 ? 2 * length : length;
+            if (start + byteCount > quint64(n))
+                continue;
+            for (quint64 b = 0; b < byteCount; b += (kind == 0x60 ? 2 : 1)) {
+                if (data[start + b] == 0 && (kind == 0x50 || data[start + b + 1] == 0))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 PlistCFType PlistCFType::createCFPropertyList(const QByteArray &bytes)
 {
     plist_t root = nullptr;
     const uint32_t length = static_cast<uint32_t>(bytes.size());
+    if (hasKeyWithNul(bytes)) {
+        qWarning("PlistCFType: a property list with a dictionary key holding U+0000 refused");
+        return PlistCFType(nullptr, true);
+    }
     if (bytes.size() >= 7 && bytes.startsWith("bplist"))
         plist_from_bin(bytes.constData(), length, &root);
     else
@@ -614,14 +737,11 @@ QHash<QString, PlistCFType> PlistCFType::NSKeyedArchiver() const
     plist_dict_new_iter(rootNode, &it);
     if (!it)
         return fields;
-    for (;;) {
-        char *key = nullptr;
-        plist_t item = nullptr;
-        plist_dict_next_item(rootNode, it, &key, &item);
-        if (!key)
-            break;
-        const QString name = takeCString(key);
-        if (item && plist_get_node_type(item) == PLIST_UID) {
+    for (plist_t item = nextItem(rootNode, it); item; item = nextItem(rootNode, it)) {
+        const QString name = keyOfItem(item);
+        if (name.isNull())
+            continue;
+        if (plist_get_node_type(item) == PLIST_UID) {
             uint64_t index = 0;
             plist_get_uid_val(item, &index);
             item = static_cast<int>(static_cast<unsigned>(index)) < 0

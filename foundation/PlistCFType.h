@@ -86,7 +86,10 @@ public:
     static PlistCFType createCFArray();
     static PlistCFType createCFArray(const QList<PlistCFType> &values);
 
-    // Dictionaries.
+    // Dictionaries. Iteration (dict_keys, NSKeyedArchiver, toString) passes over keys that hold
+    // U+0000, with a log line: the property-list library aborts the process when it hands out
+    // such a key. get finds a key by its text up to the first U+0000.
+    PlistCFType get(const char *key) const;
     PlistCFType get(const QString &key) const;
     PlistCFType get(const PlistCFType &key) const;
     QList<PlistCFType> dict_keys() const;
@@ -101,7 +104,12 @@ public:
 
     // Copies, bytes and files.
     static PlistCFType clone(const PlistCFType &value);
+    // A binary property list with a dictionary key that holds U+0000 gives a null value and a
+    // log line (see hasKeyWithNul).
     static PlistCFType createCFPropertyList(const QByteArray &bytes);
+    // Whether bytes are a binary property list with a dictionary key holding U+0000. Other
+    // bytes, well formed or not, give false: the library's own parser judges them.
+    static bool hasKeyWithNul(const QByteArray &bytes);
     static PlistCFType createCFPropertyListFromFile(const QString &path);
     QByteArray CFPropertyListToBytes(CFPropertyListFormat format) const;
     PlistCFType CFPropertyListToData(CFPropertyListFormat format) const;

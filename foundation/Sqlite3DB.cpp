@@ -1,6 +1,7 @@
 #include "Sqlite3DB.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <sqlite3.h>
 #include <stdexcept>
@@ -390,6 +391,23 @@ void Sqlite3DB::openThrow(const QString &path, int flags)
     close();
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        raiseText(QStringLiteral("Can't open database %1: %2").arg(path, message));
+    }
+    handle = db;
+}
+
+void Sqlite3DB::openImmutableThrow(const QString &path)
+{
+    close();
+    // The URI form is the only one that carries "immutable"; '%', '?' and '#' of the path are
+    // escaped so that they stay part of the file name.
+    const QByteArray absolute = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    const QByteArray uri = "file:" + absolute.toPercentEncoding("/") + "?immutable=1";
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);

@@ -185,6 +185,10 @@ public:
 
     // flags: 1 read-only, 2 read-write on an existing file, 6 read-write creating a missing file.
     void openThrow(const QString &path, int flags);
+    // Read-only on a file nothing changes while it is open, leaving no file beside it: no
+    // journal, and for a database in write-ahead-log mode no "-wal" or "-shm" (what a WAL file
+    // left beside it holds is not read). For databases in a user's backup folder.
+    void openImmutableThrow(const QString &path);
     void close();
 
     Sqlite3Cursor queryThrow(const Sqlite3Sql &sql);

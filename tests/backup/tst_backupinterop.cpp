@@ -217,7 +217,7 @@ void TestBackupInterop::readGeneratedBackup()
         compareWithGenerator(map.items.value(it.key()), it.value(), mbdb);
         maxInode = qMax(maxInode, qint64(it.value().value("inode").toDouble()));
     }
-    QCOMPARE(map.maxInode, int(maxInode));
+    QCOMPARE(map.maxInode, quint64(maxInode));
 
     // Each encrypted file opens with the key its own record carries.
     if (encrypted) {

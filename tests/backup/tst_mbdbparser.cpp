@@ -203,8 +203,14 @@ void TestMBDBParser::fileIdentifiers_data()
                                 << "70765829101933f25994c71bbee6dfd685535bff";
     QTest::newRow("null path") << QByteArray("HomeDomain") << QByteArray() << true
                                << "70765829101933f25994c71bbee6dfd685535bff";
-    QTest::newRow("text ends at a zero byte") << QByteArray("Home\0Domain", 11) << QByteArray("Library")
-                                              << false << "0dd994143d9fde1de62eb45ff667d6eaa3555217";
+    // Stored bytes, never decoded text: a zero byte or bytes that are not UTF-8 are part of the
+    // name, so such names keep identifiers of their own.
+    QTest::newRow("zero byte inside") << QByteArray("Home\0Domain", 11) << QByteArray("Library") << false
+                                      << "85ea1fd076b7c4067498a13b9c8ef8eca75f4106";
+    QTest::newRow("byte FF") << QByteArray("HomeDomain") << QByteArray("Library/\xff") << false
+                             << "67d5dfb38905fc4b5a065371b89a73dd00feecd3";
+    QTest::newRow("byte FE") << QByteArray("HomeDomain") << QByteArray("Library/\xfe") << false
+                             << "d5e4871cdb62b241693906716600b5fe9fe7ce81";
 }
 
 void TestMBDBParser::fileIdentifiers()
@@ -218,7 +224,9 @@ void TestMBDBParser::fileIdentifiers()
     if (!nullPath)
         item.relativePath = bin(path);
     QCOMPARE(item.backupFileName(), expected);
-    QCOMPARE(MBDBParser::getFileHashName(item.domain.toString(), item.relativePath.toString()), expected);
+    const bool text = !domain.contains('\0') && QString::fromUtf8(path).toUtf8() == path;
+    if (text)
+        QCOMPARE(MBDBParser::getFileHashName(item.domain.toString(), item.relativePath.toString()), expected);
 }
 
 void TestMBDBParser::binaryStrings()
@@ -349,7 +357,7 @@ void TestMBDBParser::mbdbRoundTrip()
     const MBDBParser::MBDBItemMap map = MBDBParser::parse(folder);
     QCOMPARE(map.items.size(), 3);
     QVERIFY(!map.items.contains(gone.backupFileName()));
-    QCOMPARE(map.maxInode, static_cast<int>(0xFEDCBA98));
+    QCOMPARE(map.maxInode, Q_UINT64_C(0xDEADBEEFFEDCBA98));
     for (const Item &written : { full, empties, nulls }) {
         const Item read = map.items.value(written.backupFileName());
         compareRecords(read, written, true);
@@ -384,14 +392,16 @@ void TestMBDBParser::mbdbEdges()
     writeAll(path, good.left(6) + namelessBytes + good.mid(6));
     MBDBParser::MBDBItemMap map = MBDBParser::parse(folder);
     QCOMPARE(map.items.size(), 2);
-    QCOMPARE(map.maxInode, 9);
+    QCOMPARE(map.maxInode, quint64(9));
 
-    // Two records of one identifier: the later one stays.
+    // Two records of one identifier: the first one stays, the second is named in the log.
     Item b2 = b;
     b2.size = 42;
     MBDBParser::save2File({ b2 }, folder);
     writeAll(path, good + readAll(path).mid(6));
-    QCOMPARE(MBDBParser::parse(folder).items.value(b.backupFileName()).size, qint64(42));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression("second record of domain \"HomeDomain\", path \"b\""));
+    QCOMPARE(MBDBParser::parse(folder).items.value(b.backupFileName()).size, b.size);
 
     // A file that ends inside a record fails whole.
     writeAll(path, good.left(good.size() - 3));
@@ -523,7 +533,7 @@ void TestMBDBParser::manifestDbRoundTrip()
 
     const MBDBParser::MBDBItemMap map = MBDBParser::parse(folder, QByteArray(), QString(), password);
     QCOMPARE(map.items.size(), 3);
-    QCOMPARE(map.maxInode, static_cast<int>(full.inodeNumber));
+    QCOMPARE(map.maxInode, quint64(full.inodeNumber));
     for (const Item &written : { full, folderRecord, link })
         compareRecords(map.items.value(written.backupFileName()), written, false);
 }
@@ -588,10 +598,12 @@ void TestMBDBParser::manifestDbReadEdges()
     insertRow(path, "HomeDomain", "garbage", QByteArray("not a property list"));
     const QByteArray before = readAll(path);
 
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression("second record of domain \"HomeDomain\", path \"same\""));
     const MBDBParser::MBDBItemMap map = MBDBParser::parse(folder);
     QCOMPARE(map.items.size(), 2);
-    QCOMPARE(map.items.value(first.backupFileName()).size, qint64(2));
-    QCOMPARE(map.maxInode, 10);
+    QCOMPARE(map.items.value(first.backupFileName()).size, qint64(1));
+    QCOMPARE(map.maxInode, quint64(10));
     const Item garbage = map.items.value(MBDBParser::getFileHashName("HomeDomain", "garbage"));
     QCOMPARE(garbage.relativePath.toString(), QStringLiteral("garbage"));
     QCOMPARE(garbage.mode, quint16(0));
@@ -611,7 +623,7 @@ void TestMBDBParser::manifestDbReadEdges()
     QVERIFY_EXCEPTION_THROWN(MBDBParser::parse(folder), std::runtime_error);
 }
 
-// Thousands of rows, decoded in pieces: row order still decides between two rows of one file,
+// Thousands of rows, decoded in pieces: of two rows of one file the first in row order stays,
 // and a row that fails to decode fails the whole read.
 void TestMBDBParser::largeManifestDb()
 {
@@ -639,13 +651,21 @@ void TestMBDBParser::largeManifestDb()
         }
         db.commitTran();
     }
+    for (int i = 8000; i < rows; ++i)
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(
+                QStringLiteral(
+                    "MBDBParser: a second record of domain \"MediaDomain\", path \"Media/%1\" (%2) "
+                    "left out")
+                    .arg(i % 8000)
+                    .arg(MBDBParser::getFileHashName("MediaDomain", "Media/" + QString::number(i % 8000)))));
     const MBDBParser::MBDBItemMap map = MBDBParser::parse(folder, QByteArray(), QString(), "pw");
     QCOMPARE(map.items.size(), 8000);
-    QCOMPARE(map.maxInode, 99999);
+    QCOMPARE(map.maxInode, quint64(99999));
     for (int i : { 0, 999, 1000, 2047, 2048, 7999 })
         QCOMPARE(
             map.items.value(MBDBParser::getFileHashName("MediaDomain", "Media/" + QString::number(i))).size,
-            qint64(i < 1000 ? i + 8000 : i));
+            qint64(i));
 
     {
         Sqlite3DB db;
@@ -716,7 +736,7 @@ void TestMBDBParser::appendNestedFile()
     map.maxInode = 40;
     QString error;
     QVERIFY(MBDBParser::appendFile(
-        map, false, local, "MediaDomain", "Library/SMS/Attachments/ab/x.jpg", 0, nullptr, nullptr, &error));
+        map, false, local, "MediaDomain", "Library/SMS/Attachments/ab/x.jpg", -1, nullptr, nullptr, &error));
     QCOMPARE(map.items.size(), 4);
     QCOMPARE(map.maxInode, 43);
     const Item ab = map.items.value(MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/ab"));
@@ -739,25 +759,31 @@ void TestMBDBParser::appendNestedFile()
     QCOMPARE(file.protectionClass, quint8(3));
     QCOMPARE(file.birth, quint32(1500000000));
     QCOMPARE(file.lastStatusChange, quint32(1500000000));
-    QVERIFY(!file.digest.isValid());
+    QCOMPARE(file.digest.value, QCryptographicHash::hash("picture", QCryptographicHash::Sha1));
     QVERIFY(!file.encryptionKey.isValid());
     QCOMPARE(file.added, quint8(1));
 
-    // No folder for a path without "/" after its first character.
+    // A domain without records gets its root's folder record; a path without "/" after its
+    // first character no other folder.
     QVERIFY(MBDBParser::appendFile(map, true, local, "HomeDomain", "top.db", 0, nullptr, nullptr, nullptr));
     QVERIFY(
         MBDBParser::appendFile(map, true, local, "HomeDomain", "/rooted.db", 0, nullptr, nullptr, nullptr));
-    QCOMPARE(map.items.size(), 6);
+    QCOMPARE(map.items.size(), 7);
+    const Item root = map.items.value(MBDBParser::getFileHashName("HomeDomain", ""));
+    QVERIFY(root.isFolder());
+    QCOMPARE(root.added, quint8(1));
+    QCOMPARE(root.inodeNumber, qint64(44));
     const Item top = map.items.value(MBDBParser::getFileHashName("HomeDomain", "top.db"));
     QCOMPARE(top.protectionClass, quint8(4));
+    QCOMPARE(top.size, qint64(0));
     QCOMPARE(top.digest.value, QCryptographicHash::hash("picture", QCryptographicHash::Sha1));
 
     QVERIFY(MBDBParser::appendFile(map, false, local, "", "a/b/c", 0, nullptr, nullptr, nullptr));
-    QCOMPARE(map.items.size(), 6);
+    QCOMPARE(map.items.size(), 7);
 }
 
-// An existing record is marked changed and takes the new file's times and size; its class and
-// inode stay.
+// An existing record is marked changed and takes the new file's times, size and digest; its class
+// and inode stay.
 void TestMBDBParser::appendExistingFile()
 {
     QTemporaryDir tmp;
@@ -777,13 +803,13 @@ void TestMBDBParser::appendExistingFile()
         map, false, local, "HomeDomain", "Library/SMS/sms.db", 300, nullptr, nullptr, nullptr));
     const Item now = map.items.value(old.backupFileName());
     QCOMPARE(map.items.size(), 2);
-    QCOMPARE(map.maxInode, 77);
+    QCOMPARE(map.maxInode, quint64(77));
     QCOMPARE(now.changed, quint8(1));
     QCOMPARE(now.added, quint8(0));
     QCOMPARE(now.size, qint64(300));
     QCOMPARE(now.inodeNumber, qint64(77));
     QCOMPARE(now.protectionClass, quint8(4));
-    QCOMPARE(now.digest.value, old.digest.value);
+    QCOMPARE(now.digest.value, QCryptographicHash::hash(QByteArray(300, 's'), QCryptographicHash::Sha1));
     QCOMPARE(now.encryptionKey.value, old.encryptionKey.value);
     QCOMPARE(now.lastModified, quint32(QFileInfo(local).lastModified().toSecsSinceEpoch()));
 }
