@@ -111,8 +111,8 @@ bool BackupManifest::setPasscode(const QString &passcode)
     worker.start(QThread::InheritPriority);
     form.exec();
     form.waitForThread(worker, true);
-    unlockCanceled = form.canceled && !worker.unlocked;
-    return worker.unlocked && !unlockCanceled;
+    unlockCanceled = worker.canceled;
+    return worker.unlocked;
 }
 
 bool BackupManifest::setPasscodeNoUIThrow(const QString &passcode, const std::atomic<bool> *cancelled)

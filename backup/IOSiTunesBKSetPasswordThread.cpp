@@ -17,10 +17,12 @@ IOSiTunesBKSetPasswordThread::IOSiTunesBKSetPasswordThread(
 void IOSiTunesBKSetPasswordThread::run()
 {
     unlocked = false;
+    canceled = false;
     form->invokeUpdateProgress(tr("Verifying. Please wait..."), 99, QString());
     try {
         unlocked = manifest->setPasscodeNoUIThrow(passcode, &form->canceled);
-        if (!form->canceled)
+        canceled = !unlocked && form->canceled;
+        if (!canceled)
             form->invokeSucceed(QString());
     } catch (const std::exception &e) {
         form->invokeErrorOccurred(QStringLiteral("IOSiTunesBKSetPasswordThread: %1")

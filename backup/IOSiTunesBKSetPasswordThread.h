@@ -18,8 +18,10 @@ public:
     BackupManifest *manifest; // not owned
     QString passcode;
     ProgressForm *form; // not owned
-    // Read by the caller once the thread has ended.
+    // Read by the caller once the thread has ended. canceled: the check was given up because
+    // the form was cancelled (not for a wrong password or an error).
     bool unlocked = false;
+    bool canceled = false;
 
 protected:
     void run() override;
