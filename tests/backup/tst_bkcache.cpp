@@ -140,19 +140,22 @@ Run cacheMessages(
     return runJob(worker, form);
 }
 
-// A named pipe in place of a backed-up file: its copy waits until the test feeds it, so that a
-// cancel can come while the worker is surely in the middle of its run.
-void makePipe(const QString &path)
+// A named pipe where a copy's partial file will be written: the worker's copy waits in the open
+// until the test drains it, so that a cancel can come while the worker is surely in the middle of
+// its run. (Content files of the backup itself are read only when they are regular files.)
+void makePartialPipe(const QString &target)
 {
-    QFile::remove(path);
-    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    const QString partial = target + QStringLiteral(".tr-partial");
+    QVERIFY(QDir().mkpath(QFileInfo(partial).absolutePath()));
+    QVERIFY(::mkfifo(QFile::encodeName(partial).constData(), 0600) == 0);
 }
 
-void feedPipe(const QString &path, const QByteArray &data)
+void drainPartialPipe(const QString &target)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+    const int fd = ::open(QFile::encodeName(target + QStringLiteral(".tr-partial")).constData(), O_RDONLY);
     QVERIFY(fd >= 0);
-    QCOMPARE(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
+    char buffer[4096];
+    while (::read(fd, buffer, sizeof buffer) > 0) { }
     ::close(fd);
 }
 
@@ -367,19 +370,19 @@ private slots:
         auto backup = openBackup(folder, cancel ? QString() : kPassword);
         const QString smsFile
             = MBDBParser::getBKFilePath(QDir(folder), fileId(QStringLiteral("Library/SMS/sms.db")), false);
+        const QDir cache(newFolder(QStringLiteral("device-cache")));
+        const QString smsCopy = cache.absoluteFilePath(QLatin1String(kRelay) + QStringLiteral("SMS/sms.db"));
         if (cancel)
-            makePipe(smsFile);
+            makePartialPipe(smsCopy);
         else
             writeFile(smsFile, "short"); // not a whole cipher block: the decryption fails
-
-        const QDir cache(newFolder(QStringLiteral("device-cache")));
         writeFile(cache.absoluteFilePath(QStringLiteral("contacts.db")), "contacts cache");
         writeFile(cache.absoluteFilePath(QStringLiteral("manifest2.db")), "call cache index");
         const Run run = cacheMessages(*backup, cache, [&](RecordingForm &form) {
             form.onUpdate = [&](const RecordingForm::Update &u) {
                 if (cancel && u.detail == QLatin1String("Saving sms.db...")) {
                     form.cancelNow();
-                    feedPipe(smsFile, "late");
+                    drainPartialPipe(smsCopy);
                 }
             };
         });
@@ -550,13 +553,14 @@ private slots:
             QStringList { backup->addressBookNode->item.backupFileName() });
 
         // A cancel ends the run without a report to the closed form.
-        makePipe(notesFile);
         QVERIFY(QFile::remove(dest.absoluteFilePath(backup->addressBookNode->item.backupFileName())));
+        const QString notesCopy = dest.absoluteFilePath(backup->notesNode->item.backupFileName());
+        makePartialPipe(notesCopy);
         RecordingForm form;
         form.onUpdate = [&](const RecordingForm::Update &u) {
             if (u.detail.contains(QLatin1String("notes.sqlite"))) {
                 form.cancelNow();
-                feedPipe(notesFile, "late");
+                drainPartialPipe(notesCopy);
             }
         };
         LoadBkThread worker(backup.get(), { backup->notesNode, backup->addressBookNode }, dest, &form);
