@@ -43,6 +43,18 @@ Commands (DEV is a device identifier or the name of its folder):
                                         JSON file FILE instead of its own run and writes what
                                         the computer answered to FILE.out (mobilebackup2.py,
                                         Script)
+  sync-remap-omit DEV [ID ...]          the computer's identifiers ID are left out of every
+                                        remapping answer (the records are kept); none: off
+  sync-log DEV [clear]                  the mobile sync sessions so far, as JSON: class, end
+                                        ("finished", "cancelled", "device-cancelled",
+                                        "abandoned", "refused"), records sent, identifiers
+                                        received, remappings, references the session left
+                                        naming no record; "clear" empties the log
+  sync-slow DEV MS                      mobile sync sessions wait MS milliseconds before each
+                                        batch of records and before the finished answer
+  sync-store DEV CLASS KIND             replaces the sync store of CLASS by one of
+                                        simdev/syncstores.py
+  product-version DEV VERSION           the device's ProductVersion (kept)
   clear DEV                             all fault switches off, pairing accepted
   quit                                  stop the simulator
 """
@@ -212,6 +224,31 @@ class Control:
         faults = self._device(selector).faults
         with faults.lock:
             faults.backup_script = os.path.abspath(path)
+
+    def cmd_sync_remap_omit(self, selector, *identifiers):
+        faults = self._device(selector).faults
+        with faults.lock:
+            faults.sync_remap_omit = set(identifiers)
+
+    def cmd_sync_slow(self, selector, ms):
+        faults = self._device(selector).faults
+        with faults.lock:
+            faults.sync_slow = int(ms) / 1000.0
+
+    def cmd_sync_log(self, selector, clear=None):
+        from .mobilesync import session_log
+        return session_log(self._device(selector), clear == "clear")
+
+    def cmd_sync_store(self, selector, data_class, kind):
+        from .mobilesync import RecordStore
+        from .syncstores import records
+        content = records(data_class, kind)
+        device = self._device(selector)
+        store = RecordStore(device, data_class)
+        store.save(content, 1000)
+
+    def cmd_product_version(self, selector, version):
+        self._device(selector).set_value("", "ProductVersion", version)
 
     def cmd_clear(self, selector):
         faults = self._device(selector).faults

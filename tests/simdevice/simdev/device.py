@@ -49,6 +49,8 @@ class Faults:
         self.afc_errors = []           # dicts: op, code, count
         self.unreadable = set()        # device paths that cannot be opened for reading
         self.sync_faults = []          # dicts: data_class ("*" for any), step, action, count
+        self.sync_remap_omit = set()   # identifiers the computer sends that no remap names
+        self.sync_slow = 0             # seconds a sync session waits before batches and answers
         self.find_my = False           # the device-locating feature is on: restores refused
         self.backup_needs = 0          # bytes a backup claims to need on the computer (0: its size)
         self.backup_cancel_after = None  # files moved after which the device cancels a run

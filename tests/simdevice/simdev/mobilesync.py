@@ -35,10 +35,12 @@ identifier; references to it in the same session ("contact", "calendar", "owner"
 follow. A record sent as the string "___EmptyParameterString___" is deleted, and with it the
 records that name it as their owner (a contact's numbers, a folder's bookmarks)."""
 
+import json
 import os
 import plistlib
 import re
 import sys
+import time
 
 from .devicelink import EMPTY, DeviceLink, Disconnected, LinkError
 from .services import service
@@ -140,7 +142,39 @@ class RecordStore:
 
 
 class SessionEnded(Exception):
-    """The session is over (finished, cancelled by either side); the connection stays."""
+    """The session is over (finished, cancelled by either side); the connection stays. `how`
+    goes into the session log: "finished", "cancelled" (by the computer) or "device-cancelled"."""
+
+    def __init__(self, how="device-cancelled"):
+        super().__init__(how)
+        self.how = how
+
+
+def dangling_references(records):
+    """The references of a store that name no record in it, as "record:key->reference"."""
+    found = []
+    for key, record in records.items():
+        if not isinstance(record, dict):
+            continue
+        for name in REFERENCE_KEYS:
+            ref = _first_reference(record, name)
+            if ref is not None and ref != "" and ref not in records:
+                found.append("%s:%s->%s" % (key, name, ref))
+    return sorted(found)
+
+
+def log_session(device, entry):
+    """Appends one entry to the device's session log (control: sync-log)."""
+    with device.lock:
+        device.__dict__.setdefault("sync_log", []).append(entry)
+
+
+def session_log(device, clear=False):
+    with device.lock:
+        entries = list(device.__dict__.get("sync_log", []))
+        if clear:
+            device.__dict__["sync_log"] = []
+    return json.dumps(entries, separators=(",", ":"), sort_keys=True)
 
 
 class SyncSession:
@@ -153,6 +187,21 @@ class SyncSession:
         self.records, self.next_identifier = self.store.load()
         self.deleted = set()
         self.remap = {}
+        self.sent = 0            # records the device sent
+        self.received = []       # identifiers the computer sent, in order
+        self.given = {}          # the remappings answered
+        self.dangling_before = dangling_references(self.records)
+
+    def close(self, how):
+        """Releases the class and logs how the session ended, with a check that every reference
+        of the store still names a record in it (none that was not dangling already)."""
+        self.lock.release()
+        records, _ = self.store.load()
+        after = dangling_references(records)
+        log_session(self.device, {
+            "class": self.cls.name, "end": how, "sent": self.sent, "received": self.received,
+            "remapped": self.given,
+            "new_dangling": [d for d in after if d not in self.dangling_before]})
 
     # -- faults ---------------------------------------------------------------------------
     def fault(self, step):
@@ -174,16 +223,25 @@ class SyncSession:
         batch_size = max(1, int(self.device.desc.get("SyncBatchSize", DEFAULT_BATCH)))
         keys = sorted(self.records, key=lambda k: (self.cls.rank(self.records[k]), _natural(k)))
         batches = [keys[i:i + batch_size] for i in range(0, len(keys), batch_size)] or [[]]
-        entities = sorted({self.records[k].get(ENTITY) for k in keys} - {None})
+        entities = sorted({r.get(ENTITY) for r in map(self.records.get, keys) if isinstance(r, dict)}
+                          - {None})
         for number, batch in enumerate(batches):
+            self.slow()
+            # A computer that cancelled while the device was busy is heard before the next batch.
+            if self.link.ch.wait_readable(0):
+                answer = self.link.recv()
+                if answer[0] == "SDMessageCancelSession":
+                    raise SessionEnded("cancelled")
+                raise LinkError("expected nothing, got %s" % answer[0])
             more = number + 1 < len(batches)
             actions = {"SyncDeviceLinkEntityNamesKey": entities,
                        "SyncDeviceLinkAllRecordsOfPulledEntityTypeSentKey": not more}
             self.link.send("SDMessageProcessChanges", self.cls.name,
                            {k: self.records[k] for k in batch}, more, actions)
+            self.sent += len(batch)
             answer = self.link.recv()
             if answer[0] == "SDMessageCancelSession":
-                raise SessionEnded()
+                raise SessionEnded("cancelled")
             if answer[0] != "SDMessageAcknowledgeChangesFromDevice":
                 raise LinkError("expected an acknowledgement, got %s" % answer[0])
             self.fault("ack")
@@ -220,6 +278,7 @@ class SyncSession:
         if len(message) < 3 or not isinstance(message[2], dict):
             raise LinkError("SDMessageProcessChanges without records")
         self.fault("send")
+        self.received.extend(message[2].keys())
         given = {}
         upserts = []
         for key, value in message[2].items():
@@ -240,9 +299,20 @@ class SyncSession:
             target = self.remap.get(key, key)
             self.records[target] = record
             self.deleted.discard(target)
+        # The remap-omission fault: the records are kept, their new identifiers not told.
+        for key in self.device.faults.__dict__.get("sync_remap_omit", ()):
+            given.pop(key, None)
+        self.given.update(given)
         self.link.send("SDMessageRemapRecordIdentifiers", self.cls.name, given or EMPTY)
 
+    def slow(self):
+        """The slow-device switch (control: sync-slow): a pause before each batch and answer."""
+        delay = self.device.faults.__dict__.get("sync_slow", 0)
+        if delay:
+            time.sleep(delay)
+
     def finish(self):
+        self.slow()
         self.fault("finish")
         self.store.save(self.records, self.next_identifier)
         self.link.send("SDMessageDeviceFinishedSession", self.cls.name)
@@ -272,9 +342,13 @@ def _start(link, device, message):
         reason = "%s are synced with another service on this device." % cls.short
     if reason:
         link.send("SDMessageRefuseToSyncDataClassWithComputer", data_class, reason)
+        log_session(device, {"class": data_class, "end": "refused", "sent": 0, "received": [],
+                             "remapped": {}, "new_dangling": []})
         return None
     if action == "cancel":
         link.send("SDMessageCancelSession", data_class, "The device cancelled the sync.")
+        log_session(device, {"class": data_class, "end": "device-cancelled", "sent": 0,
+                             "received": [], "remapped": {}, "new_dangling": []})
         return None
     lock = device.session_lock(data_class)
     if not lock.acquire(blocking=False):
@@ -291,8 +365,8 @@ def _start(link, device, message):
         if not link.ch.wait_readable(delay):
             session.fault("ready")
             link.send("SDMessageDeviceReadyToReceiveChanges", data_class)
-    except SessionEnded:
-        lock.release()
+    except SessionEnded as ended:
+        session.close(ended.how)
         return None
     except BaseException:
         lock.release()
@@ -312,11 +386,13 @@ def serve_mobilesync(channel, device):
             try:
                 if name == "SDMessageSyncDataClassWithDevice":
                     if session is not None:
-                        session.lock.release()
+                        session.close("abandoned")
                         session = None
                     session = _start(link, device, message)
                 elif name == "DLMessagePing":
                     pass
+                elif name == "SDMessageCancelSession" and session is None:
+                    pass        # a computer that cancels a session the device already ended
                 elif session is None:
                     raise LinkError("%s outside a session" % name)
                 elif name in ("SDMessageGetAllRecordsFromDevice", "SDMessageGetChangesFromDevice"):
@@ -325,13 +401,13 @@ def serve_mobilesync(channel, device):
                     session.receive_changes(message)
                 elif name == "SDMessageFinishSessionOnDevice":
                     session.finish()
-                    raise SessionEnded()
+                    raise SessionEnded("finished")
                 elif name == "SDMessageCancelSession":
-                    raise SessionEnded()
+                    raise SessionEnded("cancelled")
                 else:
                     raise LinkError("unknown message %s" % name)
-            except SessionEnded:
-                session.lock.release()
+            except SessionEnded as ended:
+                session.close(ended.how)
                 session = None
     except Disconnected:
         return
@@ -339,4 +415,4 @@ def serve_mobilesync(channel, device):
         print("mobilesync %s: %s" % (device.udid, e), file=sys.stderr, flush=True)
     finally:
         if session is not None:
-            session.lock.release()
+            session.close("abandoned")

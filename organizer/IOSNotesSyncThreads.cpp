@@ -1,0 +1,225 @@
+#include "IOSNotesSyncThreads.h"
+
+#include "device/IOSDevice.h"
+#include "organizer/DeviceSyncSession.h"
+#include "organizer/LocalNotesDb.h"
+#include "shell/ProgressForm.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QRegularExpression>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+const QString kDataClass = QStringLiteral("com.apple.Notes");
+
+QString textValue(const PlistCFType &value)
+{
+    return value.isCFString() ? value.CFStringQString() : QString();
+}
+
+QDateTime dateValue(const PlistCFType &value)
+{
+    return value.isCFDate() ? value.CFDateToDateTime(0) : QDateTime();
+}
+
+} // namespace
+
+QString md5Format(const QByteArray &bytes)
+{
+    const QString hex = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    return hex.mid(0, 8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4)
+        + QLatin1Char('-') + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20, 12);
+}
+
+IOSLoadNotesThread::IOSLoadNotesThread(
+    QSharedPointer<IOSDevice> device, LocalNotesDb &archive, ProgressForm &form, QObject *parent)
+    : QThread(parent)
+    , device(device)
+    , archive(&archive)
+    , form(&form)
+{
+}
+
+IOSLoadNotesThread::~IOSLoadNotesThread() = default;
+
+void IOSLoadNotesThread::run()
+{
+    form->invokeUpdateProgress(tr("IDS_LOADING_IOS_DEVICE_NOTES"), 99, QString());
+    const QString pending = pendingCachePath(archive->path);
+    std::unique_ptr<LocalNotesDb> fresh;
+    bool begun = false;
+    const auto discard = [&] {
+        if (begun) {
+            try {
+                fresh->endEdit(false);
+            } catch (const std::exception &e) {
+                qWarning() << "notes download rollback:" << e.what();
+            }
+        }
+        if (fresh)
+            fresh->close();
+        discardPendingCache(pending);
+    };
+    try {
+        const QList<int> version = device->versionList();
+        if (!version.isEmpty() && version.first() >= 11)
+            throw std::runtime_error(
+                tr("iOS 11 or later is not currently supported.").toUtf8().toStdString());
+        const QRegularExpression numbered(
+            QStringLiteral("^Note/(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
+
+        mobiledevice_sync_set_tethered_throw(device->udid, QStringLiteral("Notes"), false);
+        DeviceSyncSession session(device->udid, kDataClass);
+        session.start();
+        mobiledevice_sync_start_recv_all_records_throw(session.holder);
+        discardPendingCache(pending);
+        fresh = std::make_unique<LocalNotesDb>(pending);
+        fresh->beginEdit();
+        begun = true;
+        bool more = true;
+        while (more) {
+            if (form->canceled) {
+                discard();
+                return;
+            }
+            PlistCFType batch;
+            more = mobiledevice_sync_record_next_throw(session.holder, batch, nullptr);
+            for (const PlistCFType &key : batch.dict_keys()) {
+                const QString identifier = key.CFStringQString();
+                const PlistCFType record = batch.get(key);
+                if (!record.isCFDictionary())
+                    continue;
+                QString srcId;
+                const QRegularExpressionMatch match = numbered.match(identifier);
+                if (match.hasMatch())
+                    srcId = match.captured(1);
+                else if (identifier.startsWith(QLatin1String("ModernNote/"), Qt::CaseInsensitive))
+                    srcId = identifier.mid(11);
+                else
+                    continue;
+                _Notes note(device->udid, srcId);
+                note.created = dateValue(record.get(QStringLiteral("dateCreated")));
+                note.modified = dateValue(record.get(QStringLiteral("dateModified")));
+                note.title = textValue(record.get(QStringLiteral("subject")));
+                note.content = textValue(record.get(QStringLiteral("content")));
+                fresh->saveNote(note);
+            }
+        }
+        if (form->canceled) {
+            discard();
+            return;
+        }
+        fresh->endEdit(true);
+        begun = false;
+        fresh->close();
+        session.finish();
+        archive->close();
+        replaceCacheFile(pending, archive->path);
+        form->invokeSucceed(QString());
+    } catch (const std::exception &e) {
+        discard();
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+    }
+}
+
+IOSRestoreNotesThread::IOSRestoreNotesThread(QSharedPointer<IOSDevice> device, LocalNotesDb &archive,
+    QList<_Notes> notes, ProgressForm &form, QObject *parent)
+    : QThread(parent)
+    , device(device)
+    , archive(&archive)
+    , notes(std::move(notes))
+    , form(&form)
+{
+}
+
+IOSRestoreNotesThread::~IOSRestoreNotesThread() = default;
+
+void IOSRestoreNotesThread::run()
+{
+    total = notes.size();
+    done = 0;
+    merged = 0;
+    inEdit = false;
+    const auto rollback = [this] {
+        if (!inEdit)
+            return;
+        inEdit = false;
+        try {
+            archive->endEdit(false);
+        } catch (const std::exception &e) {
+            qWarning() << "notes upload rollback:" << e.what();
+        }
+    };
+    try {
+        while (done < total)
+            handleBatch(done, qMin(20, total - done));
+    } catch (int) {
+        rollback();
+        return;
+    } catch (const std::exception &e) {
+        rollback();
+        // The box shows rich text: the device's own words must not become markup.
+        form->invokeErrorOccurred(tr("Notes currently is not supported for device with iOS 9.0 or newer.")
+            + QStringLiteral("<br/><br/> Error:<br/>") + QString::fromUtf8(e.what()).toHtmlEscaped());
+        return;
+    }
+    if (merged > 0)
+        form->invokeSucceed(tr("IDS_SUC_RESTORE_NOTES_%1_MERGED_%2").arg(done - merged).arg(merged));
+    else
+        form->invokeSucceed(tr("IDS_SUC_RESTORE_NOTES_%1").arg(done));
+}
+
+void IOSRestoreNotesThread::handleBatch(int start, int count)
+{
+    archive->beginEdit();
+    inEdit = true;
+    QList<_Notes> pending;
+    int temporary = 0;
+    for (int i = start; i < start + count; ++i) {
+        _Notes note = notes.at(i);
+        if (form->canceled)
+            throw -1;
+        ++done;
+        form->invokeUpdateProgress(
+            QString(), int(double(done) / total * 100), tr("Notes:%1 / %2").arg(done).arg(total));
+        _Notes stored { QString(), QString() };
+        if (archive->findNoteByHash(note.toHash(), stored)) {
+            ++merged;
+            continue;
+        }
+        archive->saveNote(note);
+        note.srcId = QString::number(--temporary);
+        pending.append(note);
+    }
+    if (form->canceled)
+        throw -1;
+    if (!pending.isEmpty()) {
+        const QList<int> version = device->versionList();
+        const bool modern = !version.isEmpty() && version.first() > 8;
+        PlistCFType records = PlistCFType::createCFDictionary();
+        for (const _Notes &note : qAsConst(pending)) {
+            PlistCFType record = PlistCFType::createCFDictionary();
+            record.put(QStringLiteral("subject"), PlistCFType::createCFString(note.title));
+            record.put(QStringLiteral("content"), PlistCFType::createCFString(note.content));
+            record.put(QStringLiteral("com.apple.syncservices.RecordEntityName"),
+                PlistCFType::createCFString(QStringLiteral("com.apple.notes.Note")));
+            record.put(QStringLiteral("dateCreated"), PlistCFType::createCFDate(note.created));
+            record.put(QStringLiteral("dateModified"), PlistCFType::createCFDate(note.modified));
+            record.put(
+                QStringLiteral("contentType"), PlistCFType::createCFString(QStringLiteral("text/html")));
+            const QString identifier = modern ? QStringLiteral("ModernNote/") + md5Format(note.srcId.toUtf8())
+                                              : QStringLiteral("Note/") + note.srcId;
+            records.put(identifier, record);
+        }
+        DeviceSyncSession session(device->udid, kDataClass);
+        session.start();
+        mobiledevice_sync_start_send_to_device_throw(session.holder);
+        mobiledevice_sync_send_throw(session.holder, records, false, PlistCFType());
+        session.finish();
+    }
+    archive->endEdit(true);
+    inEdit = false;
+}
