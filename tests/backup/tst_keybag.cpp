@@ -1,6 +1,7 @@
 #include "backup/Keybag.h"
 #include "backup/QOpenSSLEVPAES.h"
 
+#include <QElapsedTimer>
 #include <QtEndian>
 #include <QtTest>
 
@@ -76,6 +77,8 @@ private slots:
     void unlockCases_data();
     void unlockCases();
     void unwrapFileKey();
+    void cancelledOrDamaged_data();
+    void cancelledOrDamaged();
 };
 
 // RFC 3394, section 4.
@@ -294,6 +297,44 @@ void TestKeybag::unwrapFileKey()
         unwrapKeyForClass(info, 3, QByteArray(4, '\3') + wrapped).isEmpty(), "the 4-byte prefix stays on");
     QVERIFY(unwrapKeyForClass(info, 4, wrapped).isEmpty());
     QVERIFY(unwrapKeyForClass(info, 3, QByteArray(40, 'x')).isEmpty());
+}
+
+// An absurd round count can be given up (the derivation looks at the flag between chunks of
+// rounds), and a keybag cut short is damaged, not a wrong password.
+void TestKeybag::cancelledOrDamaged_data()
+{
+    QTest::addColumn<bool>("twoStage");
+    QTest::addColumn<quint32>("iterations");
+    QTest::addColumn<quint32>("dpIterations");
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("cancelled, second stage of 0x7fffffff rounds") << true << 3u << 0x7fffffffu << 0 << false;
+    QTest::newRow("cancelled, 0xffffffff rounds") << false << 0xffffffffu << 0u << 0 << false;
+    QTest::newRow("wrapped key cut short") << false << 3u << 0u << 10 << true;
+}
+
+void TestKeybag::cancelledOrDamaged()
+{
+    QFETCH(bool, twoStage);
+    QFETCH(quint32, iterations);
+    QFETCH(quint32, dpIterations);
+    QFETCH(int, cut);
+    QFETCH(bool, damaged);
+    BagBuilder bag;
+    bag.twoStage = twoStage;
+    bag.iterations = iterations;
+    bag.dpIterations = dpIterations;
+    QByteArray bytes = bag.header() + BagBuilder::classKey(3, 2, QByteArray(40, 'w'));
+    bytes.chop(cut);
+    _KeybagInfo info = parseKeybag(bytes);
+    QCOMPARE(info.damaged, damaged);
+    const std::atomic<bool> cancelled { true };
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!unlockWithPasscode("pw", info, &cancelled));
+    // Without the flag these counts take minutes; a chunk of rounds takes microseconds.
+    QVERIFY2(clock.elapsed() < 10000, "the derivation did not stop");
+    QVERIFY(!info.classKeys.value(3).contains("KEY"));
 }
 
 QTEST_GUILESS_MAIN(TestKeybag)

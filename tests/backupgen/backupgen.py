@@ -1247,6 +1247,11 @@ class BackupReader:
                 continue
             if len(data) != r.size:
                 problems.append("%s: size %d, record says %d" % (name, len(data), r.size))
+            if self.uses_mbdb and r.digest and len(r.digest) == 20:
+                # The older layout's digest is the SHA-1 of the stored content.
+                with open(self.content_path(r), "rb") as f:
+                    if hashlib.sha1(f.read()).digest() != bytes(r.digest):
+                        problems.append("%s: digest does not match the stored content" % name)
         return problems
 
     def extract(self, dest):

@@ -140,6 +140,8 @@ private slots:
     void textForm();
     void datesKeepWallClock();
     void parsing();
+    void keysHoldingNul_data();
+    void keysHoldingNul();
 };
 
 void TestPlistCFType::roundTrip_data()
@@ -446,5 +448,59 @@ void TestPlistCFType::parsing()
     QCOMPARE(parsed.toString(), QStringLiteral("[-5, <a>]"));
 }
 
+// A dictionary key holding U+0000 makes the property-list library abort when it hands the key out:
+// such lists from bytes are refused, and dictionaries from elsewhere (a device's messages) pass
+// over the key when iterated.
+void TestPlistCFType::keysHoldingNul_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("archive");
+    // The library keeps an ASCII key only up to its zero byte: iterating it is safe.
+    QTest::addColumn<bool>("iterationWarns");
+    QTest::newRow("key in UTF-16") << QByteArray::fromHex(
+        "62706c6973743030d201020304526f6b6300e90000006210021001080d101719000000000000010100000000000000050000"
+        "000000000000000000000000001b")
+                                   << false << true;
+    QTest::newRow("key in ASCII") << QByteArray::fromHex(
+        "62706c6973743030d20102030453610062526f6b10011002080d111416000000000000010100000000000000050000000000"
+        "0000000000000000000018") << false
+                                  << false;
+    QTest::newRow("keyed archive's root object") << QByteArray::fromHex(
+        "62706c6973743030d40102030405060d105924617263686976657258246f626a656374735424746f70582476657273"
+        "696f6e5f100f4e534b657965644172636869766572a2070855246e756c6cd2090a0b0c5453697a656300e900000062"
+        "10051001d10e0f54726f6f74800112000186a008111b24293244474d52575e6062656a6c00000000000001010000000"
+        "00000001100000000000000000000000000000071")
+                                                 << true << true;
+}
+
+void TestPlistCFType::keysHoldingNul()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, archive);
+    QFETCH(bool, iterationWarns);
+    QVERIFY(PlistCFType::hasKeyWithNul(bytes));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("U\\+0000"));
+    QVERIFY(!PlistCFType::createCFPropertyList(bytes).ref());
+
+    plist_t node = nullptr;
+    plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &node);
+    QVERIFY(node);
+    const PlistCFType parsed(node, true);
+    if (iterationWarns)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("U\\+0000"));
+    if (archive) {
+        const QHash<QString, PlistCFType> fields = parsed.NSKeyedArchiver();
+        QCOMPARE(fields.keys(), QStringList { "Size" });
+        QCOMPARE(fields.value("Size").CFNumberInt(0), 5);
+        return;
+    }
+    QList<QString> keys;
+    for (const PlistCFType &key : parsed.dict_keys())
+        keys << key.toString();
+    QVERIFY(keys.contains("ok"));
+    QCOMPARE(parsed.get("ok").CFNumberInt(0), 2);
+}
+
 QTEST_GUILESS_MAIN(TestPlistCFType)
+
 #include "tst_plistcftype.moc"
