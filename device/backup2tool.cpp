@@ -7,12 +7,13 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QStorageInfo>
 #include <QtEndian>
 #include <cerrno>
 #include <libimobiledevice/lockdown.h>
+#include <limits>
 #include <plist/plist.h>
 #include <stdexcept>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -811,9 +812,13 @@ void backup2tool::sendFreeDiskSpace(mobilebackup2_client_t client)
     QString existing = deviceDir.absolutePath();
     while (!QFileInfo::exists(existing) && existing != QLatin1String("/"))
         existing = QFileInfo(existing).absolutePath();
-    QStorageInfo volume(existing);
-    volume.refresh();
-    const qint64 available = volume.isValid() ? qMax<qint64>(volume.bytesAvailable(), 0) : 0;
+    // statvfs answers for any path; a volume lookup by mount point finds none where the root is
+    // no mount point (a chroot, some containers), and would answer 0 bytes free there.
+    struct statvfs fs;
+    qint64 available = 0;
+    if (::statvfs(QFile::encodeName(existing).constData(), &fs) == 0)
+        available = static_cast<qint64>(qMin<quint64>(
+            quint64(fs.f_bavail) * quint64(fs.f_frsize), quint64(std::numeric_limits<qint64>::max())));
     const PlistCFType value = PlistCFType::createCFNumberInt64(available);
     sendStatus(client, 0, QString(), value);
 }

@@ -4,8 +4,8 @@
 #include "foundation/Sqlite3DB.h"
 
 #include <QDirIterator>
-#include <QStorageInfo>
 #include <QTemporaryDir>
+#include <sys/statvfs.h>
 
 using namespace testsupport;
 using namespace backuprun;
@@ -141,10 +141,11 @@ private slots:
         QCOMPARE(r[3].toObject().value("code").toInt(), -7);
         // The free space of the volume that holds the folder, not a made-up figure.
         const double free = r[4].toObject().value("value").toDouble();
-        QStorageInfo volume(folder);
-        QVERIFY(free > 0 && free <= double(volume.bytesTotal()));
+        struct statvfs fs;
+        QCOMPARE(::statvfs(QFile::encodeName(folder).constData(), &fs), 0);
+        QVERIFY(free > 0 && free <= double(fs.f_blocks) * double(fs.f_frsize));
         QVERIFY(free != 1099511627776.0);
-        QVERIFY(qAbs(free - double(volume.bytesAvailable())) < 1024.0 * 1024 * 1024);
+        QVERIFY(qAbs(free - double(fs.f_bavail) * double(fs.f_frsize)) < 1024.0 * 1024 * 1024);
 
         // The raw stream: a block holds at most 32768 bytes; a missing file gets an error block
         // and its own entry in the multi-status answer.
