@@ -200,6 +200,18 @@ void mobiledevice_sync_send_finish_throw(mobiledevice_sync_client &holder)
         raise("mobilesync_finish failed. return %1.", rc);
 }
 
+void mobiledevice_sync_cancel(mobiledevice_sync_client &holder, const QString &reason)
+{
+    if (!holder.client || holder.dataClass.isEmpty())
+        return;
+    PlistHolder message;
+    message.node = plist_new_array();
+    plist_array_append_item(message.node, plist_new_string("SDMessageCancelSession"));
+    plist_array_append_item(message.node, plist_new_string(holder.dataClass.toUtf8().constData()));
+    plist_array_append_item(message.node, plist_new_string(reason.toUtf8().constData()));
+    mobilesync_send(holder.client, message.node);
+}
+
 bool mobiledevice_sync_set_tethered_throw(const QString &udid, const QString &key, bool disable)
 {
     PlistCFType value = PlistCFType::createCFDictionary();

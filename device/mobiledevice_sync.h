@@ -51,6 +51,10 @@ void mobiledevice_sync_start_send_to_device_throw(mobiledevice_sync_client &hold
 PlistCFType mobiledevice_sync_send_throw(
     mobiledevice_sync_client &holder, PlistCFType entities, bool isLast, PlistCFType actions);
 void mobiledevice_sync_send_finish_throw(mobiledevice_sync_client &holder);
+// Ends a session that is not to be finished (a failure or a cancel on the computer's side) with a
+// cancel message, so that the device drops what it received and frees the class at once. Raises
+// nothing: the session is over either way, and the client still has to be freed.
+void mobiledevice_sync_cancel(mobiledevice_sync_client &holder, const QString &reason);
 // Writes {"DisableTethered": disable} under `key` (a class's short name such as "Contacts") in the
 // lockdown domain "com.apple.mobile.tethered_sync". Raises nothing.
 bool mobiledevice_sync_set_tethered_throw(const QString &udid, const QString &key, bool disable);

@@ -30,7 +30,10 @@ Commands (DEV is a device identifier or the name of its folder):
                                         acknowledgement, instead of what follows), "ready"
                                         (instead of the ready answer), "send" (instead of the
                                         remapping), "finish" (instead of the finished answer;
-                                        the changes are not kept); COUNT as above
+                                        the changes are not kept); COUNT as above.
+                                        At "send" also omit, empty or extra: the remapping
+                                        leaves its first identifier out, gives it as "", or
+                                        adds one the computer never sent
   find-my DEV on|off                     the device-locating feature: while on, restores are refused
   free-space DEV BYTES                  the device's free space (com.apple.disk_usage
                                         TotalDataAvailable, kept): AFC's and a restore's
@@ -191,7 +194,10 @@ class Control:
     def cmd_sync_fault(self, selector, data_class, step, action, count="0"):
         if step not in SYNC_STEPS:
             raise CommandError("step is one of " + ", ".join(SYNC_STEPS))
-        if action not in ("refuse", "cancel", "drop") or (action == "refuse" and step != "start"):
+        if action in ("omit", "empty", "extra"):
+            if step != "send":
+                raise CommandError("omit, empty and extra are faults of the send step")
+        elif action not in ("refuse", "cancel", "drop") or (action == "refuse" and step != "start"):
             raise CommandError("action is cancel or drop (refuse: at start only)")
         faults = self._device(selector).faults
         with faults.lock:

@@ -6,7 +6,9 @@ Device folder (a fixture, never written):
                  AFC's free and total bytes), and optional simulator settings: "ConnectionType"
                  ("USB" or "Network"), "EnableSessionSSL" (default true), "BrowseBatchSize"
                  (installation proxy, default 20), "ProductID" (USB product id),
-                 "SyncBatchSize" (mobile sync records per batch, default 50), "SyncReadyDelay"
+                 "SyncBatchSize" (mobile sync records per batch, default 50), "SyncRecordOrder"
+                 ("owned-first": records go out in reverse, sub-records before the contacts
+                 they name, across batches), "SyncReadyDelay"
                  (seconds of computer silence after a sync start before the device says it is
                  ready to receive, default 2), "BackupPassword" (used while com.apple.mobile.
                  backup WillEncrypt is true), "BackupIterations" and "BackupDPIterations" (the

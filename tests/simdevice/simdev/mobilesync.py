@@ -42,6 +42,7 @@ import re
 import sys
 import time
 
+from .channel import ConnectionClosed
 from .devicelink import EMPTY, DeviceLink, Disconnected, LinkError
 from .services import service
 
@@ -49,6 +50,9 @@ SYNC_VERSION = (300, 100)
 DATA_CLASS_VERSION = 106
 DEFAULT_BATCH = 50
 DEFAULT_READY_DELAY = 2.0
+# Faults of the remapping answer (sync-fault DEV CLASS send ACTION): the first given identifier
+# left out or given as "", or an identifier the computer never sent added.
+REMAP_FAULTS = ("omit", "empty", "extra")
 REFERENCE_KEYS = ("contact", "calendar", "owner", "parent")
 ENTITY = "com.apple.syncservices.RecordEntityName"
 
@@ -203,13 +207,29 @@ class SyncSession:
             "remapped": self.given,
             "new_dangling": [d for d in after if d not in self.dangling_before]})
 
+    def _send(self, *items):
+        """Sends, telling a computer that cancelled and left before reading from one that left:
+        its cancel may still wait in the connection."""
+        try:
+            self.link.send(*items)
+        except ConnectionClosed:
+            try:
+                message = self.link.recv()
+            except (Disconnected, LinkError):
+                raise Disconnected()
+            if message[0] == "SDMessageCancelSession":
+                raise SessionEnded("cancelled")
+            raise Disconnected()
+
     # -- faults ---------------------------------------------------------------------------
     def fault(self, step):
         """Acts out a fault switch of this step: "cancel" sends SDMessageCancelSession and ends
         the session, "drop" closes the connection."""
         rule = self.device.faults.take_sync_fault(self.cls.name, step)
         if rule is None:
-            return
+            return None
+        if rule["action"] in REMAP_FAULTS:
+            return rule["action"]
         if rule["action"] == "drop":
             self.link.ch.close()
             raise Disconnected()
@@ -222,6 +242,8 @@ class SyncSession:
         self.fault("records")
         batch_size = max(1, int(self.device.desc.get("SyncBatchSize", DEFAULT_BATCH)))
         keys = sorted(self.records, key=lambda k: (self.cls.rank(self.records[k]), _natural(k)))
+        if self.device.desc.get("SyncRecordOrder") == "owned-first":
+            keys.reverse()
         batches = [keys[i:i + batch_size] for i in range(0, len(keys), batch_size)] or [[]]
         entities = sorted({r.get(ENTITY) for r in map(self.records.get, keys) if isinstance(r, dict)}
                           - {None})
@@ -236,8 +258,8 @@ class SyncSession:
             more = number + 1 < len(batches)
             actions = {"SyncDeviceLinkEntityNamesKey": entities,
                        "SyncDeviceLinkAllRecordsOfPulledEntityTypeSentKey": not more}
-            self.link.send("SDMessageProcessChanges", self.cls.name,
-                           {k: self.records[k] for k in batch}, more, actions)
+            self._send("SDMessageProcessChanges", self.cls.name,
+                       {k: self.records[k] for k in batch}, more, actions)
             self.sent += len(batch)
             answer = self.link.recv()
             if answer[0] == "SDMessageCancelSession":
@@ -277,7 +299,7 @@ class SyncSession:
     def receive_changes(self, message):
         if len(message) < 3 or not isinstance(message[2], dict):
             raise LinkError("SDMessageProcessChanges without records")
-        self.fault("send")
+        remap_fault = self.fault("send")
         self.received.extend(message[2].keys())
         given = {}
         upserts = []
@@ -299,6 +321,13 @@ class SyncSession:
             target = self.remap.get(key, key)
             self.records[target] = record
             self.deleted.discard(target)
+        if remap_fault == "omit" and given:
+            del given[sorted(given)[0]]
+        elif remap_fault == "empty" and given:
+            given[sorted(given)[0]] = ""
+        elif remap_fault == "extra":
+            given["-999999"] = str(self.next_identifier)
+            self.next_identifier += 1
         # The remap-omission fault: the records are kept, their new identifiers not told.
         for key in self.device.faults.__dict__.get("sync_remap_omit", ()):
             given.pop(key, None)

@@ -1,0 +1,271 @@
+#include "IOSContactsDb.h"
+
+#include "backup/BackupManifest.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <sqlite3.h>
+#include <stdexcept>
+
+const char *const IOSContactsDb::kAddressBookId = "31bb7ba8914766d4ba40d6dfb6113c8b614be442";
+const char *const IOSContactsDb::kImagesId = "cd6702cea29fe89cf280a76794405adb17f9a0ee";
+
+namespace {
+
+struct CodeText {
+    const char *text;
+    int code;
+};
+
+const QList<CodeText> kPhoneLabels = { { "_$!<Home>!$_", 1 }, { "_$!<Mobile>!$_", 2 }, { "_$!<Work>!$_", 3 },
+    { "_$!<WorkFAX>!$_", 4 }, { "_$!<HomeFAX>!$_", 5 }, { "_$!<Pager>!$_", 6 }, { "_$!<Main>!$_", 12 },
+    { "_$!<OtherFAX>!$_", 13 } };
+const QList<CodeText> kHomeWorkLabels = { { "_$!<Home>!$_", 1 }, { "_$!<Work>!$_", 2 } };
+const QList<CodeText> kDateLabels = { { "_$!<Anniversary>!$_", 1 } };
+const QList<CodeText> kUrlLabels
+    = { { "_$!<HomePage>!$_", 1 }, { "_$!<Home>!$_", 4 }, { "_$!<Work>!$_", 5 } };
+const QList<CodeText> kRelationLabels
+    = { { "_$!<Assistant>!$_", 1 }, { "_$!<Brother>!$_", 2 }, { "_$!<Child>!$_", 3 }, { "_$!<Father>!$_", 5 },
+          { "_$!<Friend>!$_", 6 }, { "_$!<Manager>!$_", 7 }, { "_$!<Mother>!$_", 8 }, { "_$!<Parent>!$_", 9 },
+          { "_$!<Partner>!$_", 10 }, { "_$!<Sister>!$_", 13 }, { "_$!<Spouse>!$_", 14 } };
+const QList<CodeText> kServices = { { "AIM", 1 }, { "MSN", 2 }, { "Yahoo", 3 }, { "Skype", 4 }, { "QQ", 5 },
+    { "GoogleTalk", 6 }, { "ICQ", 7 }, { "Jabber", 8 }, { "GaduGadu", 10 }, { "Facebook", 11 } };
+
+// Seconds after 2001-01-01 00:00:00 UTC as the date written, read in UTC so that a birthday is
+// the same day on every computer.
+QString dateText(qint64 seconds)
+{
+    return QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC)
+        .addSecs(seconds)
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+}
+
+void setLabel(pim::Entity &entity, const QList<CodeText> &table, const QString &label)
+{
+    for (const CodeText &row : table) {
+        if (label == QLatin1String(row.text)) {
+            entity.values.insert(QStringLiteral("data2"), row.code);
+            return;
+        }
+    }
+    entity.values.insert(QStringLiteral("data2"), 0);
+    if (label != QLatin1String("_$!<Other>!$_"))
+        entity.values.insert(QStringLiteral("data3"), label);
+}
+
+void openReadOnly(Sqlite3DB &db, const QString &path)
+{
+    db.openThrow(path, SQLITE_OPEN_READONLY);
+}
+
+// The backup's "-wal" beside a known file, by its name among the file's siblings.
+const BackupManifest::_FileNode *walOf(const BackupManifest::_FileNode *node)
+{
+    if (!node || !node->parent)
+        return nullptr;
+    const QString name = node->name + QStringLiteral("-wal");
+    for (const BackupManifest::_FileNode *sibling : node->parent->children)
+        if (sibling->name == name)
+            return sibling;
+    return nullptr;
+}
+
+} // namespace
+
+IOSContactsDb::IOSContactsDb(const QDir &dir)
+    : dir(dir)
+{
+}
+
+IOSContactsDb::~IOSContactsDb() = default;
+
+void IOSContactsDb::copyFromBackup(const BackupManifest &manifest, const QDir &target)
+{
+    const QList<QPair<const BackupManifest::_FileNode *, const char *>> files
+        = { { manifest.addressBookNode, kAddressBookId }, { manifest.addressBookImagesNode, kImagesId } };
+    for (const auto &file : files) {
+        if (!file.first)
+            continue;
+        const QString path = target.absoluteFilePath(QLatin1String(file.second));
+        QFile::remove(path + QStringLiteral("-wal"));
+        QFile::remove(path + QStringLiteral("-shm"));
+        manifest.copyFile(file.first, path);
+        if (const BackupManifest::_FileNode *wal = walOf(file.first))
+            manifest.copyFile(wal, path + QStringLiteral("-wal"));
+    }
+}
+
+void IOSContactsDb::open()
+{
+    const QString bookPath = dir.absoluteFilePath(QLatin1String(kAddressBookId));
+    const QString imagesPath = dir.absoluteFilePath(QLatin1String(kImagesId));
+    if (!QFile::exists(bookPath))
+        throw std::runtime_error("Cannot find AddressBook.sqlitedb");
+    openReadOnly(addressBook, bookPath);
+    if (QFile::exists(imagesPath))
+        openReadOnly(images, imagesPath);
+}
+
+qint64 IOSContactsDb::total()
+{
+    if (!isOpened())
+        open();
+    Sqlite3Cursor cursor = addressBook.queryThrow(Sqlite3Sql("select count(rowid) from Abperson"));
+    return cursor.moveNext() ? cursor.getInt64(0) : 0;
+}
+
+QList<pim::_Contact> IOSContactsDb::contacts()
+{
+    if (!isOpened())
+        open();
+    QList<pim::_Contact> result;
+    Sqlite3Cursor person = addressBook.queryThrow(Sqlite3Sql("select rowid, first,last,middle,prefix,suffix,"
+                                                             "organization,department,jobtitle,note,birthday,"
+                                                             "nickname from Abperson order by rowid asc"));
+    while (person.moveNext()) {
+        const qint64 rowid = person.getInt64(0);
+        pim::_Contact contact;
+
+        pim::Entity name;
+        name.values.insert(QStringLiteral("data2"), person.getText("first"));
+        name.values.insert(QStringLiteral("data3"), person.getText("last"));
+        name.values.insert(QStringLiteral("data4"), person.getText("middle"));
+        name.values.insert(QStringLiteral("data5"), person.getText("prefix"));
+        name.values.insert(QStringLiteral("data6"), person.getText("suffix"));
+        contact.fullName = name.fullName();
+        name.values.insert(QStringLiteral("data1"), contact.fullName);
+        contact.entities[pim::ENTITY_NAME] << name;
+
+        if (images.handle) {
+            Sqlite3Sql sql("select data from ABFullSizeImage where record_id=? limit 1");
+            sql.addInt64Param(rowid);
+            Sqlite3Cursor image = images.queryThrow(sql);
+            if (image.moveNext()) {
+                const QByteArray bytes = image.getBlob(0);
+                if (!bytes.isEmpty()) {
+                    pim::Entity photo;
+                    photo.values.insert(QStringLiteral("data15"), bytes);
+                    contact.entities[pim::ENTITY_PHOTO] << photo;
+                }
+            }
+        }
+
+        const QString organization = person.getText("organization");
+        const QString department = person.getText("department");
+        const QString jobTitle = person.getText("jobtitle");
+        if (!organization.isEmpty() || !department.isEmpty() || !jobTitle.isEmpty()) {
+            pim::Entity org;
+            org.values.insert(QStringLiteral("data1"), organization);
+            org.values.insert(QStringLiteral("data5"), department);
+            org.values.insert(QStringLiteral("data4"), jobTitle);
+            contact.entities[pim::ENTITY_ORG] << org;
+        }
+        const QString note = person.getText("note");
+        if (!note.isEmpty()) {
+            pim::Entity e;
+            e.values.insert(QStringLiteral("data1"), note);
+            contact.entities[pim::ENTITY_NOTE] << e;
+        }
+        const qint64 birthday = person.getInt64("birthday");
+        if (birthday != 0) {
+            pim::Entity e;
+            e.values.insert(QStringLiteral("data1"), dateText(birthday));
+            e.values.insert(QStringLiteral("data2"), 3);
+            contact.entities[pim::ENTITY_EVENT] << e;
+        }
+        const QString nickname = person.getText("nickname");
+        if (!nickname.isEmpty()) {
+            pim::Entity e;
+            e.values.insert(QStringLiteral("data1"), nickname);
+            contact.entities[pim::ENTITY_NICKNAME] << e;
+        }
+
+        Sqlite3Sql sql("select v.UID,v.property,v.value,l.value as subType from abmultivalue as v "
+                       "inner join abmultivaluelabel as l on v.record_id=? and v.label=l.rowid");
+        sql.addInt64Param(rowid);
+        Sqlite3Cursor multi = addressBook.queryThrow(sql);
+        while (multi.moveNext()) {
+            const quint64 uid = quint64(multi.getInt64("UID"));
+            const QString value = multi.getText("value");
+            const QString label = multi.getText("subType");
+            pim::Entity e;
+            switch (multi.getInt("property")) {
+            case 3:
+                e.values.insert(QStringLiteral("data1"), value);
+                setLabel(e, kPhoneLabels, label);
+                contact.entities[pim::ENTITY_PHONE] << e;
+                break;
+            case 4:
+                e.values.insert(QStringLiteral("data1"), value);
+                setLabel(e, kHomeWorkLabels, label);
+                contact.entities[pim::ENTITY_EMAIL] << e;
+                break;
+            case 5:
+                setLabel(e, kHomeWorkLabels, label);
+                readAddr(uid, e);
+                contact.entities[pim::ENTITY_ADDRESS] << e;
+                break;
+            case 12:
+                e.values.insert(QStringLiteral("data1"), dateText(multi.getInt64("value")));
+                setLabel(e, kDateLabels, label);
+                contact.entities[pim::ENTITY_EVENT] << e;
+                break;
+            case 13:
+                setLabel(e, kHomeWorkLabels, label);
+                readIM(uid, e);
+                contact.entities[pim::ENTITY_IM] << e;
+                break;
+            case 22:
+                e.values.insert(QStringLiteral("data1"), value);
+                setLabel(e, kUrlLabels, label);
+                contact.entities[pim::ENTITY_URL] << e;
+                break;
+            case 23:
+                e.values.insert(QStringLiteral("data1"), value);
+                setLabel(e, kRelationLabels, label);
+                contact.entities[pim::ENTITY_RELATION] << e;
+                break;
+            default:
+                break;
+            }
+        }
+        result << contact;
+    }
+    return result;
+}
+
+void IOSContactsDb::readAddr(quint64 uid, pim::Entity &entity)
+{
+    Sqlite3Sql sql("select v.value,l.value as key from abmultivalueentry as v "
+                   "inner join abmultivalueentrykey as l on v.parent_id=? and v.key=l.rowid");
+    sql.addInt64Param(qint64(uid));
+    Sqlite3Cursor cursor = addressBook.queryThrow(sql);
+    static const QList<QPair<const char *, const char *>> keys = { { "Street", "data4" }, { "City", "data7" },
+        { "State", "data8" }, { "ZIP", "data9" }, { "Country", "data10" } };
+    while (cursor.moveNext()) {
+        const QString key = cursor.getText("key");
+        for (const auto &k : keys)
+            if (key == QLatin1String(k.first))
+                entity.values.insert(QLatin1String(k.second), cursor.getText("value"));
+        entity.values.insert(QStringLiteral("data1"), entity.formattedAddr());
+    }
+}
+
+void IOSContactsDb::readIM(quint64 uid, pim::Entity &entity)
+{
+    Sqlite3Sql sql("select v.value,l.value as key from abmultivalueentry as v "
+                   "inner join abmultivalueentrykey as l on v.parent_id=? and v.key=l.rowid");
+    sql.addInt64Param(qint64(uid));
+    Sqlite3Cursor cursor = addressBook.queryThrow(sql);
+    while (cursor.moveNext()) {
+        const QString key = cursor.getText("key");
+        const QString value = cursor.getText("value");
+        if (key == QLatin1String("username")) {
+            entity.values.insert(QStringLiteral("data1"), value);
+        } else if (key == QLatin1String("service")) {
+            for (const CodeText &row : kServices)
+                if (value == QLatin1String(row.text))
+                    entity.values.insert(QStringLiteral("data5"), row.code);
+        }
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "IContactsDb.h"
+#include "foundation/Sqlite3DB.h"
+
+#include <QDir>
+
+class BackupManifest;
+
+// The address book inside a device backup, copied into a folder under its backup file names
+// ("31bb7ba8914766d4ba40d6dfb6113c8b614be442" for the address book,
+// "cd6702cea29fe89cf280a76794405adb17f9a0ee" for the full-size photos), each with its "-wal" beside it when
+// the backup holds one. Every person comes back as a contact without identifiers. The files are opened
+// read-only.
+class IOSContactsDb : public IContactsDb {
+public:
+    explicit IOSContactsDb(const QDir &dir);
+    ~IOSContactsDb() override;
+
+    static const char *const kAddressBookId;
+    static const char *const kImagesId;
+
+    // Copies the backup's address book and photo database, with their "-wal" files, into the
+    // folder under the names this reader opens. Raises what the copy raises.
+    static void copyFromBackup(const BackupManifest &manifest, const QDir &target);
+
+    // Raises "Cannot find AddressBook.sqlitedb" when the folder lacks the address book.
+    void open();
+    bool isOpened() const { return addressBook.handle != nullptr; }
+    QList<pim::_Contact> contacts() override;
+    qint64 total();
+
+    void readAddr(quint64 uid, pim::Entity &entity);
+    void readIM(quint64 uid, pim::Entity &entity);
+
+private:
+    QDir dir;
+    Sqlite3DB addressBook;
+    Sqlite3DB images;
+};

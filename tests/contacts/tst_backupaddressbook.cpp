@@ -1,0 +1,215 @@
+#include "backup/BackupManifest.h"
+#include "common/BackupGenerator.h"
+#include "common/TestSupport.h"
+#include "contacts/IOSContactsDb.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <stdexcept>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kPassword = QStringLiteral("pw");
+
+// The persons of the address book: every column, label and sub-value kind the reader reads, and
+// the odd ones it passes over.
+const char *const kPersons = R"({"persons": [
+ {"first": "Ada", "last": "Fenwick", "middle": "M", "prefix": "Dr", "suffix": "Jr",
+  "organization": "Harbour Works", "department": "Docks", "jobtitle": "Engineer",
+  "note": "Met at the fair", "nickname": "Addy", "birthday": -620000000, "image": "89504e47",
+  "multi": [
+   {"property": 3, "value": "+44 7700 900111", "label": "_$!<Mobile>!$_"},
+   {"property": 3, "value": "+44 1", "label": "_$!<HomePage>!$_"},
+   {"property": 3, "value": "+44 2", "label": "_$!<Other>!$_"},
+   {"property": 3, "value": "+44 3", "label": "_$!<mobile>!$_"},
+   {"property": 3, "value": "+44 4", "label": null},
+   {"property": 4, "value": "ada@example.org", "label": "_$!<Work>!$_"},
+   {"property": 5, "label": "_$!<Home>!$_", "entries": {"Street": "1 Quay Road", "ZIP": "BS1 1AA", "Planet": "Earth"}},
+   {"property": 5, "label": "Boat"},
+   {"property": 12, "value": "0", "label": "_$!<Anniversary>!$_"},
+   {"property": 12, "value": "86400", "label": "Name day"},
+   {"property": 13, "label": "_$!<Work>!$_", "entries": {"username": "ada", "service": "Jabber"}},
+   {"property": 13, "label": "_$!<Home>!$_", "entries": {"username": "ada2", "service": "msn"}},
+   {"property": 22, "value": "https://example.com", "label": "_$!<HomePage>!$_"},
+   {"property": 23, "value": "Marco", "label": "_$!<Spouse>!$_"},
+   {"property": 99, "value": "skipped", "label": "_$!<Home>!$_"}]},
+ {"jobtitle": "Clerk", "image": ""},
+ {"first": "Far", "birthday": 2200000000},
+ {"first": "Old", "birthday": -2540000000}
+]})";
+
+const QStringList kExpected = {
+    "Dr Ada M Fenwick Jr",
+    "  1 {data1=Dr Ada M Fenwick Jr,data2=Ada,data3=Fenwick,data4=M,data5=Dr,data6=Jr}",
+    "  2 {data15=89504e47}",
+    "  3 {data1=+44 7700 900111,data2=2}",
+    "  3 {data1=+44 1,data2=0,data3=_$!<HomePage>!$_}",
+    "  3 {data1=+44 2,data2=0}",
+    "  3 {data1=+44 3,data2=0,data3=_$!<mobile>!$_}",
+    "  4 {data1=ada@example.org,data2=2}",
+    "  5 {data1=Addy}",
+    "  6 {data1=1981-05-10T01:46:40,data2=3}",
+    "  6 {data1=2001-01-01T00:00:00,data2=1}",
+    "  6 {data1=2001-01-02T00:00:00,data2=0,data3=Name day}",
+    "  8 {data1=ada,data2=2,data5=8}",
+    "  8 {data1=ada2,data2=1}",
+    "  9 {data1=Met at the fair}",
+    "  10 {data1=Harbour Works,data4=Engineer,data5=Docks}",
+    "  11 {data1=Marco,data2=14}",
+    "  12 {data1=1 Quay Road,data2=1,data4=1 Quay Road,data9=BS1 1AA}",
+    "  12 {data2=0,data3=Boat}",
+    "  13 {data1=https://example.com,data2=1}",
+    "",
+    "  1 {}",
+    "  10 {data4=Clerk}",
+    "Far",
+    "  1 {data1=Far,data2=Far}",
+    "  6 {data1=2070-09-18T23:06:40,data2=3}",
+    "Old",
+    "  1 {data1=Old,data2=Old}",
+    "  6 {data1=1920-07-06T20:26:40,data2=3}",
+};
+
+QStringList dump(const QList<pim::_Contact> &contacts)
+{
+    QStringList lines;
+    for (const pim::_Contact &c : contacts) {
+        lines << c.fullName;
+        for (auto it = c.entities.cbegin(); it != c.entities.cend(); ++it)
+            for (const pim::Entity &e : it.value()) {
+                QStringList values;
+                for (auto v = e.values.cbegin(); v != e.values.cend(); ++v)
+                    if (!v.value().toString().isEmpty() || v.key() == QLatin1String("data15"))
+                        values << v.key() + QLatin1Char('=')
+                                + (v.key() == QLatin1String("data15")
+                                        ? QString::fromLatin1(v.value().toByteArray().toHex())
+                                        : v.value().toString());
+                lines << QStringLiteral("  %1 {%2}").arg(it.key()).arg(values.join(QLatin1Char(',')));
+                if (e.id != 0 || !e.srcId.isEmpty())
+                    lines << QStringLiteral("  identifiers set");
+            }
+        if (c.id != 0 || !c.srcId.isEmpty())
+            lines << QStringLiteral("identifiers set");
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestBackupAddressBook : public QObject {
+    Q_OBJECT
+    TemporaryHome home;
+    QTemporaryDir tmp;
+
+    // A backup holding the address book written from kPersons.
+    QString makeBackup(const QString &name, bool wal, bool images, const QStringList &extra)
+    {
+        const QString books = tmp.filePath(name + QStringLiteral("-books"));
+        QJsonObject persons = QJsonDocument::fromJson(kPersons).object();
+        persons.insert(QStringLiteral("images"), images);
+        const QString descPath = tmp.filePath(name + QStringLiteral("-persons.json"));
+        writeFile(descPath, QJsonDocument(persons).toJson());
+        QStringList args { sourceDir() + QStringLiteral("/tests/backupgen/addressbook.py"), books, descPath };
+        if (wal)
+            args << QStringLiteral("--wal");
+        if (QProcess::execute(python(), args) != 0)
+            return QString();
+        QJsonArray files;
+        for (const QString &file : QDir(books).entryList(QDir::Files)) {
+            QJsonObject entry;
+            entry.insert(QStringLiteral("domain"), QStringLiteral("HomeDomain"));
+            entry.insert(QStringLiteral("path"), QString(QStringLiteral("Library/AddressBook/") + file));
+            entry.insert(QStringLiteral("base64"),
+                QString::fromLatin1(readFile(books + QLatin1Char('/') + file).toBase64()));
+            files.append(entry);
+        }
+        const QString folder = tmp.filePath(name);
+        QJsonObject description;
+        description.insert(QStringLiteral("files"), files);
+        if (!backupgen::write(folder, description, extra))
+            return QString();
+        return folder;
+    }
+
+    QList<pim::_Contact> readThroughCache(const QString &folder, const QString &password)
+    {
+        BackupManifest backup(folder);
+        backup.readManifestInfo();
+        if (backup.info.isEncrypted && !backup.setPasscodeNoUIThrow(password))
+            return {};
+        backup.parseInfo();
+        QTemporaryDir cache;
+        IOSContactsDb::copyFromBackup(backup, QDir(cache.path()));
+        IOSContactsDb reader { QDir(cache.path()) };
+        return reader.contacts();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid() && tmp.isValid());
+        setTimeZone("Pacific/Kiritimati");
+    }
+
+    void everyValue_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("wal");
+        QTest::newRow("plain, Manifest.db") << QStringList() << QString() << false;
+        QTest::newRow("plain, Manifest.db, log not folded in") << QStringList() << QString() << true;
+        QTest::newRow("encrypted, Manifest.db")
+            << QStringList { "--password", kPassword } << kPassword << true;
+        QTest::newRow("plain, Manifest.mbdb") << QStringList { "--ios-version", "9.3" } << QString() << true;
+        QTest::newRow("encrypted, Manifest.mbdb")
+            << QStringList { "--ios-version", "9.3", "--password", kPassword } << kPassword << false;
+    }
+
+    // Every value as described, in UTC whatever the zone; the backup's files are left as they were.
+    void everyValue()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(QString, password);
+        QFETCH(bool, wal);
+        const QString folder = makeBackup(QString::fromLatin1(QTest::currentDataTag())
+                                              .replace(QLatin1Char(' '), QLatin1Char('_'))
+                                              .remove(QLatin1Char(',')),
+            wal, true, extra);
+        QVERIFY(!folder.isEmpty());
+        const QByteArray before = backupgen::folderHash(folder);
+        QCOMPARE(dump(readThroughCache(folder, password)), kExpected);
+        QCOMPARE(backupgen::folderHash(folder), before);
+    }
+
+    void withoutPhotos()
+    {
+        const QString folder = makeBackup(QStringLiteral("nophotos"), false, false, {});
+        QVERIFY(!folder.isEmpty());
+        QStringList expected = kExpected;
+        expected.removeAll(QStringLiteral("  2 {data15=89504e47}"));
+        QCOMPARE(dump(readThroughCache(folder, QString())), expected);
+    }
+
+    void missingAddressBook()
+    {
+        QTemporaryDir empty;
+        IOSContactsDb reader { QDir(empty.path()) };
+        try {
+            reader.contacts();
+            QFAIL("no error");
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Cannot find AddressBook.sqlitedb"));
+        }
+        QCOMPARE(QDir(empty.path()).entryList(QDir::Files), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackupAddressBook)
+#include "tst_backupaddressbook.moc"

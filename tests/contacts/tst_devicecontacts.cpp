@@ -1,0 +1,437 @@
+#include "common/RecordingForm.h"
+#include "common/SimDevice.h"
+#include "common/TestSupport.h"
+#include "contacts/ContactCombineRule.h"
+#include "contacts/IOSLoadContactsThread.h"
+#include "contacts/IOSRestoreContactsThread.h"
+#include "contacts/LocalContactsDb.h"
+#include "device/IOSDevice.h"
+#include "foundation/PlistCFType.h"
+#include "resources/Resources.h"
+#include "shell/Tips.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+#include <QTranslator>
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kClass = QStringLiteral("com.apple.Contacts");
+
+struct Outcome {
+    int result = -1;
+    bool canceled = false;
+    QStringList errors;
+};
+
+Outcome runJob(QThread &worker, RecordingForm &form)
+{
+    MessageBoxSeam::clear();
+    worker.start();
+    Outcome outcome;
+    outcome.result = form.exec();
+    form.waitForThread(worker, true);
+    QCoreApplication::processEvents();
+    outcome.canceled = form.canceled;
+    for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown())
+        if (box.icon == QMessageBox::Critical)
+            outcome.errors << box.text;
+    return outcome;
+}
+
+// Every contact with its entities, one line each, in a fixed order: what a cache holds.
+QStringList dump(LocalContactsDb &archive)
+{
+    QStringList lines;
+    for (const pim::_Contact &c : archive.contacts()) {
+        QStringList entities;
+        for (auto it = c.entities.cbegin(); it != c.entities.cend(); ++it)
+            for (const pim::Entity &e : it.value()) {
+                QStringList values;
+                for (auto v = e.values.cbegin(); v != e.values.cend(); ++v)
+                    if (v.key() != QLatin1String("data15") && !v.value().toString().isEmpty())
+                        values << v.key() + QLatin1Char('=') + v.value().toString();
+                entities
+                    << QStringLiteral("%1 %2 {%3}").arg(it.key()).arg(e.srcId, values.join(QLatin1Char(',')));
+            }
+        entities.sort();
+        lines
+            << QStringLiteral("%1 \"%2\": %3").arg(c.srcId, c.fullName, entities.join(QStringLiteral("; ")));
+    }
+    lines.sort();
+    return lines;
+}
+
+} // namespace
+
+class TestDeviceContacts : public QObject {
+    Q_OBJECT
+
+    TemporaryHome home;
+    QTranslator translator;
+    std::unique_ptr<SimDevice> sim;
+    QTemporaryDir tmp;
+    const QString udid = QLatin1String(simdev::OLD);
+
+    QString devicePath(const QString &rest) const
+    {
+        return sim->statePath() + QStringLiteral("/devices/") + udid + QLatin1Char('/') + rest;
+    }
+    QString storePath() const { return devicePath(QStringLiteral("sync/com.apple.Contacts.plist")); }
+
+    QSharedPointer<IOSDevice> device() const
+    {
+        auto d = QSharedPointer<IOSDevice>::create();
+        d->udid = udid;
+        return d;
+    }
+
+    // Restarts the simulator with the given settings of the device.
+    bool restartWith(const QList<QPair<QString, PlistCFType>> &settings)
+    {
+        sim->stop();
+        const QString description = devicePath(QStringLiteral("device.plist"));
+        PlistCFType root = PlistCFType::createCFPropertyListFromFile(description);
+        for (const auto &s : settings)
+            root.put(s.first, PlistCFType::clone(s.second));
+        writeFile(description, root.CFPropertyListToBytes(CFPropertyListXMLFormat));
+        return sim->start();
+    }
+
+    bool writeHardStore()
+    {
+        return QProcess::execute(python(),
+                   { sourceDir() + QStringLiteral("/tests/contacts/contact_store.py"), storePath() })
+            == 0;
+    }
+
+    PlistCFType storeRecords() const
+    {
+        return PlistCFType::clone(
+            PlistCFType::createCFPropertyListFromFile(storePath()).get(QStringLiteral("Records")));
+    }
+    QByteArray storeBytes() const
+    {
+        return PlistCFType::createCFPropertyListFromFile(storePath())
+            .get(QStringLiteral("Records"))
+            .CFPropertyListToBytes(CFPropertyListXMLFormat);
+    }
+
+    // How each sync session ended, oldest first, as "class:end".
+    QStringList sessionLog()
+    {
+        QStringList ends;
+        const QJsonArray log
+            = QJsonDocument::fromJson(sim->control(QStringLiteral("sync-log OLD")).mid(3).toUtf8()).array();
+        for (const QJsonValue &entry : log)
+            ends << entry.toObject().value(QStringLiteral("class")).toString() + QLatin1Char(':')
+                    + entry.toObject().value(QStringLiteral("end")).toString();
+        return ends;
+    }
+
+    Outcome download(LocalContactsDb &archive, std::function<void(RecordingForm &)> onFirstUpdate = {})
+    {
+        RecordingForm form;
+        if (onFirstUpdate)
+            form.onUpdate = [&](const RecordingForm::Update &u) {
+                if (!u.detail.isEmpty() && !form.canceled)
+                    onFirstUpdate(form);
+            };
+        IOSLoadContactsThread worker(device(), archive, form);
+        return runJob(worker, form);
+    }
+
+    Outcome upload(LocalContactsDb &archive, const QList<pim::_Contact> &contacts)
+    {
+        RecordingForm form;
+        IOSRestoreContactsThread worker(device(), archive, contacts, form);
+        return runJob(worker, form);
+    }
+
+    QString cachePath(const QString &name) const { return tmp.filePath(name); }
+
+    static QList<pim::_Contact> people(int count, const QString &prefix = QStringLiteral("Person"))
+    {
+        QList<pim::_Contact> list;
+        for (int i = 1; i <= count; ++i) {
+            pim::_Contact c(
+                0, QString(), QStringLiteral("%1 %2").arg(prefix).arg(i, 2, 10, QLatin1Char('0')));
+            pim::Entity name;
+            name.values.insert(QStringLiteral("data2"), prefix);
+            name.values.insert(QStringLiteral("data3"), QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0')));
+            name.values.insert(QStringLiteral("data1"), c.fullName);
+            c.entities[pim::ENTITY_NAME] << name;
+            pim::Entity phone;
+            phone.values.insert(
+                QStringLiteral("data1"), QStringLiteral("+1 555 01%1").arg(i, 2, 10, QLatin1Char('0')));
+            phone.values.insert(QStringLiteral("data2"), 2);
+            c.entities[pim::ENTITY_PHONE] << phone;
+            if (i % 5 == 0) {
+                pim::Entity birthday;
+                birthday.values.insert(QStringLiteral("data1"),
+                    QStringLiteral("1970-01-%1T00:00:00").arg(i, 2, 10, QLatin1Char('0')));
+                birthday.values.insert(QStringLiteral("data2"), 3);
+                c.entities[pim::ENTITY_EVENT] << birthday;
+            }
+            if (i % 7 == 0) {
+                pim::Entity mail;
+                mail.values.insert(QStringLiteral("data1"), QStringLiteral("p%1@example.org").arg(i));
+                mail.values.insert(QStringLiteral("data2"), 2);
+                c.entities[pim::ENTITY_EMAIL] << mail;
+            }
+            list << c;
+        }
+        return list;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid() && tmp.isValid());
+        tr_initResources();
+        QVERIFY(translator.load(QStringLiteral(":/en.qm")));
+        QCoreApplication::installTranslator(&translator);
+        MessageBoxSeam::enable();
+    }
+
+    void init()
+    {
+        setTimeZone("Europe/Berlin");
+        sim = std::make_unique<SimDevice>(SimDevice::Paired, QStringList { "iphone4s-ios6" });
+        QVERIFY2(sim->isReady(), qPrintable(sim->error()));
+    }
+    void cleanup() { sim.reset(); }
+
+    void download_data()
+    {
+        QTest::addColumn<int>("batch");
+        QTest::addColumn<bool>("ownedFirst");
+        QTest::addColumn<bool>("hard");
+        for (bool hard : { false, true })
+            for (int batch : { 1, 2, 50 })
+                for (bool ownedFirst : { false, true })
+                    QTest::addRow("%s, batches of %d%s", hard ? "hard cases" : "fixture", batch,
+                        ownedFirst ? ", sub-records first" : "")
+                        << batch << ownedFirst << hard;
+    }
+
+    // Every batch size and record order gives the same cache; a sub-record is stored under each
+    // contact it names that the device holds, whichever comes first.
+    void download()
+    {
+        QFETCH(int, batch);
+        QFETCH(bool, ownedFirst);
+        QFETCH(bool, hard);
+        if (hard)
+            QVERIFY(writeHardStore());
+        QVERIFY(restartWith({ { QStringLiteral("SyncBatchSize"), PlistCFType::createCFNumberInt32(batch) },
+            { QStringLiteral("SyncRecordOrder"),
+                PlistCFType::createCFString(
+                    ownedFirst ? QStringLiteral("owned-first") : QStringLiteral("normal")) } }));
+        LocalContactsDb archive(
+            cachePath(QStringLiteral("contacts.db")), QSharedPointer<IOSContactCombineRule>::create());
+        const Outcome outcome = download(archive);
+        QVERIFY2(outcome.errors.isEmpty(), qPrintable(outcome.errors.join(QLatin1Char('|'))));
+        QCOMPARE(outcome.result, 1);
+        QTRY_COMPARE(sessionLog(), QStringList { kClass + QStringLiteral(":finished") });
+        QVERIFY(!QFile::exists(archive.path + QStringLiteral(".download")));
+
+        const QStringList expected = hard
+            ? QStringList {
+                  "1 \"Old Timer\": 1 1 {data1=Old Timer,data2=Old,data3=Timer}; 3 3/1/10 {data1=+1 555 0100,data2=2}; "
+                  "3 3/1/11 {data1=+1 555 0101}; 6 1 {data1=1920-03-04T00:00:00,data2=3}",
+                  "2 \"Far Future\": 1 2 {data1=Far Future,data2=Far,data3=Future}; 3 3/1/10 {data1=+1 555 0100,data2=2}; "
+                  "6 12/2/15 {data2=1}; 6 2 {data1=2070-08-09T00:00:00,data2=3}; 8 13/2/14 {data1=far,data2=0,data3=Games,data5=1}",
+                  "3 \"\": 1 3 {}; 10 3 {data1=Corner Bakery,data2=1}",
+                  "4 \"\": 1 4 {}; 10 4 {data2=1,data4=Clerk}",
+                  "5 \"Summer\": 1 5 {data1=Summer,data2=Summer}; 6 5 {data1=1990-07-01T00:00:00,data2=3}",
+              }
+            : QStringList {
+                  "1 \"Ada Fenwick\": 1 1 {data1=Ada Fenwick,data2=Ada,data3=Fenwick}; 10 1 {data1=Harbour Works,data2=1,data4=Engineer}; "
+                  "12 5/1/4 {data1=1 Quay Road\nBristol, BS1 1AA\nUnited Kingdom,data10=United Kingdom,data11=gb,data2=1,data4=1 Quay Road,"
+                  "data7=Bristol,data9=BS1 1AA}; 3 3/1/2 {data1=+44 7700 900111,data2=2}; 4 4/1/3 {data1=ada@example.org,data2=1}; "
+                  "6 1 {data1=1985-04-12T00:00:00,data2=3}; 9 1 {data1=Met at the harbour fair}",
+              };
+        const QStringList cache = dump(archive);
+        if (hard) {
+            QCOMPARE(cache, expected);
+        } else {
+            QCOMPARE(cache.size(), 4);
+            QCOMPARE(cache.first(), expected.first());
+            QVERIFY(cache.join(QLatin1Char('\n'))
+                        .contains(QStringLiteral("3 3/10/12 {data1=+44 7700 900222,data2=0,data3=Boat}")));
+        }
+    }
+
+    // Dates read as written, whatever the computer's zone.
+    void birthdaysInEveryZone()
+    {
+        QVERIFY(writeHardStore());
+        QVERIFY(restartWith({}));
+        QStringList first;
+        for (const char *tz : { "UTC", "America/Los_Angeles", "Europe/Berlin", "Pacific/Kiritimati" }) {
+            setTimeZone(tz);
+            LocalContactsDb archive(
+                cachePath(QStringLiteral("zone.db")), QSharedPointer<IOSContactCombineRule>::create());
+            QCOMPARE(download(archive).result, 1);
+            const QStringList cache = dump(archive);
+            QVERIFY(cache.join(QLatin1Char('\n')).contains(QStringLiteral("1990-07-01T00:00:00")));
+            if (first.isEmpty())
+                first = cache;
+            QCOMPARE(cache, first);
+        }
+    }
+
+    void faultKeepsOldCache_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("refused start") << "start refuse"
+                                       << "";
+        QTest::newRow("cancel instead of the records") << "records cancel"
+                                                       << "device-cancelled";
+        QTest::newRow("connection dropped after a batch") << "ack drop"
+                                                          << "abandoned";
+        QTest::newRow("cancel instead of the finish") << "finish cancel"
+                                                      << "device-cancelled";
+    }
+
+    void faultKeepsOldCache()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, ending);
+        QVERIFY(restartWith({ { QStringLiteral("SyncBatchSize"), PlistCFType::createCFNumberInt32(2) } }));
+        LocalContactsDb archive(
+            cachePath(QStringLiteral("fault.db")), QSharedPointer<IOSContactCombineRule>::create());
+        QCOMPARE(download(archive).result, 1);
+        archive.close();
+        const QByteArray before = readFile(archive.path);
+        QVERIFY(!before.isEmpty());
+
+        QVERIFY(sim->ok(QStringLiteral("sync-fault OLD com.apple.Contacts %1 1").arg(fault)));
+        const Outcome outcome = download(archive);
+        QCOMPARE(outcome.result, 0);
+        QCOMPARE(outcome.errors.size(), 1);
+        archive.close();
+        QCOMPARE(readFile(archive.path), before);
+        QVERIFY(!QFile::exists(archive.path + QStringLiteral(".download")));
+        QStringList log = { kClass + QStringLiteral(":finished") };
+        if (!ending.isEmpty())
+            log << kClass + QLatin1Char(':') + ending;
+        QTRY_COMPARE(sessionLog(), log);
+    }
+
+    void cancelKeepsOldCache()
+    {
+        QVERIFY(restartWith({ { QStringLiteral("SyncBatchSize"), PlistCFType::createCFNumberInt32(1) } }));
+        LocalContactsDb archive(
+            cachePath(QStringLiteral("cancel.db")), QSharedPointer<IOSContactCombineRule>::create());
+        QCOMPARE(download(archive).result, 1);
+        archive.close();
+        const QByteArray before = readFile(archive.path);
+        QVERIFY(sim->ok(QStringLiteral("sync-slow OLD 500")));
+        const Outcome outcome = download(archive, [](RecordingForm &form) { form.cancelNow(); });
+        QVERIFY(outcome.canceled);
+        QVERIFY(outcome.errors.isEmpty());
+        archive.close();
+        QCOMPARE(readFile(archive.path), before);
+        QTRY_COMPARE(sessionLog(),
+            QStringList({ kClass + QStringLiteral(":finished"), kClass + QStringLiteral(":cancelled") }));
+    }
+
+    // Three batches, three sessions; afterwards the cache names every record as the device does,
+    // and the same list again sends nothing.
+    void uploadInBatches()
+    {
+        LocalContactsDb cache(
+            cachePath(QStringLiteral("up.db")), QSharedPointer<IOSContactCombineRule>::create());
+        QCOMPARE(download(cache).result, 1);
+        const QList<pim::_Contact> list = people(25);
+        RecordingForm form;
+        IOSRestoreContactsThread worker(device(), cache, list, form);
+        const Outcome outcome = runJob(worker, form);
+        QCOMPARE(outcome.result, 1);
+        QVERIFY(outcome.errors.isEmpty());
+        QTRY_COMPARE(sessionLog().size(), 4);
+        QCOMPARE(sessionLog().count(kClass + QStringLiteral(":finished")), 4);
+        QStringList details;
+        for (const RecordingForm::Update &u : form.updates)
+            if (!u.detail.isEmpty())
+                details << u.detail;
+        QCOMPARE(details.size(), 25);
+        QCOMPARE(details.last(), QStringLiteral("Contacts: 25/25"));
+
+        // What the device holds, read back fresh, is the cache.
+        LocalContactsDb fresh(
+            cachePath(QStringLiteral("fresh.db")), QSharedPointer<IOSContactCombineRule>::create());
+        QCOMPARE(download(fresh).result, 1);
+        const QStringList cacheDump = dump(cache);
+        QCOMPARE(cacheDump.size(), 29);
+        QCOMPARE(dump(fresh), cacheDump);
+
+        const QByteArray before = storeBytes();
+        const int sessions = sessionLog().size();
+        QCOMPARE(upload(cache, list).result, 1);
+        QCOMPARE(storeBytes(), before);
+        QCOMPARE(sessionLog().size(), sessions);
+
+        // A download followed by an upload of what it read leaves every device record as it was.
+        // (A contact without any name part is not matched by the merge, which goes by full name,
+        // so the fixture's nameless company comes back as a new contact.)
+        const PlistCFType records = storeRecords();
+        QCOMPARE(upload(fresh, fresh.contacts()).result, 1);
+        const PlistCFType after = storeRecords();
+        for (const PlistCFType &key : records.dict_keys()) {
+            const QString id = key.CFStringQString();
+            QCOMPARE(after.get(id).CFPropertyListToBytes(CFPropertyListXMLFormat),
+                records.get(id).CFPropertyListToBytes(CFPropertyListXMLFormat));
+        }
+    }
+
+    void remapFault_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("identifier left out") << "omit" << false;
+        QTest::newRow("empty identifier") << "empty" << false;
+        QTest::newRow("identifier never sent") << "extra" << true;
+    }
+
+    // A send whose answer leaves a record without its device identifier fails its batch: the
+    // batch is rolled back and its session cancelled, the batch before it stays.
+    void remapFault()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, succeeds);
+        LocalContactsDb cache(
+            cachePath(QStringLiteral("remap.db")), QSharedPointer<IOSContactCombineRule>::create());
+        QCOMPARE(download(cache).result, 1);
+        const int deviceRecords = storeRecords().dict_size();
+        QVERIFY(sim->ok(QStringLiteral("sync-fault OLD com.apple.Contacts send %1 0").arg(fault)));
+        const Outcome outcome = upload(cache, people(3));
+        if (succeeds) {
+            QCOMPARE(outcome.result, 1);
+            QTRY_COMPARE(sessionLog().last(), kClass + QStringLiteral(":finished"));
+            QCOMPARE(dump(cache).size(), 7);
+            return;
+        }
+        QCOMPARE(outcome.result, 0);
+        QCOMPARE(outcome.errors.size(), 1);
+        QVERIFY2(outcome.errors.first().contains(QStringLiteral("did not confirm the record")),
+            qPrintable(outcome.errors.first()));
+        QCOMPARE(dump(cache).size(), 4);
+        QTRY_COMPARE(sessionLog().last(), kClass + QStringLiteral(":cancelled"));
+        QCOMPARE(storeRecords().dict_size(), deviceRecords);
+    }
+};
+
+QTEST_MAIN(TestDeviceContacts)
+#include "tst_devicecontacts.moc"
