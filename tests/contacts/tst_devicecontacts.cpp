@@ -396,6 +396,45 @@ private slots:
         }
     }
 
+    // A birthday merged into an anniversary leaves the contact record and becomes a date record
+    // of its own; the contact stays on the device.
+    void birthdayTurnedAnniversary()
+    {
+        LocalContactsDb cache(
+            cachePath(QStringLiteral("anniversary.db")), QSharedPointer<LocalDbCombineRule>::create());
+        QCOMPARE(download(cache).result, 1);
+        pim::_Contact ada(0, QString(), QStringLiteral("Ada Fenwick"));
+        pim::Entity date;
+        date.values.insert(QStringLiteral("data1"), QStringLiteral("1985-04-12T00:00:00"));
+        date.values.insert(QStringLiteral("data2"), 1);
+        ada.entities[pim::ENTITY_EVENT] << date;
+        const Outcome outcome = upload(cache, { ada });
+        QVERIFY2(outcome.errors.isEmpty(), qPrintable(outcome.errors.join(QLatin1Char('|'))));
+        QCOMPARE(outcome.result, 1);
+
+        const PlistCFType records = storeRecords();
+        const PlistCFType contact = records.get(QStringLiteral("1"));
+        QCOMPARE(contact.get(QStringLiteral("com.apple.syncservices.RecordEntityName")).CFStringQString(),
+            QStringLiteral("com.apple.contacts.Contact"));
+        QCOMPARE(contact.get(QStringLiteral("first name")).CFStringQString(), QStringLiteral("Ada"));
+        QVERIFY(!contact.get(QStringLiteral("birthday")).ref());
+        QStringList anniversaries;
+        for (const PlistCFType &key : records.dict_keys()) {
+            const PlistCFType record = records.get(key.CFStringQString());
+            if (record.get(QStringLiteral("type")).CFStringQString() == QLatin1String("anniversary")
+                && record.get(QStringLiteral("contact")).at(0).CFStringQString() == QLatin1String("1"))
+                anniversaries << key.CFStringQString();
+        }
+        QCOMPARE(anniversaries.size(), 1);
+        // The cache names the date by the device's identifier of its record.
+        QVERIFY(
+            dump(cache)
+                .join(QLatin1Char('\n'))
+                .contains(
+                    QStringLiteral("6 %1 {data1=1985-04-12T00:00:00,data2=1}").arg(anniversaries.first())));
+        QTRY_COMPARE(sessionLog().last(), kClass + QStringLiteral(":finished"));
+    }
+
     void remapFault_data()
     {
         QTest::addColumn<QString>("fault");
