@@ -54,7 +54,8 @@ Command line (run with Debian's /usr/bin/python3; needs python3-cryptography)
   backupgen.py large OUT [--count 200000] [--with-content] [--password PW] ...
       a backup with COUNT file records (manifest only unless --with-content).
   backupgen.py addressbook DIR --json DESC.json
-      DESC.json: {"persons": [...], "wal_persons": [...]} (see write_address_book):
+      DESC.json: {"persons": [...], "wal_persons": [...], "images": true} (see
+      write_address_book):
       DIR/AddressBook.sqlitedb and DIR/AddressBookImages.sqlitedb
   backupgen.py list BACKUP [--password PW]       one JSON object per record
   backupgen.py extract BACKUP DEST [--password PW]
@@ -1353,11 +1354,19 @@ AB_LABELS = ["_$!<Mobile>!$_", "_$!<Home>!$_", "_$!<Work>!$_", "_$!<Main>!$_", "
              "iPhone", "_$!<HomeFAX>!$_"]
 
 
+def _ab_rowid(book, table, value):
+    book.execute("INSERT OR IGNORE INTO %s (value) VALUES (?)" % table, (value,))
+    return book.execute("SELECT rowid FROM %s WHERE value=?" % table, (value,)).fetchone()[0]
+
+
 def _ab_fill(book, images, persons):
     for person in persons:
         columns = {"ROWID": person.get("rowid"), "First": person.get("first"), "Last": person.get("last"),
                    "Middle": person.get("middle"), "Organization": person.get("organization"),
-                   "Note": person.get("note"), "Kind": person.get("kind", 0)}
+                   "Note": person.get("note"), "Kind": person.get("kind", 0),
+                   "Prefix": person.get("prefix"), "Suffix": person.get("suffix"),
+                   "Department": person.get("department"), "JobTitle": person.get("jobtitle"),
+                   "Nickname": person.get("nickname"), "Birthday": person.get("birthday")}
         columns = {k: v for k, v in columns.items() if v is not None}
         cursor = book.execute("INSERT INTO ABPerson (%s) VALUES (%s)" % (
             ", ".join(columns), ", ".join("?" * len(columns))), list(columns.values()))
@@ -1374,6 +1383,20 @@ def _ab_fill(book, images, persons):
                                             (label,)).fetchone()[0]
                 book.execute("INSERT INTO ABMultiValue (record_id, property, identifier, label, value) "
                              "VALUES (?, ?, ?, ?, ?)", (rowid, prop, index, label_id, value))
+        # Values of any property, with their sub-values (an address's "Street", a messaging
+        # account's "username" and "service", ...) in ABMultiValueEntry.
+        for index, multi in enumerate(person.get("multi", [])):
+            label_id = _ab_rowid(book, "ABMultiValueLabel", multi["label"]) \
+                if multi.get("label") is not None else None
+            uid = book.execute("INSERT INTO ABMultiValue (record_id, property, identifier, label, value) "
+                               "VALUES (?, ?, ?, ?, ?)", (rowid, multi["property"], 100 + index, label_id,
+                                                          multi.get("value"))).lastrowid
+            for key, value in multi.get("entries", {}).items():
+                book.execute("INSERT INTO ABMultiValueEntry (parent_id, key, value) VALUES (?, ?, ?)",
+                             (uid, _ab_rowid(book, "ABMultiValueEntryKey", key), value))
+        if person.get("image") is not None:
+            images.execute("INSERT INTO ABFullSizeImage (record_id, data) VALUES (?, ?)",
+                           (rowid, bytes.fromhex(person["image"])))
         for fmt, data in enumerate(person.get("thumbnails", [])):
             images.execute("INSERT INTO ABThumbnailImage (record_id, format, width, height, data) "
                            "VALUES (?, ?, 120, 120, ?)", (rowid, fmt, _as_bytes(_content_of(data, ".", None))
@@ -1388,7 +1411,12 @@ def write_address_book(folder, persons, wal_persons=None, images=True):
 
     persons: [{"rowid": 1, "first": "Ann", "last": "Lee", "middle": "", "organization": "...",
                "phones": ["+44 7400 123456", {"label": "_$!<Home>!$_", "value": "..."}],
-               "emails": [...], "thumbnails": [b"...jpeg bytes..."]}, ...]
+               "emails": [...], "thumbnails": [b"...jpeg bytes..."],
+               "prefix", "suffix", "department", "jobtitle", "nickname": texts,
+               "birthday": seconds after 2001-01-01 UTC,
+               "multi": [{"property": 13, "value": None, "label": "_$!<Work>!$_" (None: no label),
+                          "entries": {"username": "ada", "service": "Jabber"}}],
+               "image": "hex bytes" (its ABFullSizeImage row)}, ...]
     wal_persons are written afterwards and left only in "AddressBook.sqlitedb-wal", as a device
     leaves them before its log is folded into the database."""
     os.makedirs(folder, exist_ok=True)
@@ -1613,7 +1641,8 @@ def main(argv=None):
         elif args.command == "addressbook":
             with open(args.json, "r", encoding="utf-8") as f:
                 desc = json.load(f)
-            print(write_address_book(args.out, desc.get("persons", []), desc.get("wal_persons")))
+            print(write_address_book(args.out, desc.get("persons", []), desc.get("wal_persons"),
+                                     images=desc.get("images", True)))
         elif args.command == "extract":
             for record in BackupReader(args.backup, args.password).extract(args.dest):
                 print("skipped unsafe path: %r %r" % (record.domain, record.relative_path), file=sys.stderr)

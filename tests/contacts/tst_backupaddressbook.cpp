@@ -113,13 +113,22 @@ class TestBackupAddressBook : public QObject {
     {
         const QString books = tmp.filePath(name + QStringLiteral("-books"));
         QJsonObject persons = QJsonDocument::fromJson(kPersons).object();
+        if (wal) {
+            // Every person after the first only in the log.
+            QJsonArray all = persons.value(QStringLiteral("persons")).toArray();
+            QJsonArray walPersons;
+            while (all.size() > 1)
+                walPersons.append(all.takeAt(1));
+            persons.insert(QStringLiteral("persons"), all);
+            persons.insert(QStringLiteral("wal_persons"), walPersons);
+        }
         persons.insert(QStringLiteral("images"), images);
         const QString descPath = tmp.filePath(name + QStringLiteral("-persons.json"));
         writeFile(descPath, QJsonDocument(persons).toJson());
-        QStringList args { sourceDir() + QStringLiteral("/tests/backupgen/addressbook.py"), books, descPath };
-        if (wal)
-            args << QStringLiteral("--wal");
-        if (QProcess::execute(python(), args) != 0)
+        if (backupgen::run({ QStringLiteral("addressbook"), books, QStringLiteral("--json"), descPath })
+                .isEmpty())
+            return QString();
+        if (wal != QFile::exists(books + QStringLiteral("/AddressBook.sqlitedb-wal")))
             return QString();
         QJsonArray files;
         for (const QString &file : QDir(books).entryList(QDir::Files)) {
