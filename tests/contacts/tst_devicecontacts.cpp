@@ -295,7 +295,7 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("ending");
         QTest::newRow("refused start") << "start refuse"
-                                       << "";
+                                       << "refused";
         QTest::newRow("cancel instead of the records") << "records cancel"
                                                        << "device-cancelled";
         QTest::newRow("connection dropped after a batch") << "ack drop"
