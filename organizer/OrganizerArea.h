@@ -2,5 +2,6 @@
 
 class AppRegistry;
 
-// Registers the record counts of a local database's calendars, notes and bookmarks archives.
+// Registers the calendar, notes and bookmarks pages and the record counts of a local database's
+// calendars, notes and bookmarks archives.
 void registerOrganizerArea(AppRegistry &registry);

@@ -1,0 +1,374 @@
+#include "BookmarksMainForm.h"
+
+#include "device/IOSDevice.h"
+#include "foundation/DataFolders.h"
+#include "organizer/BackupBookmarsThread.h"
+#include "organizer/ExportBookmarkThread.h"
+#include "organizer/LocalBookmarkDb.h"
+#include "organizer/OrganizerPage.h"
+#include "shell/FileDialog.h"
+#include "shell/ItemModelMain.h"
+#include "shell/LocalDbSelForm.h"
+#include "shell/MyTreeView.h"
+#include "shell/ProgressForm.h"
+#include "shell/StyleSheet.h"
+#include "shell/Tips.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QResizeEvent>
+#include <QSet>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using namespace organizerpage;
+
+void Ui_BookmarksMainForm::setupUi(QWidget *form)
+{
+    form->setObjectName(QStringLiteral("BookmarksMainForm"));
+    form->resize(951, 640);
+    auto *formLayout = new QVBoxLayout(form);
+    formLayout->setObjectName(QStringLiteral("verticalLayout_2"));
+    formLayout->setSpacing(0);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    auto *widget = new QWidget(form);
+    widget->setObjectName(QStringLiteral("widget"));
+    widget->setFocusPolicy(Qt::WheelFocus);
+    auto *widgetLayout = new QVBoxLayout(widget);
+    widgetLayout->setObjectName(QStringLiteral("verticalLayout"));
+    widgetLayout->setSpacing(0);
+    widgetLayout->setContentsMargins(0, 0, 0, 0);
+    auto *searchRow = new QWidget(widget);
+    searchRow->setObjectName(QStringLiteral("widget_2"));
+    searchRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto *searchLayout = new QHBoxLayout(searchRow);
+    searchLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    searchLayout->setSpacing(0);
+    searchLayout->setContentsMargins(0, 0, 0, 0);
+    txtKeyword = new QLineEdit(searchRow);
+    txtKeyword->setObjectName(QStringLiteral("txtKeyword"));
+    btnSearch = new QToolButton(searchRow);
+    btnSearch->setObjectName(QStringLiteral("btnSearch"));
+    btnSearch->setIcon(QIcon(QStringLiteral(":/res/search.png")));
+    searchLayout->addWidget(txtKeyword);
+    searchLayout->addWidget(btnSearch);
+    listBookmarks = new MyTreeView(widget);
+    listBookmarks->setObjectName(QStringLiteral("listBookmarks"));
+    listBookmarks->setStyleSheet(QStringLiteral("border:none;"));
+    listBookmarks->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    listBookmarks->setIndentation(20);
+    listBookmarks->header()->setVisible(true);
+    lbCount = new QLabel(widget);
+    lbCount->setObjectName(QStringLiteral("lbCount"));
+    lbCount->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    lbCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lbCount->setTextFormat(Qt::PlainText);
+    widgetLayout->addWidget(searchRow);
+    widgetLayout->addWidget(listBookmarks);
+    widgetLayout->addWidget(lbCount);
+    formLayout->addWidget(widget);
+    retranslateUi(form);
+}
+
+void Ui_BookmarksMainForm::retranslateUi(QWidget *form)
+{
+    form->setWindowTitle(QCoreApplication::translate("BookmarksMainForm", "Form"));
+    btnSearch->setText(QStringLiteral("..."));
+    lbCount->setText(QStringLiteral("Total: 0"));
+}
+
+BookmarksMainForm::BookmarksMainForm(
+    AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent)
+    : AbsMainForm(parent)
+    , ui(new Ui_BookmarksMainForm)
+    , node(node)
+    , root(root)
+    , model(this)
+{
+    ui->setupUi(this);
+    connect(ui->listBookmarks, &QTreeView::doubleClicked, this, &BookmarksMainForm::bookmarkDoubleClicked);
+    connect(ui->listBookmarks, &MyTreeView::createContextMenu, this, &BookmarksMainForm::contextMenu);
+    connect(ui->btnSearch, &QToolButton::pressed, this, &BookmarksMainForm::btnSearchClicked);
+    connect(ui->txtKeyword, &QLineEdit::returnPressed, this, &BookmarksMainForm::btnSearchClicked);
+    setStyleSheet(getStyleSheet());
+    ui->listBookmarks->setModel(&model);
+
+    const QSharedPointer<IOSDevice> device = deviceOf(node);
+    if (device && device->virtualFolder.isEmpty())
+        Tips::info(tr("IDS_BEFORE_LOAD_IOS_BOOKMARKS_TIPS"));
+    archive.reset(new LocalBookmarkDb(archivePath(node, QStringLiteral("bookmarks.db"))));
+    reload();
+}
+
+BookmarksMainForm::~BookmarksMainForm()
+{
+    delete ui;
+    // The model's rows point into these trees: empty it before they go.
+    model.loadBookmarks({});
+    qDeleteAll(rootList);
+}
+
+void BookmarksMainForm::reload()
+{
+    QList<_Bookmark *> loaded;
+    try {
+        loaded = archive->bookmarks();
+    } catch (const std::exception &e) {
+        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        return;
+    }
+    model.loadBookmarks(loaded);
+    qDeleteAll(rootList);
+    rootList = loaded;
+    int total = 0;
+    for (const _Bookmark *top : rootList)
+        total += top->isFolder ? top->bookmarkCount() : 1;
+    ui->lbCount->setText(tr("Total:%1").arg(total));
+}
+
+bool BookmarksMainForm::hasSelection() const
+{
+    return ui->listBookmarks->selectionModel() && ui->listBookmarks->selectionModel()->hasSelection();
+}
+
+QList<_Bookmark *> BookmarksMainForm::getSelections() const
+{
+    QList<_Bookmark *> chosen;
+    if (!ui->listBookmarks->selectionModel())
+        return chosen;
+    QList<_Bookmark *> selected;
+    for (const QModelIndex &index : ui->listBookmarks->selectionModel()->selectedRows(0))
+        if (const auto *row
+            = static_cast<const ItemModelBookmark::_BookmarkItemNode *>(index.internalPointer()))
+            selected << row->bookmark;
+    const QSet<_Bookmark *> set(selected.cbegin(), selected.cend());
+    for (_Bookmark *bookmark : selected) {
+        bool inside = false;
+        for (const _Bookmark *up = bookmark->parent; up && !inside; up = up->parent)
+            inside = set.contains(const_cast<_Bookmark *>(up));
+        if (!inside && !chosen.contains(bookmark))
+            chosen << bookmark;
+    }
+    return chosen;
+}
+
+QList<_Bookmark *> BookmarksMainForm::toolbarChoice() const
+{
+    return hasSelection() ? getSelections() : rootList;
+}
+
+void BookmarksMainForm::bookmarkDoubleClicked()
+{
+    for (const QModelIndex &index : ui->listBookmarks->selectionModel()->selectedRows(0)) {
+        const auto *row = static_cast<const ItemModelBookmark::_BookmarkItemNode *>(index.internalPointer());
+        if (!row || row->bookmark->isFolder)
+            continue;
+        // Addresses come from the device: only web addresses go to the desktop's opener.
+        const QString scheme = QUrl(row->bookmark->url, QUrl::TolerantMode).scheme().toLower();
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+            qInfo(
+                "Bookmark not opened: its address is not a web address (scheme \"%s\")", qPrintable(scheme));
+            continue;
+        }
+        g_openLink(row->bookmark->url);
+    }
+}
+
+void BookmarksMainForm::expandUntilShowNode(const AbsTreeItemModel::_ItemNode *hit)
+{
+    for (const AbsTreeItemModel::_ItemNode *up = hit; up; up = up->parent)
+        ui->listBookmarks->expand(model.indexOfItemNode(up));
+    ui->listBookmarks->setCurrentIndex(model.indexOfItemNode(hit));
+}
+
+void BookmarksMainForm::btnSearchClicked()
+{
+    const QString keyword = ui->txtKeyword->text().trimmed();
+    if (keyword.isEmpty())
+        return;
+    const QModelIndex current = ui->listBookmarks->currentIndex();
+    const auto *currentNode = current.isValid() && current.model()
+        ? static_cast<const AbsTreeItemModel::_ItemNode *>(current.internalPointer())
+        : nullptr;
+    const QList<AbsTreeItemModel::_ItemNode *> all = model.nodes();
+    const int start
+        = currentNode ? all.indexOf(const_cast<AbsTreeItemModel::_ItemNode *>(currentNode)) + 1 : 0;
+    for (int step = 0; step < all.size(); ++step) {
+        const auto *candidate
+            = static_cast<const ItemModelBookmark::_BookmarkItemNode *>(all[(start + step) % all.size()]);
+        if (candidate->bookmark->title.contains(keyword, Qt::CaseInsensitive)) {
+            expandUntilShowNode(candidate);
+            return;
+        }
+    }
+    Tips::info(tr("IDS_CANNOT_FIND_BOOKMARKS_KW_%1").arg(keyword.toHtmlEscaped()));
+}
+
+void BookmarksMainForm::exportBookmarks(const QList<_Bookmark *> &nodes)
+{
+    const QString proposed
+        = QDir(QDir::homePath())
+              .filePath(QStringLiteral("bookmarks-%1.html")
+                            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"))));
+    const QString path = FileDialog::getSaveFileName(this, QString(), proposed);
+    if (path.isEmpty())
+        return;
+    ProgressForm form(tr("IDS_TITLE_EXPORT_BOOKMARKS"), this);
+    ExportBookmarkThread worker(nodes, path, &form, this);
+    runWorker(form, worker);
+}
+
+void BookmarksMainForm::backupBookmarks(const QList<_Bookmark *> &nodes)
+{
+    LocalDbSelForm chooser(this, defaultBackupName(deviceOf(node)));
+    if (chooser.exec() != 1)
+        return;
+    LocalBookmarkDb target(chooser.chosenDir.filePath(QStringLiteral("bookmarks.db")));
+    ProgressForm form(tr("IDS_TITLE_BACKUPING_BOOKMARKS"), this);
+    BackupBookmarsThread worker(&target, nodes, &form, this);
+    if (runWorker(form, worker))
+        emit backupFinished(chooser.chosenDir.dirName());
+}
+
+void BookmarksMainForm::transfer2IOS(const QList<_Bookmark *> &nodes)
+{
+    Q_UNUSED(nodes);
+}
+
+void BookmarksMainForm::miDelete()
+{
+    if (!Tips::question(tr("IDS_CONFIRM_DEL_BOOKMARKS")))
+        return;
+    try {
+        archive->beginEdit();
+        try {
+            for (const _Bookmark *bookmark : getSelections())
+                archive->deleteBookmark(bookmark);
+        } catch (...) {
+            archive->endEdit(false);
+            throw;
+        }
+        archive->endEdit(true);
+    } catch (const std::exception &e) {
+        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        return;
+    }
+    Tips::info(tr("IDS_DEL_BOOKMARKS_SUC"));
+    reload();
+}
+
+void BookmarksMainForm::miToolbarDelete()
+{
+    if (hasSelection()) {
+        miDelete();
+        return;
+    }
+    if (!Tips::question(tr("IDS_CONFIRM_DEL_ALL_BOOKMARKS")))
+        return;
+    try {
+        archive->deleteDbFile();
+    } catch (const std::exception &e) {
+        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        return;
+    }
+    Tips::info(tr("IDS_DEL_ALL_BOOKMARKS_SUC"));
+    reload();
+}
+
+void BookmarksMainForm::miExport()
+{
+    exportBookmarks(getSelections());
+}
+
+void BookmarksMainForm::miToolbarExport()
+{
+    exportBookmarks(toolbarChoice());
+}
+
+void BookmarksMainForm::miBackup()
+{
+    backupBookmarks(getSelections());
+}
+
+void BookmarksMainForm::miToolbarBackup()
+{
+    backupBookmarks(toolbarChoice());
+}
+
+void BookmarksMainForm::miI2I()
+{
+    transfer2IOS(getSelections());
+}
+
+void BookmarksMainForm::miToolbarI2I()
+{
+    transfer2IOS(toolbarChoice());
+}
+
+void BookmarksMainForm::miDB2I()
+{
+    transfer2IOS(getSelections());
+}
+
+void BookmarksMainForm::miToolbarDB2I()
+{
+    transfer2IOS(toolbarChoice());
+}
+
+void BookmarksMainForm::resizeEvent(QResizeEvent *event)
+{
+    AbsMainForm::resizeEvent(event);
+    const double w = event->size().width() - 23;
+    ui->listBookmarks->setColumnWidth(0, int(w * 0.4));
+    ui->listBookmarks->setColumnWidth(1, int(w * 0.6));
+}
+
+QList<BookmarksMainForm::Entry> BookmarksMainForm::entries() const
+{
+    QList<Entry> list;
+    if (node && node->type == ITEMNODE_LOCALDB) {
+        list << Entry { "IDS_MI_TOOLBAR_EXPORT_BOOKMARKS", "IDS_MI_EXPORT_BOOKMARKS",
+            ":res/mi_export-sms.png", &BookmarksMainForm::miToolbarExport, &BookmarksMainForm::miExport,
+            true };
+        list << Entry { "IDS_MI_TOOLBAR_DELETE_BOOKMARKS", "IDS_MI_DELETE", ":res/mi_delete.png",
+            &BookmarksMainForm::miToolbarDelete, &BookmarksMainForm::miDelete, true };
+    } else if (node && node->type == ITEMNODE_IOS_DEVICE) {
+        list << Entry { "IDS_MI_TOOLBAR_BACKUP_BOOKMARKS", "IDS_MI_BACKUP_BOOKMARKS",
+            ":res/save-to-database.png", &BookmarksMainForm::miToolbarBackup, &BookmarksMainForm::miBackup,
+            true };
+        list << Entry { "IDS_MI_TOOLBAR_EXPORT_BOOKMARKS", "IDS_MI_EXPORT_BOOKMARKS",
+            ":res/mi_export-sms.png", &BookmarksMainForm::miToolbarExport, &BookmarksMainForm::miExport,
+            true };
+    }
+    return list;
+}
+
+QList<QAction *> BookmarksMainForm::toolbarActions()
+{
+    QList<QAction *> actions;
+    for (const Entry &entry : entries()) {
+        auto *action = new QAction(QIcon(QString::fromLatin1(entry.icon)), tr(entry.toolbarText), this);
+        action->setEnabled(entry.enabled);
+        connect(action, &QAction::triggered, this, entry.toolbarSlot);
+        actions << action;
+    }
+    return actions;
+}
+
+void BookmarksMainForm::contextMenu()
+{
+    if (getSelections().isEmpty())
+        return;
+    QMenu menu(this);
+    for (const Entry &entry : entries()) {
+        QAction *action = menu.addAction(QIcon(QString::fromLatin1(entry.icon)), tr(entry.menuText));
+        action->setEnabled(entry.enabled);
+        connect(action, &QAction::triggered, this, entry.menuSlot);
+    }
+    menu.exec(QCursor::pos());
+}

@@ -1,0 +1,319 @@
+#include "CalendarMainForm.h"
+
+#include "device/IOSDevice.h"
+#include "organizer/BackupCalendarsThread.h"
+#include "organizer/ExportCalendarThread.h"
+#include "organizer/LocalCalendarsDb.h"
+#include "organizer/OrganizerPage.h"
+#include "shell/FileDialog.h"
+#include "shell/ItemModelMain.h"
+#include "shell/LocalDbSelForm.h"
+#include "shell/MyTreeView.h"
+#include "shell/ProgressForm.h"
+#include "shell/StyleSheet.h"
+#include "shell/Tips.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QResizeEvent>
+#include <QSet>
+#include <QVBoxLayout>
+
+using namespace organizerpage;
+
+void Ui_CalendarMainForm::setupUi(QWidget *form)
+{
+    form->setObjectName(QStringLiteral("CalendarMainForm"));
+    form->resize(867, 640);
+    auto *formLayout = new QVBoxLayout(form);
+    formLayout->setObjectName(QStringLiteral("verticalLayout_2"));
+    formLayout->setSpacing(0);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    auto *widget = new QWidget(form);
+    widget->setObjectName(QStringLiteral("widget"));
+    widget->setFocusPolicy(Qt::WheelFocus);
+    auto *widgetLayout = new QVBoxLayout(widget);
+    widgetLayout->setObjectName(QStringLiteral("verticalLayout"));
+    widgetLayout->setSpacing(0);
+    widgetLayout->setContentsMargins(0, 0, 0, 0);
+    listCalendars = new MyTreeView(widget);
+    listCalendars->setObjectName(QStringLiteral("listCalendars"));
+    listCalendars->setStyleSheet(QStringLiteral("border:none;"));
+    listCalendars->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    listCalendars->setIndentation(15);
+    listCalendars->header()->setVisible(true);
+    lbCount = new QLabel(widget);
+    lbCount->setObjectName(QStringLiteral("lbCount"));
+    lbCount->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    lbCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lbCount->setTextFormat(Qt::PlainText);
+    widgetLayout->addWidget(listCalendars);
+    widgetLayout->addWidget(lbCount);
+    formLayout->addWidget(widget);
+    retranslateUi(form);
+}
+
+void Ui_CalendarMainForm::retranslateUi(QWidget *form)
+{
+    form->setWindowTitle(QCoreApplication::translate("CalendarMainForm", "Form"));
+    lbCount->setText(QStringLiteral("Total: 0"));
+}
+
+CalendarMainForm::CalendarMainForm(
+    AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent)
+    : AbsMainForm(parent)
+    , ui(new Ui_CalendarMainForm)
+    , node(node)
+    , root(root)
+    , model(this)
+{
+    ui->setupUi(this);
+    connect(ui->listCalendars, &MyTreeView::createContextMenu, this, &CalendarMainForm::contextMenu);
+    setStyleSheet(getStyleSheet());
+    ui->listCalendars->setModel(&model);
+
+    const QSharedPointer<IOSDevice> device = deviceOf(node);
+    if (device && device->virtualFolder.isEmpty())
+        Tips::info(tr("IDS_BEFORE_LOAD_IOS_CALENDARS_TIPS"));
+    db.reset(new LocalCalendarsDb(archivePath(node, QStringLiteral("calendars.db"))));
+    archive = db;
+    reload();
+}
+
+CalendarMainForm::~CalendarMainForm()
+{
+    delete ui;
+}
+
+void CalendarMainForm::reload()
+{
+    try {
+        if (!archive)
+            return;
+        QList<_Calendar> calendars = archive->calendars();
+        int total = 0;
+        for (const _Calendar &calendar : calendars)
+            total += calendar.events.size();
+        model.loadCalendars(calendars);
+        ui->listCalendars->expandAll();
+        ui->lbCount->setText(QStringLiteral("Total: %1").arg(total));
+    } catch (const std::exception &e) {
+        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+    }
+}
+
+bool CalendarMainForm::hasSelection() const
+{
+    return ui->listCalendars->selectionModel() && ui->listCalendars->selectionModel()->hasSelection();
+}
+
+QList<_CalEvent> CalendarMainForm::getSelections() const
+{
+    QList<_CalEvent> events;
+    QSet<qint64> seen;
+    auto add = [&](const _CalEvent &event) {
+        if (!seen.contains(event.id)) {
+            seen.insert(event.id);
+            events << event;
+        }
+    };
+    if (!ui->listCalendars->selectionModel())
+        return events;
+    for (const QModelIndex &index : ui->listCalendars->selectionModel()->selectedRows(0)) {
+        const auto *row = static_cast<const AbsTreeItemModel::_ItemNode *>(index.internalPointer());
+        if (!row)
+            continue;
+        if (row->type == 1) {
+            add(static_cast<const _CalEventItemNode *>(row)->event);
+        } else if (row->type == 0) {
+            const _Calendar &calendar = static_cast<const _CalendarItemNode *>(row)->calendar;
+            // The row keeps the archive's order; the child rows show the newest first.
+            for (const _CalEvent &event : calendar.events)
+                add(event);
+        }
+    }
+    return events;
+}
+
+QList<_CalEvent> CalendarMainForm::allCalendarEvetns() const
+{
+    QList<_CalEvent> events;
+    for (const _Calendar &calendar : model.calendars)
+        events += calendar.events;
+    return events;
+}
+
+void CalendarMainForm::exportCalendars(const QList<_CalEvent> &events)
+{
+    const QString csvFilter = tr("CSV Files(*.csv)");
+    const QString icsFilter = tr("iCalendar Files(*.ics)");
+    QString filter = icsFilter;
+    const QString proposed
+        = QDir(QDir::homePath())
+              .filePath(QStringLiteral("calendar-events-%1")
+                            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"))));
+    QString path = FileDialog::getSaveFileName(
+        nullptr, QString(), proposed, csvFilter + QStringLiteral(";;") + icsFilter, &filter);
+    if (path.isEmpty())
+        return;
+    if (filter != csvFilter && filter != icsFilter)
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += filter == icsFilter ? QStringLiteral(".ics") : QStringLiteral(".csv");
+    ProgressForm form(tr("IDS_TITLE_EXPORT_CALENDAR_ITEMS"), this);
+    ExportCalendarThread worker(events, path, &form, this);
+    runWorker(form, worker);
+}
+
+void CalendarMainForm::backupCalendars(const QList<_CalEvent> &events)
+{
+    LocalDbSelForm chooser(this, defaultBackupName(deviceOf(node)));
+    if (chooser.exec() != 1)
+        return;
+    LocalCalendarsDb target(chooser.chosenDir.filePath(QStringLiteral("calendars.db")));
+    ProgressForm form(tr("IDS_TITLE_BACKUPING_CALENDARS"), this);
+    BackupCalendarsThread worker(target, events, form, this);
+    if (runWorker(form, worker))
+        emit backupFinished(chooser.chosenDir.dirName());
+}
+
+void CalendarMainForm::transfer2IOS(const QList<_CalEvent> &events)
+{
+    Q_UNUSED(events);
+}
+
+void CalendarMainForm::miDelete()
+{
+    if (!Tips::question(tr("IDS_CONFIRM_DEL_CALENDAR_EVENTS")))
+        return;
+    try {
+        db->beginEdit();
+        try {
+            for (const _CalEvent &event : getSelections())
+                db->deleteEvent(event.id);
+        } catch (...) {
+            db->endEdit(false);
+            throw;
+        }
+        db->endEdit(true);
+    } catch (const std::exception &e) {
+        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        return;
+    }
+    Tips::info(tr("IDS_DEL_CALENDAR_SUC"));
+    reload();
+}
+
+void CalendarMainForm::miToolbarDelete()
+{
+    if (hasSelection()) {
+        miDelete();
+        return;
+    }
+    if (!Tips::question(tr("IDS_CONFIRM_DEL_ALL_CALENDAR_EVENTS")))
+        return;
+    try {
+        db->deleteDbFile();
+    } catch (const std::exception &e) {
+        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        return;
+    }
+    Tips::info(tr("IDS_DEL_ALL_CALENDAR_EVENTS_SUC"));
+    reload();
+}
+
+void CalendarMainForm::miExport()
+{
+    exportCalendars(getSelections());
+}
+
+void CalendarMainForm::miToolbarExport()
+{
+    exportCalendars(hasSelection() ? getSelections() : allCalendarEvetns());
+}
+
+void CalendarMainForm::miBackup()
+{
+    backupCalendars(getSelections());
+}
+
+void CalendarMainForm::miToolbarBackup()
+{
+    backupCalendars(hasSelection() ? getSelections() : allCalendarEvetns());
+}
+
+void CalendarMainForm::miI2I()
+{
+    transfer2IOS(getSelections());
+}
+
+void CalendarMainForm::miToolbarI2I()
+{
+    transfer2IOS(hasSelection() ? getSelections() : allCalendarEvetns());
+}
+
+void CalendarMainForm::miDB2I()
+{
+    transfer2IOS(getSelections());
+}
+
+void CalendarMainForm::miToolbarDB2I()
+{
+    transfer2IOS(hasSelection() ? getSelections() : allCalendarEvetns());
+}
+
+void CalendarMainForm::resizeEvent(QResizeEvent *event)
+{
+    AbsMainForm::resizeEvent(event);
+    const double w = event->size().width() - 23;
+    const double shares[] = { 0.2, 0.2, 0.2, 0.15, 0.25 };
+    for (int column = 0; column < 5; ++column)
+        ui->listCalendars->setColumnWidth(column, int(w * shares[column]));
+}
+
+QList<CalendarMainForm::Entry> CalendarMainForm::entries() const
+{
+    QList<Entry> list;
+    if (node && node->type == ITEMNODE_IOS_DEVICE) {
+        list << Entry { "IDS_MI_TOOLBAR_BACKUP_CALENDAR_EVENTS", "IDS_MI_BACKUP_CALENDAR_EVENTS",
+            ":res/save-to-database.png", &CalendarMainForm::miToolbarBackup, &CalendarMainForm::miBackup,
+            true };
+    } else if (node && node->type == ITEMNODE_LOCALDB) {
+    } else {
+        return list;
+    }
+    list << Entry { "IDS_MI_TOOLBAR_EXPORT_CALENDAR_EVENTS", "IDS_MI_EXPORT_CALENDAR_EVENTS",
+        ":res/mi_export-sms.png", &CalendarMainForm::miToolbarExport, &CalendarMainForm::miExport, true };
+    if (node->type == ITEMNODE_LOCALDB)
+        list << Entry { "IDS_MI_TOOLBAR_DELETE_CALENDAR_EVENTS", "IDS_MI_DELETE", ":res/mi_delete.png",
+            &CalendarMainForm::miToolbarDelete, &CalendarMainForm::miDelete, true };
+    return list;
+}
+
+QList<QAction *> CalendarMainForm::toolbarActions()
+{
+    QList<QAction *> actions;
+    for (const Entry &entry : entries()) {
+        auto *action = new QAction(QIcon(QString::fromLatin1(entry.icon)), tr(entry.toolbarText), this);
+        action->setEnabled(entry.enabled);
+        connect(action, &QAction::triggered, this, entry.toolbarSlot);
+        actions << action;
+    }
+    return actions;
+}
+
+void CalendarMainForm::contextMenu()
+{
+    if (getSelections().isEmpty())
+        return;
+    QMenu menu(this);
+    for (const Entry &entry : entries()) {
+        QAction *action = menu.addAction(QIcon(QString::fromLatin1(entry.icon)), tr(entry.menuText));
+        action->setEnabled(entry.enabled);
+        connect(action, &QAction::triggered, this, entry.menuSlot);
+    }
+    menu.exec(QCursor::pos());
+}

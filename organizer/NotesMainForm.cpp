@@ -1,0 +1,310 @@
+#include "NotesMainForm.h"
+
+#include "device/IOSDevice.h"
+#include "foundation/DataFolders.h"
+#include "organizer/BackupNotesThread.h"
+#include "organizer/ExportNotesThread.h"
+#include "organizer/LocalNotesDb.h"
+#include "organizer/NotesHtml.h"
+#include "organizer/OrganizerPage.h"
+#include "shell/FileDialog.h"
+#include "shell/ItemModelMain.h"
+#include "shell/LocalDbSelForm.h"
+#include "shell/MyTreeView.h"
+#include "shell/ProgressForm.h"
+#include "shell/StyleSheet.h"
+#include "shell/Tips.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+using namespace organizerpage;
+
+void Ui_NotesMainForm::setupUi(QWidget *form)
+{
+    form->setObjectName(QStringLiteral("NotesMainForm"));
+    form->resize(881, 640);
+    auto *formLayout = new QVBoxLayout(form);
+    formLayout->setObjectName(QStringLiteral("verticalLayout_2"));
+    formLayout->setSpacing(0);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    auto *widget = new QWidget(form);
+    widget->setObjectName(QStringLiteral("widget"));
+    widget->setFocusPolicy(Qt::WheelFocus);
+    auto *widgetLayout = new QVBoxLayout(widget);
+    widgetLayout->setObjectName(QStringLiteral("verticalLayout"));
+    widgetLayout->setSpacing(0);
+    widgetLayout->setContentsMargins(0, 0, 0, 0);
+    listNotes = new MyTreeView(widget);
+    listNotes->setObjectName(QStringLiteral("listNotes"));
+    listNotes->setStyleSheet(QStringLiteral("border:none;"));
+    listNotes->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    listNotes->setIndentation(0);
+    lbCount = new QLabel(widget);
+    lbCount->setObjectName(QStringLiteral("lbCount"));
+    lbCount->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    lbCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lbCount->setTextFormat(Qt::PlainText);
+    widgetLayout->addWidget(listNotes);
+    widgetLayout->addWidget(lbCount);
+    formLayout->addWidget(widget);
+    retranslateUi(form);
+}
+
+void Ui_NotesMainForm::retranslateUi(QWidget *form)
+{
+    form->setWindowTitle(QCoreApplication::translate("NotesMainForm", "Form"));
+    lbCount->setText(QStringLiteral("Total: 0"));
+}
+
+NotesMainForm::NotesMainForm(AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent)
+    : AbsMainForm(parent)
+    , ui(new Ui_NotesMainForm)
+    , node(node)
+    , root(root)
+    , model(this)
+{
+    ui->setupUi(this);
+    connect(ui->listNotes, &QTreeView::doubleClicked, this, &NotesMainForm::noteDoubleClicked);
+    connect(ui->listNotes, &MyTreeView::createContextMenu, this, &NotesMainForm::contextMenu);
+    setStyleSheet(getStyleSheet());
+    ui->listNotes->setModel(&model);
+
+    db.reset(new LocalNotesDb(archivePath(node, QStringLiteral("notes.db"))));
+    archive = db;
+    reload();
+}
+
+NotesMainForm::~NotesMainForm()
+{
+    delete ui;
+}
+
+void NotesMainForm::reload()
+{
+    try {
+        if (!archive)
+            return;
+        const QList<_Notes> notes = archive->notes();
+        model.loadNotes(notes);
+        ui->lbCount->setText(tr("Total:%1").arg(notes.size()));
+    } catch (const std::exception &e) {
+        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+    }
+}
+
+bool NotesMainForm::hasSelection() const
+{
+    return ui->listNotes->selectionModel() && ui->listNotes->selectionModel()->hasSelection();
+}
+
+QList<_Notes> NotesMainForm::getSelections() const
+{
+    QList<_Notes> notes;
+    if (!ui->listNotes->selectionModel())
+        return notes;
+    for (const QModelIndex &index : ui->listNotes->selectionModel()->selectedRows(0))
+        if (const auto *row = static_cast<const _NotesItemNode *>(index.internalPointer()))
+            notes << row->note;
+    return notes;
+}
+
+QList<_Notes> NotesMainForm::allNotes() const
+{
+    return model.notes;
+}
+
+QString NotesMainForm::viewNote(const _Notes &note)
+{
+    const QDir folder = noteViewerDir();
+    // A fresh name each time: a file of that name may still be open in the viewer. The prefix keeps
+    // a name from a note identifier that starts with a dot from being hidden.
+    const QString path
+        = g_getValidFilePath(folder.filePath(QStringLiteral("note-") + noteshtml::fileName(note)));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return QString();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    const QByteArray document = noteshtml::document(note).toUtf8();
+    const bool written = file.write(document) == document.size() && file.flush();
+    file.close();
+    if (!written) {
+        QFile::remove(path);
+        return QString();
+    }
+    g_openFileOrFolder(path);
+    return path;
+}
+
+void NotesMainForm::noteDoubleClicked(const QModelIndex &index)
+{
+    if (const auto *row = static_cast<const _NotesItemNode *>(index.internalPointer()))
+        viewNote(row->note);
+}
+
+void NotesMainForm::exportNotes(const QList<_Notes> &notes)
+{
+    const QString proposed
+        = QDir(QDir::homePath())
+              .filePath(QStringLiteral("notes-%1")
+                            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"))));
+    const QString path = FileDialog::getSaveFileName(this, QString(), proposed);
+    if (path.isEmpty())
+        return;
+    ProgressForm form(tr("IDS_TITLE_EXPORT_NOTES"), this);
+    ExportNotesThread worker(notes, path, &form, this);
+    runWorker(form, worker);
+}
+
+void NotesMainForm::backupNotes(const QList<_Notes> &notes)
+{
+    LocalDbSelForm chooser(this, defaultBackupName(deviceOf(node)));
+    if (chooser.exec() != 1)
+        return;
+    LocalNotesDb target(chooser.chosenDir.filePath(QStringLiteral("notes.db")));
+    ProgressForm form(tr("IDS_TITLE_BACKUPING_NOTES"), this);
+    BackupNotesThread worker(&target, notes, &form, this);
+    if (runWorker(form, worker))
+        emit backupFinished(chooser.chosenDir.dirName());
+}
+
+void NotesMainForm::transfer2IOS(const QList<_Notes> &notes)
+{
+    Q_UNUSED(notes);
+}
+
+void NotesMainForm::miDelete()
+{
+    if (!Tips::question(tr("IDS_CONFIRM_DEL_NOTES")))
+        return;
+    try {
+        db->beginEdit();
+        try {
+            for (const _Notes &note : getSelections())
+                db->deleteNote(note);
+        } catch (...) {
+            db->endEdit(false);
+            throw;
+        }
+        db->endEdit(true);
+    } catch (const std::exception &e) {
+        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        return;
+    }
+    Tips::info(tr("IDS_DEL_NOTES_SUC"));
+    reload();
+}
+
+void NotesMainForm::miToolbarDelete()
+{
+    if (hasSelection()) {
+        miDelete();
+        return;
+    }
+    if (!Tips::question(tr("IDS_CONFIRM_DEL_ALL_NOTES")))
+        return;
+    try {
+        db->deleteDbFile();
+    } catch (const std::exception &e) {
+        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        return;
+    }
+    Tips::info(tr("IDS_DEL_ALL_NOTES_SUC"));
+    reload();
+}
+
+void NotesMainForm::miExport()
+{
+    exportNotes(getSelections());
+}
+
+void NotesMainForm::miToolbarExport()
+{
+    exportNotes(hasSelection() ? getSelections() : allNotes());
+}
+
+void NotesMainForm::miBackup()
+{
+    backupNotes(getSelections());
+}
+
+void NotesMainForm::miToolbarBackup()
+{
+    backupNotes(hasSelection() ? getSelections() : allNotes());
+}
+
+void NotesMainForm::miI2I()
+{
+    transfer2IOS(getSelections());
+}
+
+void NotesMainForm::miToolbarI2I()
+{
+    transfer2IOS(hasSelection() ? getSelections() : allNotes());
+}
+
+void NotesMainForm::miDB2I()
+{
+    transfer2IOS(getSelections());
+}
+
+void NotesMainForm::miToolbarDB2I()
+{
+    transfer2IOS(hasSelection() ? getSelections() : allNotes());
+}
+
+void NotesMainForm::resizeEvent(QResizeEvent *event)
+{
+    AbsMainForm::resizeEvent(event);
+    const double w = event->size().width() - 23;
+    ui->listNotes->setColumnWidth(0, int(w * 0.2));
+    ui->listNotes->setColumnWidth(1, int(w * 0.2));
+    ui->listNotes->setColumnWidth(2, int(w * 0.6));
+}
+
+QList<NotesMainForm::Entry> NotesMainForm::entries() const
+{
+    QList<Entry> list;
+    if (node && node->type == ITEMNODE_LOCALDB) {
+        list << Entry { "IDS_MI_TOOLBAR_EXPORT_NOTES", "IDS_MI_EXPORT_NOTES", ":res/mi_export-sms.png",
+            &NotesMainForm::miToolbarExport, &NotesMainForm::miExport, true };
+        list << Entry { "IDS_MI_TOOLBAR_DELETE_NOTES", "IDS_MI_DELETE", ":res/mi_delete.png",
+            &NotesMainForm::miToolbarDelete, &NotesMainForm::miDelete, true };
+    } else if (node && node->type == ITEMNODE_IOS_DEVICE) {
+        list << Entry { "IDS_MI_TOOLBAR_BACKUP_NOTES", "IDS_MI_BACKUP_NOTES", ":res/save-to-database.png",
+            &NotesMainForm::miToolbarBackup, &NotesMainForm::miBackup, true };
+        list << Entry { "IDS_MI_TOOLBAR_EXPORT_NOTES", "IDS_MI_EXPORT_NOTES", ":res/mi_export-sms.png",
+            &NotesMainForm::miToolbarExport, &NotesMainForm::miExport, true };
+    }
+    return list;
+}
+
+QList<QAction *> NotesMainForm::toolbarActions()
+{
+    QList<QAction *> actions;
+    for (const Entry &entry : entries()) {
+        auto *action = new QAction(QIcon(QString::fromLatin1(entry.icon)), tr(entry.toolbarText), this);
+        action->setEnabled(entry.enabled);
+        connect(action, &QAction::triggered, this, entry.toolbarSlot);
+        actions << action;
+    }
+    return actions;
+}
+
+void NotesMainForm::contextMenu()
+{
+    if (getSelections().isEmpty())
+        return;
+    QMenu menu(this);
+    for (const Entry &entry : entries()) {
+        QAction *action = menu.addAction(QIcon(QString::fromLatin1(entry.icon)), tr(entry.menuText));
+        action->setEnabled(entry.enabled);
+        connect(action, &QAction::triggered, this, entry.menuSlot);
+    }
+    menu.exec(QCursor::pos());
+}
