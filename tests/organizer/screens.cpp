@@ -26,6 +26,8 @@
 
 namespace {
 
+using testsupport::grabWindow;
+
 void writeSamples(const QDir &db)
 {
     LocalCalendarsDb calendars(db.filePath(QStringLiteral("calendars.db")));
@@ -35,7 +37,8 @@ void writeSamples(const QDir &db)
         const char *calendar, *summary;
         int day;
     } events[] = { { "Home", "Dentist\nMain Street 4", 3 }, { "Home", "Birthday party", 12 },
-        { "Home", "Picnic by the lake", 20 }, { "Work", "Quarterly review", 7 }, { "Work", "Team lunch", 14 } };
+        { "Home", "Picnic by the lake", 20 }, { "Work", "Quarterly review", 7 },
+        { "Work", "Team lunch", 14 } };
     for (const auto &e : events) {
         _CalEvent event(0, 0, QString::fromUtf8(e.calendar));
         event.summary = QString::fromUtf8(e.summary);
@@ -49,7 +52,8 @@ void writeSamples(const QDir &db)
     LocalNotesDb notes(db.filePath(QStringLiteral("notes.db")));
     notes.beginEdit();
     const char *texts[][2] = { { "Shopping list", "Milk, eggs, bread and coffee" },
-        { "Holiday ideas", "Lisbon in spring; the coast road north" }, { "Books to read", "The Left Hand of Darkness" } };
+        { "Holiday ideas", "Lisbon in spring; the coast road north" },
+        { "Books to read", "The Left Hand of Darkness" } };
     int day = 1;
     for (const auto &text : texts) {
         _Notes note(QStringLiteral("dev"), QString::number(day));
@@ -64,13 +68,17 @@ void writeSamples(const QDir &db)
     notes.endEdit(true);
 
     auto *bar = new _Bookmark(nullptr, true, QStringLiteral("Favourites"), QString(), 0, QString(), 0);
-    bar->children << new _Bookmark(bar, false, QStringLiteral("Debian"), QStringLiteral("https://www.debian.org/"), 0, QString(), 0)
-                  << new _Bookmark(bar, false, QStringLiteral("Qt documentation"), QStringLiteral("https://doc.qt.io/"), 1, QString(), 0);
+    bar->children << new _Bookmark(
+        bar, false, QStringLiteral("Debian"), QStringLiteral("https://www.debian.org/"), 0, QString(), 0)
+                  << new _Bookmark(bar, false, QStringLiteral("Qt documentation"),
+                         QStringLiteral("https://doc.qt.io/"), 1, QString(), 0);
     auto *news = new _Bookmark(bar, true, QStringLiteral("News"), QString(), 2, QString(), 0);
-    news->children << new _Bookmark(news, false, QStringLiteral("Weather"), QStringLiteral("https://weather.example/"), 0, QString(), 0);
+    news->children << new _Bookmark(
+        news, false, QStringLiteral("Weather"), QStringLiteral("https://weather.example/"), 0, QString(), 0);
     bar->children << news;
     auto *reading = new _Bookmark(nullptr, true, QStringLiteral("Reading list"), QString(), 1, QString(), 0);
-    reading->children << new _Bookmark(reading, false, QStringLiteral("SQLite file format"), QStringLiteral("https://sqlite.org/fileformat.html"), 0, QString(), 0);
+    reading->children << new _Bookmark(reading, false, QStringLiteral("SQLite file format"),
+        QStringLiteral("https://sqlite.org/fileformat.html"), 0, QString(), 0);
     LocalBookmarkDb bookmarks(db.filePath(QStringLiteral("bookmarks.db")));
     bookmarks.beginEdit();
     QList<_Bookmark *> added;
