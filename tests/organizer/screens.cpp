@@ -118,7 +118,12 @@ int main(int argc, char *argv[])
     ItemModelMain *model = window.model();
     window.tree()->expandAll();
     auto show = [&](int type) {
-        for (AbsTreeItemModel::_ItemNode *node : model->localDbRoot->children.value(0)->children)
+        // The window adds a database's category rows when the database is selected.
+        AbsTreeItemModel::_ItemNode *db = model->localDbRoot->children.value(0);
+        if (db->children.isEmpty())
+            window.tree()->setCurrentIndex(model->indexOfItemNode(db));
+        window.tree()->expandAll();
+        for (AbsTreeItemModel::_ItemNode *node : db->children)
             if (node->type == type)
                 window.tree()->setCurrentIndex(model->indexOfItemNode(node));
     };
