@@ -176,6 +176,7 @@ void TestMergeFiles::initTestCase()
     writeFile(m_local + QStringLiteral("/IMG_0100.jpg"), pattern(5000, 12));
     writeFile(m_local + QStringLiteral("/new.plist"), pattern(33, 13));
     writeFile(m_local + QStringLiteral("/other.jpg"), pattern(777, 14));
+    writeFile(m_local + QStringLiteral("/empty.txt"), QByteArray());
 }
 
 void TestMergeFiles::layouts_data()
@@ -287,19 +288,33 @@ void TestMergeFiles::placesFilesReadBackIndependently()
     backup->copyFile(backup->smsDbNode, copied);
     QCOMPARE(readFile(copied), pattern(12345, 11));
 
-    // A second run: a file the backup holds and keeps, and a local file gone since it was listed.
+    // A second run: a file the backup holds and keeps, a local file gone since it was listed, and
+    // an empty file, whose record says 0 bytes however its stored content is padded.
     const QMap<QString, QByteArray> filesBetween = snapshot(folder);
+    const QString empty = QStringLiteral("Library/SMS/Attachments/ab/empty.txt");
     const Run again = place(*backup,
         { Item(QStringLiteral("MediaDomain"), m_local + QStringLiteral("/other.jpg"), kOldAttachment, false,
               true),
             Item(QStringLiteral("HomeDomain"), m_local + QStringLiteral("/gone.db"),
-                QStringLiteral("Library/SMS/gone.db"), true, true) });
+                QStringLiteral("Library/SMS/gone.db"), true, true),
+            Item(
+                QStringLiteral("MediaDomain"), m_local + QStringLiteral("/empty.txt"), empty, false, true) });
     QVERIFY2(again.done, qPrintable(again.errors.join('\n')));
-    QCOMPARE(backupgen::records(folder, password), after);
+    QCOMPARE(QString::fromUtf8(backupgen::run(
+                 QStringList { QStringLiteral("verify"), folder } + backupgen::passwordArgs(password))),
+        QString());
+    QHash<QString, QJsonObject> last = backupgen::records(folder, password);
+    const QString emptyId = fileId("MediaDomain", empty);
+    QCOMPARE(last.take(emptyId).value("size").toInt(), 0);
+    QCOMPARE(last, after);
     QMap<QString, QByteArray> filesLast = snapshot(folder);
-    filesLast.remove(manifestName);
     QMap<QString, QByteArray> expectedLast = filesBetween;
-    expectedLast.remove(manifestName);
+    for (const QString &name :
+        { manifestName, MBDBParser::getBKFilePath(QDir(folder), emptyId, false).mid(folder.size() + 1) }) {
+        QVERIFY(filesLast.contains(name));
+        filesLast.remove(name);
+        expectedLast.remove(name);
+    }
     QCOMPARE(filesLast, expectedLast);
 }
 
