@@ -11,3 +11,5 @@
 // copy too, it is placed beside the database's copy as "<copy>-wal", where SQLite looks for it.
 // Returns the path of the database's copy, to be opened by the caller.
 QString prepareBackupDbCopy(const QDir &folder, const MBDBParser::_MBDBItem &item);
+// The same for a file known by its domain and relative path.
+QString prepareBackupDbCopy(const QDir &folder, const QString &domain, const QString &relativePath);

@@ -17,6 +17,24 @@ Kinds
   bookmarks  "Library/Safari/Bookmarks.db": bookmarks, with row 0 the root folder that
              top-level rows name as parent (parent, type 1 folder / 0 bookmark, title, url,
              hidden, order_index, external_uuid, special_id, num_children kept right).
+  calls      "Library/CallHistory/call_history.db" (WirelessDomain) as later iOS 6 keeps it:
+             call (ROWID, address, date Unix seconds, duration, flags 0 / 9 / other, id,
+             name, country_code, network_code, read, assisted, face_time_data,
+             originalAddress, answered), _SqliteDatabaseProperties "_ClientVersion" 12.
+  calls12    the same without answered (flags 0 answered, 9 outgoing, others missed).
+  calls7     the oldest layout: no answered, read, assisted, face_time_data nor
+             originalAddress; "_ClientVersion" 7, flags 4 / 5 / 8 as such.
+  callstore  "Library/CallHistoryDB/CallHistory.storedata" (HomeDomain), the Core Data form
+             of iOS 8: ZCALLRECORD (ZDATE REAL seconds from 2001, ZDURATION REAL, ZANSWERED,
+             ZORIGINATED, ZCALLTYPE, ZNUMBER_AVAILABILITY, ZREAD, ZFACE_TIME_DATA, ZADDRESS,
+             ZDEVICE_ID, ZISO_COUNTRY_CODE lower case, ZNAME, ZUNIQUE_ID), Z_PRIMARYKEY
+             (CallRecord Z_MAX follows the rows written), Z_METADATA.
+  callstore_recent  the same as later versions keep it, with ZCALL_CATEGORY, ZHANDLE_TYPE,
+             ZLOCATION, ZSERVICE_PROVIDER, ZFILTERED_OUT_REASON, ZJUNKCONFIDENCE and
+             ZVERIFICATIONSTATUS besides.
+  addressbook "Library/AddressBook/AddressBook.sqlitedb": ABPerson (ROWID, First, Middle,
+             Last, ...), ABMultiValue (record_id the person's ROWID, property 3 phone / 4
+             e-mail, label, value).
 
 Description (JSON or a dict): {"Table": [{"column": value, ...}, ...], ...}
   Tables are filled in the order given; columns left out take their defaults. "ROWID"
@@ -99,7 +117,40 @@ CREATE TABLE bookmark_title_words (id INTEGER PRIMARY KEY, bookmark_id INTEGER N
 """,
 }
 
+_CALL_COLUMNS = """ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER,
+  duration INTEGER, flags INTEGER, id INTEGER, name TEXT, country_code TEXT, network_code TEXT"""
+_CALL_LATER = ", read INTEGER, assisted INTEGER, face_time_data BLOB, originalAddress TEXT"
+_PROPERTIES = "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));\n"
+SCHEMAS["calls"] = _PROPERTIES + "CREATE TABLE call (%s%s, answered INTEGER);\n" % (_CALL_COLUMNS, _CALL_LATER)
+SCHEMAS["calls12"] = _PROPERTIES + "CREATE TABLE call (%s%s);\n" % (_CALL_COLUMNS, _CALL_LATER)
+SCHEMAS["calls7"] = _PROPERTIES + "CREATE TABLE call (%s);\n" % _CALL_COLUMNS
+_CALLSTORE_COLUMNS = """Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER,
+  ZANSWERED INTEGER, ZCALLTYPE INTEGER, ZDISCONNECTED_CAUSE INTEGER, ZFACE_TIME_DATA BLOB,
+  ZNUMBER_AVAILABILITY INTEGER, ZORIGINATED INTEGER, ZREAD INTEGER, ZDATE TIMESTAMP,
+  ZDURATION FLOAT, ZADDRESS VARCHAR, ZDEVICE_ID VARCHAR, ZISO_COUNTRY_CODE VARCHAR, ZNAME VARCHAR,
+  ZUNIQUE_ID VARCHAR"""
+_CALLSTORE_RECENT = """, ZCALL_CATEGORY INTEGER, ZFILTERED_OUT_REASON INTEGER,
+  ZHANDLE_TYPE INTEGER, ZJUNKCONFIDENCE INTEGER, ZVERIFICATIONSTATUS INTEGER, ZLOCATION VARCHAR,
+  ZSERVICE_PROVIDER VARCHAR, ZJUNKIDENTIFICATIONCATEGORY VARCHAR"""
+_CORE_DATA = """CREATE TABLE Z_PRIMARYKEY (Z_ENT INTEGER PRIMARY KEY, Z_NAME VARCHAR, Z_SUPER INTEGER,
+  Z_MAX INTEGER);
+CREATE TABLE Z_METADATA (Z_VERSION INTEGER PRIMARY KEY, Z_UUID VARCHAR(255), Z_PLIST BLOB);
+"""
+SCHEMAS["callstore"] = "CREATE TABLE ZCALLRECORD (%s);\n" % _CALLSTORE_COLUMNS + _CORE_DATA
+SCHEMAS["callstore_recent"] = "CREATE TABLE ZCALLRECORD (%s%s);\n" % (_CALLSTORE_COLUMNS, _CALLSTORE_RECENT) + _CORE_DATA
+SCHEMAS["addressbook"] = _PROPERTIES + """CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY AUTOINCREMENT,
+  First TEXT, Last TEXT, Middle TEXT, FirstPhonetic TEXT, MiddlePhonetic TEXT, LastPhonetic TEXT,
+  Organization TEXT, Department TEXT, Note TEXT, Kind INTEGER, Birthday TEXT, JobTitle TEXT,
+  Nickname TEXT, Prefix TEXT, Suffix TEXT, CreationDate INTEGER, ModificationDate INTEGER);
+CREATE TABLE ABMultiValue (UID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER,
+  identifier INTEGER, label INTEGER, value TEXT);
+CREATE INDEX ABMultiValueRecordIDIndex ON ABMultiValue (record_id);
+"""
+
 KINDS = tuple(SCHEMAS)
+
+# Core Data's entity numbers of the call store (entities in name order, as Core Data numbers them).
+CALL_ENTITIES = (("CallDBProperties", 1), ("CallRecord", 2), ("EmergencyMediaItem", 3), ("Handle", 4))
 
 # Core Data's entity numbers of the notes store.
 NOTE_ENTITIES = (("Account", 1), ("Note", 2), ("NoteAttachment", 3), ("NoteBody", 4), ("NoteChange", 5),
@@ -115,6 +166,16 @@ def create(path, kind):
         conn.executemany("INSERT INTO Z_PRIMARYKEY (Z_ENT, Z_NAME, Z_SUPER, Z_MAX) VALUES (?, ?, 0, 0)",
                          [(ent, name) for name, ent in NOTE_ENTITIES])
         conn.execute("INSERT INTO Z_METADATA VALUES (1, '00000000-0000-4000-8000-000000000001', x'')")
+    if kind in ("calls", "calls12", "calls7"):
+        conn.execute("INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', ?)",
+                     ("7" if kind == "calls7" else "12",))
+    if kind in ("callstore", "callstore_recent"):
+        entities = CALL_ENTITIES if kind == "callstore_recent" else CALL_ENTITIES[:2]
+        conn.executemany("INSERT INTO Z_PRIMARYKEY (Z_ENT, Z_NAME, Z_SUPER, Z_MAX) VALUES (?, ?, 0, 0)",
+                         [(ent, name) for name, ent in entities])
+        conn.execute("INSERT INTO Z_METADATA VALUES (1, '00000000-0000-4000-8000-0000000000C1', x'')")
+    if kind == "addressbook":
+        conn.execute("INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '16')")
     if kind == "bookmarks":
         conn.execute("INSERT INTO bookmarks (id, special_id, parent, type, title, order_index, external_uuid,"
                      " editable, deletable) VALUES (0, 0, NULL, 1, 'Root', 0, 'Root', 0, 0)")
@@ -140,6 +201,9 @@ def fill(conn, kind, desc):
         for table, ent in (("ZNOTE", 2), ("ZNOTEBODY", 4)):
             conn.execute("UPDATE Z_PRIMARYKEY SET Z_MAX = (SELECT ifnull(max(Z_PK), 0) FROM %s) WHERE Z_ENT = ?"
                          % table, (ent,))
+    if kind in ("callstore", "callstore_recent"):
+        conn.execute("UPDATE Z_PRIMARYKEY SET Z_MAX = (SELECT ifnull(max(Z_PK), 0) FROM ZCALLRECORD)"
+                     " WHERE Z_NAME = 'CallRecord'")
     if kind == "bookmarks":
         conn.execute("UPDATE bookmarks SET num_children = (SELECT count(*) FROM bookmarks AS c"
                      " WHERE c.parent = bookmarks.id) WHERE type = 1")

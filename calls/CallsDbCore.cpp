@@ -1,0 +1,347 @@
+#include "CallsDbCore.h"
+
+#include "calls/IOSCallHistoryDb.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <stdexcept>
+
+namespace {
+
+const qint64 kSecondsTo2001 = 978307200;
+
+qint64 unixSeconds(const QDateTime &date)
+{
+    return date.toMSecsSinceEpoch() / 1000;
+}
+
+// An INSERT built column by column, so that a column the file lacks is simply never named.
+class RowInsert {
+public:
+    void text(const char *column, const QString &value)
+    {
+        add(column);
+        m_sql.addTextParam(value);
+    }
+    void integer(const char *column, qint64 value)
+    {
+        add(column);
+        m_sql.addInt64Param(value);
+    }
+    // Whole seconds, stored as a real number as the device does.
+    void real(const char *column, qint64 value)
+    {
+        add(column, "cast(? as real)");
+        m_sql.addInt64Param(value);
+    }
+    void blob(const char *column, const QByteArray &value)
+    {
+        add(column);
+        m_sql.addBlobParam(value);
+    }
+    Sqlite3Sql sql(const char *table)
+    {
+        m_sql.appendSql(QStringLiteral("insert into %1 (%2) values (%3)")
+                            .arg(QLatin1String(table), m_columns.join(QLatin1Char(',')),
+                                QStringList(m_marks).join(QLatin1Char(','))));
+        return m_sql;
+    }
+
+private:
+    void add(const char *column, const char *mark = "?")
+    {
+        m_columns.append(QLatin1String(column));
+        m_marks.append(QLatin1String(mark));
+    }
+
+    QStringList m_columns;
+    QStringList m_marks;
+    Sqlite3Sql m_sql;
+};
+
+} // namespace
+
+// First generation ---------------------------------------------------------------------------
+
+IOS5CallsDbCore::IOS5CallsDbCore()
+    : m_countries(QString())
+{
+}
+
+void IOS5CallsDbCore::openCheck(const QString &path)
+{
+    if (handle)
+        return;
+    openThrow(path, 2);
+    m_columns = tbInfo(QStringLiteral("call"));
+    Sqlite3Cursor cursor
+        = queryThrow("select value from _SqliteDatabaseProperties where key='_ClientVersion'");
+    m_clientVersion = cursor.moveNext() ? cursor.getInt(0) : 0;
+}
+
+int IOS5CallsDbCore::callFlag(int raw, int answered) const
+{
+    if (hasColumn("answered")) {
+        if (raw == 0)
+            return answered ? CallHistoryFlagIncoming : CallHistoryFlagMissed;
+        return raw == 9 ? CallHistoryFlagOutgoing : CallHistoryFlagNone;
+    }
+    if (m_clientVersion >= 12) {
+        if (raw == 0)
+            return CallHistoryFlagIncoming;
+        return raw == 9 ? CallHistoryFlagOutgoing : CallHistoryFlagMissed;
+    }
+    return raw == 4 || raw == 5 || raw == 8 ? raw : CallHistoryFlagNone;
+}
+
+int IOS5CallsDbCore::callRawFlag(int flag, int &answered) const
+{
+    if (hasColumn("answered")) {
+        switch (flag) {
+        case CallHistoryFlagIncoming:
+            answered = 1;
+            return 0;
+        case CallHistoryFlagOutgoing:
+            answered = 1;
+            return 9;
+        case CallHistoryFlagMissed:
+            answered = 0;
+            return 0;
+        default:
+            answered = 1;
+            return 1507328;
+        }
+    }
+    if (m_clientVersion >= 12) {
+        switch (flag) {
+        case CallHistoryFlagOutgoing:
+            return 9;
+        case CallHistoryFlagMissed:
+            return 17;
+        default:
+            return 0;
+        }
+    }
+    return flag == 4 || flag == 5 || flag == 8 ? flag : 0;
+}
+
+QList<_CallHistory> IOS5CallsDbCore::callHistories(IOSCallHistoryDb &reader)
+{
+    QList<_CallHistory> calls;
+    Sqlite3Cursor cursor = queryThrow("select * from call order by date desc");
+    const bool answeredColumn = hasColumn("answered");
+    // The oldest files lack these columns; their calls keep the record's defaults.
+    const bool readColumn = hasColumn("read");
+    const bool assistedColumn = hasColumn("assisted");
+    while (cursor.moveNext()) {
+        _CallHistory call;
+        call.address = cursor.getText("address");
+        call.date = QDateTime::fromSecsSinceEpoch(cursor.getInt64("date"));
+        call.duration = cursor.getInt("duration");
+        call.name = cursor.getText("name");
+        call.country_code = cursor.getText("country_code");
+        call.network_code = cursor.getText("network_code");
+        if (readColumn)
+            call.read = cursor.getInt("read");
+        if (assistedColumn)
+            call.assisted = cursor.getInt("assisted");
+        call.face_time_data = cursor.getBlob("face_time_data");
+        call.originalAddress = cursor.getText("originalAddress");
+        if (answeredColumn)
+            call.answered = cursor.getInt("answered");
+        call.flags = callFlag(cursor.getInt("flags"), call.answered);
+        call.person = reader.personOf(call.address);
+        calls.append(call);
+    }
+    return calls;
+}
+
+qint64 IOS5CallsDbCore::total(IOSCallHistoryDb &)
+{
+    Sqlite3Cursor cursor = queryThrow("select count(*) from call");
+    return cursor.moveNext() ? cursor.getInt64(0) : 0;
+}
+
+qint64 IOS5CallsDbCore::saveCall(IOSCallHistoryDb &reader, const _CallHistory &call)
+{
+    const qint64 seconds = unixSeconds(call.date);
+    {
+        Sqlite3Sql find("select ROWID from call where date=? and address=?");
+        find.addInt64Param(seconds);
+        find.addTextParam(call.address);
+        Sqlite3Cursor cursor = queryThrow(find);
+        if (cursor.moveNext())
+            return cursor.getInt64(0);
+    }
+    RowInsert row;
+    row.text("address", call.address);
+    row.integer("date", seconds);
+    row.integer("duration", call.duration);
+    int answered = 1;
+    row.integer("flags", callRawFlag(call.flags, answered));
+    row.integer("id", reader.contactIdByNumber(call.address, -1));
+    row.text("name", call.name);
+    if (!call.country_code.isEmpty()) {
+        row.text("country_code", call.country_code);
+    } else if (!call.cn.isEmpty()) {
+        // The column holds one mobile country code; a country with several gives its first.
+        const QString codes = m_countries.infoByCode(call.cn, nullptr).mmcList;
+        row.text("country_code", codes.section(QLatin1Char(','), 0, 0).trimmed());
+    }
+    row.text("network_code", call.network_code);
+    if (hasColumn("read"))
+        row.integer("read", call.read);
+    if (hasColumn("assisted"))
+        row.integer("assisted", call.assisted);
+    if (hasColumn("originalAddress"))
+        row.text("originalAddress", call.originalAddress);
+    if (hasColumn("face_time_data") && !call.face_time_data.isEmpty())
+        row.blob("face_time_data", call.face_time_data);
+    if (hasColumn("answered"))
+        row.integer("answered", answered);
+    executeThrow(row.sql("call"));
+    return lastInsertId();
+}
+
+// Second generation --------------------------------------------------------------------------
+
+IOS8CallsDbCore::IOS8CallsDbCore()
+    : m_countries(QString())
+{
+}
+
+void IOS8CallsDbCore::openCheck(const QString &path)
+{
+    if (handle)
+        return;
+    openThrow(path, 2);
+    m_schema.loadDbThrow(*this);
+    Sqlite3Cursor cursor = queryThrow("select * from Z_PRIMARYKEY");
+    while (cursor.moveNext()) {
+        if (cursor.getText("Z_NAME").compare(QLatin1String("CallRecord"), Qt::CaseInsensitive) == 0)
+            m_callEntity = cursor.getInt("Z_ENT");
+    }
+}
+
+QList<_CallHistory> IOS8CallsDbCore::callHistories(IOSCallHistoryDb &reader)
+{
+    QList<_CallHistory> calls;
+    Sqlite3Cursor cursor = queryThrow("select * from ZCALLRECORD order by ZDATE desc");
+    while (cursor.moveNext()) {
+        _CallHistory call;
+        call.address = cursor.getText("ZADDRESS");
+        call.date = QDateTime::fromSecsSinceEpoch(cursor.getInt64("ZDATE") + kSecondsTo2001);
+        call.duration = int(cursor.getInt64("ZDURATION"));
+        call.name = cursor.getText("ZNAME");
+        call.read = cursor.getInt("ZREAD");
+        call.face_time_data = cursor.getBlob("ZFACE_TIME_DATA");
+        call.answered = cursor.getInt("ZANSWERED");
+        call.call_type = cursor.getInt("ZCALLTYPE");
+        call.availability = cursor.getInt("ZNUMBER_AVAILABILITY");
+        call.device_id = cursor.getText("ZDEVICE_ID");
+        call.cn = cursor.getText("ZISO_COUNTRY_CODE");
+        call.unique_id = cursor.getText("ZUNIQUE_ID");
+        if (cursor.getInt("ZORIGINATED"))
+            call.flags = CallHistoryFlagOutgoing;
+        else
+            call.flags = call.answered ? CallHistoryFlagIncoming : CallHistoryFlagMissed;
+        call.person = reader.personOf(call.address);
+        calls.append(call);
+    }
+    return calls;
+}
+
+qint64 IOS8CallsDbCore::total(IOSCallHistoryDb &)
+{
+    Sqlite3Cursor cursor = queryThrow("select count(*) from ZCALLRECORD");
+    return cursor.moveNext() ? cursor.getInt64(0) : 0;
+}
+
+QString IOS8CallsDbCore::uniqueId(const _CallHistory &call)
+{
+    if (!call.unique_id.isEmpty())
+        return call.unique_id;
+    const QByteArray hex = QCryptographicHash::hash(call.toHash(), QCryptographicHash::Md5).toHex().toUpper();
+    return QString::fromLatin1(hex.mid(0, 8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-'
+        + hex.mid(16, 4) + '-' + hex.mid(20));
+}
+
+qint64 IOS8CallsDbCore::saveCall(IOSCallHistoryDb &, const _CallHistory &call)
+{
+    const QString id = uniqueId(call);
+    {
+        Sqlite3Sql find("select rowid from ZCALLRECORD where ZUNIQUE_ID=?");
+        find.addTextParam(id);
+        Sqlite3Cursor cursor = queryThrow(find);
+        if (cursor.moveNext())
+            return cursor.getInt64(0);
+    }
+    if (m_callEntity == 0)
+        throw std::runtime_error(QCoreApplication::translate("IOS8CallsDbCore",
+            "The device's call database has no entry for call records; no call can be added to it.")
+                                     .toStdString());
+    RowInsert row;
+    row.integer("Z_ENT", m_callEntity);
+    row.integer("Z_OPT", 1);
+    row.integer("ZORIGINATED", call.flags == CallHistoryFlagOutgoing ? 1 : 0);
+    row.integer("ZANSWERED", call.flags == CallHistoryFlagIncoming ? 1 : 0);
+    row.integer("ZCALLTYPE", call.call_type);
+    if (!call.face_time_data.isEmpty())
+        row.blob("ZFACE_TIME_DATA", call.face_time_data);
+    row.integer("ZNUMBER_AVAILABILITY", call.availability);
+    row.integer("ZREAD", call.read);
+    row.real("ZDATE", unixSeconds(call.date) - kSecondsTo2001);
+    row.real("ZDURATION", call.duration);
+    row.text("ZADDRESS", call.address);
+    if (!call.device_id.isEmpty())
+        row.text("ZDEVICE_ID", call.device_id);
+    if (!call.cn.isEmpty())
+        row.text("ZISO_COUNTRY_CODE", call.cn);
+    else if (!call.country_code.isEmpty())
+        row.text(
+            "ZISO_COUNTRY_CODE", m_countries.infoByMMC(call.country_code, nullptr).countryCode.toLower());
+    if (!call.name.isEmpty())
+        row.text("ZNAME", call.name);
+    row.text("ZUNIQUE_ID", id);
+    const QString table = QStringLiteral("ZCALLRECORD");
+    if (m_schema.containsCol(table, QStringLiteral("ZCALL_CATEGORY")))
+        row.integer("ZCALL_CATEGORY", 1);
+    if (m_schema.containsCol(table, QStringLiteral("ZHANDLE_TYPE")))
+        row.integer("ZHANDLE_TYPE", 2);
+    if (m_schema.containsCol(table, QStringLiteral("ZLOCATION")))
+        row.text("ZLOCATION", QStringLiteral("<<RecentsNumberLocationNotFound>>"));
+    if (m_schema.containsCol(table, QStringLiteral("ZSERVICE_PROVIDER")))
+        row.text("ZSERVICE_PROVIDER", QStringLiteral("com.apple.Telephony"));
+    if (m_schema.containsCol(table, QStringLiteral("ZFILTERED_OUT_REASON")))
+        row.integer("ZFILTERED_OUT_REASON", 0);
+    if (m_schema.containsCol(table, QStringLiteral("ZJUNKCONFIDENCE")))
+        row.integer("ZJUNKCONFIDENCE", 0);
+    if (m_schema.containsCol(table, QStringLiteral("ZVERIFICATIONSTATUS")))
+        row.integer("ZVERIFICATIONSTATUS", 4);
+    executeThrow(row.sql("ZCALLRECORD"));
+    return lastInsertId();
+}
+
+void IOS8CallsDbCore::endSaveThrow()
+{
+    executeThrow(
+        "update Z_PRIMARYKEY set Z_MAX=(select max(Z_PK) from ZCALLRECORD) where Z_NAME='CallRecord'");
+}
+
+QList<Sqlite3Row> IOS8CallsDbCore::tableRows(const QString &table)
+{
+    // The name is spliced into the statement, so only a table of the file itself is accepted.
+    Sqlite3Sql find("select name from sqlite_master where type='table' and name=?");
+    find.addTextParam(table);
+    Sqlite3Cursor tables = queryThrow(find);
+    if (!tables.moveNext())
+        throw std::runtime_error(
+            QStringLiteral("No table %1 in the call database.").arg(table).toStdString());
+    QString quoted = table;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    QList<Sqlite3Row> rows;
+    Sqlite3Cursor cursor = queryThrow(QStringLiteral("select * from \"%1\"").arg(quoted));
+    while (cursor.moveNext())
+        rows.append(cursor.getRow());
+    return rows;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "calls/CallHistory.h"
+#include "foundation/DbSchema.h"
+#include "foundation/Sqlite3DB.h"
+#include "messages/CountryLibDb.h"
+
+#include <QHash>
+
+class IOSCallHistoryDb;
+
+// One connection to a device call database of either generation; the backup reader chooses the
+// generation, opens the core on the file and drives its transactions.
+class AbsCallsDbCore : public Sqlite3DB {
+public:
+    ~AbsCallsDbCore() override = default;
+
+    virtual void openCheck(const QString &path) = 0;
+    virtual QList<_CallHistory> callHistories(IOSCallHistoryDb &reader) = 0;
+    virtual qint64 total(IOSCallHistoryDb &reader) = 0;
+    // Adds the call unless the file holds it already; the row of the stored or matching call.
+    virtual qint64 saveCall(IOSCallHistoryDb &reader, const _CallHistory &call) = 0;
+    // Work that must precede the commit of a batch of saved calls.
+    virtual void endSaveThrow() { }
+};
+
+// "call_history.db": table call with Unix seconds. Older files lack columns and code the
+// direction differently, so reading and writing follow the columns and client version found.
+class IOS5CallsDbCore : public AbsCallsDbCore {
+public:
+    IOS5CallsDbCore();
+
+    void openCheck(const QString &path) override;
+    QList<_CallHistory> callHistories(IOSCallHistoryDb &reader) override;
+    qint64 total(IOSCallHistoryDb &reader) override;
+    qint64 saveCall(IOSCallHistoryDb &reader, const _CallHistory &call) override;
+
+    int callFlag(int raw, int answered) const;
+    // The file's flags value of a CallHistoryFlag; sets answered when the table has that column.
+    int callRawFlag(int flag, int &answered) const;
+
+private:
+    bool hasColumn(const char *name) const { return m_columns.contains(QLatin1String(name)); }
+
+    QHash<QString, _SqliteCol> m_columns;
+    CountryLibDb m_countries;
+    int m_clientVersion = 0;
+};
+
+// "CallHistory.storedata": the object store of later devices, times in seconds from 2001.
+class IOS8CallsDbCore : public AbsCallsDbCore {
+public:
+    IOS8CallsDbCore();
+
+    void openCheck(const QString &path) override;
+    QList<_CallHistory> callHistories(IOSCallHistoryDb &reader) override;
+    qint64 total(IOSCallHistoryDb &reader) override;
+    qint64 saveCall(IOSCallHistoryDb &reader, const _CallHistory &call) override;
+    void endSaveThrow() override;
+
+    // Every row of one of the file's own tables; raises for a name the file does not hold.
+    QList<Sqlite3Row> tableRows(const QString &table);
+
+    // The identifier a call is stored under: its own, or one derived from its duplicate key.
+    static QString uniqueId(const _CallHistory &call);
+
+private:
+    // 0 when the store names no "CallRecord" entity; saving is then refused.
+    int m_callEntity = 0;
+    CountryLibDb m_countries;
+    DbSchema m_schema;
+};

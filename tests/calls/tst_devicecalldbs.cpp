@@ -1,0 +1,814 @@
+#include "backup/MBDBParser.h"
+#include "calls/CallsDbCore.h"
+#include "calls/IOSCallHistoryDb.h"
+#include "calls/LocalCallHistoryDb.h"
+#include "calls/RestoreCallsThread.h"
+#include "common/RecordingForm.h"
+#include "common/SqliteShell.h"
+#include "common/TestSupport.h"
+#include "resources/Resources.h"
+#include "shell/Tips.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTranslator>
+#include <QtTest>
+
+namespace {
+
+const qint64 k2001 = 978307200;
+
+QJsonObject row(std::initializer_list<QPair<QString, QJsonValue>> values)
+{
+    QJsonObject o;
+    for (const auto &v : values)
+        o.insert(v.first, v.second);
+    return o;
+}
+
+struct Layout {
+    const char *id;
+    const char *domain;
+    const char *path;
+};
+
+Layout layoutOf(const QString &kind)
+{
+    if (kind.startsWith(QLatin1String("callstore")))
+        return { IOSCallHistoryDb::kCallStoreId, "HomeDomain",
+            "Library/CallHistoryDB/CallHistory.storedata" };
+    if (kind.startsWith(QLatin1String("calls")))
+        return { IOSCallHistoryDb::kCallHistoryId, "WirelessDomain", "Library/CallHistory/call_history.db" };
+    return { IOSCallHistoryDb::kAddressBookId, "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb" };
+}
+
+// Writes a device database into a folder of backup files under its file identifier, and its
+// "-wal" (rows under the "wal" key) under the log's own identifier, as the backup store copies them.
+void writeDb(const QString &folder, const QString &kind, const QJsonObject &rows = {})
+{
+    const Layout layout = layoutOf(kind);
+    const QString path = folder + "/" + layout.id;
+    QTemporaryFile desc;
+    QVERIFY(desc.open());
+    desc.write(QJsonDocument(rows).toJson());
+    desc.flush();
+    QProcess python;
+    python.start(testsupport::python(),
+        { testsupport::sourceDir() + "/tests/backupgen/devicedbs.py", "write", path, kind, "--json",
+            desc.fileName() });
+    QVERIFY(python.waitForFinished(testsupport::kPatienceMs));
+    QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+    if (QFile::exists(path + "-wal")) {
+        const QString walId = MBDBParser::getFileHashName(layout.domain, QString(layout.path) + "-wal");
+        QVERIFY(QFile::rename(path + "-wal", folder + "/" + walId));
+    }
+}
+
+QString dbPath(const QString &folder, const QString &kind)
+{
+    return folder + "/" + layoutOf(kind).id;
+}
+
+// Python's sqlite3 on a copy of the file alone, as the device receives it: the integrity check's
+// answer on the first line, then the rows of the query ("|" between columns, blobs in hex).
+QString judge(const QString &file, const QString &sql)
+{
+    static const char *script = R"(
+import os, shutil, sqlite3, sys, tempfile
+folder = tempfile.mkdtemp()
+alone = os.path.join(folder, "alone.db")
+shutil.copyfile(sys.argv[1], alone)
+db = sqlite3.connect(alone)
+print(db.execute("PRAGMA integrity_check").fetchone()[0])
+for r in db.execute(sys.argv[2]):
+    print("|".join("NULL" if v is None else v.hex() if isinstance(v, bytes) else str(v) for v in r))
+db.close()
+shutil.rmtree(folder)
+)";
+    QProcess python;
+    python.start(testsupport::python(), { "-c", script, file, sql });
+    if (!python.waitForFinished(testsupport::kPatienceMs) || python.exitCode() != 0)
+        return "<python failed: " + QString::fromUtf8(python.readAllStandardError()) + ">";
+    return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+}
+
+_CallHistory call(qint64 secs, const QString &address, int flags, int duration = 30)
+{
+    _CallHistory c;
+    c.date = QDateTime::fromSecsSinceEpoch(secs);
+    c.address = address;
+    c.flags = flags;
+    c.duration = duration;
+    return c;
+}
+
+QString savedRows(
+    const QString &folder, const QString &kind, const QList<_CallHistory> &calls, const QString &sql)
+{
+    IOSCallHistoryDb reader { QDir(folder) };
+    reader.beginSave();
+    for (const _CallHistory &c : calls)
+        reader.saveCall(c);
+    reader.endSaveCommit();
+    reader.close();
+    return judge(dbPath(folder, kind), sql);
+}
+
+// The fields each store keeps, as one line for comparison; the direction's answered value is
+// derived from the flags, and the person from the address book, so neither is listed.
+QStringList keptFields(const QString &kind)
+{
+    if (kind == "archive")
+        return { "address", "date", "duration", "flags", "name", "country_code", "network_code", "read",
+            "assisted", "face_time_data", "originalAddress", "call_type", "availability", "device_id", "cn",
+            "unique_id" };
+    if (kind.startsWith("callstore"))
+        return { "address", "date", "duration", "flags", "name", "read", "face_time_data", "call_type",
+            "availability", "device_id", "cn", "unique_id" };
+    if (kind == "calls7")
+        return { "address", "date", "duration", "flags", "name", "country_code", "network_code" };
+    return { "address", "date", "duration", "flags", "name", "country_code", "network_code", "read",
+        "assisted", "face_time_data", "originalAddress" };
+}
+
+QString fieldsOf(const _CallHistory &c, const QStringList &fields)
+{
+    const QHash<QString, QString> all { { "address", c.address },
+        { "date", QString::number(c.date.toSecsSinceEpoch()) }, { "duration", QString::number(c.duration) },
+        { "flags", QString::number(c.flags) }, { "name", c.name }, { "country_code", c.country_code },
+        { "network_code", c.network_code }, { "read", QString::number(c.read) },
+        { "assisted", QString::number(c.assisted) },
+        { "face_time_data", QString::fromLatin1(c.face_time_data.toHex()) },
+        { "originalAddress", c.originalAddress }, { "call_type", QString::number(c.call_type) },
+        { "availability", QString::number(c.availability) }, { "device_id", c.device_id }, { "cn", c.cn },
+        { "unique_id", c.unique_id } };
+    QStringList out;
+    for (const QString &f : fields)
+        out << f + "=" + all.value(f);
+    return out.join(' ');
+}
+
+QList<_CallHistory> richCalls()
+{
+    QList<_CallHistory> calls;
+    const int flags[] = { 4, 5, 8 };
+    for (int i = 0; i < 3; ++i) {
+        _CallHistory c = call(1400000000 + i * 3600, QString("+44 20 7946 000%1").arg(i), flags[i], 60 + i);
+        c.name = QString("Name %1").arg(i);
+        c.country_code = "234";
+        c.network_code = QString("1%1").arg(i);
+        c.read = i % 2;
+        c.assisted = 1 - i % 2;
+        c.face_time_data = i == 1 ? QByteArray() : QByteArray("\x01\x00\xff", 3);
+        c.originalAddress = QString("020794600%1").arg(i);
+        c.call_type = i == 2 ? 8 : 1;
+        c.availability = i;
+        c.device_id = i == 0 ? QString() : QString("device-%1").arg(i);
+        calls.append(c);
+    }
+    return calls;
+}
+
+QString pathOfRowCount(const QString &kind)
+{
+    return kind.startsWith("callstore") ? "select count(*) from ZCALLRECORD" : "select count(*) from call";
+}
+
+// Runs the worker on its own thread behind the form, as the write-back jobs do.
+int runBehindForm(ProgressForm &form, QThread &worker)
+{
+    worker.start();
+    const int result = form.exec();
+    form.waitForThread(worker, true);
+    return result;
+}
+
+// The worker's loop run on the test's thread, so that the form's reports arrive at once and a
+// test can cancel between two calls exactly.
+class DirectRestore : public RestoreCallsThread {
+public:
+    using RestoreCallsThread::RestoreCallsThread;
+    using RestoreCallsThread::run;
+};
+
+} // namespace
+
+class TestDeviceCallDbs : public QObject {
+    Q_OBJECT
+
+    testsupport::TemporaryHome m_home;
+    QTranslator m_translator;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString folder() const { return m_dir->path(); }
+
+private slots:
+    void initTestCase()
+    {
+        testsupport::setTimeZone("UTC");
+        tr_initResources();
+        QVERIFY(m_translator.load(QStringLiteral(":/en.qm")));
+        QCoreApplication::installTranslator(&m_translator);
+        MessageBoxSeam::enable();
+    }
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        MessageBoxSeam::clear();
+    }
+
+    void matchingKey_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("international, punctuated") << "+1 (415) 555-0132"
+                                                   << "155550132";
+        QTest::newRow("short with leading 0") << "0123"
+                                              << "0123";
+        QTest::newRow("nine digits") << "020794600"
+                                     << "020794600";
+        QTest::newRow("letters kept whole") << "Ann Lee, ann@example.com"
+                                            << "Ann Lee, ann@example.com";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void matchingKey()
+    {
+        QFETCH(QString, number);
+        QFETCH(QString, key);
+        QCOMPARE(message_numberSuffix(number), key);
+    }
+
+    // Contact names come from the address book whatever the generation; the later of two people
+    // with one key wins, and every kind of entry (an e-mail address too) names calls.
+    void contactNames_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("first generation") << "calls";
+        QTest::newRow("second generation") << "callstore";
+    }
+    void contactNames()
+    {
+        QFETCH(QString, kind);
+        // Address of the call, the name it gets.
+        const QList<QPair<QString, QString>> cases { { "+44 20 7946 0001", "Ann Lee" },
+            { "0044 (20) 79460001", "Ann Lee" }, // other prefix, same last 9 digits
+            { "555-0002", "Bell" }, // last name only
+            { "5550003", "Cy Dee" }, // first and middle
+            { "5550004", "Eve Later" }, // two people with one key: the later row
+            { "fay@example.com", "Fay Gold" }, // any kind of entry names calls
+            { "5559999", "" } };
+        const QJsonValue null;
+        QJsonArray people { row({ { "ROWID", 1 }, { "First", "Ann" }, { "Middle", "" }, { "Last", "Lee" } }),
+            row({ { "ROWID", 2 }, { "First", null }, { "Last", "Bell" } }),
+            row({ { "ROWID", 3 }, { "First", "Cy" }, { "Middle", "Dee" } }),
+            row({ { "ROWID", 4 }, { "First", "Eve" }, { "Last", "Earlier" } }),
+            row({ { "ROWID", 5 }, { "First", "Eve" }, { "Last", "Later" } }),
+            row({ { "ROWID", 6 }, { "First", "Fay" }, { "Last", "Gold" } }) };
+        QJsonArray values { row({ { "record_id", 1 }, { "property", 3 }, { "value", "+44 20 7946 0001" } }),
+            row({ { "record_id", 2 }, { "property", 3 }, { "value", "5550002" } }),
+            row({ { "record_id", 3 }, { "property", 3 }, { "value", "555 0003" } }),
+            row({ { "record_id", 4 }, { "property", 3 }, { "value", "5550004" } }),
+            row({ { "record_id", 5 }, { "property", 3 }, { "value", "555-0004" } }),
+            row({ { "record_id", 6 }, { "property", 4 }, { "value", "fay@example.com" } }) };
+        writeDb(folder(), "addressbook", { { "ABPerson", people }, { "ABMultiValue", values } });
+        QJsonArray rows;
+        for (int i = 0; i < cases.size(); ++i) {
+            rows.append(kind == "calls"
+                    ? row({ { "address", cases[i].first }, { "date", 1000 - i } })
+                    : row({ { "Z_ENT", 2 }, { "ZADDRESS", cases[i].first }, { "ZDATE", 1000 - i } }));
+        }
+        writeDb(folder(), kind, { { kind == "calls" ? "call" : "ZCALLRECORD", rows } });
+        IOSCallHistoryDb reader { QDir(folder()) };
+        const auto calls = reader.callHistories();
+        QCOMPARE(calls.size(), cases.size());
+        for (int i = 0; i < cases.size(); ++i)
+            QCOMPARE(calls[i].address + ": " + calls[i].person, cases[i].first + ": " + cases[i].second);
+    }
+
+    // Direction as each layout codes it, read into the record's flags.
+    void readFlags_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("raw"); // flags, or ZORIGINATED for the store
+        QTest::addColumn<int>("answered");
+        QTest::addColumn<int>("flags");
+        QTest::newRow("answered column: 0, not answered") << "calls" << 0 << 0 << 8;
+        QTest::newRow("answered column: 0, answered") << "calls" << 0 << 1 << 4;
+        QTest::newRow("answered column: 9") << "calls" << 9 << 1 << 5;
+        QTest::newRow("answered column: 4") << "calls" << 4 << 1 << 0;
+        QTest::newRow("version 12: 0") << "calls12" << 0 << -1 << 4;
+        QTest::newRow("version 12: 9") << "calls12" << 9 << -1 << 5;
+        QTest::newRow("version 12: 17") << "calls12" << 17 << -1 << 8;
+        QTest::newRow("version 12: 1") << "calls12" << 1 << -1 << 8;
+        QTest::newRow("version 7: 17") << "calls7" << 17 << -1 << 0;
+        QTest::newRow("version 7: 1") << "calls7" << 1 << -1 << 0;
+        QTest::newRow("version 7: 4") << "calls7" << 4 << -1 << 4;
+        QTest::newRow("version 7: 5") << "calls7" << 5 << -1 << 5;
+        QTest::newRow("version 7: 8") << "calls7" << 8 << -1 << 8;
+        QTest::newRow("store: originated") << "callstore" << 1 << 1 << 5;
+        QTest::newRow("store: answered") << "callstore" << 0 << 1 << 4;
+        QTest::newRow("store: neither") << "callstore" << 0 << 0 << 8;
+    }
+    void readFlags()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, raw);
+        QFETCH(int, answered);
+        QFETCH(int, flags);
+        QJsonObject r;
+        if (kind == "callstore") {
+            r = row(
+                { { "Z_ENT", 2 }, { "ZADDRESS", "1" }, { "ZORIGINATED", raw }, { "ZANSWERED", answered } });
+            writeDb(folder(), kind, { { "ZCALLRECORD", QJsonArray { r } } });
+        } else {
+            r = row({ { "address", "1" }, { "flags", raw } });
+            if (answered >= 0)
+                r.insert("answered", answered);
+            writeDb(folder(), kind, { { "call", QJsonArray { r } } });
+        }
+        IOSCallHistoryDb reader { QDir(folder()) };
+        const auto calls = reader.callHistories();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls[0].flags, flags);
+    }
+
+    // The record's flags written in each layout's coding, and read back.
+    void writeFlags_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("readBack");
+        QTest::newRow("answered column: 4") << "calls" << 4 << "0|1" << 4;
+        QTest::newRow("answered column: 5") << "calls" << 5 << "9|1" << 5;
+        QTest::newRow("answered column: 8") << "calls" << 8 << "0|0" << 8;
+        QTest::newRow("answered column: 0") << "calls" << 0 << "1507328|1" << 0;
+        QTest::newRow("version 12: 4") << "calls12" << 4 << "0" << 4;
+        QTest::newRow("version 12: 5") << "calls12" << 5 << "9" << 5;
+        QTest::newRow("version 12: 8") << "calls12" << 8 << "17" << 8;
+        QTest::newRow("version 12: 0") << "calls12" << 0 << "0" << 4;
+        QTest::newRow("version 7: 8") << "calls7" << 8 << "8" << 8;
+        QTest::newRow("version 7: 3") << "calls7" << 3 << "0" << 0;
+        QTest::newRow("store: 5") << "callstore" << 5 << "1|0" << 5;
+        QTest::newRow("store: 4") << "callstore" << 4 << "0|1" << 4;
+        QTest::newRow("store: 8") << "callstore" << 8 << "0|0" << 8;
+        QTest::newRow("store: 0") << "callstore_recent" << 0 << "0|0" << 8;
+    }
+    void writeFlags()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, flags);
+        QFETCH(QString, stored);
+        QFETCH(int, readBack);
+        writeDb(folder(), kind);
+        const QString sql = kind.startsWith("callstore") ? "select ZORIGINATED, ZANSWERED from ZCALLRECORD"
+            : kind == "calls"                            ? "select flags, answered from call"
+                                                         : "select flags from call";
+        QCOMPARE(savedRows(folder(), kind, { call(1400000000, "5550100", flags) }, sql), "ok\n" + stored);
+        IOSCallHistoryDb reader { QDir(folder()) };
+        QCOMPARE(reader.callHistories().value(0).flags, readBack);
+    }
+
+    // Mobile and ISO country codes turned into each other through the country table.
+    void countryCodes_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("countryCode");
+        QTest::addColumn<QString>("cn");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("first: own code kept") << "calls"
+                                              << "262"
+                                              << "gb"
+                                              << "262";
+        QTest::newRow("first: from cn") << "calls"
+                                        << ""
+                                        << "GB"
+                                        << "234";
+        QTest::newRow("first: lower-case cn") << "calls"
+                                              << ""
+                                              << "gb"
+                                              << "234";
+        QTest::newRow("first: several codes, the first") << "calls"
+                                                         << ""
+                                                         << "us"
+                                                         << "310";
+        QTest::newRow("first: unknown cn") << "calls"
+                                           << ""
+                                           << "zz"
+                                           << "";
+        QTest::newRow("first: neither") << "calls"
+                                        << ""
+                                        << ""
+                                        << "NULL";
+        QTest::newRow("second: own cn kept") << "callstore"
+                                             << "234"
+                                             << "fr"
+                                             << "fr";
+        QTest::newRow("second: from mobile code") << "callstore"
+                                                  << "234"
+                                                  << ""
+                                                  << "gb";
+        QTest::newRow("second: unknown mobile code") << "callstore"
+                                                     << "000"
+                                                     << ""
+                                                     << "";
+        QTest::newRow("second: neither") << "callstore"
+                                         << ""
+                                         << ""
+                                         << "NULL";
+    }
+    void countryCodes()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, countryCode);
+        QFETCH(QString, cn);
+        QFETCH(QString, stored);
+        writeDb(folder(), kind);
+        _CallHistory c = call(1400000000, "5550100", 4);
+        c.country_code = countryCode;
+        c.cn = cn;
+        const QString sql
+            = kind == "calls" ? "select country_code from call" : "select ZISO_COUNTRY_CODE from ZCALLRECORD";
+        QCOMPARE(savedRows(folder(), kind, { c }, sql), QString("ok\n" + stored).trimmed());
+    }
+
+    // The store's own bookkeeping: the derived identifier's exact bytes, Z_MAX after the commit,
+    // the entity number, real dates and the fixed-value columns only where the file has them.
+    void storeRows_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("fixed");
+        QTest::newRow("early") << "callstore"
+                               << "";
+        QTest::newRow("recent") << "callstore_recent"
+                                << "|1|2|<<RecentsNumberLocationNotFound>>|com.apple.Telephony|0|0|4";
+    }
+    void storeRows()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, fixed);
+        writeDb(folder(), kind,
+            { { "ZCALLRECORD",
+                QJsonArray { row(
+                    { { "Z_PK", 7 }, { "Z_ENT", 2 }, { "ZADDRESS", "old" }, { "ZUNIQUE_ID", "OLD" } }) } } });
+        _CallHistory withId = call(1400000100, "5550101", 5);
+        withId.unique_id = "KEPT-ID";
+        const QString columns = kind == "callstore"
+            ? QString()
+            : ", ZCALL_CATEGORY, ZHANDLE_TYPE, ZLOCATION, ZSERVICE_PROVIDER, "
+              "ZFILTERED_OUT_REASON, ZJUNKCONFIDENCE, ZVERIFICATIONSTATUS";
+        const QString rows
+            = savedRows(folder(), kind, { call(1400000000, "+44 20 7946 0018", 4, 61), withId },
+                "select Z_PK, Z_ENT, Z_OPT, ZUNIQUE_ID, ZDATE, typeof(ZDURATION), ZDURATION, ZNAME is null, "
+                "ZDEVICE_ID is null, ZFACE_TIME_DATA is null, ZCALLTYPE, ZREAD, ZNUMBER_AVAILABILITY"
+                    + columns + " from ZCALLRECORD where Z_PK > 7 order by Z_PK");
+        QCOMPARE(rows,
+            QString("ok\n8|2|1|30F4E02C-9B4A-21C7-4184-944C06BC9EDD|%1|real|61.0|1|1|1|1|1|0%2\n"
+                    "9|2|1|KEPT-ID|%3|real|30.0|1|1|1|1|1|0%2")
+                .arg(1400000000 - k2001)
+                .arg(fixed)
+                .arg(1400000100 - k2001));
+        QCOMPARE(judge(dbPath(folder(), kind), "select Z_MAX from Z_PRIMARYKEY where Z_NAME='CallRecord'"),
+            "ok\n9");
+    }
+
+    void chooseDatabase_data()
+    {
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("both: the second")
+            << QStringList { "calls", "callstore" } << IOSCallHistoryDb::kCallStoreId;
+        QTest::newRow("first only") << QStringList { "calls" } << IOSCallHistoryDb::kCallHistoryId;
+        QTest::newRow("address book only") << QStringList { "addressbook" } << "";
+    }
+    void chooseDatabase()
+    {
+        QFETCH(QStringList, kinds);
+        QFETCH(QString, chosen);
+        for (const QString &kind : kinds) {
+            if (kind == "calls")
+                writeDb(folder(), kind,
+                    { { "call", QJsonArray { row({ { "address", "first" }, { "flags", 0 } }) } } });
+            else if (kind == "callstore")
+                writeDb(folder(), kind,
+                    { { "ZCALLRECORD", QJsonArray { row({ { "Z_ENT", 2 }, { "ZADDRESS", "second" } }) } } });
+            else
+                writeDb(folder(), kind);
+        }
+        IOSCallHistoryDb reader { QDir(folder()) };
+        if (chosen.isEmpty()) {
+            for (const auto &op : std::vector<std::function<void()>> { [&] { reader.callHistories(); },
+                     [&] { reader.total(); }, [&] { reader.beginSave(); } }) {
+                try {
+                    op();
+                    QFAIL("no error");
+                } catch (const std::runtime_error &e) {
+                    QCOMPARE(QString::fromUtf8(e.what()),
+                        "This data is only available when backup encryption is enabled. You can connect your "
+                        "iPhone to iTunes/Finder to enable backup encryption.");
+                }
+            }
+            return;
+        }
+        const auto calls = reader.callHistories();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls[0].address, chosen == IOSCallHistoryDb::kCallStoreId ? "second" : "first");
+        QCOMPARE(reader.chosenFileId(), chosen);
+    }
+
+    // Dates and durations: 64-bit seconds, fractions dropped, and the rows only in the "-wal".
+    void datesAndLog()
+    {
+        writeDb(folder(), "callstore",
+            { { "ZCALLRECORD",
+                  QJsonArray {
+                      row({ { "Z_ENT", 2 }, { "ZADDRESS", "a" }, { "ZDATE", 100.9 }, { "ZDURATION", 12.7 } }),
+                      row({ { "Z_ENT", 2 }, { "ZADDRESS", "far" }, { "ZDATE", 5000000000.0 } }) } },
+                { "wal",
+                    QJsonObject { { "ZCALLRECORD",
+                        QJsonArray {
+                            row({ { "Z_ENT", 2 }, { "ZADDRESS", "log" }, { "ZDATE", 200.0 } }) } } } } });
+        IOSCallHistoryDb reader { QDir(folder()) };
+        const auto calls = reader.callHistories();
+        QCOMPARE(calls.size(), 3);
+        QCOMPARE(calls[0].address, "far");
+        QCOMPARE(calls[0].date.toSecsSinceEpoch(), 5000000000LL + k2001);
+        QCOMPARE(calls[1].address, "log");
+        QCOMPARE(calls[2].date.toSecsSinceEpoch(), 100 + k2001);
+        QCOMPARE(calls[2].duration, 12);
+    }
+
+    // A store naming no "CallRecord" entity still lists; saving into it is refused before any row.
+    void storeWithoutCallEntity()
+    {
+        writeDb(folder(), "callstore", { { "ZCALLRECORD", QJsonArray { row({ { "ZADDRESS", "a" } }) } } });
+        QCOMPARE(testsupport::sqliteShell(dbPath(folder(), "callstore"), "delete from Z_PRIMARYKEY"), "");
+        IOSCallHistoryDb reader { QDir(folder()) };
+        QCOMPARE(reader.callHistories().size(), 1);
+        reader.beginSave();
+        QVERIFY_EXCEPTION_THROWN(reader.saveCall(call(1400000000, "b", 4)), std::runtime_error);
+        reader.cancelSave();
+        reader.close();
+        QCOMPARE(judge(dbPath(folder(), "callstore"), "select count(*) from ZCALLRECORD"), "ok\n1");
+    }
+
+    // Calls read from one store merged into another and read back keep every field both keep;
+    // the country codes are carried across generations; merging the same calls again adds nothing.
+    void roundTrips_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("target");
+        for (const char *source : { "calls", "callstore_recent" }) {
+            for (const char *target :
+                { "calls", "calls12", "calls7", "callstore", "callstore_recent", "archive" })
+                QTest::addRow("%s to %s", source, target) << source << target;
+        }
+    }
+    void roundTrips()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        QTemporaryDir from;
+        writeDb(from.path(), source);
+        {
+            IOSCallHistoryDb writer { QDir(from.path()) };
+            writer.beginSave();
+            for (const _CallHistory &c : richCalls())
+                writer.saveCall(c);
+            writer.endSaveCommit();
+            writer.close();
+        }
+        const QList<_CallHistory> calls = IOSCallHistoryDb(QDir(from.path())).callHistories();
+        QCOMPARE(calls.size(), 3);
+
+        QList<_CallHistory> back;
+        if (target == "archive") {
+            LocalCallHistoryDb archive(folder() + "/calls.db");
+            for (int round = 0; round < 2; ++round) {
+                archive.beginEdit();
+                for (const _CallHistory &c : calls)
+                    archive.insertCallHistory(c);
+                archive.endEdit(true);
+            }
+            back = archive.callHistories();
+            archive.close();
+        } else {
+            writeDb(folder(), target);
+            for (int round = 0; round < 2; ++round) {
+                testsupport::RecordingForm form;
+                DirectRestore worker(calls, QDir(folder()), form);
+                worker.run();
+                QCOMPARE(worker.mergedCount, 3);
+                QCOMPARE(worker.fileItems.size(), 1);
+            }
+            QCOMPARE(judge(dbPath(folder(), target), pathOfRowCount(target)), "ok\n3");
+            back = IOSCallHistoryDb(QDir(folder())).callHistories();
+        }
+        QCOMPARE(back.size(), 3);
+        QStringList both;
+        for (const QString &f : keptFields(source)) {
+            if (keptFields(target).contains(f))
+                both << f;
+        }
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(fieldsOf(back[i], both), fieldsOf(calls[i], both));
+            if (!source.startsWith("callstore") && target.startsWith("callstore"))
+                QCOMPARE(back[i].cn, "gb");
+            if (source.startsWith("callstore") && target.startsWith("calls")
+                && !target.startsWith("callstore"))
+                QCOMPARE(back[i].country_code, "234");
+            if (target.startsWith("callstore") && calls[i].unique_id.isEmpty())
+                QCOMPARE(back[i].unique_id, IOS8CallsDbCore::uniqueId(calls[i]));
+        }
+    }
+
+    // The merge behind its form: progress, the changed file listed, the file complete on its own
+    // (the backup's log applied and gone), whichever generation the folder holds.
+    void mergeBehindForm_data()
+    {
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<bool>("log");
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<QString>("relativePath");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("first generation") << QStringList { "calls" } << false << "WirelessDomain"
+                                          << "Library/CallHistory/call_history.db" << 4;
+        QTest::newRow("second, with a log") << QStringList { "callstore_recent" } << true << "HomeDomain"
+                                            << "Library/CallHistoryDB/CallHistory.storedata" << 5;
+        QTest::newRow("both: the second") << QStringList { "calls", "callstore" } << false << "HomeDomain"
+                                          << "Library/CallHistoryDB/CallHistory.storedata" << 4;
+    }
+    void mergeBehindForm()
+    {
+        QFETCH(QStringList, kinds);
+        QFETCH(bool, log);
+        QFETCH(QString, domain);
+        QFETCH(QString, relativePath);
+        QFETCH(int, rows);
+        for (const QString &kind : kinds) {
+            QJsonObject desc;
+            if (kind.startsWith("callstore")) {
+                desc.insert("ZCALLRECORD",
+                    QJsonArray { row({ { "Z_ENT", 2 }, { "ZADDRESS", "old" }, { "ZUNIQUE_ID", "A" } }) });
+                if (log)
+                    desc.insert("wal",
+                        QJsonObject { { "ZCALLRECORD",
+                            QJsonArray { row(
+                                { { "Z_ENT", 2 }, { "ZADDRESS", "logged" }, { "ZUNIQUE_ID", "B" } }) } } });
+            } else {
+                desc.insert(
+                    "call", QJsonArray { row({ { "address", "old" }, { "date", 5 }, { "flags", 0 } }) });
+            }
+            writeDb(folder(), kind, desc);
+        }
+        const QString file = folder() + "/" + MBDBParser::getFileHashName(domain, relativePath);
+        const QString walCopy = folder() + "/" + MBDBParser::getFileHashName(domain, relativePath + "-wal");
+        QCOMPARE(QFile::exists(walCopy), log);
+
+        testsupport::RecordingForm form;
+        RestoreCallsThread worker(richCalls(), QDir(folder()), form);
+        QCOMPARE(runBehindForm(form, worker), 1);
+        QVERIFY(!form.canceled);
+        QVERIFY(MessageBoxSeam::takeShown().isEmpty());
+        QStringList seen;
+        for (const auto &u : form.updates)
+            seen << QString("%1 %2 %3").arg(u.status).arg(u.percent).arg(u.detail);
+        QCOMPARE(seen,
+            QStringList({ "Merging Call History... 66 Calls: 1 / 3",
+                "Merging Call History... 82 Calls: 2 / 3", "Merging Call History... 99 Calls: 3 / 3" }));
+        QCOMPARE(worker.mergedCount, 3);
+        QCOMPARE(worker.fileItems.size(), 1);
+        const auto &item = worker.fileItems[0];
+        QCOMPARE(item.domain, domain);
+        QCOMPARE(item.relativePath, relativePath);
+        QCOMPARE(item.localPath, file);
+        QVERIFY(item.overwrite && item.classFour);
+        QVERIFY(!QFile::exists(walCopy));
+        QVERIFY(QFileInfo(file + "-wal").size() == 0);
+        QCOMPARE(judge(file,
+                     relativePath.endsWith("storedata") ? "select ZADDRESS from ZCALLRECORD order by Z_PK"
+                                                        : "select address from call order by ROWID"),
+            QString("ok\nold\n") + (log ? "logged\n" : "")
+                + "+44 20 7946 0000\n+44 20 7946 0001\n+44 20 7946 0002");
+        QCOMPARE(IOSCallHistoryDb(QDir(folder())).total(), qint64(rows));
+    }
+
+    // Stopped before the first call, midway, or by a failure at the third call: the database as
+    // it was, no file listed; a cancel says nothing, a failure says why.
+    void stopsLeaveTheDatabase_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("cancelAfter"); // -1: a failure instead
+        for (const char *kind : { "calls", "callstore_recent" }) {
+            QTest::addRow("%s: cancel before the first", kind) << kind << 0;
+            QTest::addRow("%s: cancel midway", kind) << kind << 2;
+            QTest::addRow("%s: failure at the third", kind) << kind << -1;
+        }
+    }
+    void stopsLeaveTheDatabase()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, cancelAfter);
+        const bool store = kind.startsWith("callstore");
+        writeDb(folder(), kind,
+            store ? QJsonObject { { "ZCALLRECORD",
+                QJsonArray { row({ { "Z_ENT", 2 }, { "ZADDRESS", "old" } }) } } }
+                  : QJsonObject { { "call", QJsonArray { row({ { "address", "old" }, { "date", 5 } }) } } });
+        const QString file = dbPath(folder(), kind);
+        QCOMPARE(testsupport::sqliteShell(file,
+                     QString("create trigger fail before insert on %1 when new.%2='boom' begin "
+                             "select raise(abort, 'injected failure'); end")
+                         .arg(store ? "ZCALLRECORD" : "call", store ? "ZADDRESS" : "address")),
+            "");
+        const QByteArray before = testsupport::readFile(file);
+        QList<_CallHistory> calls = richCalls();
+        calls << call(1500000000, "boom", 4) << call(1500000001, "after", 4);
+        calls.move(3, 2);
+
+        testsupport::RecordingForm form;
+        DirectRestore worker(calls, QDir(folder()), form);
+        if (cancelAfter == 0)
+            form.canceled = true;
+        form.onUpdate = [&](const testsupport::RecordingForm::Update &) {
+            if (form.updates.size() == cancelAfter)
+                form.canceled = true;
+        };
+        worker.run();
+        const auto boxes = MessageBoxSeam::takeShown();
+        if (cancelAfter >= 0) {
+            QVERIFY(boxes.isEmpty());
+            QCOMPARE(form.updates.size(), cancelAfter);
+        } else {
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+            QVERIFY2(boxes[0].text.contains("injected failure"), qPrintable(boxes[0].text));
+            QCOMPARE(form.updates.size(), 3);
+        }
+        QVERIFY(worker.fileItems.isEmpty());
+        QCOMPARE(testsupport::readFile(file), before);
+        QCOMPARE(judge(file, pathOfRowCount(kind)), "ok\n1");
+    }
+
+    // A cancel on a database whose last rows are still in its log keeps those rows.
+    void cancelKeepsTheLoggedRows()
+    {
+        writeDb(folder(), "callstore",
+            { { "ZCALLRECORD", QJsonArray { row({ { "Z_ENT", 2 }, { "ZADDRESS", "old" } }) } },
+                { "wal",
+                    QJsonObject { { "ZCALLRECORD",
+                        QJsonArray { row({ { "Z_ENT", 2 }, { "ZADDRESS", "logged" } }) } } } } });
+        testsupport::RecordingForm form;
+        DirectRestore worker(richCalls(), QDir(folder()), form);
+        form.onUpdate = [&](const testsupport::RecordingForm::Update &) { form.canceled = true; };
+        worker.run();
+        QVERIFY(worker.fileItems.isEmpty());
+        QStringList addresses;
+        for (const _CallHistory &c : IOSCallHistoryDb(QDir(folder())).callHistories())
+            addresses << c.address;
+        addresses.sort();
+        QCOMPARE(addresses, QStringList({ "logged", "old" }));
+    }
+
+    void refusedMerges_data()
+    {
+        QTest::addColumn<bool>("empty");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no calls") << true << "Find no Call History to restore.";
+        QTest::newRow("no call database")
+            << false
+            << "This data is only available when backup encryption is enabled. You "
+               "can connect your iPhone to iTunes/Finder to enable backup encryption.";
+    }
+    void refusedMerges()
+    {
+        QFETCH(bool, empty);
+        QFETCH(QString, text);
+        writeDb(folder(), "addressbook");
+        const QStringList filesBefore = QDir(folder()).entryList(QDir::Files);
+        testsupport::RecordingForm form;
+        RestoreCallsThread worker(empty ? QList<_CallHistory>() : richCalls(), QDir(folder()), form);
+        QCOMPARE(runBehindForm(form, worker), 0);
+        const auto boxes = MessageBoxSeam::takeShown();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].text.contains(text), qPrintable(boxes[0].text));
+        QVERIFY(worker.fileItems.isEmpty());
+        QCOMPARE(QDir(folder()).entryList(QDir::Files), filesBefore);
+    }
+
+    void tableRowsTakesOnlyTheFilesTables()
+    {
+        writeDb(folder(), "callstore", { { "ZCALLRECORD", QJsonArray { row({ { "ZADDRESS", "a" } }) } } });
+        IOS8CallsDbCore core;
+        core.openCheck(dbPath(folder(), "callstore"));
+        QCOMPARE(core.tableRows("Z_PRIMARYKEY").size(), 2);
+        QCOMPARE(core.tableRows("ZCALLRECORD").value(0).val("ZADDRESS").toString(), "a");
+        QVERIFY_EXCEPTION_THROWN(core.tableRows("ZCALLRECORD; drop table ZCALLRECORD"), std::runtime_error);
+        QVERIFY_EXCEPTION_THROWN(core.tableRows("nothing"), std::runtime_error);
+        QCOMPARE(core.tableRows("ZCALLRECORD").size(), 1);
+    }
+};
+
+QTEST_MAIN(TestDeviceCallDbs)
+#include "tst_devicecalldbs.moc"
