@@ -59,6 +59,9 @@ import shutil
 import sqlite3
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import backupgen  # noqa: E402
+
 SCHEMAS = {
     "calendar": """
 CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));
@@ -138,14 +141,9 @@ CREATE TABLE Z_METADATA (Z_VERSION INTEGER PRIMARY KEY, Z_UUID VARCHAR(255), Z_P
 """
 SCHEMAS["callstore"] = "CREATE TABLE ZCALLRECORD (%s);\n" % _CALLSTORE_COLUMNS + _CORE_DATA
 SCHEMAS["callstore_recent"] = "CREATE TABLE ZCALLRECORD (%s%s);\n" % (_CALLSTORE_COLUMNS, _CALLSTORE_RECENT) + _CORE_DATA
-SCHEMAS["addressbook"] = _PROPERTIES + """CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY AUTOINCREMENT,
-  First TEXT, Last TEXT, Middle TEXT, FirstPhonetic TEXT, MiddlePhonetic TEXT, LastPhonetic TEXT,
-  Organization TEXT, Department TEXT, Note TEXT, Kind INTEGER, Birthday TEXT, JobTitle TEXT,
-  Nickname TEXT, Prefix TEXT, Suffix TEXT, CreationDate INTEGER, ModificationDate INTEGER);
-CREATE TABLE ABMultiValue (UID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER,
-  identifier INTEGER, label INTEGER, value TEXT);
-CREATE INDEX ABMultiValueRecordIDIndex ON ABMultiValue (record_id);
-"""
+# One address-book layout for every fixture: the backup generator's.
+SCHEMAS["addressbook"] = _PROPERTIES + backupgen.AB_SCHEMA + \
+    "CREATE INDEX ABMultiValueRecordIDIndex ON ABMultiValue (record_id);\n"
 
 KINDS = tuple(SCHEMAS)
 
