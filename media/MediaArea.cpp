@@ -1,6 +1,7 @@
 #include "MediaArea.h"
 
 #include "FileSysMainForm.h"
+#include "LocalPlaylistDb.h"
 #include "PhotosMainForm.h"
 #include "shell/AppRegistry.h"
 #include "shell/ItemModelMain.h"
@@ -18,4 +19,7 @@ void registerMediaArea(AppRegistry &registry)
             [](int type, AbsTreeItemModel::_ItemNode *owner, _RootDeviceItemNode *root, QWidget *parent)
                 -> AbsMainForm * { return new PhotosMainForm(ITEMNODE_TYPE(type), owner, root, parent); },
             false);
+    registry.registerCounter(AppRegistry::Playlists, [](const QDir &folder) {
+        return LocalPlaylistDb(folder.filePath(QStringLiteral("playlists.db"))).total();
+    });
 }

@@ -12,6 +12,7 @@ void tr_initResources()
     Q_INIT_RESOURCE(organizer);
     Q_INIT_RESOURCE(calls);
     Q_INIT_RESOURCE(contacts);
+    Q_INIT_RESOURCE(playlists);
     // The English catalogue ":/en.qm", generated at build time from i18n/en_keys.tsv.
     Q_INIT_RESOURCE(i18n);
 }
