@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -150,13 +151,20 @@ void makePartialPipe(const QString &target)
     QVERIFY(::mkfifo(QFile::encodeName(partial).constData(), 0600) == 0);
 }
 
+// Drains on a thread of its own: a worker that sees the cancel before it opens the pipe never
+// opens it, and a blocking open on the test's thread would then wait for ever. A reader left
+// waiting ends with the test process.
 void drainPartialPipe(const QString &target)
 {
-    const int fd = ::open(QFile::encodeName(target + QStringLiteral(".tr-partial")).constData(), O_RDONLY);
-    QVERIFY(fd >= 0);
-    char buffer[4096];
-    while (::read(fd, buffer, sizeof buffer) > 0) { }
-    ::close(fd);
+    const QByteArray path = QFile::encodeName(target + QStringLiteral(".tr-partial"));
+    std::thread([path] {
+        const int fd = ::open(path.constData(), O_RDONLY);
+        if (fd < 0)
+            return;
+        char buffer[4096];
+        while (::read(fd, buffer, sizeof buffer) > 0) { }
+        ::close(fd);
+    }).detach();
 }
 
 } // namespace
