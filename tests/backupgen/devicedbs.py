@@ -44,8 +44,8 @@ Description (JSON or a dict): {"Table": [{"column": value, ...}, ...], ...}
 
 Command line (Debian's /usr/bin/python3)
   devicedbs.py write OUT KIND [--json DESC.json]
-  devicedbs.py fixtures DEVICES   rewrites the simulated devices' copies of the three
-                                  databases (tests/simdevice/devices; checked in)
+  devicedbs.py fixtures DEVICES   rewrites the simulated devices' copies of these databases
+                                  and their address books (tests/simdevice/devices; checked in)
 
 Module API (sys.path.insert(0, "tests/backupgen"); import devicedbs)
   create(path, kind) -> sqlite3.Connection   empty database of the layout
@@ -270,13 +270,64 @@ def fixture_descriptions(with_notes):
     return calendar, notes, bookmarks
 
 
+# The people the fixtures' calls name: a number written with the national prefix and one with
+# punctuation, so that the name lookup has to match on the number's last digits.
+FIXTURE_PERSONS = [
+    {"rowid": 1, "first": "Ann", "last": "Lee", "phones": ["+44 7400 123456"],
+     "emails": ["ann@example.com"]},
+    {"rowid": 2, "first": "Bob", "last": "Stone", "organization": "Stone & Sons",
+     "phones": [{"label": "_$!<Work>!$_", "value": "(555) 010-0200"}]},
+]
+
+# One call of each kind a device stores, seconds after 1970-01-01 UTC: answered, dialled, not
+# answered, and (first generation only) a flag value outside the known ones.
+_FIXTURE_CALLS = [
+    ("07400123456", 1372000000, 125, "incoming"),
+    ("5550100200", 1372003600, 59, "outgoing"),
+    ("+15550100999", 1372007200, 0, "missed"),
+]
+_APPLE_EPOCH = 978307200
+
+
+def fixture_calls(kind):
+    """The call rows of a fixture's call database of the given kind."""
+    if kind == "calls":
+        flags = {"incoming": (0, 1), "outgoing": (9, 1), "missed": (0, 0)}
+        rows = [{"ROWID": i + 1, "address": address, "date": date, "duration": duration,
+                 "flags": flags[kind_][0], "answered": flags[kind_][1], "id": -1, "country_code": "234",
+                 "network_code": "10", "read": 1, "assisted": 0}
+                for i, (address, date, duration, kind_) in enumerate(_FIXTURE_CALLS)]
+        rows.append({"ROWID": 4, "address": "123", "date": 1372010800, "duration": 3, "flags": 4,
+                     "answered": 1, "id": -1, "country_code": "234", "network_code": "10"})
+        return {"call": rows}
+    direction = {"incoming": (1, 0), "outgoing": (1, 1), "missed": (0, 0)}
+    return {"ZCALLRECORD": [
+        {"Z_PK": i + 1, "Z_ENT": 2, "Z_OPT": 1, "ZANSWERED": direction[kind_][0],
+         "ZORIGINATED": direction[kind_][1], "ZCALLTYPE": 1, "ZNUMBER_AVAILABILITY": 0, "ZREAD": 1,
+         "ZDATE": float(date - _APPLE_EPOCH), "ZDURATION": float(duration), "ZADDRESS": address,
+         "ZISO_COUNTRY_CODE": "gb", "ZUNIQUE_ID": "5C1D0E2A-0000-4000-8000-%012d" % (i + 1)}
+        for i, (address, date, duration, kind_) in enumerate(_FIXTURE_CALLS)]}
+
+
+# The call database of each fixture: the first generation up to iOS 7, the second from iOS 8.
+FIXTURE_CALL_DBS = {
+    "iphone4s-ios6": ("WirelessDomain", "Library/CallHistory/call_history.db", "calls"),
+    "ipad-ios12": ("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata", "callstore"),
+    "iphone11-ios16": ("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata", "callstore_recent"),
+}
+
+
 def write_fixtures(devices_dir):
     for device, with_notes in FIXTURE_DEVICES.items():
-        library = os.path.join(devices_dir, device, "backup", "HomeDomain", "Library")
+        backup = os.path.join(devices_dir, device, "backup")
+        library = os.path.join(backup, "HomeDomain", "Library")
         calendar, notes, bookmarks = fixture_descriptions(with_notes)
         write(os.path.join(library, "Calendar", "Calendar.sqlitedb"), "calendar", calendar)
         write(os.path.join(library, "Notes", "notes.sqlite"), "notes", notes)
         write(os.path.join(library, "Safari", "Bookmarks.db"), "bookmarks", bookmarks)
+        domain, path, kind = FIXTURE_CALL_DBS[device]
+        write(os.path.join(backup, domain, path), kind, fixture_calls(kind))
+        backupgen.write_address_book(os.path.join(library, "AddressBook"), FIXTURE_PERSONS)
 
 
 def main(argv):

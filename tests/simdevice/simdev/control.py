@@ -58,6 +58,9 @@ Commands (DEV is a device identifier or the name of its folder):
   sync-store DEV CLASS KIND             replaces the sync store of CLASS by one of
                                         simdev/syncstores.py
   product-version DEV VERSION           the device's ProductVersion (kept)
+  lockdown-value DEV DOMAIN KEY TYPE VALUE
+                                        sets a lockdown value (kept); DOMAIN "-" is the global
+                                        one, TYPE "bool" (true/false), "int" or "string"
   clear DEV                             all fault switches off, pairing accepted
   quit                                  stop the simulator
 """
@@ -255,6 +258,19 @@ class Control:
 
     def cmd_product_version(self, selector, version):
         self._device(selector).set_value("", "ProductVersion", version)
+
+    def cmd_lockdown_value(self, selector, domain, key, kind, text):
+        if kind == "bool":
+            if text not in ("true", "false"):
+                raise CommandError("true or false")
+            value = text == "true"
+        elif kind == "int":
+            value = int(text)
+        elif kind == "string":
+            value = text
+        else:
+            raise CommandError("type is bool, int or string")
+        self._device(selector).set_value("" if domain == "-" else domain, key, value)
 
     def cmd_clear(self, selector):
         faults = self._device(selector).faults
