@@ -35,7 +35,7 @@ public:
     // Reading. Records already in data are kept, never read twice.
     void chats(MsgData &data) override;
     void messages(MsgData &data, qint64 chatId) override;
-    void fillMessage(Sqlite3Cursor &row, _MsgMessage &message);
+    void fillMessage(const Sqlite3Cursor &row, _MsgMessage &message);
     // Messages joined to a conversation (location-sharing notices left out).
     qint64 total();
 

@@ -29,7 +29,10 @@ Description (JSON or a dict): {"table": [{"column": value, ...}, ...], ...}
   Tables are filled in the order given; columns left out take their defaults. Dates
   (message date, date_read, date_delivered, chat_message_join.message_date) are given
   in seconds from 2001; for the nanosecond layouts they are multiplied by 10^9 unless
-  {"raw": N} is given. A value {"hex": "..."} is stored as a blob. "ROWID" may be given.
+  {"raw": N} is given. A value {"hex": "..."} is stored as a blob, {"text_blob": "..."}
+  as the text's UTF-8 bytes in a blob, {"plist": value} as a binary property list (iOS 5's
+  madrid_chat.participants), and {"attachment_info": ["GUID", ...]} as an iOS 5
+  madrid_attachmentInfo blob naming those attachments. "ROWID" may be given.
   Special key "wal": a second description written after the database was switched to
   WAL mode, left only in the "-wal" file (the database is not checkpointed).
   Special key "files": {"~/Library/SMS/Attachments/ab/x.jpg": {"text": ...} or {"hex": ...}}:
@@ -41,6 +44,8 @@ Command line (Debian's /usr/bin/python3)
   msggen.py large OUT.db KIND [--count 100000]
                              many messages in 500 conversations, for benchmarks
   msggen.py tables DB        the table names, one a line
+  msggen.py sample OUT.db ios5
+                             an iOS 5 database with a bit of everything (ios5_sample())
 
 Module API (sys.path.insert(0, "tests/msggen"); import msggen)
   create(path, kind) -> sqlite3.Connection     empty database of the layout
@@ -50,6 +55,7 @@ Module API (sys.path.insert(0, "tests/msggen"); import msggen)
 
 import json
 import os
+import plistlib
 import shutil
 import sqlite3
 import sys
@@ -213,11 +219,97 @@ def _value(kind, table, column, value):
             return bytes.fromhex(value["hex"])
         if "raw" in value:
             return value["raw"]
+        if "text_blob" in value:
+            return value["text_blob"].encode("utf-8")
+        if "plist" in value:
+            return plistlib.dumps(value["plist"], fmt=plistlib.FMT_BINARY)
+        if "attachment_info" in value:
+            return attachment_info(value["attachment_info"])
         raise ValueError("unknown value form %r" % value)
     if (kind in NANO_KINDS and isinstance(value, int)
             and column in DATE_COLUMNS.get(table, ())):
         return value * 1000000000
     return value
+
+
+def attachment_info(guids):
+    """The attachment-info blob of an iOS 5 iMessage: a binary property list of one dictionary
+    per attachment, each naming its guid among other values."""
+    return plistlib.dumps([{"guid": g, "index": i, "name": "attachment %d" % i}
+                           for i, g in enumerate(guids)], fmt=plistlib.FMT_BINARY)
+
+
+def ios5_sample():
+    """An iOS 5 database with groups of no, one and two members, SMS in both directions, an MMS
+    of a text part, two pictures and an "application/smil" part, and an iMessage conversation
+    of two participants with one message carrying two attachments. SMS dates are Unix seconds,
+    iMessage dates seconds from 2001. Picture bytes are tiny PNG files."""
+    png = ("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+           "1f15c4890000000d49444154789c6360f8cfc0000003010100c9fe92ef0000000049454e44ae426082")
+    unix = 1325419200  # 2012-01-01 12:00 UTC
+    return {
+        "msg_group": [
+            {"ROWID": 1, "type": 0, "newest_message": 2, "hash": 111},
+            {"ROWID": 2, "type": 0, "newest_message": 6, "hash": -222},
+            {"ROWID": 3, "type": 0, "newest_message": 3, "hash": 333},
+        ],
+        "group_member": [
+            {"ROWID": 1, "group_id": 1, "address": "+1 (555) 010-0001", "country": "us"},
+            {"ROWID": 2, "group_id": 2, "address": "+15550100002", "country": "us"},
+            {"ROWID": 3, "group_id": 2, "address": "+15550100003", "country": "us"},
+        ],
+        "message": [
+            {"ROWID": 1, "address": "+15550100001", "date": unix, "text": "Hello from Ann",
+             "flags": 2, "group_id": 1, "country": "us", "is_madrid": 0},
+            {"ROWID": 2, "address": "+15550100001", "date": unix + 60, "text": "Hi Ann",
+             "flags": 3, "group_id": 1, "country": "us", "is_madrid": 0},
+            {"ROWID": 3, "address": "", "date": unix + 90, "text": "Nobody here", "flags": 3,
+             "group_id": 3, "country": "us", "is_madrid": 0},
+            {"ROWID": 4, "address": "+15550100003", "date": unix + 120, "text": "Group hello",
+             "flags": 2, "group_id": 2, "country": "us", "is_madrid": 0},
+            {"ROWID": 5, "address": "+15550100002", "date": unix + 180, "text": None,
+             "flags": 2, "group_id": 2, "country": "us", "is_madrid": 0},
+            {"ROWID": 6, "address": "", "date": unix + 240, "text": "Sent to both", "flags": 3,
+             "group_id": 2, "country": "us", "is_madrid": 0},
+            {"ROWID": 7, "date": 347112000, "text": "iMessage in", "is_madrid": 1,
+             "madrid_handle": "bob@example.com", "madrid_roomname": "chat900",
+             "madrid_guid": "5A1E0000-0000-4000-8000-000000000007", "madrid_date_read": 347112010,
+             "madrid_date_delivered": 0, "madrid_account": "me@example.com"},
+            {"ROWID": 8, "date": 347112100, "text": "\ufffc\ufffc", "is_madrid": 1,
+             "madrid_handle": "", "madrid_roomname": "chat900",
+             "madrid_guid": "5A1E0000-0000-4000-8000-000000000008", "madrid_date_delivered": 347112101,
+             "madrid_attributedBody": {"hex": "0401020304"},
+             "madrid_attachmentInfo": {"attachment_info": [
+                 "AAAA1111-2222-3333-4444-555555555555", "BBBB1111-2222-3333-4444-555555555555"]}},
+        ],
+        "msg_pieces": [
+            {"ROWID": 1, "message_id": 5, "part_id": 0, "content_type": "text/plain",
+             "content_loc": "text_0.txt", "data": {"text_blob": "Look at these"}},
+            {"ROWID": 2, "message_id": 5, "part_id": 1, "content_type": "image/png",
+             "content_loc": "IMG_0001.png", "data": {"hex": png}},
+            {"ROWID": 3, "message_id": 5, "part_id": 2, "content_type": "image/png",
+             "content_loc": "IMG_0002.png", "data": {"hex": png + "00"}},
+            {"ROWID": 4, "message_id": 5, "part_id": 3, "content_type": "application/smil",
+             "content_loc": "smil.smil", "data": {"text_blob": "<smil/>"}},
+        ],
+        "madrid_chat": [
+            {"ROWID": 1, "style": 43, "state": 3, "account_id": "ACC-1", "chat_identifier": "chat900",
+             "service_name": "iMessage", "account_login": "E:me@example.com",
+             "participants": {"plist": ["bob@example.com", "+15550100004"]}},
+        ],
+        "madrid_attachment": [
+            {"ROWID": 1, "attachment_guid": "AAAA1111-2222-3333-4444-555555555555",
+             "filename": "/var/mobile/Library/SMS/Attachments/aa/01/IMG_0003.png",
+             "mime_type": "image/png", "uti_type": "public.png", "transfer_state": 5, "is_incoming": 0},
+            {"ROWID": 2, "attachment_guid": "BBBB1111-2222-3333-4444-555555555555",
+             "filename": "~/Library/SMS/Attachments/bb/02/IMG_0004.png",
+             "mime_type": "image/png", "uti_type": "public.png", "transfer_state": 5, "is_incoming": 0},
+        ],
+        "files": {
+            "~/Library/SMS/Attachments/aa/01/IMG_0003.png": {"hex": png},
+            "~/Library/SMS/Attachments/bb/02/IMG_0004.png": {"hex": png},
+        },
+    }
 
 
 def fill(conn, kind, desc):
@@ -323,6 +415,9 @@ def main(argv):
             with open(argv[argv.index("--json") + 1]) as f:
                 desc = json.load(f)
         write(path, kind, desc)
+        return 0
+    if len(argv) == 3 and argv[0] == "sample" and argv[2] == "ios5":
+        write(argv[1], "ios5", ios5_sample())
         return 0
     if len(argv) == 2 and argv[0] == "tables":
         conn = sqlite3.connect("file:%s?mode=ro" % argv[1], uri=True)

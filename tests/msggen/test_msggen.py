@@ -2,6 +2,7 @@
 """Checks of the message-database fixture helper: the layouts, the date units, the "-wal" part."""
 
 import os
+import plistlib
 import shutil
 import sqlite3
 import sys
@@ -87,6 +88,26 @@ class MsgGen(unittest.TestCase):
         self.assertEqual(conn.execute("select count(*) from message").fetchone(), (2,))
         conn.close()
 
+
+    def test_ios5_sample(self):
+        path = os.path.join(self.dir, "var/mobile/Library/SMS/sms.db")
+        msggen.write(path, "ios5", msggen.ios5_sample())
+        conn = sqlite3.connect(path)
+        try:
+            (participants,) = conn.execute("select participants from madrid_chat").fetchone()
+            self.assertEqual(plistlib.loads(participants), ["bob@example.com", "+15550100004"])
+            (info,) = conn.execute("select madrid_attachmentInfo from message where ROWID=8").fetchone()
+            guids = [d["guid"] for d in plistlib.loads(info)]
+            self.assertEqual(guids, ["AAAA1111-2222-3333-4444-555555555555",
+                                     "BBBB1111-2222-3333-4444-555555555555"])
+            members = dict(conn.execute("select group_id, count(*) from group_member group by group_id"))
+            self.assertEqual(members, {1: 1, 2: 2})
+            types = [r[0] for r in conn.execute("select content_type from msg_pieces order by ROWID")]
+            self.assertEqual(types, ["text/plain", "image/png", "image/png", "application/smil"])
+        finally:
+            conn.close()
+        home = os.path.dirname(os.path.dirname(os.path.dirname(path)))
+        self.assertTrue(os.path.isfile(os.path.join(home, "Library/SMS/Attachments/aa/01/IMG_0003.png")))
 
 if __name__ == "__main__":
     unittest.main()
