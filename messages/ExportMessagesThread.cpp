@@ -1,0 +1,154 @@
+#include "ExportMessagesThread.h"
+
+#include "foundation/DataFolders.h"
+#include "messages/ExportMessagesTxt.h"
+#include "messages/ExportOutput.h"
+#include "messages/MsgData.h"
+#include "shell/ProgressForm.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSharedPointer>
+#include <stdexcept>
+
+namespace {
+
+[[noreturn]] void raiseText(const QString &text)
+{
+    throw std::runtime_error(text.toUtf8().toStdString());
+}
+
+// The conversation file a message belongs in: its conversation's identifier, or the one file of
+// the messages without conversation.
+struct Group {
+    bool noChat = true;
+    QString identifier;
+
+    static Group of(const _MsgMessage *message)
+    {
+        Group group;
+        if (message->_chat) {
+            group.noChat = false;
+            group.identifier = message->_chat->chat_identifier;
+        }
+        return group;
+    }
+    bool operator==(const Group &other) const
+    {
+        return noChat == other.noChat && identifier == other.identifier;
+    }
+};
+
+[[maybe_unused]] QString groupFileName(const _MsgMessage *message, const QString &suffix)
+{
+    const QString unknown = QStringLiteral("unknown-chat") + suffix;
+    const _MsgChat *chat = message->_chat;
+    if (!chat)
+        return unknown;
+    const QString name
+        = g_formatFileName((chat->isGroup() ? chat->chat_identifier : chat->displayName(true)) + suffix);
+    // A title made only of refused characters would leave a hidden file named by the suffix.
+    return name.size() > suffix.size() ? name : unknown;
+}
+
+} // namespace
+
+bool compareMsgMessageChatDateAsc(const _MsgMessage *a, const _MsgMessage *b)
+{
+    const QString keyA = a->_chat ? a->_chat->chat_identifier : QString();
+    const QString keyB = b->_chat ? b->_chat->chat_identifier : QString();
+    if (keyA == keyB)
+        return compareMsgMessageAsc(a, b);
+    const qint32 lastA = a->_chat ? a->_chat->_last : 0;
+    const qint32 lastB = b->_chat ? b->_chat->_last : 0;
+    return lastA < lastB;
+}
+
+ExportMessagesThread::ExportMessagesThread(const QList<_MsgMessage *> &messages, const QString &destPath,
+    FormatType format, ProgressForm &form, QObject *parent)
+    : QThread(parent)
+    , msgList(messages)
+    , destPath(destPath)
+    , formatType(format)
+    , form(&form)
+{
+}
+
+ExportMessagesThread::~ExportMessagesThread() = default;
+
+QSharedPointer<AbsFormatExport<_MsgMessage>> ExportMessagesThread::openConversationFile(
+    ExportOutput &output, const _MsgMessage *message)
+{
+    // The PDF and HTML exporters come next.
+    Q_UNUSED(output)
+    Q_UNUSED(message)
+    raiseText(QStringLiteral("not support export format."));
+}
+
+void ExportMessagesThread::run()
+{
+    form->invokeUpdateProgress(tr("IDS_EXPORTING_MESSAGES_TO_FILE"), -1, QString());
+    ExportOutput output;
+    QSharedPointer<AbsFormatExport<_MsgMessage>> exporter;
+    try {
+        const bool perConversation = formatType == PDF || formatType == HTML;
+        if (perConversation) {
+            const QFileInfo dest(destPath);
+            if (!dest.exists() && !output.makeFolder(destPath))
+                raiseText(QStringLiteral("can not create %1.").arg(destPath));
+            if (!QFileInfo(destPath).isDir())
+                raiseText(QStringLiteral("%1 is not a folder.").arg(destPath));
+            msgMergeSort(msgList, compareMsgMessageChatDateAsc);
+        } else {
+            msgMergeSort(msgList, compareMsgMessageAsc);
+        }
+        const int n = msgList.size();
+        int i = 0;
+        Group open;
+        for (_MsgMessage *message : qAsConst(msgList)) {
+            if (form->canceled)
+                throw -1;
+            ++i;
+            form->invokeUpdateProgress(
+                QString(), int(double(i) / n * 100), tr("Messages: %1/%2").arg(i).arg(n));
+            switch (formatType) {
+            case TXT:
+            case CSV:
+                if (!exporter) {
+                    exporter.reset(formatType == TXT ? new ExportMessagesTxt(destPath)
+                                                     : new ExportMessagesCsv(destPath));
+                    exporter->init();
+                }
+                break;
+            case PDF:
+            case HTML: {
+                const Group group = Group::of(message);
+                if (exporter && group == open)
+                    break;
+                if (exporter) {
+                    exporter->uninit();
+                    exporter.reset();
+                }
+                open = group;
+                exporter = openConversationFile(output, message);
+                break;
+            }
+            default:
+                raiseText(QStringLiteral("not support export format."));
+            }
+            exporter->write(*message);
+        }
+        if (exporter) {
+            exporter->uninit();
+            exporter.reset();
+        }
+        form->invokeSucceed(tr("IDS_SUC_EXPORT_%1_MMS").arg(i));
+    } catch (int) {
+        exporter.reset();
+        output.discard();
+    } catch (const std::exception &e) {
+        exporter.reset();
+        output.discard();
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+    }
+}

@@ -1,0 +1,103 @@
+#include "ExportMessagesTxt.h"
+
+#include <QLocale>
+#include <stdexcept>
+
+QString g_csvFormat(const QString &text)
+{
+    QString cell;
+    cell.reserve(text.size() + 2);
+    bool quote = false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"')) {
+            cell += QLatin1Char('"');
+            quote = true;
+        } else if (c == QLatin1Char(',') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            quote = true;
+        }
+        cell += c;
+    }
+    return quote ? QString(QLatin1Char('"') + cell + QLatin1Char('"')) : cell;
+}
+
+ExportMessagesTxt::ExportMessagesTxt(const QString &path)
+    : file(path)
+{
+}
+
+// An unfinished file is dropped by QSaveFile's destructor; the target is never touched.
+ExportMessagesTxt::~ExportMessagesTxt() = default;
+
+void ExportMessagesTxt::openThrow()
+{
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        throw std::runtime_error(file.errorString().toUtf8().toStdString());
+    stream.setDevice(&file);
+    stream.setCodec("UTF-8");
+    stream.setGenerateByteOrderMark(false);
+}
+
+// The stream passes bytes on in blocks; a block the disk refused shows in its status.
+void ExportMessagesTxt::checkThrow()
+{
+    if (stream.status() == QTextStream::Ok)
+        return;
+    const QString error = file.errorString();
+    throw std::runtime_error(
+        (error.isEmpty() ? QStringLiteral("write %1 failed.").arg(file.fileName()) : error)
+            .toUtf8()
+            .toStdString());
+}
+
+void ExportMessagesTxt::init()
+{
+    openThrow();
+}
+
+void ExportMessagesTxt::write(_MsgMessage &message)
+{
+    stream << "Date: " << QLocale::system().toString(dtFromDate21(message.date), QLocale::ShortFormat)
+           << '\n';
+    stream << (message.is_from_me != 0 ? "To: " : "From: ")
+           << (message._chat ? message._chat->displayName(true) : QStringLiteral("Unknown")) << '\n';
+    stream << message.summary() << '\n' << '\n';
+    checkThrow();
+}
+
+void ExportMessagesTxt::uninit()
+{
+    stream.flush();
+    checkThrow();
+    if (!file.commit())
+        throw std::runtime_error(QStringLiteral("write %1 failed. %2")
+                                     .arg(file.fileName(), file.errorString())
+                                     .toUtf8()
+                                     .toStdString());
+}
+
+void ExportMessagesCsv::init()
+{
+    openThrow();
+    stream << "date,send,person,number,content\n";
+    checkThrow();
+}
+
+void ExportMessagesCsv::write(_MsgMessage &message)
+{
+    QString person;
+    QString number;
+    if (const _MsgChat *chat = message._chat) {
+        if (chat->isGroup()) {
+            person = number = chat->chat_identifier;
+        } else if (!chat->_handles.isEmpty()) {
+            if (const _MsgHandle *handle = chat->_handles.first()) {
+                person = handle->_ct_name;
+                number = handle->id;
+            }
+        }
+    }
+    stream << dtFromDate21(message.date).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) << ','
+           << (message.is_from_me != 0 ? '1' : '0') << ',' << g_csvFormat(person) << ','
+           << g_csvFormat(number) << ',' << g_csvFormat(message.summary()) << '\n';
+    checkThrow();
+}

@@ -1,0 +1,153 @@
+#include "ExportOutput.h"
+
+#include "foundation/DataFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+// The longest suffix that stays behind a cut name; a longer one is taken as part of the name.
+constexpr int kMaxSuffixBytes = 32;
+
+// The leading part of text whose UTF-8 form fits into maxBytes.
+QString utf8Prefix(const QString &text, int maxBytes)
+{
+    int bytes = 0;
+    int i = 0;
+    while (i < text.size()) {
+        const uint code
+            = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()
+            ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1))
+            : text.at(i).unicode();
+        const int units = code > 0xFFFF ? 2 : 1;
+        const int size = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        i += units;
+    }
+    return text.left(i);
+}
+
+[[noreturn]] void raiseText(const QString &text)
+{
+    throw std::runtime_error(text.toUtf8().toStdString());
+}
+
+bool present(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+bool ExportOutput::makeFolder(const QString &path)
+{
+    const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+    QString highest;
+    for (QString at = absolute; !present(at);) {
+        highest = at;
+        const QString parent = QFileInfo(at).absolutePath();
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    if (highest.isEmpty())
+        return QFileInfo(absolute).isDir();
+    const bool made = QDir().mkpath(absolute);
+    // Whatever part of the chain was made is ours to remove, also when the rest failed.
+    if (present(highest))
+        m_folders.append(highest);
+    return made;
+}
+
+void ExportOutput::addFile(const QString &path)
+{
+    m_files.append(path);
+}
+
+void ExportOutput::discard()
+{
+    for (int i = m_files.size() - 1; i >= 0; --i)
+        QFile::remove(m_files.at(i));
+    for (int i = m_folders.size() - 1; i >= 0; --i)
+        g_delDirCascade(m_folders.at(i));
+    m_files.clear();
+    m_folders.clear();
+}
+
+int ExportOutput::maxNameBytes(const QString &folder)
+{
+    const long max = pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return max > 0 && max < 4096 ? int(max) : 255;
+}
+
+QString ExportOutput::capName(const QString &name, int maxBytes)
+{
+    if (name.toUtf8().size() <= maxBytes)
+        return name;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = dot > 0 ? name.mid(dot) : QString();
+    const int suffixBytes = suffix.toUtf8().size();
+    if (suffix.isEmpty() || suffixBytes > kMaxSuffixBytes)
+        return utf8Prefix(name, maxBytes);
+    return utf8Prefix(name.left(dot), maxBytes - suffixBytes) + suffix;
+}
+
+QString ExportOutput::uniqueName(const QString &folder, const QString &name)
+{
+    const QString key = QDir::cleanPath(QDir(folder).absolutePath());
+    if (!m_nameMax.contains(key))
+        m_nameMax.insert(key, maxNameBytes(key));
+    const int maxBytes = m_nameMax.value(key);
+    QSet<QString> &taken = m_taken[key];
+    const QString first = capName(name, maxBytes);
+    if (!taken.contains(first) && !present(key + QLatin1Char('/') + first)) {
+        taken.insert(first);
+        return first;
+    }
+    const int dot = first.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? first.left(dot) : first;
+    const QString suffix = dot > 0 ? first.mid(dot) : QString();
+    int &next = m_next[key][first];
+    for (;;) {
+        const QString number = QStringLiteral("(%1)").arg(++next);
+        QString candidate = base + number + suffix;
+        if (candidate.toUtf8().size() > maxBytes)
+            candidate
+                = capName(base, maxBytes - number.toUtf8().size() - suffix.toUtf8().size()) + number + suffix;
+        if (!taken.contains(candidate) && !present(key + QLatin1Char('/') + candidate)) {
+            taken.insert(candidate);
+            return candidate;
+        }
+    }
+}
+
+void ExportOutput::copyFileThrow(const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        raiseText(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        raiseText(QStringLiteral("can not create %1. %2").arg(target, out.errorString()));
+    static constexpr qint64 kChunk = 1 << 16;
+    QByteArray buffer(int(kChunk), Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), kChunk);
+        if (n < 0)
+            raiseText(QStringLiteral("read %1 failed. %2").arg(source, in.errorString()));
+        if (n == 0)
+            break;
+        if (out.write(buffer.constData(), n) != n)
+            raiseText(QStringLiteral("write %1 failed. %2").arg(target, out.errorString()));
+    }
+    if (!out.commit())
+        raiseText(QStringLiteral("write %1 failed. %2").arg(target, out.errorString()));
+}
