@@ -1,6 +1,7 @@
 // Renders the drawings in resources/art into the pictures the resource files compile in.
 // A drawing "x.png.svg" becomes "x.png", "x.jpg.svg" becomes "x.jpg", "x.svg" becomes a PNG "x";
-// a "res_" prefix puts the picture into the "res" folder. Run through scripts/render-images.sh.
+// a "res_" prefix puts the picture into the "res" folder, a "bubble_" prefix into "bubble" (the
+// conversation view's folder beside the executable). Run through scripts/render-images.sh.
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -25,6 +26,8 @@ int main(int argc, char *argv[])
         QString target = name.chopped(4);
         if (target.startsWith(QLatin1String("res_")))
             target = QStringLiteral("res/") + target.mid(4);
+        else if (target.startsWith(QLatin1String("bubble_")))
+            target = QStringLiteral("bubble/") + target.mid(7);
         const bool jpeg = target.endsWith(QLatin1String(".jpg"));
         QSvgRenderer renderer(art.filePath(name));
         if (!renderer.isValid()) {
