@@ -21,11 +21,6 @@ QString label(const QMap<int, QString> &table, const pim::Entity &e, int key)
     return table.value(e.values.value(QStringLiteral("data%1").arg(key)).toInt());
 }
 
-[[noreturn]] void raise(const QString &format, const QFile &file)
-{
-    throw std::runtime_error(format.arg(file.errorString()).toUtf8().toStdString());
-}
-
 } // namespace
 
 AbsTextExport::AbsTextExport(const QString &path, const QList<pim::_Contact> &contacts)
@@ -204,14 +199,12 @@ QList<AbsTextExport::Cell> AbsTextExport::cellsOf(const pim::_Contact &contact)
 
 void AbsTextExport::writeThrow(const QByteArray &bytes)
 {
-    if (file.write(bytes) < 0)
-        raise(QStringLiteral("write file error. %1"), file);
+    contactfile::writeOrRaise(file, bytes);
 }
 
 void AbsTextExport::init()
 {
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        raise(QStringLiteral("create file error. %1"), file);
+    contactfile::openOrRaise(file);
     colCount.clear();
     for (const pim::_Contact &contact : contacts) {
         for (const Cell &cell : cellsOf(contact))
@@ -243,10 +236,9 @@ void AbsTextExport::write(const pim::_Contact &contact)
 
 void AbsTextExport::uninit()
 {
-    if (file.isOpen()) {
-        file.flush();
-        file.close();
-    }
+    const QString error = contactfile::close(file);
+    if (closeError.isEmpty())
+        closeError = error;
 }
 
 QByteArray CSVExport::cols2Bytes(const QStringList &headings)

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "ContactFileExport.h"
 #include "contacts/Contact.h"
-#include "foundation/AbsFormatExport.h"
 
 #include <QFile>
 #include <QMap>
@@ -11,13 +11,14 @@
 // with the headings the CSV reader knows ("First Name", "Tel:Mobile", "Addr:Home:City", ...).
 // Every value gets a cell: a contact with two values under one heading makes that heading appear
 // twice. How a line becomes bytes is the subclass's.
-class AbsTextExport : public AbsFormatExport<pim::_Contact const> {
+class AbsTextExport : public ContactFileExport {
 public:
     AbsTextExport(const QString &path, const QList<pim::_Contact> &contacts);
 
     void init() override;
     void write(const pim::_Contact &contact) override;
     void uninit() override;
+    QString finishError() const override { return closeError; }
 
     virtual QByteArray cols2Bytes(const QStringList &headings) = 0;
     virtual QByteArray rowData2Bytes(const QString *cells, int count) = 0;
@@ -48,6 +49,7 @@ public:
 
 protected:
     QFile file;
+    QString closeError;
     const QList<pim::_Contact> &contacts;
     // The first column of each heading, and how many columns the heading has.
     QMap<QString, int> colIndex;

@@ -194,9 +194,7 @@ VCardExport::VCardExport(const QString &path)
 
 void VCardExport::init()
 {
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error(
-            QStringLiteral("create file error. %1").arg(file.errorString()).toUtf8().toStdString());
+    contactfile::openOrRaise(file);
 }
 
 QByteArray VCardExport::cardBytes(const pim::_Contact &contact)
@@ -213,15 +211,12 @@ QByteArray VCardExport::cardBytes(const pim::_Contact &contact)
 
 void VCardExport::write(const pim::_Contact &contact)
 {
-    if (file.write(cardBytes(contact)) == -1)
-        throw std::runtime_error(
-            QStringLiteral("write file error. %1").arg(file.errorString()).toUtf8().toStdString());
+    contactfile::writeOrRaise(file, cardBytes(contact));
 }
 
 void VCardExport::uninit()
 {
-    if (file.isOpen()) {
-        file.flush();
-        file.close();
-    }
+    const QString error = contactfile::close(file);
+    if (closeError.isEmpty())
+        closeError = error;
 }

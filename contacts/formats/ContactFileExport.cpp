@@ -1,0 +1,45 @@
+#include "ContactFileExport.h"
+
+#include <QFile>
+#include <stdexcept>
+
+namespace contactfile {
+
+namespace {
+
+[[noreturn]] void raise(const QString &format, const QFile &file)
+{
+    throw std::runtime_error(format.arg(file.errorString()).toUtf8().toStdString());
+}
+
+} // namespace
+
+void openOrRaise(QFile &file)
+{
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        raise(QStringLiteral("create file error. %1"), file);
+}
+
+void writeOrRaise(QFile &file, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            raise(QStringLiteral("write file error. %1"), file);
+        done += n;
+    }
+}
+
+QString close(QFile &file)
+{
+    if (!file.isOpen())
+        return QString();
+    file.unsetError();
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return QStringLiteral("write file error. %1").arg(file.errorString());
+    return QString();
+}
+
+} // namespace contactfile
