@@ -1,0 +1,48 @@
+#include "IOSRecordingDb.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+// Core Data counts seconds from 2001-01-01 00:00:00 UTC.
+constexpr quint32 kAppleEpoch = 978307200;
+
+} // namespace
+
+IOSRecordingDb::IOSRecordingDb(const QString &path)
+    : path(path)
+{
+}
+
+IOSRecordingDb::~IOSRecordingDb() = default;
+
+void IOSRecordingDb::openCheck()
+{
+    if (!db.handle)
+        db.openThrow(path, 2);
+}
+
+QList<_Recording> IOSRecordingDb::recordings()
+{
+    openCheck();
+    // The database names files by their full path; AFC sees the media partition from its root.
+    static const QRegularExpression prefix(
+        QStringLiteral("^/var/mobile/Media"), QRegularExpression::CaseInsensitiveOption);
+    QList<_Recording> list;
+    Sqlite3Cursor c = db.queryThrow("select ZDATE,ZDURATION,ZPATH from ZRECORDING order by ZDATE desc");
+    while (c.moveNext()) {
+        _Recording recording;
+        recording.date = QDateTime::fromSecsSinceEpoch(quint32(c.getInt("ZDATE")) + kAppleEpoch);
+        recording.duration = c.getInt("ZDURATION");
+        recording.path = c.getText("ZPATH").remove(prefix);
+        list << recording;
+    }
+    return list;
+}
+
+qint64 IOSRecordingDb::total()
+{
+    openCheck();
+    Sqlite3Cursor c = db.queryThrow("select count(*) from ZRECORDING");
+    return c.moveNext() ? c.getInt64(0) : 0;
+}

@@ -1,0 +1,267 @@
+#include "MusicMainForm.h"
+
+#include "FileStruct.h"
+#include "IOSDownloadAfcFilesThread.h"
+#include "device/IOSDevice.h"
+#include "device/mobiledevice_afc.h"
+#include "foundation/DataFolders.h"
+#include "shell/FileDialog.h"
+#include "shell/MyTreeView.h"
+#include "shell/ProgressForm.h"
+#include "shell/Tips.h"
+#include "shell/WebSettings.h"
+
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+void Ui_MusicMainForm::setupUi(QWidget *form)
+{
+    form->setObjectName(QStringLiteral("MusicMainForm"));
+    form->resize(794, 573);
+    form->setWindowTitle(QCoreApplication::translate("MusicMainForm", "Dialog"));
+    auto *formLayout = new QVBoxLayout(form);
+    formLayout->setObjectName(QStringLiteral("verticalLayout_2"));
+    formLayout->setSpacing(0);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    auto *widget = new QWidget(form);
+    widget->setObjectName(QStringLiteral("widget"));
+    widget->setFocusPolicy(Qt::WheelFocus);
+    auto *widgetLayout = new QVBoxLayout(widget);
+    widgetLayout->setObjectName(QStringLiteral("verticalLayout"));
+    widgetLayout->setSpacing(0);
+    widgetLayout->setContentsMargins(0, 0, 0, 0);
+    listMusic = new MyTreeView(widget);
+    listMusic->setObjectName(QStringLiteral("listMusic"));
+    listMusic->setStyleSheet(QStringLiteral("border:none;"));
+    listMusic->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    listMusic->setIndentation(5);
+    lbCount = new QLabel(widget);
+    lbCount->setObjectName(QStringLiteral("lbCount"));
+    lbCount->setMinimumSize(25, 25);
+    lbCount->setSizeIncrement(25, 25);
+    lbCount->setStyleSheet(QString());
+    lbCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lbCount->setText(QCoreApplication::translate("MusicMainForm", "Total:0"));
+    widgetLayout->addWidget(listMusic);
+    widgetLayout->addWidget(lbCount);
+    formLayout->addWidget(widget);
+}
+
+MusicMainForm::MusicMainForm(
+    ITEMNODE_TYPE type, AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent)
+    : AbsMainForm(parent)
+    , ui(new Ui_MusicMainForm)
+    , nodeType(type)
+    , node(node)
+    , root(root)
+    , model(type, this)
+{
+    ui->setupUi(this);
+    connect(ui->listMusic, &QTreeView::doubleClicked, this, &MusicMainForm::dbClicked);
+    connect(ui->listMusic, &MyTreeView::createContextMenu, this, &MusicMainForm::miContextMenu);
+    ui->listMusic->setModel(&model);
+    reload();
+}
+
+MusicMainForm::~MusicMainForm()
+{
+    delete ui;
+}
+
+QSharedPointer<IOSDevice> MusicMainForm::device() const
+{
+    if (!node || node->type != ITEMNODE_IOS_DEVICE)
+        return {};
+    return static_cast<_IOSDeviceItemNode *>(node)->device;
+}
+
+bool MusicMainForm::manyDevices() const
+{
+    return root && root->deviceCount(ITEMNODE_IOS_DEVICE) > 1;
+}
+
+MyTreeView *MusicMainForm::view() const
+{
+    return ui->listMusic;
+}
+
+QLabel *MusicMainForm::countLabel() const
+{
+    return ui->lbCount;
+}
+
+void MusicMainForm::reload()
+{
+    model.clearChilds(nullptr);
+    QList<_MusicStruct> list;
+    const QSharedPointer<IOSDevice> ios = device();
+    if (ios && !ios->virtualFolder.isEmpty()) {
+        list = readMusicTextFile(QDir(ios->virtualFolder)
+                                     .filePath(nodeType == ITEMNODE_MUSIC ? QStringLiteral("music.txt")
+                                                                          : QStringLiteral("ringtones.txt")));
+    } else if (ios && (nodeType == ITEMNODE_MUSIC || nodeType == ITEMNODE_RINGTONES)) {
+        try {
+            mobiledevice_afc afc(ios->udid);
+            afc.startService();
+            list = nodeType == ITEMNODE_MUSIC ? readMediaLibrary(
+                       afc, ios->cacheDir().absoluteFilePath(QStringLiteral("MediaLibrary.sqlitedb")))
+                                              : readRingtoneList(afc);
+        } catch (const std::exception &e) {
+            Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        }
+    }
+    for (const _MusicStruct &music : qAsConst(list))
+        model.addMusicNode(new ItemModelMusic::_MusicItemNode(music));
+    model.contentsUpdate();
+    ui->lbCount->setText(tr("Total:%1").arg(list.size()));
+}
+
+QList<_MusicStruct> MusicMainForm::getSelections() const
+{
+    QList<_MusicStruct> list;
+    for (const QModelIndex &index : ui->listMusic->selectionModel()->selectedRows(0))
+        list << static_cast<const ItemModelMusic::_MusicItemNode *>(index.internalPointer())->music;
+    return list;
+}
+
+QList<_MusicStruct> MusicMainForm::allMusic() const
+{
+    QList<_MusicStruct> list;
+    for (int row = 0; row < model.rowCount(); ++row)
+        list << static_cast<const ItemModelMusic::_MusicItemNode *>(model.index(row, 0).internalPointer())
+                    ->music;
+    return list;
+}
+
+void MusicMainForm::exportMusic(const QList<_MusicStruct> &items)
+{
+    const QSharedPointer<IOSDevice> ios = device();
+    if (!ios)
+        return;
+    if (!ios->virtualFolder.isEmpty()) {
+        // The folder's lists name no file, so there is nothing to copy; nothing of such a device goes
+        // over AFC, whatever its identifier.
+        QString names;
+        for (const _MusicStruct &music : items)
+            names += QStringLiteral("<br/>") + music.title.toHtmlEscaped();
+        Tips::warning(tr("IDS_VIRTUAL_MUSIC_NOT_EXTRACTED_%1").arg(names));
+        return;
+    }
+    const QString folder = FileDialog::getExistingDirectory(
+        this, QString(), QDir(QDir::homePath()).absolutePath(), QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    QList<_FileStruct *> records;
+    for (const _MusicStruct &music : items) {
+        QString name = music.title;
+        if (!name.contains(QLatin1Char('.')))
+            name += QLatin1Char('.') + QFileInfo(music.path).suffix();
+        // A title that leaves no name of its own (nothing, "." or "..") is stored under the device
+        // file's name, inside the chosen folder.
+        const QString cleaned = g_formatFileName(music.title);
+        if (cleaned.isEmpty() || cleaned == QLatin1String(".") || cleaned == QLatin1String("..")
+            || !isPlainEntryName(g_formatFileName(name)))
+            name.clear();
+        records << new _FileStruct(nullptr, false, music.path, name, true, true, true, QString());
+    }
+    ProgressForm form(tr("IDS_DOWNLOADING_FILES"), this);
+    IOSDownloadAfcFilesThread engine(ios, records, QDir(folder), form, this);
+    engine.start(QThread::InheritPriority);
+    form.exec();
+    form.waitForThread(engine, true);
+    qDeleteAll(records);
+}
+
+void MusicMainForm::transferI2I(const QList<_MusicStruct> &items)
+{
+    Tips::warning(tr("NOT_SUPPORT_MUSIC_TO_IOS_EXPORT_USE_ITUNES") + tr("Click ")
+        + QStringLiteral("<a href=\"%1\">%2</a>")
+              .arg(WebSettings::sitePage(QStringLiteral("/help/sync-media-to-device.html")).toHtmlEscaped(),
+                  tr("Here"))
+        + tr(" to view tutorial."));
+    exportMusic(items);
+}
+
+void MusicMainForm::dbClicked(const QModelIndex &index)
+{
+    if (!node || node->type == ITEMNODE_ANDROID_DEVICE)
+        return;
+    const auto *entry = static_cast<const ItemModelMusic::_MusicItemNode *>(index.internalPointer());
+    if (entry)
+        exportMusic({ entry->music });
+}
+
+void MusicMainForm::miExport()
+{
+    exportMusic(getSelections());
+}
+
+void MusicMainForm::miToolbarExport()
+{
+    const QList<_MusicStruct> chosen = getSelections();
+    exportMusic(chosen.isEmpty() ? allMusic() : chosen);
+}
+
+void MusicMainForm::miI2I()
+{
+    transferI2I(getSelections());
+}
+
+void MusicMainForm::miToolbarI2I()
+{
+    const QList<_MusicStruct> chosen = getSelections();
+    transferI2I(chosen.isEmpty() ? allMusic() : chosen);
+}
+
+QList<QAction *> MusicMainForm::toolbarActions()
+{
+    QList<QAction *> actions;
+    if (nodeType == ITEMNODE_MUSIC && device()) {
+        auto *transfer
+            = new QAction(QIcon(QStringLiteral(":res/i2i.png")), tr("IDS_TRANSFER_TOOLBAR_MUSIC_I2I"), this);
+        transfer->setEnabled(manyDevices());
+        connect(transfer, &QAction::triggered, this, &MusicMainForm::miToolbarI2I);
+        actions << transfer;
+    }
+    auto *extract = new QAction(QIcon(QStringLiteral(":res/mi_export-sms.png")),
+        nodeType == ITEMNODE_MUSIC ? tr("IDS_EXPORT_TOOLBAR_MUSIC") : tr("IDS_EXPORT_TOOLBAR_RINGTONE"),
+        this);
+    connect(extract, &QAction::triggered, this, &MusicMainForm::miToolbarExport);
+    actions << extract;
+    return actions;
+}
+
+void MusicMainForm::miContextMenu()
+{
+    if (!device())
+        return;
+    QMenu menu;
+    if (nodeType == ITEMNODE_MUSIC) {
+        QAction *transfer
+            = menu.addAction(QIcon(QStringLiteral(":res/i2i.png")), tr("IDS_TRANSFER_SEL_MUSIC_I2I"));
+        transfer->setEnabled(manyDevices());
+        connect(transfer, &QAction::triggered, this, &MusicMainForm::miI2I);
+        connect(menu.addAction(QIcon(QStringLiteral(":res/mi_export-sms.png")), tr("IDS_EXPORT_SEL_MUSIC")),
+            &QAction::triggered, this, &MusicMainForm::miExport);
+    } else {
+        connect(
+            menu.addAction(QIcon(QStringLiteral(":res/mi_export-sms.png")), tr("IDS_EXPORT_SEL_RINGTONE")),
+            &QAction::triggered, this, &MusicMainForm::miExport);
+    }
+    menu.exec(QCursor::pos());
+}
+
+void MusicMainForm::resizeEvent(QResizeEvent *event)
+{
+    const int width = event->size().width() - 30;
+    QHeaderView *header = ui->listMusic->header();
+    header->resizeSection(0, int(0.5 * width));
+    header->resizeSection(1, int(0.2 * width));
+    header->resizeSection(2, int(0.15 * width));
+    header->resizeSection(3, int(0.15 * width));
+}

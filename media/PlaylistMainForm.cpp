@@ -1,0 +1,265 @@
+#include "PlaylistMainForm.h"
+
+#include "BackupPlaylistsThread.h"
+#include "IOSDownloadAfcFilesThread.h"
+#include "IOSPlaylistDb.h"
+#include "LocalCopy.h"
+#include "LocalPlaylistDb.h"
+#include "device/IOSDevice.h"
+#include "device/mobiledevice_afc.h"
+#include "shell/ItemModelMain.h"
+#include "shell/LocalDbSelForm.h"
+#include "shell/MyTreeView.h"
+#include "shell/ProgressForm.h"
+#include "shell/StyleSheet.h"
+#include "shell/Tips.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+namespace {
+
+const char kMediaLibrary[] = "/iTunes_Control/iTunes/MediaLibrary.sqlitedb";
+
+QString errorText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what()).toHtmlEscaped();
+}
+
+} // namespace
+
+void Ui_PlaylistMainForm::setupUi(QWidget *form)
+{
+    form->setObjectName(QStringLiteral("PlaylistMainForm"));
+    form->resize(779, 534);
+    form->setWindowTitle(QCoreApplication::translate("PlaylistMainForm", "Form"));
+    auto *formLayout = new QVBoxLayout(form);
+    formLayout->setObjectName(QStringLiteral("verticalLayout_2"));
+    formLayout->setSpacing(0);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    auto *widget = new QWidget(form);
+    widget->setObjectName(QStringLiteral("widget"));
+    widget->setFocusPolicy(Qt::WheelFocus);
+    auto *widgetLayout = new QVBoxLayout(widget);
+    widgetLayout->setObjectName(QStringLiteral("verticalLayout"));
+    widgetLayout->setSpacing(0);
+    widgetLayout->setContentsMargins(0, 0, 0, 0);
+    listPl = new MyTreeView(widget);
+    listPl->setObjectName(QStringLiteral("listPl"));
+    listPl->setStyleSheet(QStringLiteral("border:none;"));
+    listPl->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    listPl->setIndentation(0);
+    listPl->setWordWrap(true);
+    lbCount = new QLabel(widget);
+    lbCount->setObjectName(QStringLiteral("lbCount"));
+    lbCount->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    lbCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lbCount->setText(QStringLiteral("Total: 0"));
+    widgetLayout->addWidget(listPl);
+    widgetLayout->addWidget(lbCount);
+    formLayout->addWidget(widget);
+}
+
+PlaylistMainForm::PlaylistMainForm(
+    AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent)
+    : AbsMainForm(parent)
+    , ui(new Ui_PlaylistMainForm)
+    , node(node)
+    , root(root)
+    , model(this)
+{
+    ui->setupUi(this);
+    setStyleSheet(getStyleSheet());
+    connect(ui->listPl, &MyTreeView::createContextMenu, this, &PlaylistMainForm::miContextMenu);
+    ui->listPl->setModel(&model);
+
+    const QSharedPointer<IOSDevice> ios = device();
+    if (ios && !ios->virtualFolder.isEmpty()) {
+        // The folder is only read: its archive is read from a copy, and a missing one stays missing.
+        try {
+            const QString copy = ios->cacheDir().absoluteFilePath(QStringLiteral("virtual-playlists.db"));
+            if (copyLocalDbWithCompanions(
+                    QDir(ios->virtualFolder).filePath(QStringLiteral("playlists.db")), copy))
+                source.reset(new LocalPlaylistDb(copy));
+        } catch (const std::exception &e) {
+            Tips::error(errorText(e));
+        }
+    } else if (ios) {
+        const QString copy = ios->cacheDir().absoluteFilePath(QStringLiteral("MediaLibrary.sqlitedb"));
+        source.reset(new IOSPlaylistDb(copy));
+        if (!ios->playlistsTime.isValid()) {
+            try {
+                mobiledevice_afc afc(ios->udid);
+                afc.startService();
+                if (!iosDownloadAfcWalDbFile(afc, QLatin1String(kMediaLibrary), copy))
+                    throw std::runtime_error(std::string("Can not load ") + kMediaLibrary + ".");
+                ios->playlistsTime = QDateTime::currentDateTime();
+            } catch (const std::exception &e) {
+                Tips::error(errorText(e));
+            }
+        }
+    } else if (isLocalDb()) {
+        auto *local = new LocalPlaylistDb(
+            static_cast<_LocalDbItemNode *>(node)->dir.filePath(QStringLiteral("playlists.db")));
+        source.reset(local);
+        archive = local;
+    }
+    reload();
+}
+
+PlaylistMainForm::~PlaylistMainForm()
+{
+    delete ui;
+}
+
+QSharedPointer<IOSDevice> PlaylistMainForm::device() const
+{
+    if (!node || node->type != ITEMNODE_IOS_DEVICE)
+        return {};
+    return static_cast<_IOSDeviceItemNode *>(node)->device;
+}
+
+bool PlaylistMainForm::isLocalDb() const
+{
+    return node && node->type == ITEMNODE_LOCALDB;
+}
+
+MyTreeView *PlaylistMainForm::view() const
+{
+    return ui->listPl;
+}
+
+QLabel *PlaylistMainForm::countLabel() const
+{
+    return ui->lbCount;
+}
+
+void PlaylistMainForm::reload()
+{
+    if (!source)
+        return;
+    try {
+        model.loadPlaylists(source->playlists());
+        ui->lbCount->setText(tr("Total:%1").arg(model.playlists.size()));
+    } catch (const std::exception &e) {
+        Tips::error(errorText(e));
+    }
+}
+
+QList<_PlaylistStruct> PlaylistMainForm::getSelections() const
+{
+    QList<_PlaylistStruct> list;
+    for (const QModelIndex &index : ui->listPl->selectionModel()->selectedRows(0))
+        list << static_cast<const ItemModelPlaylist::_PlaylistItemNode *>(index.internalPointer())->playlist;
+    return list;
+}
+
+QList<QAction *> PlaylistMainForm::toolbarActions()
+{
+    if (device()) {
+        auto *action = new QAction(
+            QIcon(QStringLiteral(":res/save-to-database.png")), tr("IDS_MI_TOOLBAR_BACKUP_PLAYLISTS"), this);
+        connect(action, &QAction::triggered, this, &PlaylistMainForm::miToolbarBackup);
+        return { action };
+    }
+    if (isLocalDb()) {
+        auto *action = new QAction(
+            QIcon(QStringLiteral(":res/mi_delete.png")), tr("IDS_MI_TOOLBAR_DELETE_PLAYLISTS"), this);
+        connect(action, &QAction::triggered, this, &PlaylistMainForm::miToolbarDelete);
+        return { action };
+    }
+    return {};
+}
+
+void PlaylistMainForm::miContextMenu()
+{
+    if (!ui->listPl->selectionModel()->hasSelection())
+        return;
+    QMenu menu;
+    if (device())
+        connect(
+            menu.addAction(QIcon(QStringLiteral(":res/save-to-database.png")), tr("IDS_MI_BACKUP_PLAYLISTS")),
+            &QAction::triggered, this, &PlaylistMainForm::miBackup);
+    else if (isLocalDb())
+        connect(menu.addAction(QIcon(QStringLiteral(":res/mi_delete.png")), tr("IDS_MI_DELETE")),
+            &QAction::triggered, this, &PlaylistMainForm::miDelete);
+    else
+        return;
+    menu.exec(QCursor::pos());
+}
+
+void PlaylistMainForm::miBackup()
+{
+    backupPlaylists(getSelections());
+}
+
+void PlaylistMainForm::miToolbarBackup()
+{
+    const QList<_PlaylistStruct> chosen = getSelections();
+    backupPlaylists(chosen.isEmpty() ? model.playlists : chosen);
+}
+
+void PlaylistMainForm::backupPlaylists(const QList<_PlaylistStruct> &list)
+{
+    const QSharedPointer<IOSDevice> ios = device();
+    if (!ios)
+        return;
+    // The characters a database name may not hold.
+    static const QRegularExpression refused(QStringLiteral("[\\\\/:*?\"<>|\\n\\r\\t]+"));
+    QString name = ios->deviceName;
+    name.remove(refused);
+    LocalDbSelForm chooser(this, name + QStringLiteral("-backup"));
+    if (chooser.exec() != 1)
+        return;
+    LocalPlaylistDb target(chooser.chosenDir.filePath(QStringLiteral("playlists.db")));
+    ProgressForm form(tr("IDS_TITLE_BACKUPING_PLAYLISTS"), this);
+    BackupPlaylistsThread worker(target, list, form, this);
+    worker.start(QThread::InheritPriority);
+    const bool succeeded = form.exec() == 1 && !form.canceled;
+    form.waitForThread(worker, true);
+    if (succeeded)
+        emit backupFinished(chooser.chosenDir.dirName());
+}
+
+void PlaylistMainForm::miDelete()
+{
+    if (!archive || !Tips::question(tr("IDS_CONFIRM_DEL_SEL_PLAYLISTS")))
+        return;
+    try {
+        for (const _PlaylistStruct &playlist : getSelections())
+            archive->deletePlaylist(playlist.id);
+        Tips::info(tr("IDS_DEL_SEL_PLAYLISTS_SUC"));
+        reload();
+    } catch (const std::exception &e) {
+        Tips::error(errorText(e));
+    }
+}
+
+void PlaylistMainForm::miToolbarDelete()
+{
+    if (ui->listPl->selectionModel()->hasSelection()) {
+        miDelete();
+        return;
+    }
+    if (!archive || !Tips::question(tr("IDS_CONFIRM_DEL_ALL_PLAYLISTS")))
+        return;
+    try {
+        archive->deleteDbFile();
+        Tips::info(tr("IDS_DEL_ALL_PLAYLISTS_SUC"));
+        reload();
+    } catch (const std::exception &e) {
+        Tips::error(errorText(e));
+    }
+}
+
+void PlaylistMainForm::resizeEvent(QResizeEvent *event)
+{
+    const int width = event->size().width() - 23;
+    ui->listPl->header()->resizeSection(0, int(0.2 * width));
+    ui->listPl->header()->resizeSection(1, int(0.8 * width));
+}
