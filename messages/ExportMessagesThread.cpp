@@ -3,6 +3,7 @@
 #include "foundation/DataFolders.h"
 #include "messages/ExportMessagesTxt.h"
 #include "messages/ExportOutput.h"
+#include "messages/MMSPrinter.h"
 #include "messages/MsgData.h"
 #include "shell/ProgressForm.h"
 
@@ -39,7 +40,7 @@ struct Group {
     }
 };
 
-[[maybe_unused]] QString groupFileName(const _MsgMessage *message, const QString &suffix)
+QString groupFileName(const _MsgMessage *message, const QString &suffix)
 {
     const QString unknown = QStringLiteral("unknown-chat") + suffix;
     const _MsgChat *chat = message->_chat;
@@ -79,10 +80,15 @@ ExportMessagesThread::~ExportMessagesThread() = default;
 QSharedPointer<AbsFormatExport<_MsgMessage>> ExportMessagesThread::openConversationFile(
     ExportOutput &output, const _MsgMessage *message)
 {
-    // The PDF and HTML exporters come next.
-    Q_UNUSED(output)
-    Q_UNUSED(message)
-    raiseText(QStringLiteral("not support export format."));
+    const QString name = output.uniqueName(destPath, groupFileName(message, QStringLiteral(".pdf")));
+    const QString path = QDir(destPath).filePath(name);
+    QSharedPointer<AbsFormatExport<_MsgMessage>> exporter;
+    if (formatType != PDF)
+        raiseText(QStringLiteral("not support export format."));
+    exporter.reset(new ExportMessagesPdf(path));
+    output.addFile(path);
+    exporter->init();
+    return exporter;
 }
 
 void ExportMessagesThread::run()
