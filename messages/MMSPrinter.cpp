@@ -2,6 +2,7 @@
 
 #include "messages/Emoji.h"
 #include "messages/MsgData.h"
+#include "messages/VCardThumbnail.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -324,7 +325,11 @@ void MMSPrinterPrivacy::print(const _MsgMessage *message)
         } else if (mimeStarts(attachment, "audio/")) {
             bubble = text_bubble(QStringLiteral("[AUDIO]"), limit, sent);
         } else if (mimeIs(attachment, "text/x-vCard") || mimeIs(attachment, "text/vcard")) {
-            bubble = text_bubble(QStringLiteral("[VCARD]"), limit, sent);
+            const QString card = vcard_thumbnail(attachment->_local_path);
+            if (!card.isEmpty() && QFileInfo::exists(card))
+                bubble = pm_bubble(pictureOrPlaceholder(card), sent);
+            else
+                bubble = text_bubble(QStringLiteral("[VCARD]"), limit, sent);
         } else if (!mimeIs(attachment, "text/plain")) {
             bubble = text_bubble(QStringLiteral("[ATTACHMENT]"), limit, sent);
         } else {

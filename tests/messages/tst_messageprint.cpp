@@ -225,7 +225,7 @@ private slots:
     }
 
     // Pictures are drawn at 72 points per inch, whatever the device's resolution: a one-letter
-    // bubble is 90 by 52 points and a 120 by 90 thumbnail's bubble 170 by 120.
+    // bubble is 90 by 52 points, a 120 by 90 thumbnail's bubble 170 by 120, a card's 250 by 120.
     void bubblesInPoints()
     {
         const QString folder = freshFolder();
@@ -238,10 +238,16 @@ private slots:
         f.message(c, ann, kNoon, "x");
         f.attach(f.message(c, nullptr, kNoon + 10, QString()), "~/a/photo.jpg", "image/jpeg",
             folder + "/photo.jpg");
+        // A contact card is shown as its 200 by 90 card picture.
+        testsupport::writeFile(folder + "/card.vcf",
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Card Person\r\nTEL:+123\r\nEND:VCARD\r\n");
+        f.attach(
+            f.message(c, ann, kNoon + 20, QString()), "~/a/card.vcf", "text/x-vCard", folder + "/card.vcf");
         const QList<PdfImage> images = pdfImages(exportOne(f.list));
-        QCOMPARE(images.size(), 2);
+        QCOMPARE(images.size(), 3);
         QCOMPARE(QSize(images[0].width, images[0].height), QSize(90, 52));
         QCOMPARE(QSize(images[1].width, images[1].height), QSize(170, 120));
+        QCOMPARE(QSize(images[2].width, images[2].height), QSize(250, 120));
         for (const PdfImage &image : images) {
             QCOMPARE(image.xppi, 72);
             QCOMPARE(image.yppi, 72);
