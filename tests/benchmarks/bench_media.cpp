@@ -6,8 +6,12 @@
 //   read-directory-and-stat loop, with the time the window is busy;
 //   opening the photos page on a large library until the grid is filled, against copying the
 //   database and running the reader's query in the sqlite3 shell;
-//   thumbnails per second, against decoding the same previews in a bare loop.
-// Options: --size MB (500), --files N (10000), --photos N (5000), --runs N (3).
+//   thumbnails per second, against decoding the same previews in a bare loop;
+//   opening the music page on a large media library (copy, query, one stat per item, all on the
+//   GUI thread), against copying the database, running the same query in the sqlite3 shell and a
+//   loop stat-ing the same files.
+// Options: --size MB (500), --files N (10000), --photos N (5000), --music N (5000), --runs N (3),
+// --only extract|list|photos|music (all by default).
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
 #include "device/IOSDevice.h"
@@ -16,6 +20,7 @@
 #include "media/FileSysMainForm.h"
 #include "media/IOSDownloadAfcFilesThread.h"
 #include "media/IOSLoadThumbnailsThread.h"
+#include "media/MusicMainForm.h"
 #include "media/PhotosMainForm.h"
 #include "resources/Resources.h"
 #include "shell/ItemModelMain.h"
@@ -93,7 +98,11 @@ int main(int argc, char *argv[])
     const int sizeMb = option(args, "--size", 500);
     const int fileCount = option(args, "--files", 10000);
     const int photoCount = option(args, "--photos", 5000);
+    const int musicCount = option(args, "--music", 5000);
     const int runs = option(args, "--runs", 3);
+    const int onlyAt = args.indexOf(QLatin1String("--only"));
+    const QString only = onlyAt >= 0 && onlyAt + 1 < args.size() ? args.at(onlyAt + 1) : QString();
+    const auto wanted = [&only](const char *part) { return only.isEmpty() || only == QLatin1String(part); };
 
     SimDevice sim(SimDevice::Paired, { "iphone11-ios16" });
     if (!sim.isReady()) {
@@ -108,7 +117,7 @@ int main(int argc, char *argv[])
     QTemporaryDir out;
 
     // Extraction of one large file.
-    {
+    if (wanted("extract")) {
         QFile big(sim.media(device->udid, QStringLiteral("Big/large.mov")));
         QDir().mkpath(QFileInfo(big).absolutePath());
         big.open(QIODevice::WriteOnly);
@@ -139,7 +148,7 @@ int main(int argc, char *argv[])
     }
 
     // Listing a large folder into the browser.
-    {
+    if (wanted("list")) {
         const QString folder = sim.media(device->udid, QStringLiteral("Many"));
         QDir().mkpath(folder);
         for (int i = 0; i < fileCount; ++i) {
@@ -186,7 +195,7 @@ int main(int argc, char *argv[])
     }
 
     // The photos page on a large library, and its thumbnails.
-    {
+    if (wanted("photos")) {
         QProcess generator;
         generator.start(python(),
             { sourceDir() + QStringLiteral("/tests/simdevice/mediagen.py"), QStringLiteral("large"),
@@ -239,6 +248,55 @@ int main(int argc, char *argv[])
         std::printf(
             "thumbnails: %.0f per second over AFC, %.0f per second decoding the same previews locally\n",
             photoCount / best(thumbs), decoded / bare);
+    }
+
+    // The music page on a large media library.
+    if (wanted("music")) {
+        QProcess generator;
+        generator.start(python(),
+            { sourceDir() + QStringLiteral("/tests/simdevice/mediagen.py"), QStringLiteral("large-music"),
+                sim.media(device->udid, QString()), QStringLiteral("--count"), QString::number(musicCount) });
+        generator.waitForFinished(-1);
+        const QString query = QStringLiteral(
+            "select i.item_pid, e.title, e.file_size, e.total_time_ms, b.path as dir, e.location as fn from "
+            "item as i inner join base_location as b on i.base_location_id = b.base_location_id inner join "
+            "item_extra as e on i.item_pid = e.item_pid");
+        QList<double> page, plain;
+        int listed = 0;
+        for (int run = 0; run < runs; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            {
+                MusicMainForm form(ITEMNODE_MUSIC, node, &root);
+                QApplication::processEvents();
+                page << timer.elapsed() / 1000.0;
+                listed = form.itemModel()->rowCount();
+            }
+            timer.restart();
+            const QString copy = QDir(out.path()).filePath(QStringLiteral("music.sqlite"));
+            cLoopCopy(QStringLiteral("/iTunes_Control/iTunes/MediaLibrary.sqlitedb"), copy);
+            QProcess shell;
+            shell.start(QStringLiteral("sqlite3"),
+                { QStringLiteral("-separator"), QStringLiteral("|"), copy, query });
+            shell.waitForFinished(-1);
+            const QList<QByteArray> lines = shell.readAllStandardOutput().split('\n');
+            mobiledevice_afc afc(device->udid);
+            afc.startService();
+            for (const QByteArray &line : lines) {
+                const QList<QByteArray> fields = line.split('|');
+                if (fields.size() < 6)
+                    continue;
+                const QByteArray path = "/" + fields.at(4) + "/" + fields.at(5);
+                char **info = nullptr;
+                afc_get_file_info(afc.client, path.constData(), &info);
+                if (info)
+                    afc_dictionary_free(info);
+            }
+            plain << timer.elapsed() / 1000.0;
+        }
+        std::printf("music page, %d items (%d listed): window busy %.3f s, database copy, query in the shell "
+                    "and stat loop %.3f s, ratio %.2f\n",
+            musicCount, listed, best(page), best(plain), best(page) / best(plain));
     }
     return 0;
 }
