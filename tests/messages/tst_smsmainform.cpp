@@ -1,0 +1,248 @@
+#include "common/MsgGenerator.h"
+#include "common/TestSupport.h"
+#include "common/WindowGrab.h"
+#include "device/IOSDevice.h"
+#include "messages/HtmlEncode.h"
+#include "messages/SMSMainForm.h"
+#include "resources/Resources.h"
+#include "shell/ItemModelMain.h"
+#include "shell/MyTreeView.h"
+#include "shell/Tips.h"
+
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSplitter>
+#include <QTranslator>
+#include <QWebElement>
+#include <QWebFrame>
+#include <QWebView>
+#include <QtTest>
+
+namespace {
+
+QJsonObject row(std::initializer_list<QPair<QString, QJsonValue>> values)
+{
+    QJsonObject object;
+    for (const auto &value : values)
+        object.insert(value.first, value.second);
+    return object;
+}
+
+// Three conversations: Ann (two messages), a group named with markup (three), Carl (one).
+QJsonObject description()
+{
+    QJsonArray messages, joins;
+    const auto message = [&](int rowid, int chat, int handle, int date, const QString &text, int fromMe) {
+        messages.append(
+            row({ { "ROWID", rowid }, { "guid", QStringLiteral("M%1").arg(rowid) }, { "text", text },
+                { "handle_id", handle }, { "date", date }, { "is_from_me", fromMe }, { "service", "SMS" } }));
+        joins.append(row({ { "chat_id", chat }, { "message_id", rowid } }));
+    };
+    message(1, 1, 1, 600000000, "Lunch tomorrow?", 0);
+    message(2, 1, 0, 600000100, "Yes, noon", 1);
+    message(3, 2, 2, 600100000, "Group hello", 0);
+    message(4, 2, 3, 600100100, "<script>alert(1)</script>", 0);
+    message(5, 2, 0, 600100200, "See you all", 1);
+    message(6, 3, 4, 599000000, "Old message from Carl", 0);
+    return {
+        { "handle",
+            QJsonArray { row({ { "ROWID", 1 }, { "id", "+15550100001" }, { "service", "SMS" } }),
+                row({ { "ROWID", 2 }, { "id", "+15550100002" }, { "service", "SMS" } }),
+                row({ { "ROWID", 3 }, { "id", "+15550100003" }, { "service", "SMS" } }),
+                row({ { "ROWID", 4 }, { "id", "carl@example.com" }, { "service", "iMessage" } }) } },
+        { "chat",
+            QJsonArray { row({ { "ROWID", 1 }, { "guid", "SMS;-;+15550100001" },
+                             { "chat_identifier", "+15550100001" } }),
+                row({ { "ROWID", 2 }, { "guid", "SMS;+;chat1" }, { "chat_identifier", "chat1" },
+                    { "style", 43 }, { "display_name", "<img src=http://127.0.0.1:9/x.png>" } }),
+                row({ { "ROWID", 3 }, { "guid", "iMessage;-;carl@example.com" },
+                    { "chat_identifier", "carl@example.com" } }) } },
+        { "chat_handle_join",
+            QJsonArray { row({ { "chat_id", 1 }, { "handle_id", 1 } }),
+                row({ { "chat_id", 2 }, { "handle_id", 2 } }), row({ { "chat_id", 2 }, { "handle_id", 3 } }),
+                row({ { "chat_id", 3 }, { "handle_id", 4 } }) } },
+        { "message", messages },
+        { "chat_message_join", joins },
+    };
+}
+
+} // namespace
+
+class TestSMSMainForm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void localDatabase();
+    void searches();
+    void sortAndResize();
+    void virtualDevice();
+    void missingArchive();
+
+private:
+    SMSMainForm *localPage();
+
+    testsupport::TemporaryHome m_home;
+    QTemporaryDir m_dir;
+    QTranslator m_english;
+    QDir m_local;
+    _RootDeviceItemNode m_root { QStringLiteral("Devices") };
+};
+
+void TestSMSMainForm::initTestCase()
+{
+    tr_initResources();
+    QVERIFY(m_english.load(QStringLiteral(":/en.qm")));
+    QCoreApplication::installTranslator(&m_english);
+    testsupport::setTimeZone("UTC");
+    MessageBoxSeam::enable();
+    setEmojiImageBase("http://127.0.0.1:9");
+    m_local = QDir(m_dir.filePath("Local One"));
+    QVERIFY(msggen::write(
+        m_local.absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db"), "ios6", description()));
+}
+
+SMSMainForm *TestSMSMainForm::localPage()
+{
+    static _LocalDbItemNode *node = new _LocalDbItemNode(m_local, _LocalDbStat(), nullptr);
+    return new SMSMainForm(node, &m_root);
+}
+
+void TestSMSMainForm::localDatabase()
+{
+    QScopedPointer<SMSMainForm> page(localPage());
+    page->resize(1200, 800);
+    page->show();
+    QVERIFY(MessageBoxSeam::takeShown().isEmpty());
+    // Every message, ascending, under "All Messages"; conversations newest first.
+    QCOMPARE(page->smsModel.rowCount(), 6);
+    QCOMPARE(page->ui->lbCount->text(), QStringLiteral("Total: 6"));
+    QCOMPARE(page->ui->lbConversation->text(), QStringLiteral("All Messages"));
+    QCOMPARE(page->handleModel.rowCount(), 3);
+    QCOMPARE(page->smsModel.messages.first()->rowid, qint64(6));
+    QCOMPARE(
+        page->handleModel.data(page->handleModel.index(2, 0)).toString(), QStringLiteral("carl@example.com"));
+
+    // Choosing the group shows its messages; its hostile name is a plain-text label.
+    page->ui->listHandle->setCurrentIndex(page->handleModel.index(0, 0));
+    QCOMPARE(page->smsModel.rowCount(), 3);
+    QCOMPARE(page->ui->lbConversation->textFormat(), Qt::PlainText);
+    QCOMPARE(page->ui->lbConversation->text(), QStringLiteral("<img src=http://127.0.0.1:9/x.png>"));
+    QCOMPARE(page->ui->lbCount->text(), QStringLiteral("Total: 3"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        page->ui->webViewSMS->page()->mainFrame()->documentElement().toPlainText().contains(
+            "<script>alert(1)</script>"),
+        testsupport::kPatienceMs);
+    QCOMPARE(page->ui->webViewSMS->page()->mainFrame()->findAllElements("script").count(), 0);
+
+    // Choosing a message scrolls the view to it.
+    page->ui->treeViewSMS->setCurrentIndex(page->smsModel.indexOfPos(2));
+    QCOMPARE(page->bubbleViewMgr.anchor, QStringLiteral("sms_5"));
+
+    const QString shots = qEnvironmentVariable("TR_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+        page->ui->listHandle->setCurrentIndex(page->handleModel.index(1, 0));
+        QTest::qWait(500);
+        testsupport::grabWindow(page.data(), QDir(shots).filePath("messages-local.png"));
+    }
+}
+
+void TestSMSMainForm::searches()
+{
+    QScopedPointer<SMSMainForm> page(localPage());
+    // Return in the message box runs the search and types nothing.
+    page->ui->txtSMSKeyword->setText("HELLO");
+    QTest::keyClick(page->ui->txtSMSKeyword, Qt::Key_Return);
+    QCOMPARE(page->ui->txtSMSKeyword->text(), QStringLiteral("HELLO"));
+    QCOMPARE(page->ui->treeViewSMS->currentIndex().row(), 3);
+    // From the last match the search wraps to the top; the only match stays current.
+    QMetaObject::invokeMethod(page.data(), "findNextSMS");
+    QCOMPARE(page->ui->treeViewSMS->currentIndex().row(), 3);
+    page->ui->txtSMSKeyword->setText("   ");
+    QMetaObject::invokeMethod(page.data(), "findNextSMS");
+    QVERIFY(MessageBoxSeam::takeShown().isEmpty());
+    page->ui->txtSMSKeyword->setText("<b>none</b>");
+    QMetaObject::invokeMethod(page.data(), "findNextSMS");
+    QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.first().text.contains("Find no Message with keyword &lt;b&gt;none&lt;/b&gt;."),
+        qPrintable(boxes.first().text));
+
+    page->ui->txtHandleKeyword->setText("CARL");
+    QTest::keyClick(page->ui->txtHandleKeyword, Qt::Key_Enter);
+    QCOMPARE(page->ui->listHandle->currentIndex().row(), 2);
+    QCOMPARE(page->smsModel.rowCount(), 1);
+    page->ui->txtHandleKeyword->setText("nobody");
+    QMetaObject::invokeMethod(page.data(), "findNextContact");
+    boxes = MessageBoxSeam::takeShown();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(boxes.first().text.contains("Find no contact with keyword nobody."));
+
+    page->clearShowSMS();
+    page->ui->txtSMSKeyword->setText("x");
+    QMetaObject::invokeMethod(page.data(), "findNextSMS");
+    boxes = MessageBoxSeam::takeShown();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(boxes.first().text.contains("Can't find any Message."));
+}
+
+void TestSMSMainForm::sortAndResize()
+{
+    QScopedPointer<SMSMainForm> page(localPage());
+    page->resize(1200, 800);
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page.data()));
+    page->resize(1200, 800);
+    // 480 and 720, and 240 and 560, less the splitters' handles.
+    const auto near = [](const QList<int> &sizes, int first, int second) {
+        return sizes.size() == 2 && qAbs(sizes.at(0) - first) <= 2 && qAbs(sizes.at(1) - second) <= 2;
+    };
+    QVERIFY(near(page->ui->splitter_2->sizes(), 480, 720));
+    QVERIFY(near(page->ui->splitter->sizes(), 240, 560));
+    QHeaderView *header = page->ui->treeViewSMS->header();
+    QCOMPARE(QList<int>({ header->sectionSize(0), header->sectionSize(1), header->sectionSize(2) }),
+        QList<int>({ 139, 69, 139 }));
+
+    // The date column sorts; any other column sends the indicator back to the date, ascending.
+    header->setSortIndicator(0, Qt::DescendingOrder);
+    QCOMPARE(page->smsModel.messages.first()->rowid, qint64(5));
+    QCOMPARE(page->bubbleViewMgr.curPage, 1);
+    header->setSortIndicator(2, Qt::DescendingOrder);
+    QCOMPARE(header->sortIndicatorSection(), 0);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    QCOMPARE(page->smsModel.messages.first()->rowid, qint64(6));
+}
+
+void TestSMSMainForm::virtualDevice()
+{
+    auto device = QSharedPointer<IOSDevice>::create();
+    device->udid = "virtual device one";
+    device->virtualFolder = m_dir.filePath("virtual");
+    device->localeCountry = "us";
+    const QDir cache = device->cacheDir();
+    QVERIFY(msggen::write(
+        cache.absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db"), "ios6", description()));
+    _IOSDeviceItemNode node(device, "Virtual", device->udid, nullptr);
+    SMSMainForm page(&node, &m_root);
+    QVERIFY(MessageBoxSeam::takeShown().isEmpty());
+    QCOMPARE(page.smsModel.rowCount(), 6);
+    QVERIFY(!device->backupTime.isValid());
+}
+
+void TestSMSMainForm::missingArchive()
+{
+    const QDir empty(m_dir.filePath("Empty"));
+    QVERIFY(empty.mkpath("."));
+    _LocalDbItemNode node(empty, _LocalDbStat(), nullptr);
+    SMSMainForm page(&node, &m_root);
+    QVERIFY(MessageBoxSeam::takeShown().isEmpty());
+    QCOMPARE(page.smsModel.rowCount(), 0);
+    QCOMPARE(page.handleModel.rowCount(), 0);
+    QCOMPARE(page.ui->lbCount->text(), QStringLiteral("Total: 0"));
+    QVERIFY(QFileInfo::exists(empty.absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db")));
+}
+
+QTEST_MAIN(TestSMSMainForm)
+#include "tst_smsmainform.moc"
