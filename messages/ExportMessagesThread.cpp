@@ -1,6 +1,7 @@
 #include "ExportMessagesThread.h"
 
 #include "foundation/DataFolders.h"
+#include "messages/ExportMessagesHtml.h"
 #include "messages/ExportMessagesTxt.h"
 #include "messages/ExportOutput.h"
 #include "messages/MMSPrinter.h"
@@ -80,12 +81,22 @@ ExportMessagesThread::~ExportMessagesThread() = default;
 QSharedPointer<AbsFormatExport<_MsgMessage>> ExportMessagesThread::openConversationFile(
     ExportOutput &output, const _MsgMessage *message)
 {
-    const QString name = output.uniqueName(destPath, groupFileName(message, QStringLiteral(".pdf")));
+    const bool html = formatType == HTML;
+    if (formatType != PDF && !html)
+        raiseText(QStringLiteral("not support export format."));
+    if (html && !filesPrepared) {
+        ExportMessagesHtml::prepareFilesDir(QDir(destPath), output);
+        filesPrepared = true;
+    }
+    const QString name = output.uniqueName(
+        destPath, groupFileName(message, html ? QStringLiteral(".html") : QStringLiteral(".pdf")));
     const QString path = QDir(destPath).filePath(name);
     QSharedPointer<AbsFormatExport<_MsgMessage>> exporter;
-    if (formatType != PDF)
-        raiseText(QStringLiteral("not support export format."));
-    exporter.reset(new ExportMessagesPdf(path));
+    if (html)
+        exporter.reset(new ExportMessagesHtml(QDir(destPath), name, output));
+    else
+        exporter.reset(new ExportMessagesPdf(path));
+    // Each file takes its name only once complete; a later cancel or error removes it again.
     output.addFile(path);
     exporter->init();
     return exporter;

@@ -40,4 +40,5 @@ private:
     QString destPath;
     FormatType formatType;
     ProgressForm *form;
+    bool filesPrepared = false;
 };

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "foundation/AbsFormatExport.h"
+#include "messages/MsgMessage.h"
+
+#include <QDir>
+#include <QSaveFile>
+#include <QString>
+#include <QTextStream>
+
+class ExportOutput;
+
+// One conversation group as one XHTML file of chat bubbles in the export folder, its attachment
+// copies, thumbnails and card pictures in the folder's "files", shared by every file of the
+// export. Outside texts are escaped for element content and attribute values, links into "files"
+// are percent-encoded, and names in "files" come from the export's name map. The document is
+// written under a temporary name and takes its own in uninit(), once complete.
+class ExportMessagesHtml : public AbsFormatExport<_MsgMessage> {
+public:
+    // output: the export's record of what it wrote and of the names it handed out.
+    ExportMessagesHtml(const QDir &exportDir, const QString &fileName, ExportOutput &output);
+    ~ExportMessagesHtml() override;
+
+    // init(), write() and uninit() raise std::runtime_error when the document or a copy into
+    // "files" cannot be written.
+    void init() override;
+    void write(_MsgMessage &message) override;
+    void uninit() override;
+
+    // Copies a regular file into "files"; the copy's name, or empty when there is no such file.
+    QString saveAttaFile(const QString &path);
+
+    // Makes "files" and copies the plain files of the bubble folder beside the executable into
+    // it, leaving files of those names that are already there. Once per export.
+    static void prepareFilesDir(const QDir &exportDir, ExportOutput &output);
+
+    QDir exportDir;
+    QDir filesDir;
+
+private:
+    // The "files/..." address of a name in "files", for an attribute.
+    static QString filesLink(const QString &name);
+    void writeThrow(const QString &text);
+
+    ExportOutput &output;
+    QSaveFile file;
+    QTextStream stream;
+};
+
+// One bubble: the sender line when there is one, then the frame pieces around content (markup).
+QString bubbleContent(const QString &content, bool sent, const QString &sender);
+// A picture linking to an attachment; all three are attribute-ready (escaped, encoded) already.
+QString imgClickableHtml(const QString &link, const QString &picture, const QString &style);
