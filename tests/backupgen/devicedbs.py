@@ -32,6 +32,9 @@ Kinds
   callstore_recent  the same as later versions keep it, with ZCALL_CATEGORY, ZHANDLE_TYPE,
              ZLOCATION, ZSERVICE_PROVIDER, ZFILTERED_OUT_REASON, ZJUNKCONFIDENCE and
              ZVERIFICATIONSTATUS besides.
+  voicemail  "Library/Voicemail/voicemail.db" (HomeDomain): voicemail (ROWID, remote_uid, date
+             Unix seconds, token, sender, callback_num, duration, expiration, trashed_date,
+             flags); each message's sound is "Library/Voicemail/<ROWID>.amr" (write_amr).
   addressbook "Library/AddressBook/AddressBook.sqlitedb": ABPerson (ROWID, First, Middle,
              Last, ...), ABMultiValue (record_id the person's ROWID, property 3 phone / 4
              e-mail, label, value).
@@ -51,6 +54,7 @@ Module API (sys.path.insert(0, "tests/backupgen"); import devicedbs)
   create(path, kind) -> sqlite3.Connection   empty database of the layout
   fill(conn, kind, desc)                     inserts the description's rows
   write(path, kind, desc=None)               both, and the "wal" part when given
+  write_amr(path, frames, seed)              an AMR-NB sound file: "#!AMR\n", then frames
 """
 
 import json
@@ -141,6 +145,11 @@ CREATE TABLE Z_METADATA (Z_VERSION INTEGER PRIMARY KEY, Z_UUID VARCHAR(255), Z_P
 """
 SCHEMAS["callstore"] = "CREATE TABLE ZCALLRECORD (%s);\n" % _CALLSTORE_COLUMNS + _CORE_DATA
 SCHEMAS["callstore_recent"] = "CREATE TABLE ZCALLRECORD (%s%s);\n" % (_CALLSTORE_COLUMNS, _CALLSTORE_RECENT) + _CORE_DATA
+SCHEMAS["voicemail"] = _PROPERTIES + """CREATE TABLE voicemail (ROWID INTEGER PRIMARY KEY AUTOINCREMENT,
+  remote_uid INTEGER, date INTEGER, token TEXT, sender TEXT, callback_num TEXT, duration INTEGER,
+  expiration INTEGER, trashed_date INTEGER, flags INTEGER);
+CREATE INDEX date_index ON voicemail (date);
+"""
 # One address-book layout for every fixture: the backup generator's.
 SCHEMAS["addressbook"] = _PROPERTIES + backupgen.AB_SCHEMA + \
     "CREATE INDEX ABMultiValueRecordIDIndex ON ABMultiValue (record_id);\n"
@@ -178,6 +187,28 @@ def create(path, kind):
         conn.execute("INSERT INTO bookmarks (id, special_id, parent, type, title, order_index, external_uuid,"
                      " editable, deletable) VALUES (0, 0, NULL, 1, 'Root', 0, 'Root', 0, 0)")
     return conn
+
+
+# AMR-NB frame sizes in bytes (the header byte included) by frame type 0-7 (4.75 to 12.2 kbit/s).
+AMR_FRAME_BYTES = (13, 14, 16, 18, 20, 21, 27, 32)
+
+
+def write_amr(path, frames=50, seed=1, mode=7):
+    """An AMR-NB file as a device records voicemail: the magic "#!AMR\n", then `frames` frames of
+    20 ms, each a header byte (frame type `mode`, quality bit set) and speech bits that follow from
+    `seed`, so that two files differ and the same call writes the same bytes."""
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    size = AMR_FRAME_BYTES[mode]
+    out = bytearray(b"#!AMR\n")
+    state = seed & 0xFFFFFFFF or 1
+    for _ in range(frames):
+        out.append((mode << 3) | 0x04)
+        for _ in range(size - 1):
+            state = (state * 1103515245 + 12345) & 0xFFFFFFFF
+            out.append(state >> 24)
+    with open(path, "wb") as f:
+        f.write(bytes(out))
+    return bytes(out)
 
 
 def _value(value):
@@ -309,6 +340,17 @@ def fixture_calls(kind):
         for i, (address, date, duration, kind_) in enumerate(_FIXTURE_CALLS)]}
 
 
+# Three messages, of which the third has no sound file on the device.
+FIXTURE_VOICEMAIL = {"voicemail": [
+    {"ROWID": 1, "remote_uid": 101, "date": 1372000100, "token": "Complete", "sender": "07400123456",
+     "callback_num": "07400123456", "duration": 1, "expiration": 1374592100, "trashed_date": 0, "flags": 3},
+    {"ROWID": 2, "remote_uid": 102, "date": 1372003700, "token": "Complete", "sender": "5550100200",
+     "callback_num": "5550100200", "duration": 2, "expiration": 1374595700, "trashed_date": 0, "flags": 2},
+    {"ROWID": 3, "remote_uid": 103, "date": 1372007300, "token": "Partial", "sender": "+15550100999",
+     "callback_num": "+15550100999", "duration": 75, "expiration": 1374599300, "trashed_date": 0, "flags": 0},
+]}
+
+
 # The call database of each fixture: the first generation up to iOS 7, the second from iOS 8.
 FIXTURE_CALL_DBS = {
     "iphone4s-ios6": ("WirelessDomain", "Library/CallHistory/call_history.db", "calls"),
@@ -328,6 +370,9 @@ def write_fixtures(devices_dir):
         domain, path, kind = FIXTURE_CALL_DBS[device]
         write(os.path.join(backup, domain, path), kind, fixture_calls(kind))
         backupgen.write_address_book(os.path.join(library, "AddressBook"), FIXTURE_PERSONS)
+        write(os.path.join(library, "Voicemail", "voicemail.db"), "voicemail", FIXTURE_VOICEMAIL)
+        for rowid, seconds in ((1, 1), (2, 2)):
+            write_amr(os.path.join(library, "Voicemail", "%d.amr" % rowid), frames=50 * seconds, seed=rowid)
 
 
 def main(argv):
