@@ -15,3 +15,22 @@ QByteArray _CallHistory::toHash() const
     md5.addData(bytes, 4);
     return md5.result().toHex();
 }
+
+QString callFlagText(int flags)
+{
+    switch (flags) {
+    case CallHistoryFlagIncoming:
+        return QStringLiteral("Incoming");
+    case CallHistoryFlagOutgoing:
+        return QStringLiteral("Outgoing");
+    case CallHistoryFlagMissed:
+        return QStringLiteral("Missed");
+    default:
+        return QStringLiteral("Blocked");
+    }
+}
+
+QString callDurationText(int seconds)
+{
+    return QStringLiteral("%1' %2''").arg(seconds / 60).arg(seconds % 60);
+}

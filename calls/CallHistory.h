@@ -6,12 +6,18 @@
 #include <QString>
 
 // Direction and outcome of a call as the device stores them; any other value shows as blocked.
+// Missed is an incoming call that was not answered.
 enum CallHistoryFlag {
     CallHistoryFlagNone = 0,
     CallHistoryFlagIncoming = 4,
     CallHistoryFlagOutgoing = 5,
     CallHistoryFlagMissed = 8,
 };
+
+// The direction text of a call's flags, as the list and the exports show it (not translated).
+QString callFlagText(int flags);
+// "%1' %2''": whole minutes and the seconds left.
+QString callDurationText(int seconds);
 
 // One phone or FaceTime call, carrying the columns of both device call databases so that a call
 // read from one can be written into the other or into the archive without loss.

@@ -1,11 +1,18 @@
 #include "CallsArea.h"
 
+#include "calls/CallHistoryMainForm.h"
 #include "calls/LocalCallHistoryDb.h"
 #include "shell/AppRegistry.h"
+#include "shell/ItemModelMain.h"
 
 void registerCallsArea(AppRegistry &registry)
 {
     registry.registerCounter(AppRegistry::Calls, [](const QDir &folder) {
         return LocalCallHistoryDb(folder.filePath(QStringLiteral("calls.db"))).total();
     });
+    registry.registerPage(
+        ITEMNODE_CALL_HISTORY,
+        [](int, AbsTreeItemModel::_ItemNode *owner, _RootDeviceItemNode *root,
+            QWidget *parent) -> AbsMainForm * { return new CallHistoryMainForm(owner, root, parent); },
+        true);
 }

@@ -2,5 +2,5 @@
 
 class AppRegistry;
 
-// Registers the record count of a local database's call archive.
+// Registers the record count of a local database's call archive and the call-history page.
 void registerCallsArea(AppRegistry &registry);

@@ -1,0 +1,553 @@
+#include "CallHistoryMainForm.h"
+
+#include "backup/BackupManifest.h"
+#include "backup/IOSMergeWAFiles2iTunesBKThread.h"
+#include "backup/LoadBkThread.h"
+#include "backup/LoadItunesBackupDlg.h"
+#include "backup/MBDBParser.h"
+#include "backup/PasscodeDlg.h"
+#include "calls/BackupCallsThread.h"
+#include "calls/ExportCallHistoryThread.h"
+#include "calls/IOSCallHistoryDb.h"
+#include "calls/LocalCallHistoryDb.h"
+#include "calls/RestoreCallsThread.h"
+#include "device/IOSDevice.h"
+#include "device/IOSMobileBackupThread.h"
+#include "device/IOSMobileRestoreThread.h"
+#include "device/iDevice.h"
+#include "foundation/DataFolders.h"
+#include "foundation/PlistCFType.h"
+#include "organizer/OrganizerPage.h"
+#include "shell/FileDialog.h"
+#include "shell/ItemModelMain.h"
+#include "shell/LocalDbSelForm.h"
+#include "shell/MyTreeView.h"
+#include "shell/ProgressForm.h"
+#include "shell/StyleSheet.h"
+#include "shell/Tips.h"
+#include "shell/WebSettings.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QResizeEvent>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+using namespace organizerpage;
+
+namespace {
+
+QString errorText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what()).toHtmlEscaped();
+}
+
+// The backup's "-wal" record of a database node: a device keeps its newest rows there.
+const BackupManifest::_FileNode *walOf(const BackupManifest::_FileNode *node)
+{
+    if (!node || !node->parent)
+        return nullptr;
+    const QString name = node->name + QStringLiteral("-wal");
+    for (const BackupManifest::_FileNode *sibling : node->parent->children) {
+        if (sibling->name == name)
+            return sibling;
+    }
+    return nullptr;
+}
+
+// Without a "-wal" record in the backup, a log copied on an earlier load would be laid over the
+// new copy of the database, putting old pages over newer ones.
+void dropStaleLog(const QDir &cache, const BackupManifest::_FileNode *node)
+{
+    if (!node || walOf(node))
+        return;
+    const QString domain = node->item.domain.toString();
+    const QString path = node->item.relativePath.toString();
+    const QString copy = cache.absoluteFilePath(MBDBParser::getFileHashName(domain, path));
+    QFile::remove(cache.absoluteFilePath(MBDBParser::getFileHashName(domain, path + QStringLiteral("-wal"))));
+    QFile::remove(copy + QStringLiteral("-wal"));
+    QFile::remove(copy + QStringLiteral("-shm"));
+}
+
+} // namespace
+
+void Ui_CallHistoryMainForm::setupUi(QWidget *form)
+{
+    form->setObjectName(QStringLiteral("CallHistoryMainForm"));
+    form->resize(709, 640);
+    auto *formLayout = new QVBoxLayout(form);
+    formLayout->setObjectName(QStringLiteral("verticalLayout_2"));
+    formLayout->setSpacing(0);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    auto *widget = new QWidget(form);
+    widget->setObjectName(QStringLiteral("widget"));
+    widget->setFocusPolicy(Qt::WheelFocus);
+    auto *widgetLayout = new QVBoxLayout(widget);
+    widgetLayout->setObjectName(QStringLiteral("verticalLayout"));
+    widgetLayout->setSpacing(0);
+    widgetLayout->setContentsMargins(0, 0, 0, 0);
+    listCalls = new MyTreeView(widget);
+    listCalls->setObjectName(QStringLiteral("listCalls"));
+    listCalls->setStyleSheet(QStringLiteral("border:none;"));
+    listCalls->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    listCalls->setIndentation(0);
+    listCalls->setUniformRowHeights(true);
+    listCalls->header()->setVisible(true);
+    lbCount = new QLabel(widget);
+    lbCount->setObjectName(QStringLiteral("lbCount"));
+    lbCount->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    lbCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lbCount->setTextFormat(Qt::PlainText);
+    widgetLayout->addWidget(listCalls);
+    widgetLayout->addWidget(lbCount);
+    formLayout->addWidget(widget);
+    retranslateUi(form);
+}
+
+void Ui_CallHistoryMainForm::retranslateUi(QWidget *form)
+{
+    form->setWindowTitle(QCoreApplication::translate("CallHistoryMainForm", "Form"));
+    lbCount->setText(QStringLiteral("Total: 0"));
+}
+
+CallHistoryMainForm::CallHistoryMainForm(
+    AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent)
+    : AbsMainForm(parent)
+    , ui(new Ui_CallHistoryMainForm)
+    , node(node)
+    , root(root)
+    , model(this)
+{
+    ui->setupUi(this);
+    setStyleSheet(getStyleSheet());
+    connect(ui->listCalls, &MyTreeView::createContextMenu, this, &CallHistoryMainForm::contextMenu);
+    ui->listCalls->setModel(&model);
+    init();
+}
+
+CallHistoryMainForm::~CallHistoryMainForm()
+{
+    delete ui;
+}
+
+void CallHistoryMainForm::init()
+{
+    if (node && node->type == ITEMNODE_LOCALDB) {
+        source.reset(new LocalCallHistoryDb(archivePath(node, QStringLiteral("calls.db"))));
+    } else if (const QSharedPointer<IOSDevice> device = deviceOf(node)) {
+        if (device->virtualFolder.isEmpty()) {
+            loadFromDevice(device);
+            return;
+        }
+        source.reset(new LocalCallHistoryDb(archivePath(node, QStringLiteral("calls.db"))));
+    }
+    reload();
+}
+
+void CallHistoryMainForm::loadFromDevice(const QSharedPointer<IOSDevice> &device)
+{
+    if (!device->backupTime.isValid()) {
+        if (!device->checkiTunesBackupSettings(true, false))
+            return;
+        const bool encrypted = mobiledevice_info(
+            device->udid, QStringLiteral("com.apple.mobile.backup"), QStringLiteral("WillEncrypt"))
+                                   .CFNumberBool(false);
+        if (!encrypted) {
+            Tips::warning(QCoreApplication::translate("QObject",
+                "This data is only available when backup encryption is enabled. You can connect your iPhone "
+                "to iTunes/Finder to enable backup encryption."));
+            return;
+        }
+        ProgressForm form(QCoreApplication::translate("QObject", "IDS_BACKUPING_IOS_DEVICE"), this);
+        IOSMobileBackupThread worker(true, device, true, QStringLiteral("sys"), form, this);
+        if (!runWorker(form, worker)) {
+            reload();
+            return;
+        }
+        device->backupTime = QDateTime::currentDateTime();
+    }
+
+    const QDir cache = device->cacheDir();
+    try {
+        if (!device->backupOpenTime.isValid()
+            && device->loadBackupWithUIThrow(
+                iosbackup_temp_dir(QStringLiteral("sys")).filePath(device->udid)))
+            device->backupOpenTime = QDateTime::currentDateTime();
+        const BackupManifest *backup = device->backup.data();
+        const QList<const BackupManifest::_FileNode *> nodes
+            = backup ? copyList(*backup) : QList<const BackupManifest::_FileNode *>();
+        for (const BackupManifest::_FileNode *file : nodes)
+            dropStaleLog(cache, file);
+        ProgressForm form(tr("IDS_LOADING_CALL_HISTORY"), this);
+        LoadBkThread worker(backup, nodes, cache, &form, this);
+        if (runWorker(form, worker))
+            source.reset(new IOSCallHistoryDb(cache));
+    } catch (const std::exception &e) {
+        Tips::error(errorText(e));
+        // What an earlier load left in the cache folder is still worth showing.
+        source.reset(new IOSCallHistoryDb(cache));
+    }
+    reload();
+}
+
+void CallHistoryMainForm::reload()
+{
+    if (!source)
+        return;
+    try {
+        QList<_CallHistory> calls = source->callHistories();
+        const int total = calls.size();
+        model.loadCalls(std::move(calls));
+        ui->lbCount->setText(QStringLiteral("Total:%1").arg(total));
+    } catch (const std::exception &e) {
+        Tips::error(errorText(e));
+    }
+}
+
+bool CallHistoryMainForm::hasSelection() const
+{
+    return ui->listCalls->selectionModel() && ui->listCalls->selectionModel()->hasSelection();
+}
+
+QList<_CallHistory> CallHistoryMainForm::getSelections() const
+{
+    QList<_CallHistory> calls;
+    if (!ui->listCalls->selectionModel())
+        return calls;
+    for (const QModelIndex &index : ui->listCalls->selectionModel()->selectedRows(0)) {
+        const auto *row = static_cast<const ItemModelCall::_CallItemNode *>(index.internalPointer());
+        if (row)
+            calls << row->call;
+    }
+    return calls;
+}
+
+QList<_CallHistory> CallHistoryMainForm::selectionOrAll() const
+{
+    return hasSelection() ? getSelections() : model.calls;
+}
+
+void CallHistoryMainForm::exportCallHistories(const QList<_CallHistory> &calls)
+{
+    const QStringList filters { QStringLiteral("Text Files(*.txt)"), QStringLiteral("CSV Files(*.csv)") };
+    QString filter = filters.at(1);
+    const QString proposed
+        = QDir(QDir::homePath())
+              .filePath(QStringLiteral("call_histories-%1")
+                            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"))));
+    QString path = FileDialog::getSaveFileName(
+        nullptr, QString(), proposed, filters.join(QStringLiteral(";;")), &filter);
+    if (path.isEmpty())
+        return;
+    const int chosen = filters.indexOf(filter);
+    if (chosen < 0)
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += chosen == 1 ? QStringLiteral(".csv") : QStringLiteral(".txt");
+    ProgressForm form(tr("IDS_TITLE_EXPORT_CALL_HISTORIES"));
+    ExportCallHistoryThread worker(calls, path, &form);
+    runWorker(form, worker);
+}
+
+void CallHistoryMainForm::backupCallHistories(const QList<_CallHistory> &calls)
+{
+    LocalDbSelForm chooser(this, defaultBackupName(deviceOf(node)));
+    if (chooser.exec() != 1)
+        return;
+    LocalCallHistoryDb target(chooser.chosenDir.filePath(QStringLiteral("calls.db")));
+    ProgressForm form(tr("IDS_TITLE_BACKUPING_CALLS"), this);
+    BackupCallsThread worker(target, calls, form, this);
+    if (runWorker(form, worker))
+        emit backupFinished(chooser.chosenDir.dirName());
+}
+
+QList<const BackupManifest::_FileNode *> CallHistoryMainForm::copyList(const BackupManifest &backup)
+{
+    const BackupManifest::_FileNode *calls
+        = backup.callHistoryStoreNode ? backup.callHistoryStoreNode : backup.callHistoryDbNode;
+    return { calls, walOf(calls), backup.addressBookNode, walOf(backup.addressBookNode) };
+}
+
+bool CallHistoryMainForm::mergeInto(BackupManifest &backup, const QList<_CallHistory> &calls, int *merged)
+{
+    // The decrypted call database and address book of a user's backup stay where only this user
+    // can read them, and only for the length of the job.
+    const QString cacheRoot = g_dataSaveDir().filePath(QStringLiteral("ios_cache"));
+    QDir().mkpath(cacheRoot);
+    QTemporaryDir copy(QDir(cacheRoot).filePath(QStringLiteral("call-merge-XXXXXX")));
+    if (!copy.isValid()) {
+        Tips::error(copy.errorString().toHtmlEscaped());
+        return false;
+    }
+    QFile::setPermissions(copy.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QDir folder(copy.path());
+    const QList<const BackupManifest::_FileNode *> nodes = copyList(backup);
+    {
+        ProgressForm form(QString(), this);
+        LoadBkThread worker(&backup, nodes, folder, &form, this);
+        if (!runWorker(form, worker))
+            return false;
+    }
+    QList<IOSMergeWAFiles2iTunesBKThread::_Item> items;
+    {
+        ProgressForm form(tr("IDS_RESTORING_CALLS_TO_IOS_DEVICE"), this);
+        RestoreCallsThread worker(calls, folder, form, this);
+        if (!runWorker(form, worker))
+            return false;
+        *merged = worker.mergedCount;
+        items = worker.fileItems;
+    }
+    // The merged file holds everything; a log of the backup's left beside it would be replayed
+    // over it on the device, so the backup's own "-wal" and "-shm" are emptied in the same write.
+    const QString empty = folder.filePath(QStringLiteral("empty"));
+    QFile(empty).open(QIODevice::WriteOnly);
+    const QList<IOSMergeWAFiles2iTunesBKThread::_Item> databases = items;
+    for (const IOSMergeWAFiles2iTunesBKThread::_Item &item : databases) {
+        for (const char *suffix : { "-wal", "-shm" }) {
+            const QString path = item.relativePath + QLatin1String(suffix);
+            if (backup.items.contains(MBDBParser::getFileHashName(item.domain, path)))
+                items << IOSMergeWAFiles2iTunesBKThread::_Item(item.domain, empty, path, true, true);
+        }
+    }
+    ProgressForm form(QString(), this);
+    IOSMergeWAFiles2iTunesBKThread worker(backup, items, form, this);
+    return runWorker(form, worker);
+}
+
+void CallHistoryMainForm::transfer2IOS(const QList<_CallHistory> &calls)
+{
+    const QSharedPointer<IOSDevice> target = chooseTarget(this, root, node);
+    if (!target || !target->checkiTunesBackupSettings(true, false))
+        return;
+    Tips::info(
+        QStringLiteral(
+            "Notes: \"Find My iPhone\" must be disabled on iPhone. Check <a href=\"%1\">detail</a>.")
+            .arg(WebSettings::sitePage(QStringLiteral("/help/disable-device-locator.html")).toHtmlEscaped()));
+    if (!target->backupTime.isValid()) {
+        ProgressForm form(QString(), this);
+        IOSMobileBackupThread worker(true, target, true, QStringLiteral("sys"), form, this);
+        if (!runWorker(form, worker))
+            return;
+        target->backupTime = QDateTime::currentDateTime();
+    }
+    const QDir tempRoot = iosbackup_temp_dir(QStringLiteral("sys"));
+    BackupManifest backup(tempRoot.absoluteFilePath(target->udid), this);
+    try {
+        backup.readManifestInfo();
+        if (backup.info.isEncrypted
+            && (target->backupPasscode.isEmpty() || !backup.setPasscode(target->backupPasscode))) {
+            PasscodeDlg dialog(&backup, this);
+            if (dialog.exec() != 1)
+                return;
+            target->backupPasscode = dialog.passcode;
+        }
+        backup.parseInfo();
+    } catch (const std::exception &e) {
+        Tips::error(errorText(e));
+        return;
+    }
+    int merged = 0;
+    if (!mergeInto(backup, calls, &merged))
+        return;
+    // A backup of the older layout has no "Manifest.db" for the device to ask for: its
+    // "Manifest.mbdb" goes as it is.
+    const bool manifestDb = QFileInfo::exists(backup.dir.absoluteFilePath(QStringLiteral("Manifest.db")));
+    if (manifestDb) {
+        try {
+            backup.saveManifestDbAsThrow(true, QSet<QString>(),
+                backup.dir.absoluteFilePath(QStringLiteral("Manifest-sys.db")), nullptr);
+        } catch (const std::exception &e) {
+            Tips::error(errorText(e));
+            return;
+        }
+    }
+    ProgressForm form(QString(), this);
+    IOSMobileRestoreThread worker(true, target, tempRoot, true, form, this);
+    if (manifestDb)
+        worker.manifestSubstitute = QStringLiteral("Manifest-sys.db");
+    if (!target->backupPasscode.isEmpty())
+        worker.setBackupPasscode(target->backupPasscode);
+    if (!runWorker(form, worker))
+        return;
+    Tips::info(
+        QStringLiteral("Successfully restored %1 call history to iPhone. Now please disconnect your iPhone "
+                       "from computer.")
+            .arg(merged));
+}
+
+void CallHistoryMainForm::export2iTunes(const QList<_CallHistory> &calls)
+{
+    LoadItunesBackupDlg chooser(this);
+    if (chooser.exec() != 1 || !chooser.selectedBackup)
+        return;
+    const QSharedPointer<BackupManifest> backup = chooser.selectedBackup;
+    try {
+        if (backup->info.isEncrypted) {
+            PasscodeDlg dialog(backup.data(), this);
+            if (dialog.exec() != 1)
+                return;
+        }
+        backup->parseInfo();
+    } catch (const std::exception &e) {
+        Tips::error(errorText(e));
+        return;
+    }
+    int merged = 0;
+    if (!mergeInto(*backup, calls, &merged))
+        return;
+    Tips::info(QStringLiteral("Successfully exported %1 Call history.").arg(merged));
+}
+
+void CallHistoryMainForm::miDelete()
+{
+    auto *archive = dynamic_cast<LocalCallHistoryDb *>(source.data());
+    if (!archive || !Tips::question(tr("IDS_CONFIRM_DEL_SEL_CALLS")))
+        return;
+    try {
+        for (const _CallHistory &call : getSelections())
+            archive->deleteCallHistory(call.id);
+    } catch (const std::exception &e) {
+        Tips::error(errorText(e));
+        return;
+    }
+    Tips::info(tr("IDS_DEL_SEL_CALLS_SUC"));
+    reload();
+}
+
+void CallHistoryMainForm::miToolbarDelete()
+{
+    if (hasSelection()) {
+        miDelete();
+        return;
+    }
+    auto *archive = dynamic_cast<LocalCallHistoryDb *>(source.data());
+    if (!archive || !Tips::question(tr("IDS_CONFIRM_DEL_ALL_CALLS")))
+        return;
+    try {
+        archive->deleteDbFile();
+    } catch (const std::exception &e) {
+        Tips::error(errorText(e));
+        return;
+    }
+    Tips::info(tr("IDS_DEL_ALL_CALLS_SUC"));
+    reload();
+}
+
+void CallHistoryMainForm::miExport()
+{
+    exportCallHistories(getSelections());
+}
+
+void CallHistoryMainForm::miToolbarExport()
+{
+    exportCallHistories(selectionOrAll());
+}
+
+void CallHistoryMainForm::miBackup()
+{
+    backupCallHistories(getSelections());
+}
+
+void CallHistoryMainForm::miToolbarBackup()
+{
+    backupCallHistories(selectionOrAll());
+}
+
+void CallHistoryMainForm::miI2I()
+{
+    transfer2IOS(getSelections());
+}
+
+void CallHistoryMainForm::miToolbarI2I()
+{
+    transfer2IOS(selectionOrAll());
+}
+
+void CallHistoryMainForm::miDB2I()
+{
+    transfer2IOS(getSelections());
+}
+
+void CallHistoryMainForm::miToolbarDB2I()
+{
+    transfer2IOS(selectionOrAll());
+}
+
+void CallHistoryMainForm::mi2Itunes()
+{
+    export2iTunes(getSelections());
+}
+
+void CallHistoryMainForm::miAll2Itunes()
+{
+    export2iTunes(model.calls);
+}
+
+void CallHistoryMainForm::resizeEvent(QResizeEvent *event)
+{
+    const int w = (event->size().width() - 23) / 5;
+    for (int column = 0; column < 5; ++column)
+        ui->listCalls->setColumnWidth(column, w);
+}
+
+QList<CallHistoryMainForm::Entry> CallHistoryMainForm::entries() const
+{
+    QList<Entry> list;
+    if (!node || (node->type != ITEMNODE_LOCALDB && node->type != ITEMNODE_IOS_DEVICE))
+        return list;
+    // Sending calls to a device is not offered yet: the restore's end on a device that reboots is
+    // still unproven. Only a connected device will take calls; a virtual device folder is never
+    // backed up or restored.
+    const bool targets = false;
+    if (node->type == ITEMNODE_LOCALDB) {
+        list << Entry { QStringLiteral("Export Call History to iTunes Backup"),
+            QStringLiteral("Export Call History to iTunes Backup"), nullptr,
+            &CallHistoryMainForm::miAll2Itunes, &CallHistoryMainForm::mi2Itunes, true };
+        list << Entry { tr("IDS_MI_TOOLBAR_TRANSFER_DB2I"), tr("IDS_MI_TRANSFER_DB2I"), ":res/db2i.png",
+            &CallHistoryMainForm::miToolbarDB2I, &CallHistoryMainForm::miDB2I, targets };
+    } else {
+        list << Entry { tr("IDS_MI_TOOLBAR_BACKUP_CALLS"), tr("IDS_MI_BACKUP_CALLS"),
+            ":res/save-to-database.png", &CallHistoryMainForm::miToolbarBackup,
+            &CallHistoryMainForm::miBackup, true };
+        list << Entry { tr("IDS_MI_TOOLBAR_TRANSFER_I2I"), tr("IDS_MI_TRANSFER_I2I"), ":res/i2i.png",
+            &CallHistoryMainForm::miToolbarI2I, &CallHistoryMainForm::miI2I, targets };
+    }
+    list << Entry { tr("IDS_MI_TOOLBAR_EXPORT_CALLS"), tr("IDS_MI_EXPORT_CALLS"), ":res/mi_export-sms.png",
+        &CallHistoryMainForm::miToolbarExport, &CallHistoryMainForm::miExport, true };
+    if (node->type == ITEMNODE_LOCALDB)
+        list << Entry { tr("IDS_MI_TOOLBAR_DELETE_CALLS"), tr("IDS_MI_DELETE"), ":res/mi_delete.png",
+            &CallHistoryMainForm::miToolbarDelete, &CallHistoryMainForm::miDelete, true };
+    return list;
+}
+
+QList<QAction *> CallHistoryMainForm::toolbarActions()
+{
+    QList<QAction *> actions;
+    for (const Entry &entry : entries()) {
+        const QIcon icon = entry.icon ? QIcon(QString::fromLatin1(entry.icon)) : QIcon();
+        auto *action = new QAction(icon, entry.toolbarText, this);
+        action->setEnabled(entry.enabled);
+        connect(action, &QAction::triggered, this, entry.toolbarSlot);
+        actions << action;
+    }
+    return actions;
+}
+
+void CallHistoryMainForm::contextMenu()
+{
+    if (!hasSelection())
+        return;
+    QMenu menu(this);
+    for (const Entry &entry : entries()) {
+        const QIcon icon = entry.icon ? QIcon(QString::fromLatin1(entry.icon)) : QIcon();
+        QAction *action = menu.addAction(icon, entry.menuText);
+        action->setEnabled(entry.enabled);
+        connect(action, &QAction::triggered, this, entry.menuSlot);
+    }
+    menu.exec(QCursor::pos());
+}

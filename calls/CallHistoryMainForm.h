@@ -1,0 +1,96 @@
+#pragma once
+
+#include "backup/BackupManifest.h"
+#include "calls/CallHistory.h"
+#include "calls/ItemModelCall.h"
+#include "shell/AbsMainForm.h"
+
+#include <QSharedPointer>
+
+class BackupManifest;
+class IOSDevice;
+class MyTreeView;
+class QLabel;
+class _RootDeviceItemNode;
+
+class Ui_CallHistoryMainForm {
+public:
+    void setupUi(QWidget *form);
+    void retranslateUi(QWidget *form);
+
+    MyTreeView *listCalls = nullptr;
+    QLabel *lbCount = nullptr;
+};
+
+// The call-history page (node type 11) of a device or a local database. A connected device's calls
+// come from its own call database, taken out of an encrypted device backup into its cache folder;
+// a virtual device folder and a local database show their call archive. Export, saving into a
+// local database and, on a local database, deletion.
+class CallHistoryMainForm : public AbsMainForm {
+    Q_OBJECT
+public:
+    CallHistoryMainForm(
+        AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent = nullptr);
+    ~CallHistoryMainForm() override;
+
+    QList<QAction *> toolbarActions() override;
+
+    void reload();
+    QList<_CallHistory> getSelections() const;
+    void exportCallHistories(const QList<_CallHistory> &calls);
+    void backupCallHistories(const QList<_CallHistory> &calls);
+    void transfer2IOS(const QList<_CallHistory> &calls);
+    void export2iTunes(const QList<_CallHistory> &calls);
+
+    ItemModelCall *itemModel() { return &model; }
+    MyTreeView *view() const { return ui->listCalls; }
+    QLabel *countLabel() const { return ui->lbCount; }
+
+signals:
+    void backupFinished(QString localDbName);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+protected slots:
+    void contextMenu();
+    void miExport();
+    void miToolbarExport();
+    void miBackup();
+    void miToolbarBackup();
+    void miI2I();
+    void miToolbarI2I();
+    void miDB2I();
+    void miToolbarDB2I();
+    void mi2Itunes();
+    void miAll2Itunes();
+    void miDelete();
+    void miToolbarDelete();
+
+private:
+    struct Entry {
+        QString toolbarText;
+        QString menuText;
+        const char *icon;
+        void (CallHistoryMainForm::*toolbarSlot)();
+        void (CallHistoryMainForm::*menuSlot)();
+        bool enabled;
+    };
+    QList<Entry> entries() const;
+    bool hasSelection() const;
+    QList<_CallHistory> selectionOrAll() const;
+    void init();
+    // The backup files a merge needs: the call database (the newer one when both are there) and
+    // the address book, each with its "-wal" when the backup holds one.
+    static QList<const BackupManifest::_FileNode *> copyList(const BackupManifest &backup);
+    // Copies the backup's call database out, merges the calls into it and writes it back into the
+    // backup, each step behind its own progress form. false when a step did not succeed.
+    bool mergeInto(BackupManifest &backup, const QList<_CallHistory> &calls, int *merged);
+    void loadFromDevice(const QSharedPointer<IOSDevice> &device);
+
+    Ui_CallHistoryMainForm *ui;
+    AbsTreeItemModel::_ItemNode *node;
+    _RootDeviceItemNode *root;
+    QSharedPointer<ICallHistoryDb> source;
+    ItemModelCall model;
+};

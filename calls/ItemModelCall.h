@@ -1,0 +1,34 @@
+#pragma once
+
+#include "calls/CallHistory.h"
+#include "shell/AbsTreeItemModel.h"
+
+// The call page's list: one row per call, newest first, with direction, number, contact, date
+// and duration. Each row holds its own copy of the call.
+class ItemModelCall : public AbsTreeItemModel {
+public:
+    class _CallItemNode : public AbsTreeItemModel::_ItemNode {
+    public:
+        _CallItemNode(AbsTreeItemModel::_ItemNode *parent, const _CallHistory &call)
+            : _ItemNode(0, QString(), parent)
+            , call(call)
+        {
+        }
+        _CallHistory call;
+    };
+
+    explicit ItemModelCall(QObject *parent = nullptr);
+    ~ItemModelCall() override;
+
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    void loadCalls(QList<_CallHistory> list);
+
+    // The calls last loaded, newest first.
+    QList<_CallHistory> calls;
+};
+
+// Latest date first.
+bool compareCallByDateLess(const _CallHistory &a, const _CallHistory &b);

@@ -1,0 +1,175 @@
+// The call page's road from a device backup: an encrypted backup holding a call store of 100,000
+// calls and an address book of 2,000 persons (written by the backup generator). Copies and
+// decrypts the two files into a cache folder as the page does, then reads them into the page's
+// list model, beside a plain read of the same rows and columns through SQLite's C interface from
+// the same files. Prints the times, the ratio (goal: at most 1.5) and the memory the loaded model
+// holds.
+//
+//   bench_call_page [--count N] [--persons P] [--runs R]
+
+#include "backup/BackupFileCopy.h"
+#include "backup/BackupManifest.h"
+#include "calls/IOSCallHistoryDb.h"
+#include "calls/ItemModelCall.h"
+#include "resources/Resources.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <sqlite3.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+long residentKiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+const char kGenerator[] = R"(
+import os, sys
+sys.path.insert(0, os.path.join(sys.argv[1], "tests/backupgen"))
+import backupgen, devicedbs
+tree, count, persons = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+home = os.path.join(tree, "HomeDomain", "Library")
+calls = [{"Z_PK": i + 1, "Z_ENT": 2, "Z_OPT": 1, "ZANSWERED": i % 3 != 0, "ZORIGINATED": i % 3 == 1,
+          "ZCALLTYPE": 1, "ZREAD": 1, "ZDATE": 500000000.0 + i * 97, "ZDURATION": float(i % 700),
+          "ZADDRESS": "+4477%08d" % (i * 7919 % 3000), "ZISO_COUNTRY_CODE": "gb",
+          "ZUNIQUE_ID": "00000000-0000-4000-8000-%012d" % i} for i in range(count)]
+devicedbs.write(os.path.join(home, "CallHistoryDB", "CallHistory.storedata"), "callstore", {"ZCALLRECORD": calls})
+backupgen.write_address_book(os.path.join(home, "AddressBook"),
+    [{"first": "First%d" % p, "last": "Last%d" % p, "phones": ["+44 77 %08d" % p],
+      "emails": ["p%d@example.com" % p]} for p in range(persons)], images=False)
+)";
+
+// The rows and columns the reader takes, read whole and kept as plain strings.
+double plainRead(const QString &calls, const QString &book, size_t *rows)
+{
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::string> kept;
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(book).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db,
+        "select a.value, b.first, b.middle, b.last from ABMultiValue as a inner join abperson as b on "
+        "a.record_id = b.rowid",
+        -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int c = 0; c < 4; ++c) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
+            kept.emplace_back(text ? text : "");
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    sqlite3_open_v2(QFile::encodeName(calls).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_prepare_v2(db, "select * from ZCALLRECORD order by ZDATE desc", -1, &stmt, nullptr);
+    *rows = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        ++*rows;
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
+            kept.emplace_back(text ? text : "");
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return timer.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    tr_initResources();
+    const QStringList args = app.arguments();
+    auto option = [&](const char *name, int fallback) {
+        const int at = args.indexOf(QLatin1String(name));
+        return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
+    };
+    const int count = option("--count", 100000);
+    const int persons = option("--persons", 2000);
+    const int runs = option("--runs", 3);
+
+    QTemporaryDir work;
+    const QString tree = work.filePath(QStringLiteral("tree"));
+    const QString backup = work.filePath(QStringLiteral("backup"));
+    QProcess gen;
+    gen.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    gen.start(QStringLiteral(TR_PYTHON),
+        { QStringLiteral("-c"), QString::fromLatin1(kGenerator), QStringLiteral(TR_SOURCE_DIR), tree,
+            QString::number(count), QString::number(persons) });
+    gen.waitForFinished(-1);
+    gen.start(QStringLiteral(TR_PYTHON),
+        { QStringLiteral(TR_SOURCE_DIR "/tests/backupgen/backupgen.py"), QStringLiteral("write"), backup,
+            QStringLiteral("--tree"), tree, QStringLiteral("--password"), QStringLiteral("pw"),
+            QStringLiteral("--iterations"), QStringLiteral("10"), QStringLiteral("--dp-iterations"),
+            QStringLiteral("10") });
+    gen.waitForFinished(-1);
+    if (gen.exitCode() != 0) {
+        std::fprintf(stderr, "the generator failed\n");
+        return 1;
+    }
+
+    BackupManifest manifest(backup);
+    QElapsedTimer timer;
+    double copyMs = 0;
+    const QDir cache(work.filePath(QStringLiteral("cache")));
+    try {
+        manifest.readManifestInfo();
+        if (!manifest.setPasscodeNoUIThrow(QStringLiteral("pw")))
+            throw std::runtime_error("password refused");
+        manifest.parseInfo();
+        QDir().mkpath(cache.path());
+        timer.start();
+        for (const BackupManifest::_FileNode *node :
+            { manifest.callHistoryStoreNode, manifest.addressBookNode })
+            BackupFileCopy::copyIntoPlaceThrow(
+                manifest, node, cache.absoluteFilePath(node->item.backupFileName()));
+        copyMs = timer.nsecsElapsed() / 1e6;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+
+    const QString callsFile = cache.absoluteFilePath(QLatin1String(IOSCallHistoryDb::kCallStoreId));
+    const QString bookFile = cache.absoluteFilePath(QLatin1String(IOSCallHistoryDb::kAddressBookId));
+    double best = 0, bestPlain = 0;
+    long heldKiB = 0;
+    int shown = 0;
+    for (int run = 0; run < runs; ++run) {
+        size_t plainRows = 0;
+        const double plain = plainRead(callsFile, bookFile, &plainRows);
+        const long before = residentKiB();
+        timer.start();
+        auto model = std::make_unique<ItemModelCall>();
+        {
+            IOSCallHistoryDb reader(cache);
+            model->loadCalls(reader.callHistories());
+        }
+        const double page = timer.nsecsElapsed() / 1e6;
+        heldKiB = residentKiB() - before;
+        shown = model->rowCount();
+        best = run == 0 ? page : std::min(best, page);
+        bestPlain = run == 0 ? plain : std::min(bestPlain, plain);
+        std::printf("run %d: page %.1f ms (%d rows), plain read %.1f ms (%zu rows)\n", run + 1, page, shown,
+            plain, plainRows);
+    }
+    std::printf("copy and decryption of the two files: %.1f ms\n", copyMs);
+    std::printf("page model: best %.1f ms, plain read best %.1f ms, ratio %.2f (goal <= 1.5)\n", best,
+        bestPlain, best / bestPlain);
+    std::printf("memory held by the loaded model: about %ld KiB for %d calls\n", heldKiB, shown);
+    return 0;
+}

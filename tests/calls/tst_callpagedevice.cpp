@@ -1,0 +1,318 @@
+// The call-history page of a connected device, against the simulated device: the backup settings
+// it needs, the encrypted device backup taken once per connection with its password asked once,
+// the copy of the call database and address book (with their "-wal") into the cache folder, and
+// the failures that leave the page empty.
+
+#include "backup/PasscodeDlg.h"
+#include "calls/CallHistoryMainForm.h"
+#include "calls/IOSCallHistoryDb.h"
+#include "calls/LocalCallHistoryDb.h"
+#include "common/BackupGenerator.h"
+#include "common/SimDevice.h"
+#include "common/TestSupport.h"
+#include "device/IOSDevice.h"
+#include "device/IOSMobileBackupThread.h"
+#include "foundation/DataFolders.h"
+#include "resources/Resources.h"
+#include "shell/DataSourceSelForm.h"
+#include "shell/ItemModelMain.h"
+#include "shell/Tips.h"
+#include "shell/WebSettings.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTranslator>
+#include <QtTest>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kEncryptionOff = QStringLiteral(
+    "This data is only available when backup encryption is enabled. You can connect your iPhone to "
+    "iTunes/Finder to enable backup encryption.");
+
+// Answers the password dialog whenever it is the active modal window, with the next text, or
+// Cancel for a null one; counts the dialogs.
+class PasswordScript : public QObject {
+public:
+    explicit PasswordScript(const QStringList &steps)
+        : m_steps(steps)
+    {
+        connect(&m_timer, &QTimer::timeout, this, &PasswordScript::poll);
+        m_timer.start(20);
+    }
+    int dialogs = 0;
+
+private:
+    void poll()
+    {
+        auto *dialog = qobject_cast<PasscodeDlg *>(QApplication::activeModalWidget());
+        if (!dialog || m_steps.isEmpty())
+            return;
+        ++dialogs;
+        const QString step = m_steps.takeFirst();
+        if (step.isNull()) {
+            emit dialog->findChild<QPushButton *>(QStringLiteral("btnCancel"))->pressed();
+            return;
+        }
+        dialog->findChild<QLineEdit *>(QStringLiteral("txtPasscode"))->setText(step);
+        emit dialog->findChild<QPushButton *>(QStringLiteral("btnOK"))->pressed();
+    }
+    QStringList m_steps;
+    QTimer m_timer;
+};
+
+QList<MessageBoxSeam::Box> takeBoxes()
+{
+    return MessageBoxSeam::takeShown();
+}
+
+QStringList rowsOf(CallHistoryMainForm &page)
+{
+    QStringList rows;
+    for (const _CallHistory &call : page.itemModel()->calls)
+        rows << QStringLiteral("%1|%2|%3").arg(call.address, call.person, callFlagText(call.flags));
+    return rows;
+}
+
+// Runs the generator's writer of a device database.
+void writeDeviceDb(const QString &path, const QString &kind, const QJsonObject &rows)
+{
+    QTemporaryFile desc;
+    QVERIFY(desc.open());
+    desc.write(QJsonDocument(rows).toJson());
+    desc.flush();
+    QProcess python;
+    python.start(testsupport::python(),
+        { sourceDir() + "/tests/backupgen/devicedbs.py", "write", path, kind, "--json", desc.fileName() });
+    QVERIFY(python.waitForFinished(kPatienceMs));
+    QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+}
+
+// SHA-256 of every file below a folder by relative path.
+QHash<QString, QByteArray> fileHashes(const QString &folder)
+{
+    QHash<QString, QByteArray> hashes;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        hashes.insert(QDir(folder).relativeFilePath(path),
+            QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256));
+    }
+    return hashes;
+}
+
+// The rows of a query on a database file, read by Python's sqlite3 on a copy of the file alone.
+QStringList pythonRows(const QString &path, const QString &query)
+{
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("db"));
+    QFile::copy(path, copy);
+    QFile::copy(path + QStringLiteral("-wal"), copy + QStringLiteral("-wal"));
+    QProcess python;
+    python.start(testsupport::python(),
+        { "-c",
+            "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+            "print('\\n'.join('|'.join(str(v) for v in r) for r in c.execute(sys.argv[2])))",
+            copy, query });
+    python.waitForFinished(kPatienceMs);
+    return QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestCallPageDevice : public QObject {
+    Q_OBJECT
+
+    TemporaryHome home;
+    QTranslator translator;
+    std::unique_ptr<SimDevice> sim;
+    _RootDeviceItemNode root { QStringLiteral("Devices") };
+
+    _IOSDeviceItemNode *plug(const char *udid, const char *version)
+    {
+        QSharedPointer<IOSDevice> device(new IOSDevice);
+        device->udid = QLatin1String(udid);
+        device->deviceName = QStringLiteral("Sim <device>");
+        device->productVersion = QLatin1String(version);
+        auto *node = new _IOSDeviceItemNode(device, device->deviceName, device->udid, &root);
+        root.children << node;
+        return node;
+    }
+    QString workingCopy(const char *udid, const QString &domainPath) const
+    {
+        return sim->statePath() + QStringLiteral("/devices/") + QLatin1String(udid)
+            + QStringLiteral("/backup/") + domainPath;
+    }
+    static QDir backupFolder(const char *udid)
+    {
+        return QDir(iosbackup_temp_dir(QStringLiteral("sys")).absoluteFilePath(QLatin1String(udid)));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        tr_initResources();
+        QVERIFY(translator.load(QStringLiteral(":/en.qm")));
+        QCoreApplication::installTranslator(&translator);
+        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        setTimeZone("UTC");
+        MessageBoxSeam::enable();
+        sim.reset(new SimDevice());
+        QVERIFY2(sim->isReady(), qPrintable(sim->error()));
+        // The iPad's backups are encrypted; cloud backup goes off for the cases that need it.
+        // Its call store gets its newest call in the "-wal" only, and it also keeps the first
+        // generation's database, which the page must leave alone.
+        QJsonObject store { { "ZCALLRECORD",
+            QJsonArray {
+                QJsonObject { { "Z_PK", 1 }, { "Z_ENT", 2 }, { "ZANSWERED", 1 }, { "ZORIGINATED", 0 },
+                    { "ZDATE", 600000000.0 }, { "ZDURATION", 30.0 }, { "ZADDRESS", "07400123456" } },
+                QJsonObject { { "Z_PK", 2 }, { "Z_ENT", 2 }, { "ZANSWERED", 1 }, { "ZORIGINATED", 1 },
+                    { "ZDATE", 600003600.0 }, { "ZDURATION", 61.0 }, { "ZADDRESS", "5550100200" } } } } };
+        store.insert("wal",
+            QJsonObject { { "ZCALLRECORD",
+                QJsonArray { QJsonObject { { "Z_PK", 3 }, { "Z_ENT", 2 }, { "ZANSWERED", 0 },
+                    { "ZORIGINATED", 0 }, { "ZDATE", 600007200.0 }, { "ZDURATION", 0.0 },
+                    { "ZADDRESS", "+15550100999" } } } } });
+        writeDeviceDb(workingCopy(simdev::IPAD, "HomeDomain/Library/CallHistoryDB/CallHistory.storedata"),
+            "callstore", store);
+        QVERIFY(QFileInfo::exists(
+            workingCopy(simdev::IPAD, "HomeDomain/Library/CallHistoryDB/CallHistory.storedata-wal")));
+        writeDeviceDb(workingCopy(simdev::IPAD, "WirelessDomain/Library/CallHistory/call_history.db"),
+            "calls",
+            QJsonObject { { "call",
+                QJsonArray {
+                    QJsonObject { { "address", "999" }, { "date", 1300000000 }, { "flags", 9 } } } } });
+    }
+
+    void init() { MessageBoxSeam::clear(); }
+
+    void cleanup()
+    {
+        for (const char *udid : { simdev::OLD, simdev::NEW, simdev::IPAD })
+            QVERIFY(sim->ok(QStringLiteral("clear ") + QLatin1String(udid)));
+        qDeleteAll(root.children);
+        root.children.clear();
+    }
+
+    // A device whose settings stand in the way shows why and takes no backup.
+    void settingsInTheWay_data()
+    {
+        QTest::addColumn<QString>("udid");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("encryption off") << QString(simdev::OLD) << kEncryptionOff;
+        QTest::newRow("cloud backup on") << QString(simdev::IPAD)
+                                         << "Failed to transfer data to device. Please turn off iCloud "
+                                            "backup on your iPhone to try again.";
+    }
+
+    void settingsInTheWay()
+    {
+        QFETCH(QString, udid);
+        QFETCH(QString, text);
+        QVERIFY(sim->ok("lockdown-value IPAD com.apple.mobile.backup CloudBackupEnabled bool true"));
+        _IOSDeviceItemNode *node = plug(udid.toLatin1().constData(), "6.1.3");
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        CallHistoryMainForm page(node, &root);
+        const QList<MessageBoxSeam::Box> boxes = takeBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].icon, QMessageBox::Warning);
+        QVERIFY2(boxes[0].text.startsWith(text), qPrintable(boxes[0].text));
+        QCOMPARE(page.countLabel()->text(), QStringLiteral("Total: 0"));
+        QVERIFY(!backupFolder(udid.toLatin1().constData()).exists());
+        QVERIFY(!node->device->backupTime.isValid());
+    }
+
+    // The encrypted backup with its password asked once; the calls of the "-wal" listed, with the
+    // address book's names; only the second generation's database copied. A second page of the
+    // same connection takes no backup and asks nothing, but copies again.
+    void encryptedBackup()
+    {
+        QVERIFY(sim->ok("lockdown-value IPAD com.apple.mobile.backup CloudBackupEnabled bool false"));
+        _IOSDeviceItemNode *node = plug(simdev::IPAD, "12.4.1");
+        const QDir cache = node->device->cacheDir();
+        {
+            PasswordScript script({ QStringLiteral("wrong"), QStringLiteral("ipad-backup") });
+            MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // the wrong password's box
+            CallHistoryMainForm page(node, &root);
+            QCOMPARE(script.dialogs, 2);
+            QCOMPARE(page.countLabel()->text(), QStringLiteral("Total:3"));
+            QCOMPARE(rowsOf(page),
+                QStringList({ "+15550100999||Missed", "5550100200|Bob Stone|Outgoing",
+                    "07400123456|Ann Lee|Incoming" }));
+        }
+        takeBoxes();
+        QVERIFY(node->device->backupTime.isValid());
+        QVERIFY(node->device->backupOpenTime.isValid());
+        QCOMPARE(node->device->backupPasscode, QStringLiteral("ipad-backup"));
+        QVERIFY(QFileInfo::exists(cache.filePath(QLatin1String(IOSCallHistoryDb::kCallStoreId))));
+        QVERIFY(!QFileInfo::exists(cache.filePath(QLatin1String(IOSCallHistoryDb::kCallHistoryId))));
+
+        // Any backup now would be cancelled by the device, and a dialog would be counted.
+        QVERIFY(sim->ok("backup-cancel IPAD 0"));
+        const QDateTime taken = node->device->backupTime;
+        QVERIFY(QFile::remove(cache.filePath(QLatin1String(IOSCallHistoryDb::kCallStoreId))));
+        PasswordScript script({ QStringLiteral("ipad-backup") });
+        CallHistoryMainForm again(node, &root);
+        QCOMPARE(script.dialogs, 0);
+        QCOMPARE(node->device->backupTime, taken);
+        QCOMPARE(again.countLabel()->text(), QStringLiteral("Total:3"));
+        QVERIFY(QFileInfo::exists(cache.filePath(QLatin1String(IOSCallHistoryDb::kCallStoreId))));
+        QVERIFY(takeBoxes().isEmpty());
+    }
+
+    // A cancelled or failed backup, or a failed copy, leaves the page empty behind the worker's
+    // own error box; the next page tries the backup again.
+    void failures_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("backup cancelled on the device") << "backup"
+                                                        << "";
+        QTest::newRow("copy fails") << "copy"
+                                    << "Copy ";
+    }
+
+    void failures()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, text);
+        QVERIFY(sim->ok("lockdown-value IPAD com.apple.mobile.backup CloudBackupEnabled bool false"));
+        _IOSDeviceItemNode *node = plug(simdev::IPAD, "12.4.1");
+        node->device->backupPasscode = QStringLiteral("ipad-backup");
+        QDir cache = node->device->cacheDir();
+        cache.removeRecursively();
+        node->device->cacheDir();
+        if (fault == QLatin1String("backup"))
+            QVERIFY(sim->ok("backup-cancel IPAD 0"));
+        else
+            // A folder where the copy must go.
+            QVERIFY(cache.mkpath(QLatin1String(IOSCallHistoryDb::kCallStoreId) + QStringLiteral("/x")));
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        CallHistoryMainForm page(node, &root);
+        const QList<MessageBoxSeam::Box> boxes = takeBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+        QVERIFY2(boxes[0].text.contains(text), qPrintable(boxes[0].text));
+        QCOMPARE(page.countLabel()->text(), QStringLiteral("Total: 0"));
+        QCOMPARE(page.itemModel()->rowCount(), 0);
+        QCOMPARE(node->device->backupTime.isValid(), fault != QLatin1String("backup"));
+        if (fault == QLatin1String("backup"))
+            QVERIFY(!backupFolder(simdev::IPAD).exists());
+        cache.removeRecursively();
+    }
+};
+
+QTEST_MAIN(TestCallPageDevice)
+#include "tst_callpagedevice.moc"
