@@ -2,6 +2,7 @@
 
 #include "calls/CallHistoryMainForm.h"
 #include "calls/LocalCallHistoryDb.h"
+#include "calls/VoicemailMainForm.h"
 #include "shell/AppRegistry.h"
 #include "shell/ItemModelMain.h"
 
@@ -15,4 +16,9 @@ void registerCallsArea(AppRegistry &registry)
         [](int, AbsTreeItemModel::_ItemNode *owner, _RootDeviceItemNode *root,
             QWidget *parent) -> AbsMainForm * { return new CallHistoryMainForm(owner, root, parent); },
         true);
+    registry.registerPage(
+        ITEMNODE_VOICEMAIL,
+        [](int, AbsTreeItemModel::_ItemNode *owner, _RootDeviceItemNode *root,
+            QWidget *parent) -> AbsMainForm * { return new VoicemailMainForm(owner, root, parent); },
+        false);
 }

@@ -2,5 +2,5 @@
 
 class AppRegistry;
 
-// Registers the record count of a local database's call archive and the call-history page.
+// Registers the record count of a local database's call archive and the call-history and voicemail pages.
 void registerCallsArea(AppRegistry &registry);

@@ -1,0 +1,219 @@
+#include "VoicemailMainForm.h"
+
+#include "backup/ExportBKFileThread.h"
+#include "backup/LoadBkThread.h"
+#include "backup/PasscodeDlg.h"
+#include "device/IOSDevice.h"
+#include "device/IOSMobileBackupThread.h"
+#include "organizer/OrganizerPage.h"
+#include "shell/FileDialog.h"
+#include "shell/ItemModelMain.h"
+#include "shell/MyTreeView.h"
+#include "shell/ProgressForm.h"
+#include "shell/StyleSheet.h"
+#include "shell/Tips.h"
+
+#include <QDateTime>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+using namespace organizerpage;
+
+void Ui_VoicemailMainForm::setupUi(QWidget *form)
+{
+    form->setObjectName(QStringLiteral("VoicemailMainForm"));
+    form->resize(822, 640);
+    auto *formLayout = new QVBoxLayout(form);
+    formLayout->setObjectName(QStringLiteral("verticalLayout_2"));
+    formLayout->setSpacing(0);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    auto *widget = new QWidget(form);
+    widget->setObjectName(QStringLiteral("widget"));
+    widget->setFocusPolicy(Qt::WheelFocus);
+    auto *widgetLayout = new QVBoxLayout(widget);
+    widgetLayout->setObjectName(QStringLiteral("verticalLayout"));
+    widgetLayout->setSpacing(0);
+    widgetLayout->setContentsMargins(0, 0, 0, 0);
+    listVoicemails = new MyTreeView(widget);
+    listVoicemails->setObjectName(QStringLiteral("listVoicemails"));
+    listVoicemails->setStyleSheet(QStringLiteral("border:none;"));
+    listVoicemails->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    listVoicemails->setIndentation(0);
+    listVoicemails->header()->setVisible(true);
+    lbCount = new QLabel(widget);
+    lbCount->setObjectName(QStringLiteral("lbCount"));
+    lbCount->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    lbCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lbCount->setTextFormat(Qt::PlainText);
+    widgetLayout->addWidget(listVoicemails);
+    widgetLayout->addWidget(lbCount);
+    formLayout->addWidget(widget);
+    retranslateUi(form);
+}
+
+void Ui_VoicemailMainForm::retranslateUi(QWidget *form)
+{
+    form->setWindowTitle(QCoreApplication::translate("VoicemailMainForm", "Form"));
+    lbCount->setText(QStringLiteral("Total: 0"));
+}
+
+VoicemailMainForm::VoicemailMainForm(
+    AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent)
+    : AbsMainForm(parent)
+    , ui(new Ui_VoicemailMainForm)
+    , node(node)
+    , root(root)
+    , model(this)
+{
+    ui->setupUi(this);
+    setStyleSheet(getStyleSheet());
+    connect(ui->listVoicemails, &MyTreeView::createContextMenu, this, &VoicemailMainForm::contextMenu);
+    connect(
+        ui->listVoicemails, &QAbstractItemView::doubleClicked, this, &VoicemailMainForm::voicemailDbClick);
+    ui->listVoicemails->setModel(&model);
+    load();
+}
+
+VoicemailMainForm::~VoicemailMainForm()
+{
+    delete ui;
+}
+
+bool VoicemailMainForm::copyDatabase(const QSharedPointer<IOSDevice> &device)
+{
+    ProgressForm form(tr("IDS_LOADING_VOICEMAIL"), this);
+    const BackupManifest *backup = device->backup.data();
+    LoadBkThread worker(
+        backup, { backup ? backup->voicemailDbNode : nullptr }, device->cacheDir(), &form, this);
+    return runWorker(form, worker);
+}
+
+void VoicemailMainForm::load()
+{
+    const QSharedPointer<IOSDevice> device = deviceOf(node);
+    try {
+        if (device && !device->virtualFolder.isEmpty()) {
+            // The folder is the user's: it is read through a copy in the cache, decrypted when the
+            // backup is encrypted, never opened in place.
+            QSharedPointer<BackupManifest> backup(new BackupManifest(device->virtualFolder));
+            device->backup = backup;
+            backup->readManifestInfo();
+            if (backup->info.isEncrypted) {
+                PasscodeDlg dialog(backup.data(), this);
+                if (dialog.exec() != 1)
+                    return;
+            }
+            backup->parseInfo();
+            if (copyDatabase(device))
+                source.reset(new IOSVoicemailDb(backup.data(), device->cacheDir()));
+        } else if (device) {
+            if (!device->backupTime.isValid()) {
+                ProgressForm form(QCoreApplication::translate("QObject", "IDS_BACKUPING_IOS_DEVICE"), this);
+                IOSMobileBackupThread worker(false, device, true, QStringLiteral("sys"), form, this);
+                if (!runWorker(form, worker))
+                    return;
+                device->backupTime = QDateTime::currentDateTime();
+            }
+            if (!device->backupOpenTime.isValid()
+                && device->loadBackupWithUIThrow(
+                    iosbackup_temp_dir(QStringLiteral("sys")).filePath(device->udid)))
+                device->backupOpenTime = QDateTime::currentDateTime();
+            if (copyDatabase(device))
+                source.reset(new IOSVoicemailDb(device->backup.data(), device->cacheDir()));
+        }
+    } catch (const std::exception &e) {
+        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+    }
+    if (!source)
+        return;
+    try {
+        const QList<_Voicemail> list = source->voicemails();
+        model.loadVoicemail(list);
+        ui->lbCount->setText(QStringLiteral("Total:%1").arg(list.size()));
+    } catch (const std::exception &e) {
+        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+    }
+}
+
+void VoicemailMainForm::exportVoicemail(const QList<_Voicemail> &list)
+{
+    const QString folder = FileDialog::getExistingDirectory(nullptr, QString(), QDir::homePath());
+    if (folder.isEmpty())
+        return;
+    const QSharedPointer<IOSDevice> device = deviceOf(node);
+    if (!device || !device->backup)
+        return;
+    QList<const BackupManifest::_FileNode *> nodes;
+    for (const _Voicemail &voicemail : list) {
+        if (!voicemail.fileNode) {
+            const QString which = QStringLiteral("'date:%1, sender:%2'")
+                                      .arg(QLocale::system().toString(voicemail.date, QLocale::ShortFormat),
+                                          voicemail.sender);
+            Tips::error(tr("IDS_CAN_NOT_FIND_VOICEMAIL_%1").arg(which.toHtmlEscaped()));
+            return;
+        }
+        nodes << voicemail.fileNode;
+    }
+    ProgressForm form(tr("IDS_TITLE_EXPORT_VOICEMAILS"), this);
+    ExportBKFileThread worker(device->backup.data(), nodes, QDir(folder), form, this);
+    if (runWorker(form, worker))
+        Tips::info(tr("SUC_EXPORT_%1_FILES").arg(worker.copiedFiles));
+}
+
+QList<QAction *> VoicemailMainForm::toolbarActions()
+{
+    auto *action
+        = new QAction(QIcon(QStringLiteral(":res/mi_export-sms.png")), tr("IDS_EXPORT_VOICEMAIL"), this);
+    connect(action, &QAction::triggered, this, &VoicemailMainForm::miToolbarExport);
+    return { action };
+}
+
+void VoicemailMainForm::contextMenu()
+{
+    if (!ui->listVoicemails->selectionModel() || !ui->listVoicemails->selectionModel()->hasSelection())
+        return;
+    QMenu menu(this);
+    QAction *action
+        = menu.addAction(QIcon(QStringLiteral(":res/mi_export-sms.png")), tr("IDS_MI_EXPORT_VOICEMAILS"));
+    connect(action, &QAction::triggered, this, &VoicemailMainForm::miExport);
+    menu.exec(QCursor::pos());
+}
+
+void VoicemailMainForm::miExport()
+{
+    QList<_Voicemail> list;
+    for (const QModelIndex &index : ui->listVoicemails->selectionModel()->selectedRows(0)) {
+        const auto *row
+            = static_cast<const ItemModelVoicemail::_VoicemailItemNode *>(index.internalPointer());
+        if (row)
+            list << row->voicemail;
+    }
+    exportVoicemail(list);
+}
+
+void VoicemailMainForm::miToolbarExport()
+{
+    if (ui->listVoicemails->selectionModel() && ui->listVoicemails->selectionModel()->hasSelection())
+        miExport();
+    else
+        exportVoicemail(model.voicemails);
+}
+
+void VoicemailMainForm::voicemailDbClick(const QModelIndex &index)
+{
+    const auto *row = static_cast<const ItemModelVoicemail::_VoicemailItemNode *>(index.internalPointer());
+    if (row)
+        exportVoicemail({ row->voicemail });
+}
+
+void VoicemailMainForm::resizeEvent(QResizeEvent *event)
+{
+    const int w = event->size().width() - 23;
+    const double shares[] = { 0.3, 0.25, 0.25, 0.2 };
+    for (int column = 0; column < 4; ++column)
+        ui->listVoicemails->setColumnWidth(column, int(w * shares[column]));
+}
