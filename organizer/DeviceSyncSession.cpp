@@ -38,6 +38,31 @@ void DeviceSyncSession::start()
     mobiledevice_sync_start_throw(m_udid, ctx, holder);
 }
 
+void DeviceSyncSession::startReceiveAll(const QString &tetheredKey)
+{
+    mobiledevice_sync_set_tethered_throw(m_udid, tetheredKey, false);
+    start();
+    mobiledevice_sync_start_recv_all_records_throw(holder);
+}
+
+bool DeviceSyncSession::receiveAll(const std::atomic<bool> &canceled,
+    const std::function<void(const QString &identifier, const PlistCFType &record)> &take)
+{
+    bool more = true;
+    while (more) {
+        if (canceled)
+            return false;
+        PlistCFType batch;
+        more = mobiledevice_sync_record_next_throw(holder, batch, nullptr);
+        for (const PlistCFType &key : batch.dict_keys()) {
+            const PlistCFType record = batch.get(key);
+            if (record.isCFDictionary())
+                take(key.CFStringQString(), record);
+        }
+    }
+    return !canceled;
+}
+
 void DeviceSyncSession::finish()
 {
     mobiledevice_sync_send_finish_throw(holder);

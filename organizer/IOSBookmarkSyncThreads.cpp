@@ -8,7 +8,6 @@
 #include <QDebug>
 #include <QHash>
 #include <QSet>
-#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -88,44 +87,30 @@ IOSLoadBookmarksThread::~IOSLoadBookmarksThread() = default;
 void IOSLoadBookmarksThread::run()
 {
     form->invokeUpdateProgress(tr("IDS_LOADING_IOS_DEVICE_BOOKMARKS"), 99, QString());
-    const QString pending = pendingCachePath(archive->path);
-    std::unique_ptr<LocalBookmarkDb> fresh;
     QList<_Bookmark *> topLevel;
-    bool begun = false;
     try {
         QMap<QString, _RawData> records;
-        mobiledevice_sync_set_tethered_throw(device->udid, QStringLiteral("Bookmarks"), false);
         DeviceSyncSession session(device->udid, kDataClass);
-        session.start();
-        mobiledevice_sync_start_recv_all_records_throw(session.holder);
-        bool more = true;
-        while (more) {
-            if (form->canceled)
-                return;
-            PlistCFType batch;
-            more = mobiledevice_sync_record_next_throw(session.holder, batch, nullptr);
-            for (const PlistCFType &key : batch.dict_keys()) {
-                const PlistCFType value = batch.get(key);
-                // A value that is no record would only make an empty bookmark.
-                if (!value.isCFDictionary())
-                    continue;
-                _RawData record;
-                record.id = key.CFStringQString();
-                const PlistCFType parent = value.get(QStringLiteral("parent"));
-                if (parent.isCFArray() && parent.array_size() > 0)
-                    record.parentId = textValue(parent.at(0));
-                record.isFolder
-                    = textValue(value.get(QStringLiteral("com.apple.syncservices.RecordEntityName")))
-                          .compare(QLatin1String("com.apple.bookmarks.Folder"), Qt::CaseInsensitive)
-                    == 0;
-                record.name = textValue(value.get(QStringLiteral("name")));
-                record.url = textValue(value.get(QStringLiteral("url")));
-                const PlistCFType position = value.get(QStringLiteral("position"));
-                record.position = position.isCFNumber() ? position.CFNumberInt(0) : 0;
-                records.insert(record.id, record);
-            }
-        }
-        if (form->canceled)
+        session.startReceiveAll(QStringLiteral("Bookmarks"));
+        // A value that is no record would only make an empty bookmark: the session skips those.
+        const bool complete
+            = session.receiveAll(form->canceled, [&](const QString &identifier, const PlistCFType &value) {
+                  _RawData record;
+                  record.id = identifier;
+                  const PlistCFType parent = value.get(QStringLiteral("parent"));
+                  if (parent.isCFArray() && parent.array_size() > 0)
+                      record.parentId = textValue(parent.at(0));
+                  record.isFolder
+                      = textValue(value.get(QStringLiteral("com.apple.syncservices.RecordEntityName")))
+                            .compare(QLatin1String("com.apple.bookmarks.Folder"), Qt::CaseInsensitive)
+                      == 0;
+                  record.name = textValue(value.get(QStringLiteral("name")));
+                  record.url = textValue(value.get(QStringLiteral("url")));
+                  const PlistCFType position = value.get(QStringLiteral("position"));
+                  record.position = position.isCFNumber() ? position.CFNumberInt(0) : 0;
+                  records.insert(record.id, record);
+              });
+        if (!complete)
             return;
         QMap<QString, _Bookmark *> made;
         for (const _RawData &record : qAsConst(records)) {
@@ -133,31 +118,13 @@ void IOSLoadBookmarksThread::run()
                 parseBookmarkAndParents(made, topLevel, records, record);
         }
 
-        discardPendingCache(pending);
-        fresh = std::make_unique<LocalBookmarkDb>(pending);
-        fresh->beginEdit();
-        begun = true;
+        PendingCache<LocalBookmarkDb> fresh(*archive);
         QList<_Bookmark *> added;
         for (const _Bookmark *node : qAsConst(topLevel))
-            fresh->saveBookmarks(node, added);
-        fresh->endEdit(true);
-        begun = false;
-        fresh->close();
-        session.finish();
-        archive->close();
-        replaceCacheFile(pending, archive->path);
+            fresh.db().saveBookmarks(node, added);
+        fresh.commit(session);
         form->invokeSucceed(QString());
     } catch (const std::exception &e) {
-        if (begun) {
-            try {
-                fresh->endEdit(false);
-            } catch (const std::exception &rollback) {
-                qWarning() << "bookmarks download rollback:" << rollback.what();
-            }
-        }
-        if (fresh)
-            fresh->close();
-        discardPendingCache(pending);
         form->invokeErrorOccurred(tr("create bookmarks DB error. ") + QString::fromUtf8(e.what()));
     }
     qDeleteAll(topLevel);

@@ -7,7 +7,6 @@
 
 #include <QDebug>
 #include <QRegularExpression>
-#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -80,31 +79,19 @@ IOSLoadCalendarsThread::~IOSLoadCalendarsThread() = default;
 void IOSLoadCalendarsThread::run()
 {
     form->invokeUpdateProgress(tr("IDS_LOADING_IOS_DEVICE_CALENDARS"), 99, QString());
-    const QString pending = pendingCachePath(archive->path);
-    std::unique_ptr<LocalCalendarsDb> fresh;
-    bool begun = false;
     try {
         QMap<int, _Calendar> calendars;
         QMap<int, _CalEvent> events;
         QMap<int, QString> rules;
 
-        mobiledevice_sync_set_tethered_throw(device->udid, QStringLiteral("Calendars"), false);
         DeviceSyncSession session(device->udid, kDataClass);
-        session.start();
-        mobiledevice_sync_start_recv_all_records_throw(session.holder);
-        bool more = true;
-        while (more) {
-            if (form->canceled)
-                return;
-            PlistCFType batch;
-            more = mobiledevice_sync_record_next_throw(session.holder, batch, nullptr);
-            for (const PlistCFType &key : batch.dict_keys()) {
-                const QString identifier = key.CFStringQString();
-                const PlistCFType record = batch.get(key);
+        session.startReceiveAll(QStringLiteral("Calendars"));
+        const bool complete = session.receiveAll(
+            form->canceled, [&](const QString &identifier, const PlistCFType &record) {
                 int kind = 0;
                 int number = 0;
-                if (!record.isCFDictionary() || !splitIdentifier(identifier, kind, number))
-                    continue;
+                if (!splitIdentifier(identifier, kind, number))
+                    return;
                 if (kind == 1) {
                     _Calendar calendar(number, textValue(record.get(QStringLiteral("title"))));
                     calendar.srcId = identifier;
@@ -114,7 +101,7 @@ void IOSLoadCalendarsThread::run()
                     int calendarNumber = 0;
                     if (!splitIdentifier(
                             firstReference(record.get(QStringLiteral("calendar"))), ignored, calendarNumber))
-                        continue;
+                        return;
                     _CalEvent event(number, calendarNumber, QString());
                     event.summary = textValue(record.get(QStringLiteral("summary")));
                     const QString location = textValue(record.get(QStringLiteral("location")));
@@ -133,14 +120,13 @@ void IOSLoadCalendarsThread::run()
                     int ignored = 0;
                     int owner = 0;
                     if (!splitIdentifier(firstReference(record.get(QStringLiteral("owner"))), ignored, owner))
-                        continue;
+                        return;
                     rules.insert(owner,
                         ruleText(textValue(record.get(QStringLiteral("frequency"))),
                             intValue(record.get(QStringLiteral("interval")))));
                 }
-            }
-        }
-        if (form->canceled)
+            });
+        if (!complete)
             return;
         for (auto rule = rules.cbegin(); rule != rules.cend(); ++rule) {
             if (events.contains(rule.key()))
@@ -154,33 +140,15 @@ void IOSLoadCalendarsThread::run()
             calendar.events.append(event);
         }
 
-        discardPendingCache(pending);
-        fresh = std::make_unique<LocalCalendarsDb>(pending);
-        fresh->beginEdit();
-        begun = true;
+        PendingCache<LocalCalendarsDb> fresh(*archive);
         for (const _Calendar &calendar : qAsConst(calendars)) {
-            const qint64 calendarId = fresh->getCalendarOrAdd(calendar.name, calendar.srcId);
+            const qint64 calendarId = fresh.db().getCalendarOrAdd(calendar.name, calendar.srcId);
             for (const _CalEvent &event : calendar.events)
-                fresh->saveEvent(calendarId, event, nullptr);
+                fresh.db().saveEvent(calendarId, event, nullptr);
         }
-        fresh->endEdit(true);
-        begun = false;
-        fresh->close();
-        session.finish();
-        archive->close();
-        replaceCacheFile(pending, archive->path);
+        fresh.commit(session);
         form->invokeSucceed(QString());
     } catch (const std::exception &e) {
-        if (begun) {
-            try {
-                fresh->endEdit(false);
-            } catch (const std::exception &rollback) {
-                qWarning() << "calendar download rollback:" << rollback.what();
-            }
-        }
-        if (fresh)
-            fresh->close();
-        discardPendingCache(pending);
         form->invokeErrorOccurred(QString::fromUtf8(e.what()));
     }
 }

@@ -8,7 +8,6 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QRegularExpression>
-#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -48,21 +47,6 @@ IOSLoadNotesThread::~IOSLoadNotesThread() = default;
 void IOSLoadNotesThread::run()
 {
     form->invokeUpdateProgress(tr("IDS_LOADING_IOS_DEVICE_NOTES"), 99, QString());
-    const QString pending = pendingCachePath(archive->path);
-    std::unique_ptr<LocalNotesDb> fresh;
-    bool begun = false;
-    const auto discard = [&] {
-        if (begun) {
-            try {
-                fresh->endEdit(false);
-            } catch (const std::exception &e) {
-                qWarning() << "notes download rollback:" << e.what();
-            }
-        }
-        if (fresh)
-            fresh->close();
-        discardPendingCache(pending);
-    };
     try {
         const QList<int> version = device->versionList();
         if (!version.isEmpty() && version.first() >= 11)
@@ -71,56 +55,31 @@ void IOSLoadNotesThread::run()
         const QRegularExpression numbered(
             QStringLiteral("^Note/(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
 
-        mobiledevice_sync_set_tethered_throw(device->udid, QStringLiteral("Notes"), false);
         DeviceSyncSession session(device->udid, kDataClass);
-        session.start();
-        mobiledevice_sync_start_recv_all_records_throw(session.holder);
-        discardPendingCache(pending);
-        fresh = std::make_unique<LocalNotesDb>(pending);
-        fresh->beginEdit();
-        begun = true;
-        bool more = true;
-        while (more) {
-            if (form->canceled) {
-                discard();
-                return;
-            }
-            PlistCFType batch;
-            more = mobiledevice_sync_record_next_throw(session.holder, batch, nullptr);
-            for (const PlistCFType &key : batch.dict_keys()) {
-                const QString identifier = key.CFStringQString();
-                const PlistCFType record = batch.get(key);
-                if (!record.isCFDictionary())
-                    continue;
-                QString srcId;
-                const QRegularExpressionMatch match = numbered.match(identifier);
-                if (match.hasMatch())
-                    srcId = match.captured(1);
-                else if (identifier.startsWith(QLatin1String("ModernNote/"), Qt::CaseInsensitive))
-                    srcId = identifier.mid(11);
-                else
-                    continue;
-                _Notes note(device->udid, srcId);
-                note.created = dateValue(record.get(QStringLiteral("dateCreated")));
-                note.modified = dateValue(record.get(QStringLiteral("dateModified")));
-                note.title = textValue(record.get(QStringLiteral("subject")));
-                note.content = textValue(record.get(QStringLiteral("content")));
-                fresh->saveNote(note);
-            }
-        }
-        if (form->canceled) {
-            discard();
+        session.startReceiveAll(QStringLiteral("Notes"));
+        PendingCache<LocalNotesDb> fresh(*archive);
+        const bool complete
+            = session.receiveAll(form->canceled, [&](const QString &identifier, const PlistCFType &record) {
+                  QString srcId;
+                  const QRegularExpressionMatch match = numbered.match(identifier);
+                  if (match.hasMatch())
+                      srcId = match.captured(1);
+                  else if (identifier.startsWith(QLatin1String("ModernNote/"), Qt::CaseInsensitive))
+                      srcId = identifier.mid(11);
+                  else
+                      return;
+                  _Notes note(device->udid, srcId);
+                  note.created = dateValue(record.get(QStringLiteral("dateCreated")));
+                  note.modified = dateValue(record.get(QStringLiteral("dateModified")));
+                  note.title = textValue(record.get(QStringLiteral("subject")));
+                  note.content = textValue(record.get(QStringLiteral("content")));
+                  fresh.db().saveNote(note);
+              });
+        if (!complete)
             return;
-        }
-        fresh->endEdit(true);
-        begun = false;
-        fresh->close();
-        session.finish();
-        archive->close();
-        replaceCacheFile(pending, archive->path);
+        fresh.commit(session);
         form->invokeSucceed(QString());
     } catch (const std::exception &e) {
-        discard();
         form->invokeErrorOccurred(QString::fromUtf8(e.what()));
     }
 }
