@@ -4,11 +4,11 @@
 #include "foundation/DataFolders.h"
 #include "organizer/BackupBookmarsThread.h"
 #include "organizer/ExportBookmarkThread.h"
+#include "organizer/IOSBookmarkSyncThreads.h"
 #include "organizer/LocalBookmarkDb.h"
 #include "organizer/OrganizerPage.h"
 #include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
-#include "shell/LocalDbSelForm.h"
 #include "shell/MyTreeView.h"
 #include "shell/ProgressForm.h"
 #include "shell/StyleSheet.h"
@@ -19,7 +19,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QResizeEvent>
 #include <QSet>
 #include <QToolButton>
@@ -84,10 +83,12 @@ void Ui_BookmarksMainForm::retranslateUi(QWidget *form)
 
 BookmarksMainForm::BookmarksMainForm(
     AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent)
-    : AbsMainForm(parent)
+    : OrganizerPage(node, root,
+        { "IDS_MI_TOOLBAR_BACKUP_BOOKMARKS", "IDS_MI_BACKUP_BOOKMARKS", "IDS_MI_TOOLBAR_EXPORT_BOOKMARKS",
+            "IDS_MI_EXPORT_BOOKMARKS", "IDS_MI_TOOLBAR_DELETE_BOOKMARKS", "IDS_CONFIRM_DEL_BOOKMARKS",
+            "IDS_DEL_BOOKMARKS_SUC", "IDS_CONFIRM_DEL_ALL_BOOKMARKS", "IDS_DEL_ALL_BOOKMARKS_SUC" },
+        parent)
     , ui(new Ui_BookmarksMainForm)
-    , node(node)
-    , root(root)
     , model(this)
 {
     ui->setupUi(this);
@@ -98,10 +99,11 @@ BookmarksMainForm::BookmarksMainForm(
     setStyleSheet(getStyleSheet());
     ui->listBookmarks->setModel(&model);
 
-    const QSharedPointer<IOSDevice> device = deviceOf(node);
-    if (device && device->virtualFolder.isEmpty())
+    if (isConnectedDevice())
         Tips::info(tr("IDS_BEFORE_LOAD_IOS_BOOKMARKS_TIPS"));
     archive.reset(new LocalBookmarkDb(archivePath(node, QStringLiteral("bookmarks.db"))));
+    if (isConnectedDevice())
+        downloadOnce<IOSLoadBookmarksThread>(*archive, device()->bookmarksTime);
     reload();
 }
 
@@ -131,11 +133,6 @@ void BookmarksMainForm::reload()
     ui->lbCount->setText(tr("Total:%1").arg(total));
 }
 
-bool BookmarksMainForm::hasSelection() const
-{
-    return ui->listBookmarks->selectionModel() && ui->listBookmarks->selectionModel()->hasSelection();
-}
-
 QList<_Bookmark *> BookmarksMainForm::getSelections() const
 {
     QList<_Bookmark *> chosen;
@@ -155,11 +152,6 @@ QList<_Bookmark *> BookmarksMainForm::getSelections() const
             chosen << bookmark;
     }
     return chosen;
-}
-
-QList<_Bookmark *> BookmarksMainForm::toolbarChoice() const
-{
-    return hasSelection() ? getSelections() : rootList;
 }
 
 void BookmarksMainForm::bookmarkDoubleClicked()
@@ -225,99 +217,58 @@ void BookmarksMainForm::exportBookmarks(const QList<_Bookmark *> &nodes)
 
 void BookmarksMainForm::backupBookmarks(const QList<_Bookmark *> &nodes)
 {
-    LocalDbSelForm chooser(this, defaultBackupName(deviceOf(node)));
-    if (chooser.exec() != 1)
+    QDir folder;
+    if (!chooseSaveFolder(folder))
         return;
-    LocalBookmarkDb target(chooser.chosenDir.filePath(QStringLiteral("bookmarks.db")));
+    LocalBookmarkDb target(folder.filePath(QStringLiteral("bookmarks.db")));
     ProgressForm form(tr("IDS_TITLE_BACKUPING_BOOKMARKS"), this);
     BackupBookmarsThread worker(&target, nodes, &form, this);
     if (runWorker(form, worker))
-        emit backupFinished(chooser.chosenDir.dirName());
+        emit backupFinished(folder.dirName());
 }
 
 void BookmarksMainForm::transfer2IOS(const QList<_Bookmark *> &nodes)
 {
-    Q_UNUSED(nodes);
+    transferRecords<LocalBookmarkDb, IOSLoadBookmarksThread, IOSRestoreBookmarksThread>(
+        QStringLiteral("bookmarks.db"), "IDS_TRANSFERING_BOOKMARKS_TO_IOS", nodes);
 }
 
-void BookmarksMainForm::miDelete()
+void BookmarksMainForm::runJob(Job job, bool toolbar)
 {
-    if (!Tips::question(tr("IDS_CONFIRM_DEL_BOOKMARKS")))
-        return;
-    try {
-        archive->beginEdit();
-        try {
-            for (const _Bookmark *bookmark : getSelections())
-                archive->deleteBookmark(bookmark);
-        } catch (...) {
-            archive->endEdit(false);
-            throw;
-        }
-        archive->endEdit(true);
-    } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
-        return;
+    // The trees belong to the page and stay while the job runs.
+    const QList<_Bookmark *> nodes = takesEverything(toolbar) ? rootList : getSelections();
+    switch (job) {
+    case Job::Export:
+        exportBookmarks(nodes);
+        break;
+    case Job::Backup:
+        backupBookmarks(nodes);
+        break;
+    case Job::Transfer:
+        transfer2IOS(nodes);
+        break;
     }
-    Tips::info(tr("IDS_DEL_BOOKMARKS_SUC"));
-    reload();
 }
 
-void BookmarksMainForm::miToolbarDelete()
+QTreeView *BookmarksMainForm::recordView() const
 {
-    if (hasSelection()) {
-        miDelete();
-        return;
-    }
-    if (!Tips::question(tr("IDS_CONFIRM_DEL_ALL_BOOKMARKS")))
-        return;
-    try {
-        archive->deleteDbFile();
-    } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
-        return;
-    }
-    Tips::info(tr("IDS_DEL_ALL_BOOKMARKS_SUC"));
-    reload();
+    return ui->listBookmarks;
 }
 
-void BookmarksMainForm::miExport()
+AbsLocalDb &BookmarksMainForm::localArchive()
 {
-    exportBookmarks(getSelections());
+    return *archive;
 }
 
-void BookmarksMainForm::miToolbarExport()
+void BookmarksMainForm::deleteSelection()
 {
-    exportBookmarks(toolbarChoice());
+    for (const _Bookmark *bookmark : getSelections())
+        archive->deleteBookmark(bookmark);
 }
 
-void BookmarksMainForm::miBackup()
+void BookmarksMainForm::deleteArchiveFile()
 {
-    backupBookmarks(getSelections());
-}
-
-void BookmarksMainForm::miToolbarBackup()
-{
-    backupBookmarks(toolbarChoice());
-}
-
-void BookmarksMainForm::miI2I()
-{
-    transfer2IOS(getSelections());
-}
-
-void BookmarksMainForm::miToolbarI2I()
-{
-    transfer2IOS(toolbarChoice());
-}
-
-void BookmarksMainForm::miDB2I()
-{
-    transfer2IOS(getSelections());
-}
-
-void BookmarksMainForm::miToolbarDB2I()
-{
-    transfer2IOS(toolbarChoice());
+    archive->deleteDbFile();
 }
 
 void BookmarksMainForm::resizeEvent(QResizeEvent *event)
@@ -326,49 +277,4 @@ void BookmarksMainForm::resizeEvent(QResizeEvent *event)
     const double w = event->size().width() - 23;
     ui->listBookmarks->setColumnWidth(0, int(w * 0.4));
     ui->listBookmarks->setColumnWidth(1, int(w * 0.6));
-}
-
-QList<BookmarksMainForm::Entry> BookmarksMainForm::entries() const
-{
-    QList<Entry> list;
-    if (node && node->type == ITEMNODE_LOCALDB) {
-        list << Entry { "IDS_MI_TOOLBAR_EXPORT_BOOKMARKS", "IDS_MI_EXPORT_BOOKMARKS",
-            ":res/mi_export-sms.png", &BookmarksMainForm::miToolbarExport, &BookmarksMainForm::miExport,
-            true };
-        list << Entry { "IDS_MI_TOOLBAR_DELETE_BOOKMARKS", "IDS_MI_DELETE", ":res/mi_delete.png",
-            &BookmarksMainForm::miToolbarDelete, &BookmarksMainForm::miDelete, true };
-    } else if (node && node->type == ITEMNODE_IOS_DEVICE) {
-        list << Entry { "IDS_MI_TOOLBAR_BACKUP_BOOKMARKS", "IDS_MI_BACKUP_BOOKMARKS",
-            ":res/save-to-database.png", &BookmarksMainForm::miToolbarBackup, &BookmarksMainForm::miBackup,
-            true };
-        list << Entry { "IDS_MI_TOOLBAR_EXPORT_BOOKMARKS", "IDS_MI_EXPORT_BOOKMARKS",
-            ":res/mi_export-sms.png", &BookmarksMainForm::miToolbarExport, &BookmarksMainForm::miExport,
-            true };
-    }
-    return list;
-}
-
-QList<QAction *> BookmarksMainForm::toolbarActions()
-{
-    QList<QAction *> actions;
-    for (const Entry &entry : entries()) {
-        auto *action = new QAction(QIcon(QString::fromLatin1(entry.icon)), tr(entry.toolbarText), this);
-        action->setEnabled(entry.enabled);
-        connect(action, &QAction::triggered, this, entry.toolbarSlot);
-        actions << action;
-    }
-    return actions;
-}
-
-void BookmarksMainForm::contextMenu()
-{
-    if (getSelections().isEmpty())
-        return;
-    QMenu menu(this);
-    for (const Entry &entry : entries()) {
-        QAction *action = menu.addAction(QIcon(QString::fromLatin1(entry.icon)), tr(entry.menuText));
-        action->setEnabled(entry.enabled);
-        connect(action, &QAction::triggered, this, entry.menuSlot);
-    }
-    menu.exec(QCursor::pos());
 }

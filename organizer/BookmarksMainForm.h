@@ -2,7 +2,7 @@
 
 #include "organizer/Bookmark.h"
 #include "organizer/ItemModelBookmark.h"
-#include "shell/AbsMainForm.h"
+#include "organizer/OrganizerPage.h"
 
 #include <QSharedPointer>
 
@@ -27,16 +27,14 @@ public:
 // The bookmarks page (node type 13) of a device or a local database: the bookmark tree, search by
 // title, opening web addresses, export, saving into a local database, sending to a connected
 // device and, on a local database, deletion.
-class BookmarksMainForm : public AbsMainForm {
+class BookmarksMainForm : public OrganizerPage {
     Q_OBJECT
 public:
     BookmarksMainForm(
         AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent = nullptr);
     ~BookmarksMainForm() override;
 
-    QList<QAction *> toolbarActions() override;
-
-    void reload();
+    void reload() override;
     void expandUntilShowNode(const AbsTreeItemModel::_ItemNode *node);
     QList<_Bookmark *> getSelections() const;
     void exportBookmarks(const QList<_Bookmark *> &nodes);
@@ -49,43 +47,21 @@ public:
     QLineEdit *keyword() const { return ui->txtKeyword; }
     const QList<_Bookmark *> &roots() const { return rootList; }
 
-signals:
-    void backupFinished(QString name);
-
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void runJob(Job job, bool toolbar) override;
+    QTreeView *recordView() const override;
+    bool selectionEmpty() const override { return getSelections().isEmpty(); }
+    AbsLocalDb &localArchive() override;
+    void deleteSelection() override;
+    void deleteArchiveFile() override;
 
 protected slots:
     void bookmarkDoubleClicked();
-    void contextMenu();
     void btnSearchClicked();
-    void miExport();
-    void miBackup();
-    void miDelete();
-    void miToolbarExport();
-    void miToolbarBackup();
-    void miToolbarDelete();
-    void miI2I();
-    void miToolbarI2I();
-    void miDB2I();
-    void miToolbarDB2I();
 
 private:
-    struct Entry {
-        const char *toolbarText;
-        const char *menuText;
-        const char *icon;
-        void (BookmarksMainForm::*toolbarSlot)();
-        void (BookmarksMainForm::*menuSlot)();
-        bool enabled;
-    };
-    QList<Entry> entries() const;
-    bool hasSelection() const;
-    QList<_Bookmark *> toolbarChoice() const;
-
     Ui_BookmarksMainForm *ui;
-    AbsTreeItemModel::_ItemNode *node;
-    _RootDeviceItemNode *root;
     QSharedPointer<LocalBookmarkDb> archive;
     ItemModelBookmark model;
     QList<_Bookmark *> rootList;

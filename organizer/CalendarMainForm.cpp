@@ -3,11 +3,11 @@
 #include "device/IOSDevice.h"
 #include "organizer/BackupCalendarsThread.h"
 #include "organizer/ExportCalendarThread.h"
+#include "organizer/IOSCalendarSyncThreads.h"
 #include "organizer/LocalCalendarsDb.h"
 #include "organizer/OrganizerPage.h"
 #include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
-#include "shell/LocalDbSelForm.h"
 #include "shell/MyTreeView.h"
 #include "shell/ProgressForm.h"
 #include "shell/StyleSheet.h"
@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMenu>
 #include <QResizeEvent>
 #include <QSet>
 #include <QVBoxLayout>
@@ -64,10 +63,14 @@ void Ui_CalendarMainForm::retranslateUi(QWidget *form)
 
 CalendarMainForm::CalendarMainForm(
     AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent)
-    : AbsMainForm(parent)
+    : OrganizerPage(node, root,
+        { "IDS_MI_TOOLBAR_BACKUP_CALENDAR_EVENTS", "IDS_MI_BACKUP_CALENDAR_EVENTS",
+            "IDS_MI_TOOLBAR_EXPORT_CALENDAR_EVENTS", "IDS_MI_EXPORT_CALENDAR_EVENTS",
+            "IDS_MI_TOOLBAR_DELETE_CALENDAR_EVENTS", "IDS_CONFIRM_DEL_CALENDAR_EVENTS",
+            "IDS_DEL_CALENDAR_SUC", "IDS_CONFIRM_DEL_ALL_CALENDAR_EVENTS",
+            "IDS_DEL_ALL_CALENDAR_EVENTS_SUC" },
+        parent)
     , ui(new Ui_CalendarMainForm)
-    , node(node)
-    , root(root)
     , model(this)
 {
     ui->setupUi(this);
@@ -75,11 +78,12 @@ CalendarMainForm::CalendarMainForm(
     setStyleSheet(getStyleSheet());
     ui->listCalendars->setModel(&model);
 
-    const QSharedPointer<IOSDevice> device = deviceOf(node);
-    if (device && device->virtualFolder.isEmpty())
+    if (isConnectedDevice())
         Tips::info(tr("IDS_BEFORE_LOAD_IOS_CALENDARS_TIPS"));
     db.reset(new LocalCalendarsDb(archivePath(node, QStringLiteral("calendars.db"))));
     archive = db;
+    if (isConnectedDevice())
+        downloadOnce<IOSLoadCalendarsThread>(*db, device()->calendarsTime);
     reload();
 }
 
@@ -103,11 +107,6 @@ void CalendarMainForm::reload()
     } catch (const std::exception &e) {
         Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
     }
-}
-
-bool CalendarMainForm::hasSelection() const
-{
-    return ui->listCalendars->selectionModel() && ui->listCalendars->selectionModel()->hasSelection();
 }
 
 QList<_CalEvent> CalendarMainForm::getSelections() const
@@ -170,99 +169,57 @@ void CalendarMainForm::exportCalendars(const QList<_CalEvent> &events)
 
 void CalendarMainForm::backupCalendars(const QList<_CalEvent> &events)
 {
-    LocalDbSelForm chooser(this, defaultBackupName(deviceOf(node)));
-    if (chooser.exec() != 1)
+    QDir folder;
+    if (!chooseSaveFolder(folder))
         return;
-    LocalCalendarsDb target(chooser.chosenDir.filePath(QStringLiteral("calendars.db")));
+    LocalCalendarsDb target(folder.filePath(QStringLiteral("calendars.db")));
     ProgressForm form(tr("IDS_TITLE_BACKUPING_CALENDARS"), this);
     BackupCalendarsThread worker(target, events, form, this);
     if (runWorker(form, worker))
-        emit backupFinished(chooser.chosenDir.dirName());
+        emit backupFinished(folder.dirName());
 }
 
 void CalendarMainForm::transfer2IOS(const QList<_CalEvent> &events)
 {
-    Q_UNUSED(events);
+    transferRecords<LocalCalendarsDb, IOSLoadCalendarsThread, IOSRestoreCalendarsThread>(
+        QStringLiteral("calendars.db"), "IDS_TRANSFERING_CALENDAR_EVENTS_TO_IOS", events);
 }
 
-void CalendarMainForm::miDelete()
+void CalendarMainForm::runJob(Job job, bool toolbar)
 {
-    if (!Tips::question(tr("IDS_CONFIRM_DEL_CALENDAR_EVENTS")))
-        return;
-    try {
-        db->beginEdit();
-        try {
-            for (const _CalEvent &event : getSelections())
-                db->deleteEvent(event.id);
-        } catch (...) {
-            db->endEdit(false);
-            throw;
-        }
-        db->endEdit(true);
-    } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
-        return;
+    const QList<_CalEvent> events = takesEverything(toolbar) ? allCalendarEvetns() : getSelections();
+    switch (job) {
+    case Job::Export:
+        exportCalendars(events);
+        break;
+    case Job::Backup:
+        backupCalendars(events);
+        break;
+    case Job::Transfer:
+        transfer2IOS(events);
+        break;
     }
-    Tips::info(tr("IDS_DEL_CALENDAR_SUC"));
-    reload();
 }
 
-void CalendarMainForm::miToolbarDelete()
+QTreeView *CalendarMainForm::recordView() const
 {
-    if (hasSelection()) {
-        miDelete();
-        return;
-    }
-    if (!Tips::question(tr("IDS_CONFIRM_DEL_ALL_CALENDAR_EVENTS")))
-        return;
-    try {
-        db->deleteDbFile();
-    } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
-        return;
-    }
-    Tips::info(tr("IDS_DEL_ALL_CALENDAR_EVENTS_SUC"));
-    reload();
+    return ui->listCalendars;
 }
 
-void CalendarMainForm::miExport()
+AbsLocalDb &CalendarMainForm::localArchive()
 {
-    exportCalendars(getSelections());
+    return *db;
 }
 
-void CalendarMainForm::miToolbarExport()
+void CalendarMainForm::deleteSelection()
 {
-    exportCalendars(hasSelection() ? getSelections() : allCalendarEvetns());
+    for (const _CalEvent &event : getSelections())
+        db->deleteEvent(event.id);
 }
 
-void CalendarMainForm::miBackup()
+void CalendarMainForm::deleteArchiveFile()
 {
-    backupCalendars(getSelections());
-}
-
-void CalendarMainForm::miToolbarBackup()
-{
-    backupCalendars(hasSelection() ? getSelections() : allCalendarEvetns());
-}
-
-void CalendarMainForm::miI2I()
-{
-    transfer2IOS(getSelections());
-}
-
-void CalendarMainForm::miToolbarI2I()
-{
-    transfer2IOS(hasSelection() ? getSelections() : allCalendarEvetns());
-}
-
-void CalendarMainForm::miDB2I()
-{
-    transfer2IOS(getSelections());
-}
-
-void CalendarMainForm::miToolbarDB2I()
-{
-    transfer2IOS(hasSelection() ? getSelections() : allCalendarEvetns());
+    db->deleteDbFile();
 }
 
 void CalendarMainForm::resizeEvent(QResizeEvent *event)
@@ -272,48 +229,4 @@ void CalendarMainForm::resizeEvent(QResizeEvent *event)
     const double shares[] = { 0.2, 0.2, 0.2, 0.15, 0.25 };
     for (int column = 0; column < 5; ++column)
         ui->listCalendars->setColumnWidth(column, int(w * shares[column]));
-}
-
-QList<CalendarMainForm::Entry> CalendarMainForm::entries() const
-{
-    QList<Entry> list;
-    if (node && node->type == ITEMNODE_IOS_DEVICE) {
-        list << Entry { "IDS_MI_TOOLBAR_BACKUP_CALENDAR_EVENTS", "IDS_MI_BACKUP_CALENDAR_EVENTS",
-            ":res/save-to-database.png", &CalendarMainForm::miToolbarBackup, &CalendarMainForm::miBackup,
-            true };
-    } else if (node && node->type == ITEMNODE_LOCALDB) {
-    } else {
-        return list;
-    }
-    list << Entry { "IDS_MI_TOOLBAR_EXPORT_CALENDAR_EVENTS", "IDS_MI_EXPORT_CALENDAR_EVENTS",
-        ":res/mi_export-sms.png", &CalendarMainForm::miToolbarExport, &CalendarMainForm::miExport, true };
-    if (node->type == ITEMNODE_LOCALDB)
-        list << Entry { "IDS_MI_TOOLBAR_DELETE_CALENDAR_EVENTS", "IDS_MI_DELETE", ":res/mi_delete.png",
-            &CalendarMainForm::miToolbarDelete, &CalendarMainForm::miDelete, true };
-    return list;
-}
-
-QList<QAction *> CalendarMainForm::toolbarActions()
-{
-    QList<QAction *> actions;
-    for (const Entry &entry : entries()) {
-        auto *action = new QAction(QIcon(QString::fromLatin1(entry.icon)), tr(entry.toolbarText), this);
-        action->setEnabled(entry.enabled);
-        connect(action, &QAction::triggered, this, entry.toolbarSlot);
-        actions << action;
-    }
-    return actions;
-}
-
-void CalendarMainForm::contextMenu()
-{
-    if (getSelections().isEmpty())
-        return;
-    QMenu menu(this);
-    for (const Entry &entry : entries()) {
-        QAction *action = menu.addAction(QIcon(QString::fromLatin1(entry.icon)), tr(entry.menuText));
-        action->setEnabled(entry.enabled);
-        connect(action, &QAction::triggered, this, entry.menuSlot);
-    }
-    menu.exec(QCursor::pos());
 }

@@ -4,12 +4,12 @@
 #include "foundation/DataFolders.h"
 #include "organizer/BackupNotesThread.h"
 #include "organizer/ExportNotesThread.h"
+#include "organizer/IOSNotesSyncThreads.h"
 #include "organizer/LocalNotesDb.h"
 #include "organizer/NotesHtml.h"
 #include "organizer/OrganizerPage.h"
 #include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
-#include "shell/LocalDbSelForm.h"
 #include "shell/MyTreeView.h"
 #include "shell/ProgressForm.h"
 #include "shell/StyleSheet.h"
@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMenu>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -63,10 +62,12 @@ void Ui_NotesMainForm::retranslateUi(QWidget *form)
 }
 
 NotesMainForm::NotesMainForm(AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent)
-    : AbsMainForm(parent)
+    : OrganizerPage(node, root,
+        { "IDS_MI_TOOLBAR_BACKUP_NOTES", "IDS_MI_BACKUP_NOTES", "IDS_MI_TOOLBAR_EXPORT_NOTES",
+            "IDS_MI_EXPORT_NOTES", "IDS_MI_TOOLBAR_DELETE_NOTES", "IDS_CONFIRM_DEL_NOTES",
+            "IDS_DEL_NOTES_SUC", "IDS_CONFIRM_DEL_ALL_NOTES", "IDS_DEL_ALL_NOTES_SUC" },
+        parent)
     , ui(new Ui_NotesMainForm)
-    , node(node)
-    , root(root)
     , model(this)
 {
     ui->setupUi(this);
@@ -77,6 +78,11 @@ NotesMainForm::NotesMainForm(AbsTreeItemModel::_ItemNode *node, _RootDeviceItemN
 
     db.reset(new LocalNotesDb(archivePath(node, QStringLiteral("notes.db"))));
     archive = db;
+    // Unlike the other pages, the note comes only before a download.
+    if (isConnectedDevice() && !device()->notesTime.isValid()) {
+        Tips::info(tr("IDS_BEFORE_LOAD_IOS_NOTES_TIPS"));
+        downloadOnce<IOSLoadNotesThread>(*db, device()->notesTime);
+    }
     reload();
 }
 
@@ -96,11 +102,6 @@ void NotesMainForm::reload()
     } catch (const std::exception &e) {
         Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
     }
-}
-
-bool NotesMainForm::hasSelection() const
-{
-    return ui->listNotes->selectionModel() && ui->listNotes->selectionModel()->hasSelection();
 }
 
 QList<_Notes> NotesMainForm::getSelections() const
@@ -163,99 +164,57 @@ void NotesMainForm::exportNotes(const QList<_Notes> &notes)
 
 void NotesMainForm::backupNotes(const QList<_Notes> &notes)
 {
-    LocalDbSelForm chooser(this, defaultBackupName(deviceOf(node)));
-    if (chooser.exec() != 1)
+    QDir folder;
+    if (!chooseSaveFolder(folder))
         return;
-    LocalNotesDb target(chooser.chosenDir.filePath(QStringLiteral("notes.db")));
+    LocalNotesDb target(folder.filePath(QStringLiteral("notes.db")));
     ProgressForm form(tr("IDS_TITLE_BACKUPING_NOTES"), this);
     BackupNotesThread worker(&target, notes, &form, this);
     if (runWorker(form, worker))
-        emit backupFinished(chooser.chosenDir.dirName());
+        emit backupFinished(folder.dirName());
 }
 
 void NotesMainForm::transfer2IOS(const QList<_Notes> &notes)
 {
-    Q_UNUSED(notes);
+    transferRecords<LocalNotesDb, IOSLoadNotesThread, IOSRestoreNotesThread>(
+        QStringLiteral("notes.db"), "IDS_TRANSFERING_NOTES_TO_IOS", notes);
 }
 
-void NotesMainForm::miDelete()
+void NotesMainForm::runJob(Job job, bool toolbar)
 {
-    if (!Tips::question(tr("IDS_CONFIRM_DEL_NOTES")))
-        return;
-    try {
-        db->beginEdit();
-        try {
-            for (const _Notes &note : getSelections())
-                db->deleteNote(note);
-        } catch (...) {
-            db->endEdit(false);
-            throw;
-        }
-        db->endEdit(true);
-    } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
-        return;
+    const QList<_Notes> notes = takesEverything(toolbar) ? allNotes() : getSelections();
+    switch (job) {
+    case Job::Export:
+        exportNotes(notes);
+        break;
+    case Job::Backup:
+        backupNotes(notes);
+        break;
+    case Job::Transfer:
+        transfer2IOS(notes);
+        break;
     }
-    Tips::info(tr("IDS_DEL_NOTES_SUC"));
-    reload();
 }
 
-void NotesMainForm::miToolbarDelete()
+QTreeView *NotesMainForm::recordView() const
 {
-    if (hasSelection()) {
-        miDelete();
-        return;
-    }
-    if (!Tips::question(tr("IDS_CONFIRM_DEL_ALL_NOTES")))
-        return;
-    try {
-        db->deleteDbFile();
-    } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
-        return;
-    }
-    Tips::info(tr("IDS_DEL_ALL_NOTES_SUC"));
-    reload();
+    return ui->listNotes;
 }
 
-void NotesMainForm::miExport()
+AbsLocalDb &NotesMainForm::localArchive()
 {
-    exportNotes(getSelections());
+    return *db;
 }
 
-void NotesMainForm::miToolbarExport()
+void NotesMainForm::deleteSelection()
 {
-    exportNotes(hasSelection() ? getSelections() : allNotes());
+    for (const _Notes &note : getSelections())
+        db->deleteNote(note);
 }
 
-void NotesMainForm::miBackup()
+void NotesMainForm::deleteArchiveFile()
 {
-    backupNotes(getSelections());
-}
-
-void NotesMainForm::miToolbarBackup()
-{
-    backupNotes(hasSelection() ? getSelections() : allNotes());
-}
-
-void NotesMainForm::miI2I()
-{
-    transfer2IOS(getSelections());
-}
-
-void NotesMainForm::miToolbarI2I()
-{
-    transfer2IOS(hasSelection() ? getSelections() : allNotes());
-}
-
-void NotesMainForm::miDB2I()
-{
-    transfer2IOS(getSelections());
-}
-
-void NotesMainForm::miToolbarDB2I()
-{
-    transfer2IOS(hasSelection() ? getSelections() : allNotes());
+    db->deleteDbFile();
 }
 
 void NotesMainForm::resizeEvent(QResizeEvent *event)
@@ -265,46 +224,4 @@ void NotesMainForm::resizeEvent(QResizeEvent *event)
     ui->listNotes->setColumnWidth(0, int(w * 0.2));
     ui->listNotes->setColumnWidth(1, int(w * 0.2));
     ui->listNotes->setColumnWidth(2, int(w * 0.6));
-}
-
-QList<NotesMainForm::Entry> NotesMainForm::entries() const
-{
-    QList<Entry> list;
-    if (node && node->type == ITEMNODE_LOCALDB) {
-        list << Entry { "IDS_MI_TOOLBAR_EXPORT_NOTES", "IDS_MI_EXPORT_NOTES", ":res/mi_export-sms.png",
-            &NotesMainForm::miToolbarExport, &NotesMainForm::miExport, true };
-        list << Entry { "IDS_MI_TOOLBAR_DELETE_NOTES", "IDS_MI_DELETE", ":res/mi_delete.png",
-            &NotesMainForm::miToolbarDelete, &NotesMainForm::miDelete, true };
-    } else if (node && node->type == ITEMNODE_IOS_DEVICE) {
-        list << Entry { "IDS_MI_TOOLBAR_BACKUP_NOTES", "IDS_MI_BACKUP_NOTES", ":res/save-to-database.png",
-            &NotesMainForm::miToolbarBackup, &NotesMainForm::miBackup, true };
-        list << Entry { "IDS_MI_TOOLBAR_EXPORT_NOTES", "IDS_MI_EXPORT_NOTES", ":res/mi_export-sms.png",
-            &NotesMainForm::miToolbarExport, &NotesMainForm::miExport, true };
-    }
-    return list;
-}
-
-QList<QAction *> NotesMainForm::toolbarActions()
-{
-    QList<QAction *> actions;
-    for (const Entry &entry : entries()) {
-        auto *action = new QAction(QIcon(QString::fromLatin1(entry.icon)), tr(entry.toolbarText), this);
-        action->setEnabled(entry.enabled);
-        connect(action, &QAction::triggered, this, entry.toolbarSlot);
-        actions << action;
-    }
-    return actions;
-}
-
-void NotesMainForm::contextMenu()
-{
-    if (getSelections().isEmpty())
-        return;
-    QMenu menu(this);
-    for (const Entry &entry : entries()) {
-        QAction *action = menu.addAction(QIcon(QString::fromLatin1(entry.icon)), tr(entry.menuText));
-        action->setEnabled(entry.enabled);
-        connect(action, &QAction::triggered, this, entry.menuSlot);
-    }
-    menu.exec(QCursor::pos());
 }

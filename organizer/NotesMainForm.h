@@ -2,7 +2,7 @@
 
 #include "organizer/ItemModelNotes.h"
 #include "organizer/Notes.h"
-#include "shell/AbsMainForm.h"
+#include "organizer/OrganizerPage.h"
 
 #include <QSharedPointer>
 
@@ -23,15 +23,13 @@ public:
 // The notes page (node type 10) of a device or a local database: the notes newest first, a viewer,
 // export, saving into a local database, sending to a connected device and, on a local database,
 // deletion.
-class NotesMainForm : public AbsMainForm {
+class NotesMainForm : public OrganizerPage {
     Q_OBJECT
 public:
     NotesMainForm(AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent = nullptr);
     ~NotesMainForm() override;
 
-    QList<QAction *> toolbarActions() override;
-
-    void reload();
+    void reload() override;
     QList<_Notes> getSelections() const;
     QList<_Notes> allNotes() const;
     void exportNotes(const QList<_Notes> &notes);
@@ -45,41 +43,20 @@ public:
     MyTreeView *view() const { return ui->listNotes; }
     QLabel *countLabel() const { return ui->lbCount; }
 
-signals:
-    void backupFinished(QString name);
-
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void runJob(Job job, bool toolbar) override;
+    QTreeView *recordView() const override;
+    bool selectionEmpty() const override { return getSelections().isEmpty(); }
+    AbsLocalDb &localArchive() override;
+    void deleteSelection() override;
+    void deleteArchiveFile() override;
 
 protected slots:
     void noteDoubleClicked(const QModelIndex &index);
-    void contextMenu();
-    void miExport();
-    void miToolbarExport();
-    void miBackup();
-    void miToolbarBackup();
-    void miDelete();
-    void miToolbarDelete();
-    void miI2I();
-    void miToolbarI2I();
-    void miDB2I();
-    void miToolbarDB2I();
 
 private:
-    struct Entry {
-        const char *toolbarText;
-        const char *menuText;
-        const char *icon;
-        void (NotesMainForm::*toolbarSlot)();
-        void (NotesMainForm::*menuSlot)();
-        bool enabled;
-    };
-    QList<Entry> entries() const;
-    bool hasSelection() const;
-
     Ui_NotesMainForm *ui;
-    AbsTreeItemModel::_ItemNode *node;
-    _RootDeviceItemNode *root;
     QSharedPointer<LocalNotesDb> db;
     QSharedPointer<INotesDb> archive;
     ItemModelNotes model;

@@ -1,15 +1,19 @@
 #include "OrganizerPage.h"
 
-#include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
+#include "shell/AbsLocalDb.h"
 #include "shell/DataSourceSelForm.h"
 #include "shell/ItemModelMain.h"
-#include "shell/ProgressForm.h"
+#include "shell/LocalDbSelForm.h"
+#include "shell/Tips.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QFile>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTreeView>
 
 namespace organizerpage {
 
@@ -100,3 +104,162 @@ void clearNoteViewerDir()
 }
 
 } // namespace organizerpage
+
+using namespace organizerpage;
+
+OrganizerPage::OrganizerPage(
+    AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, const Keys &keys, QWidget *parent)
+    : AbsMainForm(parent)
+    , node(node)
+    , root(root)
+    , keys(keys)
+{
+}
+
+QString OrganizerPage::text(const char *key) const
+{
+    return QCoreApplication::translate(metaObject()->className(), key);
+}
+
+bool OrganizerPage::hasSelection() const
+{
+    const QTreeView *view = recordView();
+    return view && view->selectionModel() && view->selectionModel()->hasSelection();
+}
+
+bool OrganizerPage::chooseSaveFolder(QDir &folder)
+{
+    LocalDbSelForm chooser(this, defaultBackupName(device()));
+    if (chooser.exec() != 1)
+        return false;
+    folder = chooser.chosenDir;
+    return true;
+}
+
+QList<OrganizerPage::Entry> OrganizerPage::entries() const
+{
+    QList<Entry> list;
+    if (node && node->type == ITEMNODE_LOCALDB) {
+        list << Entry { text("IDS_MI_TOOLBAR_TRANSFER_DB2I"), text("IDS_MI_TRANSFER_DB2I"), ":res/db2i.png",
+            &OrganizerPage::miToolbarDB2I, &OrganizerPage::miDB2I,
+            !transferTargets(root, nullptr).isEmpty() };
+        list << Entry { text(keys.toolbarExport), text(keys.menuExport), ":res/mi_export-sms.png",
+            &OrganizerPage::miToolbarExport, &OrganizerPage::miExport, true };
+        list << Entry { text(keys.toolbarDelete), text("IDS_MI_DELETE"), ":res/mi_delete.png",
+            &OrganizerPage::miToolbarDelete, &OrganizerPage::miDelete, true };
+    } else if (node && node->type == ITEMNODE_IOS_DEVICE) {
+        list << Entry { text(keys.toolbarBackup), text(keys.menuBackup), ":res/save-to-database.png",
+            &OrganizerPage::miToolbarBackup, &OrganizerPage::miBackup, true };
+        list << Entry { text("IDS_MI_TOOLBAR_TRANSFER_I2I"), text("IDS_MI_TRANSFER_I2I"), ":res/i2i.png",
+            &OrganizerPage::miToolbarI2I, &OrganizerPage::miI2I, !transferTargets(root, node).isEmpty() };
+        list << Entry { text(keys.toolbarExport), text(keys.menuExport), ":res/mi_export-sms.png",
+            &OrganizerPage::miToolbarExport, &OrganizerPage::miExport, true };
+    }
+    return list;
+}
+
+QList<QAction *> OrganizerPage::toolbarActions()
+{
+    QList<QAction *> actions;
+    for (const Entry &entry : entries()) {
+        auto *action = new QAction(QIcon(QString::fromLatin1(entry.icon)), entry.toolbarText, this);
+        action->setEnabled(entry.enabled);
+        connect(action, &QAction::triggered, this, entry.toolbarSlot);
+        actions << action;
+    }
+    return actions;
+}
+
+void OrganizerPage::contextMenu()
+{
+    if (selectionEmpty())
+        return;
+    QMenu menu(this);
+    for (const Entry &entry : entries()) {
+        QAction *action = menu.addAction(QIcon(QString::fromLatin1(entry.icon)), entry.menuText);
+        action->setEnabled(entry.enabled);
+        connect(action, &QAction::triggered, this, entry.menuSlot);
+    }
+    menu.exec(QCursor::pos());
+}
+
+void OrganizerPage::miDelete()
+{
+    if (!Tips::question(text(keys.confirmDelete)))
+        return;
+    AbsLocalDb &archive = localArchive();
+    try {
+        archive.beginEdit();
+        try {
+            deleteSelection();
+        } catch (...) {
+            archive.endEdit(false);
+            throw;
+        }
+        archive.endEdit(true);
+    } catch (const std::exception &e) {
+        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        return;
+    }
+    Tips::info(text(keys.deleted));
+    reload();
+}
+
+void OrganizerPage::miToolbarDelete()
+{
+    if (hasSelection()) {
+        miDelete();
+        return;
+    }
+    if (!Tips::question(text(keys.confirmDeleteAll)))
+        return;
+    try {
+        deleteArchiveFile();
+    } catch (const std::exception &e) {
+        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        return;
+    }
+    Tips::info(text(keys.deletedAll));
+    reload();
+}
+
+void OrganizerPage::miExport()
+{
+    runJob(Job::Export, false);
+}
+
+void OrganizerPage::miToolbarExport()
+{
+    runJob(Job::Export, true);
+}
+
+void OrganizerPage::miBackup()
+{
+    runJob(Job::Backup, false);
+}
+
+void OrganizerPage::miToolbarBackup()
+{
+    runJob(Job::Backup, true);
+}
+
+// Both transfer pairs send to a device; they differ only in where they are offered.
+void OrganizerPage::miI2I()
+{
+    runJob(Job::Transfer, false);
+}
+
+void OrganizerPage::miToolbarI2I()
+{
+    runJob(Job::Transfer, true);
+}
+
+void OrganizerPage::miDB2I()
+{
+    runJob(Job::Transfer, false);
+}
+
+void OrganizerPage::miToolbarDB2I()
+{
+    runJob(Job::Transfer, true);
+}

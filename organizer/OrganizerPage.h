@@ -1,14 +1,18 @@
 #pragma once
 
+#include "device/IOSDevice.h"
+#include "shell/AbsMainForm.h"
 #include "shell/AbsTreeItemModel.h"
+#include "shell/ProgressForm.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QSharedPointer>
 #include <QString>
 
-class IOSDevice;
-class ProgressForm;
+class AbsLocalDb;
 class QThread;
+class QTreeView;
 class QWidget;
 class _RootDeviceItemNode;
 
@@ -41,3 +45,117 @@ QDir noteViewerDir();
 void clearNoteViewerDir();
 
 } // namespace organizerpage
+
+// Base of the calendar, notes and bookmarks pages: the pairs of commands (a context-menu entry acts
+// on the selection, its tool-bar twin on the selection or, without one, on every record), the
+// deletion flow, the first download of a connected device and the transfer to another device.
+// Texts are looked up in the context of the page's own class.
+class OrganizerPage : public AbsMainForm {
+    Q_OBJECT
+public:
+    // The keys of the texts that differ between the pages.
+    struct Keys {
+        const char *toolbarBackup;
+        const char *menuBackup;
+        const char *toolbarExport;
+        const char *menuExport;
+        const char *toolbarDelete;
+        const char *confirmDelete;
+        const char *deleted;
+        const char *confirmDeleteAll;
+        const char *deletedAll;
+    };
+
+    OrganizerPage(AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, const Keys &keys,
+        QWidget *parent = nullptr);
+
+    QList<QAction *> toolbarActions() override;
+    virtual void reload() = 0;
+
+signals:
+    void backupFinished(QString name);
+
+protected slots:
+    void contextMenu();
+    void miExport();
+    void miToolbarExport();
+    void miBackup();
+    void miToolbarBackup();
+    void miDelete();
+    void miToolbarDelete();
+    void miI2I();
+    void miToolbarI2I();
+    void miDB2I();
+    void miToolbarDB2I();
+
+protected:
+    enum class Job { Export, Backup, Transfer };
+    // Runs `job` on the selected records; from the tool bar without a selection on every record.
+    virtual void runJob(Job job, bool toolbar) = 0;
+    virtual QTreeView *recordView() const = 0;
+    // Whether the selection gives no record (no context menu then).
+    virtual bool selectionEmpty() const = 0;
+    // The page's archive, for the deletion's transaction.
+    virtual AbsLocalDb &localArchive() = 0;
+    // Deletes the selected records inside the open transaction; raises on failure.
+    virtual void deleteSelection() = 0;
+    virtual void deleteArchiveFile() = 0;
+
+    bool hasSelection() const;
+    // For a tool-bar command: whether it takes every record because nothing is selected.
+    bool takesEverything(bool toolbar) const { return toolbar && !hasSelection(); }
+    QString text(const char *key) const;
+    QSharedPointer<IOSDevice> device() const { return organizerpage::deviceOf(node); }
+    bool isConnectedDevice() const { return device() && device()->virtualFolder.isEmpty(); }
+
+    // Asks for the local database to save into; false when the user chose none.
+    bool chooseSaveFolder(QDir &folder);
+
+    // The first download of a connected device's page: runs while `loadedAt` is unset, and sets it
+    // only after a download that succeeded, so a failed one is tried again on the next page.
+    template <class Load, class Db> void downloadOnce(Db &cache, QDateTime &loadedAt)
+    {
+        if (loadedAt.isValid())
+            return;
+        ProgressForm form(QString(), this);
+        Load load(device(), cache, form, this);
+        if (organizerpage::runWorker(form, load))
+            loadedAt = QDateTime::currentDateTime();
+    }
+
+    // Sends records to a chosen connected device: its cache archive `fileName` is refreshed first
+    // (its completion time left alone), and nothing is sent when that refresh did not succeed.
+    template <class Db, class Load, class Restore, class Records>
+    void transferRecords(const QString &fileName, const char *titleKey, const Records &records)
+    {
+        const QSharedPointer<IOSDevice> target = organizerpage::chooseTarget(this, root, node);
+        if (!target)
+            return;
+        Db cache(target->cacheDir().filePath(fileName));
+        {
+            ProgressForm form(QString(), this);
+            Load load(target, cache, form, this);
+            if (!organizerpage::runWorker(form, load))
+                return;
+        }
+        ProgressForm form(text(titleKey), this);
+        Restore restore(target, cache, records, form, this);
+        organizerpage::runWorker(form, restore);
+    }
+
+    AbsTreeItemModel::_ItemNode *node;
+    _RootDeviceItemNode *root;
+
+private:
+    struct Entry {
+        QString toolbarText;
+        QString menuText;
+        const char *icon;
+        void (OrganizerPage::*toolbarSlot)();
+        void (OrganizerPage::*menuSlot)();
+        bool enabled;
+    };
+    QList<Entry> entries() const;
+
+    Keys keys;
+};

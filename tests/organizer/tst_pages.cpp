@@ -208,10 +208,12 @@ private slots:
         QTest::addColumn<QString>("page"); // "db", "device", "virtual"
         QTest::addColumn<QStringList>("others"); // "c": another connected device, "v": a virtual one
         QTest::addColumn<QStringList>("toolbar"); // texts; a leading "-" marks a disabled entry
-        const QStringList db { "Extract Notes", "Delete Notes" };
-        const QStringList dbOff { "Extract Notes", "Delete Notes" };
-        const QStringList device { "Backup Notes", "Extract Notes" };
-        const QStringList deviceOff { "Backup Notes", "Extract Notes" };
+        const QStringList db { "Transfer Notes from Database to iPhone", "Extract Notes", "Delete Notes" };
+        const QStringList dbOff { "-Transfer Notes from Database to iPhone", "Extract Notes",
+            "Delete Notes" };
+        const QStringList device { "Backup Notes", "Transfer iPhone Notes to other iPhone", "Extract Notes" };
+        const QStringList deviceOff { "Backup Notes", "-Transfer iPhone Notes to other iPhone",
+            "Extract Notes" };
         QTest::newRow("database, no device") << "db" << QStringList() << dbOff;
         QTest::newRow("database, virtual device only") << "db" << QStringList { "v" } << dbOff;
         QTest::newRow("database, one device") << "db" << QStringList { "c" } << db;
@@ -234,6 +236,9 @@ private slots:
         for (const QString &other : others)
             addDevice(
                 QStringLiteral("other%1").arg(++n), other == QLatin1String("v") ? folder.path() : QString());
+        // Loaded during this connection already: the page reads its cache alone.
+        if (page == QLatin1String("device"))
+            deviceOf(owner)->notesTime = QDateTime::currentDateTime();
         if (page == QLatin1String("device"))
             QVERIFY(QFile::copy(QDir(db).filePath(QStringLiteral("notes.db")),
                         deviceOf(owner)->cacheDir().filePath(QStringLiteral("notes.db")))
