@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSplitter>
 #include <QTranslator>
 #include <QWebElement>
@@ -46,6 +47,8 @@ QJsonObject description()
     message(4, 2, 3, 600100100, "<script>alert(1)</script>", 0);
     message(5, 2, 0, 600100200, "See you all", 1);
     message(6, 3, 4, 599000000, "Old message from Carl", 0);
+    message(7, 2, 2, 600100300, QString(QChar(0xFFFC)), 0);
+    message(8, 2, 3, 600100400, QString(QChar(0xFFFC)), 0);
     return {
         { "handle",
             QJsonArray { row({ { "ROWID", 1 }, { "id", "+15550100001" }, { "service", "SMS" } }),
@@ -65,6 +68,14 @@ QJsonObject description()
                 row({ { "chat_id", 3 }, { "handle_id", 4 } }) } },
         { "message", messages },
         { "chat_message_join", joins },
+        { "attachment",
+            QJsonArray { row({ { "ROWID", 1 }, { "guid", "A1" }, { "mime_type", "image/jpeg" },
+                             { "filename", "~/Library/SMS/Attachments/aa/01/A1/IMG_0001.JPG" } }),
+                row({ { "ROWID", 2 }, { "guid", "A2" }, { "mime_type", "text/x-vCard" },
+                    { "filename", "~/Library/SMS/Attachments/bb/02/A2/Ann Example.vcf" } }) } },
+        { "message_attachment_join",
+            QJsonArray { row({ { "message_id", 7 }, { "attachment_id", 1 } }),
+                row({ { "message_id", 8 }, { "attachment_id", 2 } }) } },
     };
 }
 
@@ -102,6 +113,23 @@ void TestSMSMainForm::initTestCase()
     m_local = QDir(m_dir.filePath("Local One"));
     QVERIFY(msggen::write(
         m_local.absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db"), "ios6", description()));
+    // The group's picture and contact card.
+    const QDir attachments(m_local.absoluteFilePath("file-relay/var/mobile/Library/SMS/Attachments"));
+    QImage photo(320, 240, QImage::Format_RGB32);
+    QPainter painter(&photo);
+    QLinearGradient sky(0, 0, 0, 240);
+    sky.setColorAt(0, QColor(90, 150, 220));
+    sky.setColorAt(1, QColor(250, 210, 150));
+    painter.fillRect(photo.rect(), sky);
+    painter.setBrush(QColor(60, 120, 60));
+    painter.drawEllipse(QPoint(160, 300), 220, 120);
+    painter.end();
+    QVERIFY(attachments.mkpath("aa/01/A1"));
+    QVERIFY(photo.save(attachments.filePath("aa/01/A1/IMG_0001.JPG"), "JPEG"));
+    testsupport::writeFile(attachments.filePath("bb/02/A2/Ann Example.vcf"),
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Example\r\nTITLE:Engineer\r\nORG:Example Co\r\n"
+        "TEL:+1 555 010 0001\r\nTEL:+1 555 010 0002\r\nEMAIL:ann@example.com\r\n"
+        "ADR:;;1 Main Street;Springfield\r\nEND:VCARD\r\n");
 }
 
 SMSMainForm *TestSMSMainForm::localPage()
@@ -117,8 +145,8 @@ void TestSMSMainForm::localDatabase()
     page->show();
     QVERIFY(MessageBoxSeam::takeShown().isEmpty());
     // Every message, ascending, under "All Messages"; conversations newest first.
-    QCOMPARE(page->smsModel.rowCount(), 6);
-    QCOMPARE(page->ui->lbCount->text(), QStringLiteral("Total: 6"));
+    QCOMPARE(page->smsModel.rowCount(), 8);
+    QCOMPARE(page->ui->lbCount->text(), QStringLiteral("Total: 8"));
     QCOMPARE(page->ui->lbConversation->text(), QStringLiteral("All Messages"));
     QCOMPARE(page->handleModel.rowCount(), 3);
     QCOMPARE(page->smsModel.messages.first()->rowid, qint64(6));
@@ -127,15 +155,22 @@ void TestSMSMainForm::localDatabase()
 
     // Choosing the group shows its messages; its hostile name is a plain-text label.
     page->ui->listHandle->setCurrentIndex(page->handleModel.index(0, 0));
-    QCOMPARE(page->smsModel.rowCount(), 3);
+    QCOMPARE(page->smsModel.rowCount(), 5);
     QCOMPARE(page->ui->lbConversation->textFormat(), Qt::PlainText);
     QCOMPARE(page->ui->lbConversation->text(), QStringLiteral("<img src=http://127.0.0.1:9/x.png>"));
-    QCOMPARE(page->ui->lbCount->text(), QStringLiteral("Total: 3"));
+    QCOMPARE(page->ui->lbCount->text(), QStringLiteral("Total: 5"));
     QTRY_VERIFY_WITH_TIMEOUT(
         page->ui->webViewSMS->page()->mainFrame()->documentElement().toPlainText().contains(
             "<script>alert(1)</script>"),
         testsupport::kPatienceMs);
-    QCOMPARE(page->ui->webViewSMS->page()->mainFrame()->findAllElements("script").count(), 0);
+    QWebFrame *frame = page->ui->webViewSMS->page()->mainFrame();
+    QCOMPARE(frame->findAllElements("script").count(), 0);
+    // The picture shows its thumbnail, the contact card its card picture, each linking to the file.
+    const QWebElementCollection pictures = frame->findAllElements("div.bb1 a img");
+    QCOMPARE(pictures.count(), 2);
+    QVERIFY(pictures.at(0).attribute("src").endsWith(".thumb"));
+    QVERIFY(pictures.at(1).attribute("src").endsWith(".jpg"));
+    QCOMPARE(QImage(QUrl(pictures.at(1).attribute("src")).toLocalFile()).size(), QSize(200, 90));
 
     // Choosing a message scrolls the view to it.
     page->ui->treeViewSMS->setCurrentIndex(page->smsModel.indexOfPos(2));
@@ -143,8 +178,8 @@ void TestSMSMainForm::localDatabase()
 
     const QString shots = qEnvironmentVariable("TR_SCREENSHOT_DIR");
     if (!shots.isEmpty()) {
-        page->ui->listHandle->setCurrentIndex(page->handleModel.index(1, 0));
-        QTest::qWait(500);
+        page->ui->treeViewSMS->setCurrentIndex(page->smsModel.indexOfPos(4));
+        QTest::qWait(800);
         testsupport::grabWindow(page.data(), QDir(shots).filePath("messages-local.png"));
     }
 }
@@ -207,7 +242,7 @@ void TestSMSMainForm::sortAndResize()
 
     // The date column sorts; any other column sends the indicator back to the date, ascending.
     header->setSortIndicator(0, Qt::DescendingOrder);
-    QCOMPARE(page->smsModel.messages.first()->rowid, qint64(5));
+    QCOMPARE(page->smsModel.messages.first()->rowid, qint64(8));
     QCOMPARE(page->bubbleViewMgr.curPage, 1);
     header->setSortIndicator(2, Qt::DescendingOrder);
     QCOMPARE(header->sortIndicatorSection(), 0);
@@ -227,7 +262,7 @@ void TestSMSMainForm::virtualDevice()
     _IOSDeviceItemNode node(device, "Virtual", device->udid, nullptr);
     SMSMainForm page(&node, &m_root);
     QVERIFY(MessageBoxSeam::takeShown().isEmpty());
-    QCOMPARE(page.smsModel.rowCount(), 6);
+    QCOMPARE(page.smsModel.rowCount(), 8);
     QVERIFY(!device->backupTime.isValid());
 }
 
