@@ -46,6 +46,9 @@ Command line (Debian's /usr/bin/python3)
   msggen.py tables DB        the table names, one a line
   msggen.py sample OUT.db ios5
                              an iOS 5 database with a bit of everything (ios5_sample())
+  msggen.py fixtures DEVICES the simulated devices' message databases (device_sample()):
+                             "HomeDomain/Library/SMS/sms.db" of each device's backup folder
+                             and the picture in "MediaDomain/Library/SMS/Attachments"
 
 Module API (sys.path.insert(0, "tests/msggen"); import msggen)
   create(path, kind) -> sqlite3.Connection     empty database of the layout
@@ -58,7 +61,9 @@ import os
 import plistlib
 import shutil
 import sqlite3
+import struct
 import sys
+import zlib
 
 KINDS = ("ios5", "ios6", "ios11", "ios16", "chatdb", "chatdb-ns", "mms")
 
@@ -312,6 +317,75 @@ def ios5_sample():
     }
 
 
+def picture_png(width=96, height=72):
+    """A small PNG picture (a sky-to-sand gradient) for the fixtures' picture attachment."""
+    raw = b""
+    for y in range(height):
+        t = y / (height - 1)
+        pixel = bytes((int(90 + 160 * t), int(150 + 60 * t), int(220 - 70 * t)))
+        raw += b"\x00" + pixel * width
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xffffffff)
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9))
+            + chunk(b"IEND", b""))
+
+
+# The message database of each simulated device: its layout and where the picture lies.
+FIXTURE_DEVICES = {"iphone4s-ios6": "ios6", "ipad-ios12": "ios11", "iphone11-ios16": "ios16"}
+FIXTURE_PICTURE = "Library/SMS/Attachments/3f/03/5A1E0003-0000-4000-8000-000000000001/IMG_0001.png"
+
+
+def device_sample():
+    """Conversations with the people of the devices' address book (Ann Lee +44 7400 123456, Bob
+    Stone (555) 010-0200), a group of both with a picture, and an iMessage conversation with an
+    address nobody knows. Dates in seconds from 2001."""
+    day = 400000000
+    handles = [(1, "+447400123456", "gb", "SMS"), (2, "+15550100200", "us", "SMS"),
+               (3, "carl@example.com", None, "iMessage")]
+    chats = [(1, "SMS;-;+447400123456", "+447400123456", 45, None),
+             (2, "SMS;+;chat112233", "chat112233", 43, "Weekend plans"),
+             (3, "iMessage;-;carl@example.com", "carl@example.com", 45, None)]
+    rows = [  # rowid, chat, handle, from me, seconds after day, text, service
+        (1, 1, 1, 0, 0, "Are we still on for lunch?", "SMS"),
+        (2, 1, 1, 1, 90, "Yes, see you at noon", "SMS"),
+        (3, 2, 1, 0, 3600, "Who is coming on Saturday?", "SMS"),
+        (4, 2, 2, 0, 3700, "Count me in", "SMS"),
+        (5, 2, 0, 1, 3800, "Great, I'll book a table", "SMS"),
+        (6, 2, 2, 0, 3900, "\ufffc", "SMS"),
+        (7, 3, 3, 0, 7200, "Hello from iMessage \U0001F604", "iMessage"),
+    ]
+    return {
+        "handle": [{"ROWID": r, "id": i, "country": c, "service": sv} for r, i, c, sv in handles],
+        "chat": [{"ROWID": r, "guid": g, "chat_identifier": ci, "style": st, "display_name": dn,
+                  "service_name": "iMessage" if g.startswith("iMessage") else "SMS"}
+                 for r, g, ci, st, dn in chats],
+        "chat_handle_join": [{"chat_id": 1, "handle_id": 1}, {"chat_id": 2, "handle_id": 1},
+                             {"chat_id": 2, "handle_id": 2}, {"chat_id": 3, "handle_id": 3}],
+        "message": [{"ROWID": r, "guid": "5A1E0003-0000-4000-8000-%012d" % r, "text": t,
+                     "handle_id": h, "is_from_me": me, "date": day + d, "date_read": day + d,
+                     "date_delivered": day + d, "service": sv, "is_finished": 1, "is_read": 1,
+                     "is_sent": me, "cache_has_attachments": 1 if r == 6 else 0}
+                    for r, c, h, me, d, t, sv in rows],
+        "chat_message_join": [{"chat_id": c, "message_id": r} for r, c, *_ in rows],
+        "attachment": [{"ROWID": 1, "guid": "5A1E0003-0000-4000-8000-000000000001",
+                        "filename": "~/" + FIXTURE_PICTURE, "mime_type": "image/png", "uti": "public.png",
+                        "transfer_name": "IMG_0001.png", "total_bytes": len(picture_png())}],
+        "message_attachment_join": [{"message_id": 6, "attachment_id": 1}],
+    }
+
+
+def write_fixtures(devices_dir):
+    for device, kind in FIXTURE_DEVICES.items():
+        backup = os.path.join(devices_dir, device, "backup")
+        write(os.path.join(backup, "HomeDomain", "Library", "SMS", "sms.db"), kind, device_sample())
+        picture = os.path.join(backup, "MediaDomain", FIXTURE_PICTURE)
+        os.makedirs(os.path.dirname(picture), exist_ok=True)
+        with open(picture, "wb") as f:
+            f.write(picture_png())
+
+
 def fill(conn, kind, desc):
     for table, rows in desc.items():
         if table in ("wal", "files"):
@@ -418,6 +492,9 @@ def main(argv):
         return 0
     if len(argv) == 3 and argv[0] == "sample" and argv[2] == "ios5":
         write(argv[1], "ios5", ios5_sample())
+        return 0
+    if len(argv) == 2 and argv[0] == "fixtures":
+        write_fixtures(argv[1])
         return 0
     if len(argv) == 2 and argv[0] == "tables":
         conn = sqlite3.connect("file:%s?mode=ro" % argv[1], uri=True)

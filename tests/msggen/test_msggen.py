@@ -109,5 +109,20 @@ class MsgGen(unittest.TestCase):
         home = os.path.dirname(os.path.dirname(os.path.dirname(path)))
         self.assertTrue(os.path.isfile(os.path.join(home, "Library/SMS/Attachments/aa/01/IMG_0003.png")))
 
+    def test_device_fixtures(self):
+        msggen.write_fixtures(self.dir)
+        for device, kind in msggen.FIXTURE_DEVICES.items():
+            backup = os.path.join(self.dir, device, "backup")
+            conn = sqlite3.connect(os.path.join(backup, "HomeDomain/Library/SMS/sms.db"))
+            try:
+                count, first = conn.execute("select count(*), min(date) from message").fetchone()
+                self.assertEqual(count, 7, device)
+                self.assertEqual(first, 400000000 * (10**9 if kind in msggen.NANO_KINDS else 1), device)
+                (name,) = conn.execute("select filename from attachment").fetchone()
+            finally:
+                conn.close()
+            with open(os.path.join(backup, "MediaDomain", name[2:]), "rb") as f:
+                self.assertTrue(f.read().startswith(b"\x89PNG\r\n\x1a\n"))
+
 if __name__ == "__main__":
     unittest.main()
