@@ -125,7 +125,8 @@ void IOSLoadBookmarksThread::run()
         fresh.commit(session);
         form->invokeSucceed(QString());
     } catch (const std::exception &e) {
-        form->invokeErrorOccurred(tr("create bookmarks DB error. ") + QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(
+            tr("create bookmarks DB error. ") + QString::fromUtf8(e.what()).toHtmlEscaped());
     }
     qDeleteAll(topLevel);
 }
@@ -223,7 +224,7 @@ void IOSRestoreBookmarksThread::run()
         rollback();
     } catch (const std::exception &e) {
         rollback();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
     }
     qDeleteAll(cacheRoots);
 }

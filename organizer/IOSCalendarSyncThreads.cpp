@@ -149,7 +149,8 @@ void IOSLoadCalendarsThread::run()
         fresh.commit(session);
         form->invokeSucceed(QString());
     } catch (const std::exception &e) {
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        // The box shows rich text: the device's words and file names are text.
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
     }
 }
 
@@ -197,7 +198,7 @@ void IOSRestoreCalendarsThread::run()
         return;
     } catch (const std::exception &e) {
         rollback();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
         return;
     }
     if (rejected > 0) {

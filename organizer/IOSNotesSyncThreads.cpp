@@ -80,7 +80,7 @@ void IOSLoadNotesThread::run()
         fresh.commit(session);
         form->invokeSucceed(QString());
     } catch (const std::exception &e) {
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
     }
 }
 

@@ -441,6 +441,22 @@ private slots:
         }
     }
 
+    // The failure box shows rich text: a file name (as the device's own words) is shown as text.
+    void downloadErrorEscaped()
+    {
+        const QDir folder(home.path() + QStringLiteral("/a<b>c"));
+        // A folder where the cache file goes cannot be replaced by the download.
+        QVERIFY(folder.mkpath(QStringLiteral("calendars.db/kept")));
+        LocalCalendarsDb cache(folder.filePath(QStringLiteral("calendars.db")));
+        const Outcome outcome = loadCalendars(cache);
+        QCOMPARE(outcome.result, 0);
+        QCOMPARE(outcome.boxes.size(), 1);
+        QVERIFY2(outcome.boxes.first().contains(QLatin1String("/a&lt;b&gt;c/calendars.db")),
+            qPrintable(outcome.boxes.first()));
+        QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("calendars.db.download"))));
+        waitSessions(1);
+    }
+
     // 45 events in batches of 20, 20 and 5, each a session of its own; repeat records are owned
     // by the device's identifier of their event; sending them again merges all.
     void calendarsUpload()
