@@ -354,22 +354,16 @@ void CallHistoryMainForm::transfer2IOS(const QList<_CallHistory> &calls)
     int merged = 0;
     if (!mergeInto(backup, calls, &merged))
         return;
-    // A backup of the older layout has no "Manifest.db" for the device to ask for: its
-    // "Manifest.mbdb" goes as it is.
-    const bool manifestDb = QFileInfo::exists(backup.dir.absoluteFilePath(QStringLiteral("Manifest.db")));
-    if (manifestDb) {
-        try {
-            backup.saveManifestDbAsThrow(true, QSet<QString>(),
-                backup.dir.absoluteFilePath(QStringLiteral("Manifest-sys.db")), nullptr);
-        } catch (const std::exception &e) {
-            Tips::error(errorText(e));
-            return;
-        }
+    try {
+        backup.saveManifestDbAsThrow(
+            true, QSet<QString>(), backup.dir.absoluteFilePath(QStringLiteral("Manifest-sys.db")), nullptr);
+    } catch (const std::exception &e) {
+        Tips::error(errorText(e));
+        return;
     }
     ProgressForm form(QString(), this);
     IOSMobileRestoreThread worker(true, target, tempRoot, true, form, this);
-    if (manifestDb)
-        worker.manifestSubstitute = QStringLiteral("Manifest-sys.db");
+    worker.manifestSubstitute = QStringLiteral("Manifest-sys.db");
     if (!target->backupPasscode.isEmpty())
         worker.setBackupPasscode(target->backupPasscode);
     if (!runWorker(form, worker))
@@ -500,10 +494,8 @@ QList<CallHistoryMainForm::Entry> CallHistoryMainForm::entries() const
     QList<Entry> list;
     if (!node || (node->type != ITEMNODE_LOCALDB && node->type != ITEMNODE_IOS_DEVICE))
         return list;
-    // Sending calls to a device is not offered yet: the restore's end on a device that reboots is
-    // still unproven. Only a connected device will take calls; a virtual device folder is never
-    // backed up or restored.
-    const bool targets = false;
+    // Only a connected device can take calls: a virtual device folder is never backed up or restored.
+    const bool targets = !transferTargets(root, node).isEmpty();
     if (node->type == ITEMNODE_LOCALDB) {
         list << Entry { QStringLiteral("Export Call History to iTunes Backup"),
             QStringLiteral("Export Call History to iTunes Backup"), nullptr,

@@ -155,12 +155,17 @@ int main(int argc, char *argv[])
         const long before = residentKiB();
         timer.start();
         auto model = std::make_unique<ItemModelCall>();
+        double readMs = 0;
         {
             IOSCallHistoryDb reader(cache);
-            model->loadCalls(reader.callHistories());
+            QList<_CallHistory> calls = reader.callHistories();
+            readMs = timer.nsecsElapsed() / 1e6;
+            model->loadCalls(std::move(calls));
         }
         const double page = timer.nsecsElapsed() / 1e6;
-        heldKiB = residentKiB() - before;
+        if (run == 0)
+            heldKiB = residentKiB() - before;
+        std::printf("  (reader %.1f ms, model %.1f ms)\n", readMs, page - readMs);
         shown = model->rowCount();
         best = run == 0 ? page : std::min(best, page);
         bestPlain = run == 0 ? plain : std::min(bestPlain, plain);
@@ -170,6 +175,6 @@ int main(int argc, char *argv[])
     std::printf("copy and decryption of the two files: %.1f ms\n", copyMs);
     std::printf("page model: best %.1f ms, plain read best %.1f ms, ratio %.2f (goal <= 1.5)\n", best,
         bestPlain, best / bestPlain);
-    std::printf("memory held by the loaded model: about %ld KiB for %d calls\n", heldKiB, shown);
+    std::printf("memory held by the first loaded model: about %ld KiB for %d calls\n", heldKiB, shown);
     return 0;
 }

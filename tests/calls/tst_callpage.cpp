@@ -177,7 +177,8 @@ private slots:
         QVERIFY(boxTexts().isEmpty());
     }
 
-    // The tool-bar entries of each kind of page; sending calls to a device is not offered yet.
+    // The tool-bar entries of each kind of page; the transfers are enabled only while a connected
+    // device other than the page's own is there (a virtual device folder takes no calls).
     void entries_data()
     {
         QTest::addColumn<QString>("page");
@@ -193,10 +194,10 @@ private slots:
         deviceOff[1].prepend(QLatin1Char('-'));
         QTest::newRow("database, no device") << "db" << QStringList() << dbOff;
         QTest::newRow("database, virtual device only") << "db" << QStringList { "v" } << dbOff;
-        QTest::newRow("database, one device") << "db" << QStringList { "c" } << dbOff;
+        QTest::newRow("database, one device") << "db" << QStringList { "c" } << db;
         QTest::newRow("virtual folder alone") << "virtual" << QStringList() << deviceOff;
         QTest::newRow("virtual folder and another") << "virtual" << QStringList { "v" } << deviceOff;
-        QTest::newRow("virtual folder and a connected one") << "virtual" << QStringList { "c" } << deviceOff;
+        QTest::newRow("virtual folder and a connected one") << "virtual" << QStringList { "c" } << device;
         QTest::newRow("other node") << "other" << QStringList { "c" } << QStringList();
     }
 

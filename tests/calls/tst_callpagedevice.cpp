@@ -13,9 +13,11 @@
 #include "device/IOSDevice.h"
 #include "device/IOSMobileBackupThread.h"
 #include "foundation/DataFolders.h"
+#include "organizer/OrganizerPage.h"
 #include "resources/Resources.h"
 #include "shell/DataSourceSelForm.h"
 #include "shell/ItemModelMain.h"
+#include "shell/ProgressForm.h"
 #include "shell/Tips.h"
 #include "shell/WebSettings.h"
 
@@ -311,6 +313,167 @@ private slots:
         if (fault == QLatin1String("backup"))
             QVERIFY(!backupFolder(simdev::IPAD).exists());
         cache.removeRecursively();
+    }
+    // Calls sent from a local database to a connected device, plain and encrypted: only the call
+    // database of the device changes and holds the calls once; a second transfer adds none; a
+    // remembered password is used without asking; nothing is left in a copy folder or in the
+    // shared temporary folder.
+    void transfer_data()
+    {
+        QTest::addColumn<QString>("udid");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("table");
+        QTest::newRow("plain")
+            << QString(simdev::NEW) << "16.7.2"
+            << "HomeDomain/Library/CallHistoryDB/CallHistory.storedata"
+            << "select ZADDRESS, cast(ZDURATION as int) from ZCALLRECORD order by ZADDRESS";
+        QTest::newRow("encrypted, second generation")
+            << QString(simdev::IPAD) << "12.4.1"
+            << "HomeDomain/Library/CallHistoryDB/CallHistory.storedata"
+            << "select ZADDRESS, cast(ZDURATION as int) from ZCALLRECORD order by ZADDRESS";
+    }
+
+    void transfer()
+    {
+        QFETCH(QString, udid);
+        QFETCH(QString, version);
+        QFETCH(QString, database);
+        QFETCH(QString, table);
+        QVERIFY(sim->ok("lockdown-value IPAD com.apple.mobile.backup CloudBackupEnabled bool false"));
+        QTemporaryDir dbFolder;
+        // What the job writes outside its own folders would land here.
+        QTemporaryDir shared;
+        qputenv("TMPDIR", shared.path().toUtf8());
+        {
+            LocalCallHistoryDb archive(QDir(dbFolder.path()).filePath(QStringLiteral("calls.db")));
+            archive.beginEdit();
+            for (int i = 0; i < 2; ++i) {
+                _CallHistory call;
+                call.address = QStringLiteral("0111%1").arg(i);
+                call.flags = 4 + i;
+                call.duration = 40 + i;
+                call.date = QDateTime::fromSecsSinceEpoch(1500000000 + i * 60);
+                archive.insertCallHistory(call);
+            }
+            archive.endEdit(true);
+        }
+        _IOSDeviceItemNode *target = plug(udid.toLatin1().constData(), version.toLatin1().constData());
+        if (udid == QLatin1String(simdev::IPAD))
+            target->device->backupPasscode = QStringLiteral("ipad-backup");
+        _LocalDbItemNode owner(QDir(dbFolder.path()), _LocalDbStat(), nullptr);
+        CallHistoryMainForm page(&owner, &root);
+        const QString deviceDb = workingCopy(udid.toLatin1().constData(), database);
+        const QStringList before = pythonRows(deviceDb, table);
+
+        for (int run = 0; run < 2; ++run) {
+            // The restore reboots the device: the next transfer waits until it is back.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                sim->control(QStringLiteral("list")).contains(udid + QStringLiteral(":")), kPatienceMs);
+            QTRY_VERIFY_WITH_TIMEOUT(sim->control(QStringLiteral("list"))
+                                         .split(QLatin1Char(' '))
+                                         .filter(udid)
+                                         .value(0)
+                                         .contains(QLatin1String(":attached:")),
+                kPatienceMs);
+            const QString backupRoot = workingCopy(udid.toLatin1().constData(), QString());
+            const QHash<QString, QByteArray> hashes = fileHashes(backupRoot);
+            PasswordScript script({ QStringLiteral("ipad-backup") });
+            QTimer::singleShot(0, this, [] {
+                auto *picker = qobject_cast<DataSourceSelForm *>(QApplication::activeModalWidget());
+                QVERIFY(picker);
+                QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
+            });
+            MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // the locating-feature note
+            MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // the success
+            QMetaObject::invokeMethod(&page, "miToolbarDB2I");
+            QCOMPARE(script.dialogs, 0);
+            const QList<MessageBoxSeam::Box> boxes = takeBoxes();
+            QCOMPARE(boxes.size(), 2);
+            QVERIFY(boxes[0].text.contains(QLatin1String("Find My iPhone")));
+            QVERIFY2(boxes[1].text.startsWith(QLatin1String("Successfully")), qPrintable(boxes[1].text));
+            QCOMPARE(boxes[1].text,
+                QStringLiteral(
+                    "Successfully restored 2 call history to iPhone. Now please disconnect your iPhone "
+                    "from computer."));
+            // Only the call database (and its logs) changed; it holds the two calls once.
+            const QHash<QString, QByteArray> after = fileHashes(backupRoot);
+            for (auto it = hashes.begin(); it != hashes.end(); ++it) {
+                if (it.key().startsWith(database))
+                    continue;
+                QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
+            }
+            QStringList expected = before;
+            expected << QStringLiteral("01110|40") << QStringLiteral("01111|41");
+            expected.sort();
+            if (QFileInfo::exists(deviceDb + QStringLiteral("-wal")))
+                QCOMPARE(QFileInfo(deviceDb + QStringLiteral("-wal")).size(), 0);
+            QStringList rows = pythonRows(deviceDb, table);
+            rows.sort();
+            QCOMPARE(rows, expected);
+        }
+        // No copy folder is left, and nothing went to the shared temporary folder.
+        const QStringList caches
+            = QDir(g_dataSaveDir().filePath(QStringLiteral("ios_cache")))
+                  .entryList({ QStringLiteral("call-merge-*") }, QDir::AllEntries | QDir::Hidden);
+        QVERIFY2(caches.isEmpty(), qPrintable(caches.join(' ')));
+        const QStringList shared_
+            = QDir(shared.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QVERIFY2(shared_.isEmpty(), qPrintable(shared_.join(QLatin1Char(' '))));
+        QVERIFY(QFileInfo::exists(
+            backupFolder(udid.toLatin1().constData()).filePath(QStringLiteral("Manifest-sys.db"))));
+        qunsetenv("TMPDIR");
+    }
+
+    // The locating feature on: the restore's own error and no success; a cancelled restore leaves
+    // the temporary backup with its pruned manifest.
+    void refusedRestore_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("locating feature on") << "find-my NEW on";
+        QTest::newRow("restore cancelled") << "backup-cancel NEW 0";
+    }
+
+    void refusedRestore()
+    {
+        QFETCH(QString, fault);
+        QTemporaryDir dbFolder;
+        {
+            LocalCallHistoryDb archive(QDir(dbFolder.path()).filePath(QStringLiteral("calls.db")));
+            _CallHistory call;
+            call.address = QStringLiteral("0222");
+            call.flags = 5;
+            call.date = QDateTime::fromSecsSinceEpoch(1500000000);
+            archive.insertCallHistory(call);
+        }
+        _IOSDeviceItemNode *target = plug(simdev::NEW, "16.7.2");
+        // The device backup is taken beforehand, so that the fault meets the restore.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sim->control(QStringLiteral("list"))
+                .contains(QLatin1String(simdev::NEW) + QStringLiteral(":iphone11-ios16:attached")),
+            kPatienceMs);
+        {
+            ProgressForm form(QStringLiteral("Backup"));
+            IOSMobileBackupThread backup(true, target->device, true, QStringLiteral("sys"), form);
+            QVERIFY(organizerpage::runWorker(form, backup));
+            target->device->backupTime = QDateTime::currentDateTime();
+        }
+        QVERIFY(sim->ok(fault));
+        _LocalDbItemNode owner(QDir(dbFolder.path()), _LocalDbStat(), nullptr);
+        CallHistoryMainForm page(&owner, &root);
+        QTimer::singleShot(0, this, [] {
+            auto *picker = qobject_cast<DataSourceSelForm *>(QApplication::activeModalWidget());
+            QVERIFY(picker);
+            QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
+        });
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        QMetaObject::invokeMethod(&page, "miToolbarDB2I");
+        const QList<MessageBoxSeam::Box> boxes = takeBoxes();
+        for (const MessageBoxSeam::Box &box : boxes)
+            QVERIFY2(!box.text.startsWith(QLatin1String("Successfully")), qPrintable(box.text));
+        QVERIFY(QFileInfo::exists(backupFolder(simdev::NEW).filePath(QStringLiteral("Manifest-sys.db"))));
+        QVERIFY(QFileInfo::exists(backupFolder(simdev::NEW).filePath(QStringLiteral("Manifest.db"))));
     }
 };
 
