@@ -38,6 +38,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -54,30 +55,64 @@ double best(const QList<double> &times)
     return *std::min_element(times.begin(), times.end());
 }
 
-double cLoopCopy(const QString &devicePath, const QString &localPath)
+// The whole run of a small program copying one device file, as the engine's run is timed:
+// connecting, afc_file_open, afc_file_read with the engine's chunk size and fwrite, closing the file
+// and the connection.
+double cLoopCopy(const QString &devicePath, const QString &localPath, double *connectSeconds = nullptr,
+    double *closeSeconds = nullptr)
 {
-    mobiledevice_afc afc(QLatin1String(simdev::NEW));
-    afc.startService();
     QElapsedTimer timer;
     timer.start();
-    uint64_t handle = 0;
-    afc_file_open(afc.client, devicePath.toUtf8().constData(), AFC_FOPEN_RDONLY, &handle);
-    FILE *out = std::fopen(QFile::encodeName(localPath).constData(), "wb");
-    QByteArray buffer(524288, Qt::Uninitialized);
-    for (;;) {
-        uint32_t got = 0;
-        if (afc_file_read(afc.client, handle, buffer.data(), uint32_t(buffer.size()), &got) != AFC_E_SUCCESS
-            || got == 0)
-            break;
-        std::fwrite(buffer.constData(), 1, got, out);
+    qint64 expected = 0;
+    long copied = 0;
+    double closing = 0;
+    {
+        mobiledevice_afc afc(QLatin1String(simdev::NEW));
+        afc.startService();
+        if (connectSeconds)
+            *connectSeconds = timer.elapsed() / 1000.0;
+        expected = afc.fileInfo(devicePath).size;
+        uint64_t handle = 0;
+        afc_file_open(afc.client, devicePath.toUtf8().constData(), AFC_FOPEN_RDONLY, &handle);
+        FILE *out = std::fopen(QFile::encodeName(localPath).constData(), "wb");
+        QByteArray buffer(524288, Qt::Uninitialized);
+        for (;;) {
+            uint32_t got = 0;
+            if (afc_file_read(afc.client, handle, buffer.data(), uint32_t(buffer.size()), &got)
+                    != AFC_E_SUCCESS
+                || got == 0)
+                break;
+            std::fwrite(buffer.constData(), 1, got, out);
+        }
+        copied = std::ftell(out);
+        std::fclose(out);
+        afc_file_close(afc.client, handle);
+        closing = timer.elapsed() / 1000.0;
     }
     const double seconds = timer.elapsed() / 1000.0;
-    const long copied = std::ftell(out);
-    std::fclose(out);
-    afc_file_close(afc.client, handle);
-    if (copied != afc.fileInfo(devicePath).size)
+    if (closeSeconds)
+        *closeSeconds = seconds - closing;
+    if (copied != expected)
         std::fprintf(stderr, "the plain loop copied %ld bytes of %s only\n", copied, qPrintable(devicePath));
     return seconds;
+}
+
+// The middle of the per-run ratios a/b: on a shared machine single runs swing widely.
+double medianRatio(const QList<double> &a, const QList<double> &b)
+{
+    QList<double> ratios;
+    for (int i = 0; i < a.size() && i < b.size(); ++i)
+        ratios << a.at(i) / b.at(i);
+    std::sort(ratios.begin(), ratios.end());
+    return ratios.isEmpty() ? 0 : ratios.at(ratios.size() / 2);
+}
+
+// Empties the output folder and writes every dirty page back.
+void settle(const QString &folder)
+{
+    for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+        QFile::remove(entry.absoluteFilePath());
+    ::sync();
 }
 
 } // namespace
@@ -127,8 +162,11 @@ int main(int argc, char *argv[])
         for (int mb = 0; mb < sizeMb; ++mb)
             big.write(block);
         big.close();
-        QList<double> engine, plain;
+        QList<double> engine, plain, connect;
         for (int run = 0; run < runs; ++run) {
+            // Each copy starts without an earlier copy to replace and without the dirty pages of the
+            // last one: freeing a large file and write-back throttling are no part of either loop.
+            settle(out.path());
             _FileStruct record(
                 nullptr, false, QStringLiteral("/Big/large.mov"), QString(), true, true, true, QString());
             ProgressForm form(QStringLiteral("Extracting"));
@@ -139,11 +177,21 @@ int main(int argc, char *argv[])
             form.exec();
             form.waitForThread(worker, true);
             engine << timer.elapsed() / 1000.0;
-            plain << cLoopCopy(
-                QStringLiteral("/Big/large.mov"), QDir(out.path()).filePath(QStringLiteral("plain.mov")));
+            settle(out.path());
+            double connectSeconds = 0, closeSeconds = 0;
+            plain << cLoopCopy(QStringLiteral("/Big/large.mov"),
+                QDir(out.path()).filePath(QStringLiteral("plain.mov")), &connectSeconds, &closeSeconds);
+            connect << connectSeconds;
+            if (qEnvironmentVariableIsSet("TR_BENCH_VERBOSE"))
+                std::fprintf(stderr,
+                    "run %d: engine %.3f s, plain loop %.3f s (connect %.3f s, disconnect %.3f s)\n", run,
+                    engine.last(), plain.last(), connectSeconds, closeSeconds);
         }
-        std::printf("extract %d MB: engine %.1f MB/s, plain loop %.1f MB/s, ratio %.3f (goal >= 0.95)\n",
-            sizeMb, sizeMb / best(engine), sizeMb / best(plain), best(plain) / best(engine));
+        std::printf(
+            "extract %d MB: engine %.1f MB/s, plain loop %.1f MB/s, ratio %.3f (goal >= 0.95), median of "
+            "the runs' ratios %.3f; both connect first (%.3f s)\n",
+            sizeMb, sizeMb / best(engine), sizeMb / best(plain), best(plain) / best(engine),
+            medianRatio(plain, engine), best(connect));
         QFile::remove(big.fileName());
     }
 
