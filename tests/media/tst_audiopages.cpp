@@ -404,6 +404,78 @@ private slots:
             QVERIFY(QDir(empty.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
 
+    // A media library copy that is no database: its reader's error in a box, then an empty list.
+    void brokenLibrary()
+    {
+        const QString library
+            = media(simdev::IPAD, QStringLiteral("iTunes_Control/iTunes/MediaLibrary.sqlitedb"));
+        writeFile(library, QByteArray(4096, 'j'));
+        {
+            MusicMainForm page(ITEMNODE_MUSIC, addDevice(QLatin1String(simdev::IPAD)), &root);
+            const QStringList texts = boxTexts();
+            QCOMPARE(texts.size(), 1);
+            QVERIFY2(texts.first().contains(QLatin1String("not a database")), qPrintable(texts.first()));
+            QCOMPARE(page.itemModel()->rowCount(), 0);
+            QCOMPARE(page.countLabel()->text(), QStringLiteral("Total:0"));
+        }
+        QVERIFY(QFile::remove(library));
+    }
+
+    void models_data()
+    {
+        QTest::addColumn<int>("type"); // 17 or 19: music; 12: recordings
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("music row 0 white")
+            << 17 << 0 << 2 << int(Qt::BackgroundRole) << QVariant(QBrush(Qt::white));
+        QTest::newRow("music row 1 blue-grey")
+            << 17 << 1 << 0 << int(Qt::BackgroundRole) << QVariant(QBrush(QColor(242, 246, 249)));
+        QTest::newRow("music height") << 17 << 1 << 3 << int(Qt::SizeHintRole) << QVariant(QSize(0, 28));
+        QTest::newRow("music tool tip")
+            << 17 << 0 << 2 << int(Qt::ToolTipRole) << QVariant(QStringLiteral("3' 5''"));
+        QTest::newRow("music no icon in column 1") << 17 << 0 << 1 << int(Qt::DecorationRole) << QVariant();
+        QTest::newRow("ringtone size grouped")
+            << 19 << 0 << 3 << int(Qt::DisplayRole) << QVariant(QStringLiteral("4,320 KB"));
+        QTest::newRow("recording row 0 grey")
+            << 12 << 0 << 1 << int(Qt::BackgroundRole) << QVariant(QBrush(QColor(250, 250, 250)));
+        QTest::newRow("recording row 1 white")
+            << 12 << 1 << 0 << int(Qt::BackgroundRole) << QVariant(QBrush(Qt::white));
+        QTest::newRow("recording height") << 12 << 0 << 2 << int(Qt::SizeHintRole) << QVariant(QSize(0, 25));
+        QTest::newRow("recording duration")
+            << 12 << 0 << 2 << int(Qt::ToolTipRole) << QVariant(QStringLiteral("185 s"));
+    }
+
+    void models()
+    {
+        QFETCH(int, type);
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(int, role);
+        QFETCH(QVariant, expected);
+        _MusicStruct music;
+        music.title = QStringLiteral("Song");
+        music.duration = 185;
+        music.size = 4423680;
+        _Recording recording;
+        recording.duration = 185;
+        recording.path = QStringLiteral("/Recordings/x.m4a");
+        ItemModelMusic musicModel(ITEMNODE_TYPE(type == 12 ? 17 : type));
+        musicModel.addMusicNode(new ItemModelMusic::_MusicItemNode(music));
+        musicModel.addMusicNode(new ItemModelMusic::_MusicItemNode(music));
+        musicModel.contentsUpdate();
+        ItemModelRecording recordingModel;
+        recordingModel.loadRecordings({ recording, recording });
+        QAbstractItemModel *model
+            = type == 12 ? static_cast<QAbstractItemModel *>(&recordingModel) : &musicModel;
+        QCOMPARE(model->data(model->index(row, column), role), expected);
+        QVERIFY(!model->data(model->index(0, 0), Qt::DecorationRole).value<QPixmap>().isNull());
+        QCOMPARE(model->headerData(1, Qt::Horizontal),
+            QVariant(type == 12 ? QStringLiteral("Date") : QStringLiteral("Date modified")));
+        QCOMPARE(model->headerData(0, Qt::Vertical).isValid(), type != 12);
+    }
+
 private:
     static bool generate(const QStringList &args)
     {
