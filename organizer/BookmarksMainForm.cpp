@@ -29,20 +29,8 @@ using namespace organizerpage;
 
 void Ui_BookmarksMainForm::setupUi(QWidget *form)
 {
-    form->setObjectName(QStringLiteral("BookmarksMainForm"));
-    form->resize(951, 640);
-    auto *formLayout = new QVBoxLayout(form);
-    formLayout->setObjectName(QStringLiteral("verticalLayout_2"));
-    formLayout->setSpacing(0);
-    formLayout->setContentsMargins(0, 0, 0, 0);
-    auto *widget = new QWidget(form);
-    widget->setObjectName(QStringLiteral("widget"));
-    widget->setFocusPolicy(Qt::WheelFocus);
-    auto *widgetLayout = new QVBoxLayout(widget);
-    widgetLayout->setObjectName(QStringLiteral("verticalLayout"));
-    widgetLayout->setSpacing(0);
-    widgetLayout->setContentsMargins(0, 0, 0, 0);
-    auto *searchRow = new QWidget(widget);
+    QVBoxLayout *rows = setupPageFrame(form, "BookmarksMainForm", 951);
+    auto *searchRow = new QWidget(rows->parentWidget());
     searchRow->setObjectName(QStringLiteral("widget_2"));
     searchRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *searchLayout = new QHBoxLayout(searchRow);
@@ -56,21 +44,10 @@ void Ui_BookmarksMainForm::setupUi(QWidget *form)
     btnSearch->setIcon(QIcon(QStringLiteral(":/res/search.png")));
     searchLayout->addWidget(txtKeyword);
     searchLayout->addWidget(btnSearch);
-    listBookmarks = new MyTreeView(widget);
-    listBookmarks->setObjectName(QStringLiteral("listBookmarks"));
-    listBookmarks->setStyleSheet(QStringLiteral("border:none;"));
-    listBookmarks->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    listBookmarks->setIndentation(20);
+    rows->addWidget(searchRow);
+    listBookmarks = addRecordView(rows, "listBookmarks", 20);
     listBookmarks->header()->setVisible(true);
-    lbCount = new QLabel(widget);
-    lbCount->setObjectName(QStringLiteral("lbCount"));
-    lbCount->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    lbCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lbCount->setTextFormat(Qt::PlainText);
-    widgetLayout->addWidget(searchRow);
-    widgetLayout->addWidget(listBookmarks);
-    widgetLayout->addWidget(lbCount);
-    formLayout->addWidget(widget);
+    lbCount = addCountLabel(rows);
     retranslateUi(form);
 }
 

@@ -25,33 +25,10 @@ using namespace organizerpage;
 
 void Ui_CalendarMainForm::setupUi(QWidget *form)
 {
-    form->setObjectName(QStringLiteral("CalendarMainForm"));
-    form->resize(867, 640);
-    auto *formLayout = new QVBoxLayout(form);
-    formLayout->setObjectName(QStringLiteral("verticalLayout_2"));
-    formLayout->setSpacing(0);
-    formLayout->setContentsMargins(0, 0, 0, 0);
-    auto *widget = new QWidget(form);
-    widget->setObjectName(QStringLiteral("widget"));
-    widget->setFocusPolicy(Qt::WheelFocus);
-    auto *widgetLayout = new QVBoxLayout(widget);
-    widgetLayout->setObjectName(QStringLiteral("verticalLayout"));
-    widgetLayout->setSpacing(0);
-    widgetLayout->setContentsMargins(0, 0, 0, 0);
-    listCalendars = new MyTreeView(widget);
-    listCalendars->setObjectName(QStringLiteral("listCalendars"));
-    listCalendars->setStyleSheet(QStringLiteral("border:none;"));
-    listCalendars->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    listCalendars->setIndentation(15);
+    QVBoxLayout *rows = setupPageFrame(form, "CalendarMainForm", 867);
+    listCalendars = addRecordView(rows, "listCalendars", 15);
     listCalendars->header()->setVisible(true);
-    lbCount = new QLabel(widget);
-    lbCount->setObjectName(QStringLiteral("lbCount"));
-    lbCount->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    lbCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lbCount->setTextFormat(Qt::PlainText);
-    widgetLayout->addWidget(listCalendars);
-    widgetLayout->addWidget(lbCount);
-    formLayout->addWidget(widget);
+    lbCount = addCountLabel(rows);
     retranslateUi(form);
 }
 

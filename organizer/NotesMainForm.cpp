@@ -26,32 +26,9 @@ using namespace organizerpage;
 
 void Ui_NotesMainForm::setupUi(QWidget *form)
 {
-    form->setObjectName(QStringLiteral("NotesMainForm"));
-    form->resize(881, 640);
-    auto *formLayout = new QVBoxLayout(form);
-    formLayout->setObjectName(QStringLiteral("verticalLayout_2"));
-    formLayout->setSpacing(0);
-    formLayout->setContentsMargins(0, 0, 0, 0);
-    auto *widget = new QWidget(form);
-    widget->setObjectName(QStringLiteral("widget"));
-    widget->setFocusPolicy(Qt::WheelFocus);
-    auto *widgetLayout = new QVBoxLayout(widget);
-    widgetLayout->setObjectName(QStringLiteral("verticalLayout"));
-    widgetLayout->setSpacing(0);
-    widgetLayout->setContentsMargins(0, 0, 0, 0);
-    listNotes = new MyTreeView(widget);
-    listNotes->setObjectName(QStringLiteral("listNotes"));
-    listNotes->setStyleSheet(QStringLiteral("border:none;"));
-    listNotes->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    listNotes->setIndentation(0);
-    lbCount = new QLabel(widget);
-    lbCount->setObjectName(QStringLiteral("lbCount"));
-    lbCount->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    lbCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lbCount->setTextFormat(Qt::PlainText);
-    widgetLayout->addWidget(listNotes);
-    widgetLayout->addWidget(lbCount);
-    formLayout->addWidget(widget);
+    QVBoxLayout *rows = setupPageFrame(form, "NotesMainForm", 881);
+    listNotes = addRecordView(rows, "listNotes", 0);
+    lbCount = addCountLabel(rows);
     retranslateUi(form);
 }
 

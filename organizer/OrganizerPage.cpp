@@ -5,15 +5,18 @@
 #include "shell/DataSourceSelForm.h"
 #include "shell/ItemModelMain.h"
 #include "shell/LocalDbSelForm.h"
+#include "shell/MyTreeView.h"
 #include "shell/Tips.h"
 
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QThread>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 namespace organizerpage {
 
@@ -83,6 +86,47 @@ bool runWorker(ProgressForm &form, QThread &worker)
     const bool succeeded = form.exec() != 0 && !form.canceled;
     form.waitForThread(worker, true);
     return succeeded;
+}
+
+QVBoxLayout *setupPageFrame(QWidget *form, const char *name, int width)
+{
+    form->setObjectName(QString::fromLatin1(name));
+    form->resize(width, 640);
+    auto *formLayout = new QVBoxLayout(form);
+    formLayout->setObjectName(QStringLiteral("verticalLayout_2"));
+    formLayout->setSpacing(0);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    auto *widget = new QWidget(form);
+    widget->setObjectName(QStringLiteral("widget"));
+    widget->setFocusPolicy(Qt::WheelFocus);
+    formLayout->addWidget(widget);
+    auto *rows = new QVBoxLayout(widget);
+    rows->setObjectName(QStringLiteral("verticalLayout"));
+    rows->setSpacing(0);
+    rows->setContentsMargins(0, 0, 0, 0);
+    return rows;
+}
+
+MyTreeView *addRecordView(QVBoxLayout *rows, const char *name, int indentation)
+{
+    auto *view = new MyTreeView(rows->parentWidget());
+    view->setObjectName(QString::fromLatin1(name));
+    view->setStyleSheet(QStringLiteral("border:none;"));
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setIndentation(indentation);
+    rows->addWidget(view);
+    return view;
+}
+
+QLabel *addCountLabel(QVBoxLayout *rows)
+{
+    auto *label = new QLabel(rows->parentWidget());
+    label->setObjectName(QStringLiteral("lbCount"));
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setTextFormat(Qt::PlainText);
+    rows->addWidget(label);
+    return label;
 }
 
 QDir noteViewerDir()

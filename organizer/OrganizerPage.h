@@ -11,7 +11,10 @@
 #include <QString>
 
 class AbsLocalDb;
+class MyTreeView;
+class QLabel;
 class QThread;
+class QVBoxLayout;
 class QTreeView;
 class QWidget;
 class _RootDeviceItemNode;
@@ -38,6 +41,14 @@ QSharedPointer<IOSDevice> chooseTarget(
 // Starts the worker built on `form`, runs the form and waits for the worker. Whether the form
 // ended with a result and without a cancel.
 bool runWorker(ProgressForm &form, QThread &worker);
+
+// The frame of the pages' forms: the page `name` (its width given, 640 high) with the layout
+// "verticalLayout_2" holding "widget", whose layout "verticalLayout" is returned for the rows.
+QVBoxLayout *setupPageFrame(QWidget *form, const char *name, int width);
+// The tree view of the records, added to the rows: borderless, extended selection.
+MyTreeView *addRecordView(QVBoxLayout *rows, const char *name, int indentation);
+// The count label below the records: right-aligned, of fixed height, plain text.
+QLabel *addCountLabel(QVBoxLayout *rows);
 
 // The owner-only folder in the application's cache where notes are written to be viewed;
 // created when missing. Emptied by clearing the caches and at exit.
