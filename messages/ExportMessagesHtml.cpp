@@ -131,12 +131,12 @@ void ExportMessagesHtml::writeThrow(const QString &text)
 {
     stream << text;
     if (stream.status() != QTextStream::Ok)
-        raiseText(QStringLiteral("write %1 failed. %2").arg(file.fileName(), file.errorString()));
+        raiseText(QStringLiteral("write %1 failed. %2").arg(file.target(), file.errorString()));
 }
 
 void ExportMessagesHtml::init()
 {
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+    if (!file.open())
         raiseText(file.errorString());
     stream.setDevice(&file);
     stream.setCodec("UTF-8");
@@ -221,5 +221,5 @@ void ExportMessagesHtml::uninit()
     writeThrow(QStringLiteral("</body></html>"));
     stream.flush();
     if (stream.status() != QTextStream::Ok || !file.commit())
-        raiseText(QStringLiteral("write %1 failed. %2").arg(file.fileName(), file.errorString()));
+        raiseText(QStringLiteral("write %1 failed. %2").arg(file.target(), file.errorString()));
 }

@@ -1,14 +1,12 @@
 #pragma once
 
 #include "foundation/AbsFormatExport.h"
+#include "messages/ExportOutput.h"
 #include "messages/MsgMessage.h"
 
 #include <QDir>
-#include <QSaveFile>
 #include <QString>
 #include <QTextStream>
-
-class ExportOutput;
 
 // One conversation group as one XHTML file of chat bubbles in the export folder, its attachment
 // copies, thumbnails and card pictures in the folder's "files", shared by every file of the
@@ -43,7 +41,7 @@ private:
     void writeThrow(const QString &text);
 
     ExportOutput &output;
-    QSaveFile file;
+    MsgExportFile file;
     QTextStream stream;
 };
 

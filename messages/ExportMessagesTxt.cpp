@@ -25,12 +25,12 @@ ExportMessagesTxt::ExportMessagesTxt(const QString &path)
 {
 }
 
-// An unfinished file is dropped by QSaveFile's destructor; the target is never touched.
+// An unfinished file is dropped with its temporary name; the target is never touched.
 ExportMessagesTxt::~ExportMessagesTxt() = default;
 
 void ExportMessagesTxt::openThrow()
 {
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+    if (!file.open())
         throw std::runtime_error(file.errorString().toUtf8().toStdString());
     stream.setDevice(&file);
     stream.setCodec("UTF-8");
@@ -43,10 +43,9 @@ void ExportMessagesTxt::checkThrow()
     if (stream.status() == QTextStream::Ok)
         return;
     const QString error = file.errorString();
-    throw std::runtime_error(
-        (error.isEmpty() ? QStringLiteral("write %1 failed.").arg(file.fileName()) : error)
-            .toUtf8()
-            .toStdString());
+    throw std::runtime_error((error.isEmpty() ? QStringLiteral("write %1 failed.").arg(file.target()) : error)
+                                 .toUtf8()
+                                 .toStdString());
 }
 
 void ExportMessagesTxt::init()
@@ -70,7 +69,7 @@ void ExportMessagesTxt::uninit()
     checkThrow();
     if (!file.commit())
         throw std::runtime_error(QStringLiteral("write %1 failed. %2")
-                                     .arg(file.fileName(), file.errorString())
+                                     .arg(file.target(), file.errorString())
                                      .toUtf8()
                                      .toStdString());
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "foundation/AbsFormatExport.h"
+#include "messages/ExportOutput.h"
 #include "messages/MsgMessage.h"
 
-#include <QSaveFile>
 #include <QString>
 #include <QTextStream>
 
@@ -29,7 +29,7 @@ protected:
     void openThrow();
     void checkThrow();
 
-    QSaveFile file;
+    MsgExportFile file;
     QTextStream stream;
 };
 

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -134,20 +136,72 @@ void ExportOutput::copyFileThrow(const QString &source, const QString &target)
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         raiseText(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    MsgExportFile out(target);
+    if (!out.open())
         raiseText(QStringLiteral("can not create %1. %2").arg(target, out.errorString()));
-    static constexpr qint64 kChunk = 1 << 16;
-    QByteArray buffer(int(kChunk), Qt::Uninitialized);
+    // The kernel copies between the two files without a round trip through this process; where it
+    // cannot (another kind of file system, an old kernel), the bytes go through a buffer.
+    bool kernelCopy = true;
     for (;;) {
-        const qint64 n = in.read(buffer.data(), kChunk);
-        if (n < 0)
-            raiseText(QStringLiteral("read %1 failed. %2").arg(source, in.errorString()));
+        const ssize_t n = ::copy_file_range(in.handle(), nullptr, out.handle(), nullptr, 1 << 30, 0);
         if (n == 0)
             break;
-        if (out.write(buffer.constData(), n) != n)
-            raiseText(QStringLiteral("write %1 failed. %2").arg(target, out.errorString()));
+        if (n > 0)
+            continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
+            kernelCopy = false;
+            break;
+        }
+        raiseText(QStringLiteral("write %1 failed. %2").arg(target, QString::fromLocal8Bit(strerror(errno))));
+    }
+    if (!kernelCopy) {
+        static constexpr qint64 kChunk = 1 << 16;
+        QByteArray buffer(int(kChunk), Qt::Uninitialized);
+        for (;;) {
+            const qint64 n = in.read(buffer.data(), kChunk);
+            if (n < 0)
+                raiseText(QStringLiteral("read %1 failed. %2").arg(source, in.errorString()));
+            if (n == 0)
+                break;
+            if (out.write(buffer.constData(), n) != n)
+                raiseText(QStringLiteral("write %1 failed. %2").arg(target, out.errorString()));
+        }
     }
     if (!out.commit())
         raiseText(QStringLiteral("write %1 failed. %2").arg(target, out.errorString()));
+}
+
+MsgExportFile::MsgExportFile(const QString &target)
+    // A short name, so that a target as long as the file system allows still has a temporary.
+    : QTemporaryFile(QFileInfo(target).absolutePath() + QStringLiteral("/.tr-XXXXXX"))
+    , m_target(target)
+{
+}
+
+MsgExportFile::~MsgExportFile() = default;
+
+bool MsgExportFile::open()
+{
+    return QTemporaryFile::open();
+}
+
+bool MsgExportFile::commit()
+{
+    if (!isOpen())
+        return false;
+    // A short write or a failed flush stays in the device's error.
+    const bool written = flush() && error() == QFileDevice::NoError;
+    const QString temporary = fileName();
+    close();
+    if (!written || error() != QFileDevice::NoError)
+        return false;
+    // Temporary files are made for the owner alone; an export is an ordinary file.
+    QFile::setPermissions(
+        temporary, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(m_target).constData()) != 0) {
+        setErrorString(QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    setAutoRemove(false);
+    return true;
 }

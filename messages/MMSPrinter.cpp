@@ -384,7 +384,7 @@ void MMSPrinter::onPaintRequested(QPrinter *printer)
 ExportMessagesPdf::ExportMessagesPdf(const QString &path)
     : m_file(path)
 {
-    if (!m_file.open(QIODevice::WriteOnly))
+    if (!m_file.open())
         throw std::runtime_error(
             QStringLiteral("can not create %1. %2").arg(path, m_file.errorString()).toUtf8().toStdString());
     m_writer = std::make_unique<QPdfWriter>(&m_file);
@@ -410,7 +410,7 @@ void ExportMessagesPdf::uninit()
     const bool ended = m_engine.end();
     if (!ended || !m_file.commit())
         throw std::runtime_error(QStringLiteral("write %1 failed. %2")
-                                     .arg(m_file.fileName(), m_file.errorString())
+                                     .arg(m_file.target(), m_file.errorString())
                                      .toUtf8()
                                      .toStdString());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/AbsFormatExport.h"
+#include "messages/ExportOutput.h"
 #include "messages/MsgMessage.h"
 
 #include <QColor>
@@ -9,7 +10,6 @@
 #include <QObject>
 #include <QPainter>
 #include <QRect>
-#include <QSaveFile>
 #include <memory>
 
 class QPagedPaintDevice;
@@ -86,7 +86,7 @@ public:
     void uninit() override;
 
 private:
-    QSaveFile m_file;
+    MsgExportFile m_file;
     std::unique_ptr<QPdfWriter> m_writer;
     MMSPrinterPrivacy m_engine;
 };

@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QTranslator>
 #include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace msgjob {
@@ -144,5 +146,28 @@ inline QString unwritableFolder(const QString &base)
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
     return folder;
 }
+
+// Files this process writes may grow to `bytes` only while the object lives: a disk that fills up
+// part-way. Writes past the limit fail with EFBIG instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_old {};
+    void (*m_handler)(int) = nullptr;
+};
 
 } // namespace msgjob

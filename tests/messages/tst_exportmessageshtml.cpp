@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
+#include <memory>
 
 using namespace msgjob;
 using testsupport::RecordingForm;
@@ -220,13 +221,17 @@ private slots:
         QTest::newRow("cancel, folder with earlier files") << "cancel" << true;
         QTest::newRow("cancel, new folder") << "cancel" << false;
         QTest::newRow("read-only folder") << "refused" << false;
+        QTest::newRow("disk full, folder with earlier files") << "full" << true;
     }
 
     void earlierFilesStay()
     {
         QFETCH(QString, how);
         QFETCH(bool, existing);
-        Hostile f(freshFolder());
+        const QString source = freshFolder();
+        Hostile f(source);
+        if (how == QLatin1String("full"))
+            testsupport::writeFile(source + "/we\"ird <&#%>.pdf", QByteArray(100000, 'x'));
         QString base = freshFolder();
         if (how == QLatin1String("refused"))
             base = unwritableFolder(base);
@@ -237,9 +242,14 @@ private slots:
             testsupport::writeFile(dest + "/files/IMG_0001.JPG", "earlier picture");
         }
         QList<MessageBoxSeam::Box> boxes;
-        QCOMPARE(exportHtml(f.list, dest, &boxes, how == QLatin1String("cancel") ? 4 : 0),
-            how == QLatin1String("finish") ? 1 : 0);
-        if (how == QLatin1String("refused"))
+        {
+            // Room for the bubble folder, the pictures and the documents, not for the large attachment.
+            std::unique_ptr<FileSizeLimit> limit(
+                how == QLatin1String("full") ? new FileSizeLimit(8000) : nullptr);
+            QCOMPARE(exportHtml(f.list, dest, &boxes, how == QLatin1String("cancel") ? 4 : 0),
+                how == QLatin1String("finish") ? 1 : 0);
+        }
+        if (how == QLatin1String("refused") || how == QLatin1String("full"))
             QCOMPARE(boxes.value(0).icon, QMessageBox::Critical);
         if (!existing) {
             QVERIFY(!QFileInfo::exists(base + "/made"));
@@ -248,7 +258,7 @@ private slots:
         QCOMPARE(testsupport::readFile(dest + "/chat77.html"), QByteArray("earlier document"));
         QCOMPARE(testsupport::readFile(dest + "/files/style.css"), QByteArray("earlier style"));
         QCOMPARE(testsupport::readFile(dest + "/files/IMG_0001.JPG"), QByteArray("earlier picture"));
-        if (how == QLatin1String("cancel")) {
+        if (how != QLatin1String("finish")) {
             QCOMPARE(tree(dest), QStringList({ "chat77.html", "files/IMG_0001.JPG", "files/style.css" }));
         } else {
             QVERIFY(QFileInfo::exists(dest + "/chat77(1).html"));

@@ -9,9 +9,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QtTest>
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 
 using namespace msgjob;
 using testsupport::RecordingForm;
@@ -36,29 +34,6 @@ struct Sample : Fixture {
             "image/jpeg", QString());
         message(nullptr, ann, kNoon + 240, QString::fromUtf8("smile \xF0\x9F\x98\x80"));
     }
-};
-
-// Files this process writes may grow to `bytes` only while the object lives: a disk that fills up
-// part-way. Writes past the limit fail with EFBIG instead of ending the process.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_old {};
-    void (*m_handler)(int) = nullptr;
 };
 
 QJsonArray pythonCsv(const QString &path)
@@ -152,6 +127,24 @@ private slots:
         QCOMPARE(boxes[0].text, QStringLiteral("Successfully extracted 5 Messages."));
         QCOMPARE(
             QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden), QStringList { "out.file" });
+    }
+
+    // PDF and HTML files follow the conversations' newest messages: messages without conversation
+    // (0) first, then each conversation's messages together, in message order.
+    void conversationOrder()
+    {
+        Fixture f;
+        _MsgChat *later = f.chat("+200", { f.handle("+200") });
+        _MsgChat *earlier = f.chat("+100", { f.handle("+100") });
+        _MsgMessage *l1 = f.message(later, nullptr, 5000, "l1");
+        _MsgMessage *e1 = f.message(earlier, nullptr, 1000, "e1");
+        _MsgMessage *l2 = f.message(later, nullptr, 6000, "l2");
+        _MsgMessage *e2 = f.message(earlier, nullptr, 2000, "e2");
+        _MsgMessage *lost = f.message(nullptr, nullptr, 9000, "lost");
+        QList<_MsgMessage *> list = f.list;
+        std::reverse(list.begin(), list.end());
+        msgMergeSort(list, compareMsgMessageChatDateAsc);
+        QCOMPARE(list, QList<_MsgMessage *>({ lost, e1, e2, l1, l2 }));
     }
 
     // Python's csv module reads every cell back as it was, whatever quotes and line ends it holds.

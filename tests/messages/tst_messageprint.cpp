@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
+#include <memory>
 
 using namespace msgjob;
 using testsupport::RecordingForm;
@@ -295,6 +296,7 @@ private slots:
         QTest::newRow("cancel, new folder") << "cancel" << false;
         QTest::newRow("cancel, folder with an earlier file") << "cancel" << true;
         QTest::newRow("read-only folder") << "refused" << false;
+        QTest::newRow("disk full, folder with an earlier file") << "full" << true;
     }
 
     void cancelAndFailures()
@@ -314,7 +316,11 @@ private slots:
         if (existing)
             testsupport::writeFile(dest + "/+100.pdf", "earlier");
         QList<MessageBoxSeam::Box> boxes;
-        QCOMPARE(exportPdf(f.list, dest, &boxes, how == QLatin1String("cancel") ? 3 : 0), 0);
+        {
+            std::unique_ptr<FileSizeLimit> limit(
+                how == QLatin1String("full") ? new FileSizeLimit(3000) : nullptr);
+            QCOMPARE(exportPdf(f.list, dest, &boxes, how == QLatin1String("cancel") ? 3 : 0), 0);
+        }
         QCOMPARE(boxes.value(0).icon,
             how == QLatin1String("cancel") ? QMessageBox::Question : QMessageBox::Critical);
         if (existing) {

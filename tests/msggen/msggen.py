@@ -41,7 +41,7 @@ Description (JSON or a dict): {"table": [{"column": value, ...}, ...], ...}
 
 Command line (Debian's /usr/bin/python3)
   msggen.py write OUT.db KIND [--json DESC.json]
-  msggen.py large OUT.db KIND [--count 100000]
+  msggen.py large OUT.db KIND [--count 100000] [--attachment-every 10]
                              many messages in 500 conversations, for benchmarks
   msggen.py tables DB        the table names, one a line
   msggen.py sample OUT.db ios5
@@ -479,8 +479,9 @@ def write_large(path, kind, count, chats=500, attachment_every=10):
 def main(argv):
     if len(argv) >= 3 and argv[0] == "large":
         count = int(argv[argv.index("--count") + 1]) if "--count" in argv else 100000
+        every = int(argv[argv.index("--attachment-every") + 1]) if "--attachment-every" in argv else 10
         os.makedirs(os.path.dirname(os.path.abspath(argv[1])), exist_ok=True)
-        write_large(argv[1], argv[2], count)
+        write_large(argv[1], argv[2], count, attachment_every=every)
         return 0
     if len(argv) >= 3 and argv[0] == "write":
         path, kind = argv[1], argv[2]

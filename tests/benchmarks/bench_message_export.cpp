@@ -1,0 +1,148 @@
+// Exports 100,000 messages of a generated device message database (one in fifty with a picture
+// file) as plain text, CSV and HTML through the export thread, beside reading them into the message
+// model. Prints each time, its ratio to the read, and the memory the process gained. The first HTML
+// run also makes the pictures' thumbnails; later runs find them made.
+//
+//   bench_message_export [--count N] [--runs R] [--no-pictures]
+
+#include "messages/ExportMessagesThread.h"
+#include "messages/IOS6MessageDb.h"
+#include "resources/Resources.h"
+#include "shell/ProgressForm.h"
+#include "shell/Tips.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+long residentKiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+qint64 folderBytes(const QString &path)
+{
+    QProcess du;
+    du.start(QStringLiteral("du"), { QStringLiteral("-sb"), path });
+    du.waitForFinished(-1);
+    return du.readAllStandardOutput().split('\t').value(0).toLongLong();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    tr_initResources();
+    MessageBoxSeam::enable();
+    const QStringList args = app.arguments();
+    auto option = [&](const char *name, int fallback) {
+        const int at = args.indexOf(QLatin1String(name));
+        return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
+    };
+    const int count = option("--count", 100000);
+    const int runs = option("--runs", 3);
+    // Without the picture files the HTML export copies nothing: the cost of the documents alone.
+    const bool withPictures = !args.contains(QLatin1String("--no-pictures"));
+
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const QDir root(home.filePath(QStringLiteral("device")));
+    const QString db = root.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
+    QProcess gen;
+    gen.start(QStringLiteral(TR_PYTHON),
+        { QStringLiteral(TR_SOURCE_DIR "/tests/msggen/msggen.py"), QStringLiteral("large"), db,
+            QStringLiteral("ios11"), QStringLiteral("--count"), QString::number(count),
+            QStringLiteral("--attachment-every"), QStringLiteral("50") });
+    if (!gen.waitForFinished(-1) || gen.exitCode() != 0) {
+        fprintf(stderr, "msggen failed: %s\n", gen.readAllStandardError().constData());
+        return 1;
+    }
+
+    qint64 readBest = -1;
+    for (int run = 0; run < runs; ++run) {
+        MsgData data;
+        QElapsedTimer timer;
+        timer.start();
+        IOS6MessageDb reader(root, _CountryInfo(), false);
+        reader.messages(data, 0);
+        const qint64 ms = timer.elapsed();
+        readBest = readBest < 0 ? ms : qMin(readBest, ms);
+    }
+
+    MsgData data;
+    {
+        IOS6MessageDb reader(root, _CountryInfo(), false);
+        reader.messages(data, 0);
+    }
+    // A camera-sized picture behind every attachment.
+    QImage photo(1024, 768, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "JPEG", 85);
+    int pictures = 0;
+    for (const _MsgAttachment *attachment : qAsConst(data.p()->attachments)) {
+        QDir().mkpath(QFileInfo(attachment->_local_path).absolutePath());
+        QFile file(withPictures ? attachment->_local_path : QString());
+        if (file.open(QIODevice::WriteOnly) && file.write(jpeg) == jpeg.size())
+            ++pictures;
+    }
+    const QList<_MsgMessage *> list = data.messages();
+    printf("messages: %d, pictures: %d of %lld bytes\n", list.size(), pictures, qint64(jpeg.size()));
+    printf("reading them into the message model: %lld ms (best of %d)\n", readBest, runs);
+
+    const struct {
+        const char *name;
+        ExportMessagesThread::FormatType format;
+        const char *target;
+    } formats[] = { { "text", ExportMessagesThread::TXT, "out.txt" },
+        { "CSV", ExportMessagesThread::CSV, "out.csv" }, { "HTML", ExportMessagesThread::HTML, "out-html" } };
+    for (const auto &format : formats) {
+        qint64 best = -1, first = -1;
+        long memory = 0;
+        qint64 bytes = 0;
+        for (int run = 0; run < runs; ++run) {
+            const QString dest
+                = home.filePath(QStringLiteral("run%1-%2").arg(run).arg(QLatin1String(format.target)));
+            ProgressForm form { QString() };
+            const long before = residentKiB();
+            QElapsedTimer timer;
+            timer.start();
+            ExportMessagesThread worker(list, dest, format.format, form, nullptr);
+            worker.start();
+            while (!worker.wait(20))
+                app.processEvents();
+            app.processEvents();
+            const qint64 ms = timer.elapsed();
+            memory = qMax(memory, residentKiB() - before);
+            first = first < 0 ? ms : first;
+            best = best < 0 ? ms : qMin(best, ms);
+            bytes = folderBytes(dest);
+            MessageBoxSeam::clear();
+        }
+        printf(
+            "%s export: %lld ms (first run %lld ms, best of %d), ratio to the read %.2f, %lld bytes written, "
+            "memory gained about %ld KiB\n",
+            format.name, best, first, runs, readBest > 0 ? double(best) / double(readBest) : 0.0, bytes,
+            memory);
+    }
+    return 0;
+}
