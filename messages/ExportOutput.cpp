@@ -114,9 +114,11 @@ QString ExportOutput::uniqueName(const QString &folder, const QString &name)
         taken.insert(first);
         return first;
     }
+    // The number goes before a suffix that capName keeps, or else at the end.
     const int dot = first.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot > 0 ? first.left(dot) : first;
-    const QString suffix = dot > 0 ? first.mid(dot) : QString();
+    const bool hasSuffix = dot > 0 && first.mid(dot).toUtf8().size() <= kMaxSuffixBytes;
+    const QString base = hasSuffix ? first.left(dot) : first;
+    const QString suffix = hasSuffix ? first.mid(dot) : QString();
     int &next = m_next[key][first];
     for (;;) {
         const QString number = QStringLiteral("(%1)").arg(++next);
