@@ -100,6 +100,8 @@ void Ui_SMSMainForm::setupUi(QWidget *form)
     treeViewSMS->setDropIndicatorShown(false);
     treeViewSMS->setIndentation(2);
     treeViewSMS->setItemsExpandable(false);
+    // Every row is 23 pixels high: the view need not ask 100,000 rows for their height.
+    treeViewSMS->setUniformRowHeights(true);
     treeViewSMS->header()->setProperty("showSortIndicator", true);
     widget->layout()->addWidget(widget_3);
     widget->layout()->addWidget(treeViewSMS);

@@ -1,0 +1,127 @@
+// Opens the messages page of a local database whose message database holds 100,000 messages
+// (iOS 11 layout, 500 conversations, one attachment in ten messages), from the page's construction
+// until it is shown with its conversation view loaded, beside the sqlite3 shell selecting the same
+// rows. Prints both times, their ratio and the memory the page holds.
+//
+//   bench_messages_page [--count N] [--runs R]     (offscreen unless QT_QPA_PLATFORM says otherwise)
+
+#include "messages/SMSMainForm.h"
+#include "resources/Resources.h"
+#include "shell/ItemModelMain.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWebElement>
+#include <QWebFrame>
+#include <QWebView>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+long residentKiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// The rows the page's reader selects (the conversations twice, as the page reads them before the
+// messages and the messages read them again), read whole by the shell and thrown away.
+const char kConversations[]
+    = "select * from chat;\n"
+      "select chat_id, max(date) as last from ( select cm.chat_id, m.date from chat_message_join as cm inner "
+      "join "
+      "message as m on cm.message_id=m.rowid ) as tmp group by chat_id;\n"
+      "select j.chat_id, h.* from chat_handle_join as j inner join handle as h on j.handle_id = h.rowid;\n";
+const char kMessages[]
+    = "select j.chat_id, m.* from chat_message_join as j inner join message as m on j.message_id = m.rowid "
+      "and "
+      "m.item_type <> 4;\n"
+      "select ma.message_id, ma.attachment_id, cm.chat_id, a.* from message_attachment_join as ma inner join "
+      "attachment as a on ma.attachment_id=a.rowid inner join chat_message_join as cm on "
+      "ma.message_id=cm.message_id;\n";
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    tr_initResources();
+    const QStringList args = app.arguments();
+    auto option = [&](const char *name, int fallback) {
+        const int at = args.indexOf(QLatin1String(name));
+        return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
+    };
+    const int count = option("--count", 100000);
+    const int runs = option("--runs", 3);
+
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const QDir local(home.filePath(QStringLiteral("Local")));
+    const QString db = local.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
+    QProcess gen;
+    gen.start(QStringLiteral(TR_PYTHON),
+        { QStringLiteral(TR_SOURCE_DIR "/tests/msggen/msggen.py"), QStringLiteral("large"), db,
+            QStringLiteral("ios11"), QStringLiteral("--count"), QString::number(count) });
+    if (!gen.waitForFinished(-1) || gen.exitCode() != 0) {
+        fprintf(stderr, "msggen failed: %s\n", gen.readAllStandardError().constData());
+        return 1;
+    }
+
+    qint64 shellBest = -1;
+    for (int run = 0; run < runs; ++run) {
+        QProcess shell;
+        shell.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer timer;
+        timer.start();
+        shell.start(QStringLiteral("sqlite3"), { QStringLiteral("-readonly"), db });
+        shell.write(QByteArray(kConversations) + kConversations + kMessages);
+        shell.closeWriteChannel();
+        shell.waitForFinished(-1);
+        const qint64 ms = timer.elapsed();
+        shellBest = shellBest < 0 ? ms : qMin(shellBest, ms);
+    }
+
+    _RootDeviceItemNode root(QStringLiteral("Devices"));
+    _LocalDbItemNode node(local, _LocalDbStat(), nullptr);
+    qint64 pageBest = -1;
+    long memory = 0;
+    int shown = 0;
+    for (int run = 0; run < runs; ++run) {
+        const long before = residentKiB();
+        QElapsedTimer timer;
+        timer.start();
+        auto *page = new SMSMainForm(&node, &root);
+        const qint64 built = timer.elapsed();
+        page->resize(1200, 800);
+        page->show();
+        // The view may have loaded its first page while the page was built; otherwise wait for it.
+        QWebFrame *frame = page->ui->webViewSMS->page()->mainFrame();
+        while (frame->findFirstElement(QStringLiteral("a[name=start]")).isNull() && timer.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents();
+        const qint64 ms = timer.elapsed();
+        printf("run %d: built in %lld ms, shown after %lld ms\n", run + 1, built, ms);
+        pageBest = pageBest < 0 ? ms : qMin(pageBest, ms);
+        memory = qMax(memory, residentKiB() - before);
+        shown = page->smsModel.rowCount();
+        delete page;
+        QCoreApplication::processEvents();
+    }
+
+    printf("messages shown: %d of %d\n", shown, count);
+    printf("sqlite3 shell, same rows: %lld ms (best of %d)\n", shellBest, runs);
+    printf("messages page, construction to shown: %lld ms (best of %d), ratio %.2f\n", pageBest, runs,
+        shellBest > 0 ? double(pageBest) / double(shellBest) : 0.0);
+    printf("memory held by the page: about %ld KiB (%.0f bytes a message)\n", memory,
+        shown ? memory * 1024.0 / shown : 0.0);
+    return 0;
+}
