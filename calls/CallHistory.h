@@ -29,6 +29,8 @@ public:
 
     qint64 id = 0;
     QString address;
+    // The call's start. The readers give it in UTC, which costs nothing per call; it is shown in
+    // local time.
     QDateTime date;
     int duration = 0;
     int flags = 0;

@@ -136,7 +136,7 @@ QList<_CallHistory> IOS5CallsDbCore::callHistories(IOSCallHistoryDb &reader)
     while (cursor.moveNext()) {
         _CallHistory call;
         call.address = cursor.getText("address");
-        call.date = QDateTime::fromSecsSinceEpoch(cursor.getInt64("date"));
+        call.date = QDateTime::fromSecsSinceEpoch(cursor.getInt64("date"), Qt::UTC);
         call.duration = cursor.getInt("duration");
         call.name = cursor.getText("name");
         call.country_code = cursor.getText("country_code");
@@ -230,7 +230,7 @@ QList<_CallHistory> IOS8CallsDbCore::callHistories(IOSCallHistoryDb &reader)
     while (cursor.moveNext()) {
         _CallHistory call;
         call.address = cursor.getText("ZADDRESS");
-        call.date = QDateTime::fromSecsSinceEpoch(cursor.getInt64("ZDATE") + kSecondsTo2001);
+        call.date = QDateTime::fromSecsSinceEpoch(cursor.getInt64("ZDATE") + kSecondsTo2001, Qt::UTC);
         call.duration = int(cursor.getInt64("ZDURATION"));
         call.name = cursor.getText("ZNAME");
         call.read = cursor.getInt("ZREAD");

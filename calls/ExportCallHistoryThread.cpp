@@ -14,7 +14,7 @@ const int kWidths[] = { 15, 20, 20, 25, 15 };
 
 QString dateText(const QDateTime &date)
 {
-    return QLocale::system().toString(date, QLocale::ShortFormat);
+    return QLocale::system().toString(date.toLocalTime(), QLocale::ShortFormat);
 }
 
 } // namespace

@@ -80,7 +80,8 @@ QVariant ItemModelCall::data(const QModelIndex &index, int role) const
             text = call.person;
             break;
         case 3:
-            text = QLocale::system().toString(call.date, QLocale::ShortFormat);
+            // Readers hand out the instant; it becomes local time only for the rows shown.
+            text = QLocale::system().toString(call.date.toLocalTime(), QLocale::ShortFormat);
             break;
         case 4:
             text = callDurationText(call.duration);

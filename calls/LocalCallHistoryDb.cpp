@@ -76,7 +76,7 @@ QList<_CallHistory> LocalCallHistoryDb::callHistories()
         _CallHistory call;
         call.id = c.getInt64("_id");
         call.address = c.getText("address");
-        call.date = QDateTime::fromSecsSinceEpoch(c.getInt64("date"));
+        call.date = QDateTime::fromSecsSinceEpoch(c.getInt64("date"), Qt::UTC);
         call.duration = c.getInt("duration");
         call.flags = readFlags(c.getInt("flags"));
         call.person = c.getText("person");
