@@ -1,3 +1,4 @@
+#include "backup/PasscodeDlg.h"
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
 #include "common/WindowGrab.h"
@@ -11,6 +12,10 @@
 #include "shell/Tips.h"
 #include "shell/WebSettings.h"
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QTranslator>
 #include <QWebElement>
 #include <QWebFrame>
@@ -18,6 +23,50 @@
 #include <QtTest>
 
 using namespace testsupport;
+
+namespace {
+
+// Answers the password dialog whenever it is the active modal window, with the next text, or
+// Cancel for a null one; counts the dialogs.
+class PasswordScript : public QObject {
+public:
+    explicit PasswordScript(const QStringList &steps)
+        : m_steps(steps)
+    {
+        connect(&m_timer, &QTimer::timeout, this, &PasswordScript::poll);
+        m_timer.start(20);
+    }
+    int dialogs = 0;
+
+private:
+    void poll()
+    {
+        auto *dialog = qobject_cast<PasscodeDlg *>(QApplication::activeModalWidget());
+        if (!dialog || m_steps.isEmpty())
+            return;
+        ++dialogs;
+        const QString step = m_steps.takeFirst();
+        if (step.isNull()) {
+            emit dialog->findChild<QPushButton *>(QStringLiteral("btnCancel"))->pressed();
+            return;
+        }
+        dialog->findChild<QLineEdit *>(QStringLiteral("txtPasscode"))->setText(step);
+        emit dialog->findChild<QPushButton *>(QStringLiteral("btnOK"))->pressed();
+    }
+    QStringList m_steps;
+    QTimer m_timer;
+};
+
+QSharedPointer<IOSDevice> ipad()
+{
+    auto device = QSharedPointer<IOSDevice>::create();
+    device->udid = QString::fromLatin1(simdev::IPAD);
+    device->productVersion = QStringLiteral("12.4.1");
+    device->localeCountry = QStringLiteral("us");
+    return device;
+}
+
+} // namespace
 
 // The messages page of a connected device: the device backup, its caching and the reader of the
 // cached database's generation, against the simulated device.
@@ -29,6 +78,8 @@ private slots:
     void cleanupTestCase() { m_sim.reset(); }
     void connectedDevice_data();
     void connectedDevice();
+    void cloudBackupOn();
+    void encryptedBackup();
 
 private:
     TemporaryHome m_home;
@@ -46,7 +97,7 @@ void TestSMSDevicePage::initTestCase()
     WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
     setEmojiImageBase("http://127.0.0.1:9");
     MessageBoxSeam::enable();
-    m_sim.reset(new SimDevice(SimDevice::Paired, { "iphone4s-ios6", "iphone11-ios16" }));
+    m_sim.reset(new SimDevice(SimDevice::Paired, { "iphone4s-ios6", "iphone11-ios16", "ipad-ios12" }));
     QVERIFY2(m_sim->isReady(), qPrintable(m_sim->error()));
 }
 
@@ -99,6 +150,78 @@ void TestSMSDevicePage::connectedDevice()
     SMSMainForm again(&node, &m_root);
     QCOMPARE(device->backupTime, backedUp);
     QCOMPARE(again.smsModel.rowCount(), 7);
+}
+
+// iCloud backup on: only the settings' warning; no backup, nothing read, no time set.
+void TestSMSDevicePage::cloudBackupOn()
+{
+    QVERIFY(m_sim->ok("lockdown-value IPAD com.apple.mobile.backup CloudBackupEnabled bool true"));
+    const QSharedPointer<IOSDevice> device = ipad();
+    _IOSDeviceItemNode node(device, device->udid, device->udid, &m_root);
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    SMSMainForm page(&node, &m_root);
+    const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().icon, QMessageBox::Warning);
+    QCOMPARE(page.smsModel.rowCount(), 0);
+    QCOMPARE(page.ui->lbCount->text(), QStringLiteral("Total: 0"));
+    QVERIFY(!device->backupTime.isValid());
+    QVERIFY(!device->backupOpenTime.isValid());
+    QVERIFY(!page.msgDb);
+}
+
+// The encrypted backup: a cancel on the device leaves the page empty behind the worker's error; a
+// cancelled password leaves the backup unopened and asks again on the next page; the right
+// password, after a wrong one, shows the messages; a later page asks nothing and takes no backup.
+void TestSMSDevicePage::encryptedBackup()
+{
+    QVERIFY(m_sim->ok("lockdown-value IPAD com.apple.mobile.backup CloudBackupEnabled bool false"));
+    const QSharedPointer<IOSDevice> device = ipad();
+    _IOSDeviceItemNode node(device, device->udid, device->udid, &m_root);
+    {
+        QVERIFY(m_sim->ok("backup-cancel IPAD 0"));
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        SMSMainForm page(&node, &m_root);
+        const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first().icon, QMessageBox::Critical);
+        QVERIFY(!device->backupTime.isValid());
+        QCOMPARE(page.smsModel.rowCount(), 0);
+        QVERIFY(m_sim->ok(QStringLiteral("clear ") + QLatin1String(simdev::IPAD)));
+        QVERIFY(m_sim->ok("lockdown-value IPAD com.apple.mobile.backup CloudBackupEnabled bool false"));
+    }
+    {
+        PasswordScript script({ QString() });
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        SMSMainForm page(&node, &m_root);
+        QCOMPARE(script.dialogs, 1);
+        QVERIFY(device->backupTime.isValid());
+        QVERIFY(!device->backupOpenTime.isValid());
+        QCOMPARE(page.smsModel.rowCount(), 0);
+        for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown())
+            QVERIFY2(box.text.contains("Found no message database file in this iTunes backup."),
+                qPrintable(box.text));
+    }
+    {
+        PasswordScript script({ QStringLiteral("wrong"), QStringLiteral("ipad-backup") });
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // the wrong password's box
+        SMSMainForm page(&node, &m_root);
+        QCOMPARE(script.dialogs, 2);
+        QVERIFY(device->backupOpenTime.isValid());
+        QCOMPARE(device->backupPasscode, QStringLiteral("ipad-backup"));
+        QCOMPARE(page.smsModel.rowCount(), 7);
+        QCOMPARE(page.smsModel.messages.first()->date, 400000000);
+    }
+    MessageBoxSeam::takeShown();
+    const QDateTime taken = device->backupTime;
+    QVERIFY(m_sim->ok("backup-cancel IPAD 0"));
+    PasswordScript script({ QStringLiteral("ipad-backup") });
+    SMSMainForm again(&node, &m_root);
+    QCOMPARE(script.dialogs, 0);
+    QCOMPARE(device->backupTime, taken);
+    QCOMPARE(again.smsModel.rowCount(), 7);
+    QVERIFY(MessageBoxSeam::takeShown().isEmpty());
+    QVERIFY(m_sim->ok(QStringLiteral("clear ") + QLatin1String(simdev::IPAD)));
 }
 
 QTEST_MAIN(TestSMSDevicePage)
