@@ -76,6 +76,8 @@ void dropStaleLog(const QDir &cache, const BackupManifest::_FileNode *node)
 
 } // namespace
 
+std::function<void(const QString &, const QString &)> CallHistoryMainForm::writerStepSeam;
+
 void Ui_CallHistoryMainForm::setupUi(QWidget *form)
 {
     form->setObjectName(QStringLiteral("CallHistoryMainForm"));
@@ -316,6 +318,7 @@ bool CallHistoryMainForm::mergeInto(BackupManifest &backup, const QList<_CallHis
     }
     ProgressForm form(QString(), this);
     IOSMergeWAFiles2iTunesBKThread worker(backup, items, form, this);
+    worker.beforeStep = writerStepSeam;
     return runWorker(form, worker);
 }
 

@@ -6,6 +6,7 @@
 #include "shell/AbsMainForm.h"
 
 #include <QSharedPointer>
+#include <functional>
 
 class BackupManifest;
 class IOSDevice;
@@ -41,6 +42,9 @@ public:
     void backupCallHistories(const QList<_CallHistory> &calls);
     void transfer2IOS(const QList<_CallHistory> &calls);
     void export2iTunes(const QList<_CallHistory> &calls);
+
+    // Test seam: handed to the backup writer of the write-back jobs (its beforeStep).
+    static std::function<void(const QString &step, const QString &path)> writerStepSeam;
 
     ItemModelCall *itemModel() { return &model; }
     MyTreeView *view() const { return ui->listCalls; }

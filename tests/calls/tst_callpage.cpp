@@ -430,6 +430,50 @@ private slots:
             QStringList({ "+15550100999", "07400123450", "07400123451", "07400123452", "07400123453",
                 "07400123456", "5550100200" }));
         QVERIFY(!QFileInfo::exists(QDir(backup).filePath(QStringLiteral("Manifest-sys.db"))));
+
+        // A write that fails halfway, after the file was staged and before the manifest: the
+        // backup stays byte for byte as it was, and no success is reported.
+        const QByteArray written = backupgen::folderHash(backup);
+        CallHistoryMainForm::writerStepSeam = [](const QString &step, const QString &) {
+            if (step == QLatin1String("manifest"))
+                throw std::runtime_error("injected failure");
+        };
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&poll, password] {
+            auto *dialog = qobject_cast<PasscodeDlg *>(QApplication::activeModalWidget());
+            if (!dialog || password.isEmpty())
+                return;
+            poll.stop();
+            dialog->findChild<QLineEdit *>(QStringLiteral("txtPasscode"))->setText(password);
+            emit dialog->findChild<QPushButton *>(QStringLiteral("btnOK"))->pressed();
+        });
+        poll.start(20);
+        QTimer::singleShot(0, this, [] {
+            auto *chooser = qobject_cast<LoadItunesBackupDlg *>(QApplication::activeModalWidget());
+            QVERIFY(chooser);
+            auto *view = chooser->findChild<QTreeView *>(QStringLiteral("listBackups"));
+            view->setCurrentIndex(view->model()->index(0, 0));
+            emit chooser->findChild<QPushButton *>(QStringLiteral("btnLoad"))->pressed();
+        });
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        {
+            // Another local database's calls, so that the merge has something to write.
+            QTemporaryDir other;
+            LocalCallHistoryDb archive(QDir(other.path()).filePath(QStringLiteral("calls.db")));
+            _CallHistory call;
+            call.address = QStringLiteral("0999");
+            call.flags = 4;
+            call.date = QDateTime::fromSecsSinceEpoch(1600000000);
+            archive.insertCallHistory(call);
+            std::unique_ptr<_LocalDbItemNode> otherNode(localDb(other.path()));
+            CallHistoryMainForm otherPage(otherNode.get(), &root);
+            QMetaObject::invokeMethod(&otherPage, "miAll2Itunes");
+        }
+        CallHistoryMainForm::writerStepSeam = nullptr;
+        const QStringList failed = boxTexts();
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed[0].contains(QLatin1String("injected failure")), qPrintable(failed[0]));
+        QCOMPARE(backupgen::folderHash(backup), written);
         const QStringList left
             = QDir(g_dataSaveDir().filePath(QStringLiteral("ios_cache")))
                   .entryList({ QStringLiteral("call-merge-*") }, QDir::AllEntries | QDir::Hidden);
