@@ -324,14 +324,17 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("database");
         QTest::addColumn<QString>("table");
-        QTest::newRow("plain")
-            << QString(simdev::NEW) << "16.7.2"
-            << "HomeDomain/Library/CallHistoryDB/CallHistory.storedata"
-            << "select ZADDRESS, cast(ZDURATION as int) from ZCALLRECORD order by ZADDRESS";
-        QTest::newRow("encrypted, second generation")
-            << QString(simdev::IPAD) << "12.4.1"
-            << "HomeDomain/Library/CallHistoryDB/CallHistory.storedata"
-            << "select ZADDRESS, cast(ZDURATION as int) from ZCALLRECORD order by ZADDRESS";
+        QTest::addColumn<QString>("remembered"); // the password typed earlier in the connection
+        QTest::addColumn<QString>("prefix"); // of the calls' numbers, new to the device in each row
+        const char *store = "HomeDomain/Library/CallHistoryDB/CallHistory.storedata";
+        const char *rows = "select ZADDRESS, cast(ZDURATION as int) from ZCALLRECORD order by ZADDRESS";
+        QTest::newRow("plain") << QString(simdev::NEW) << "16.7.2" << store << rows << QString() << "0111";
+        QTest::newRow("encrypted, remembered password")
+            << QString(simdev::IPAD) << "12.4.1" << store << rows << "ipad-backup"
+            << "0222";
+        QTest::newRow("encrypted, wrong remembered password")
+            << QString(simdev::IPAD) << "12.4.1" << store << rows << "wrong"
+            << "0333";
     }
 
     void transfer()
@@ -340,6 +343,8 @@ private slots:
         QFETCH(QString, version);
         QFETCH(QString, database);
         QFETCH(QString, table);
+        QFETCH(QString, remembered);
+        QFETCH(QString, prefix);
         QVERIFY(sim->ok("lockdown-value IPAD com.apple.mobile.backup CloudBackupEnabled bool false"));
         QTemporaryDir dbFolder;
         // What the job writes outside its own folders would land here.
@@ -350,7 +355,7 @@ private slots:
             archive.beginEdit();
             for (int i = 0; i < 2; ++i) {
                 _CallHistory call;
-                call.address = QStringLiteral("0111%1").arg(i);
+                call.address = prefix + QString::number(i);
                 call.flags = 4 + i;
                 call.duration = 40 + i;
                 call.date = QDateTime::fromSecsSinceEpoch(1500000000 + i * 60);
@@ -359,8 +364,7 @@ private slots:
             archive.endEdit(true);
         }
         _IOSDeviceItemNode *target = plug(udid.toLatin1().constData(), version.toLatin1().constData());
-        if (udid == QLatin1String(simdev::IPAD))
-            target->device->backupPasscode = QStringLiteral("ipad-backup");
+        target->device->backupPasscode = remembered;
         _LocalDbItemNode owner(QDir(dbFolder.path()), _LocalDbStat(), nullptr);
         CallHistoryMainForm page(&owner, &root);
         const QString deviceDb = workingCopy(udid.toLatin1().constData(), database);
@@ -387,7 +391,8 @@ private slots:
             MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // the locating-feature note
             MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // the success
             QMetaObject::invokeMethod(&page, "miToolbarDB2I");
-            QCOMPARE(script.dialogs, 0);
+            // A remembered password that does not fit brings up the dialog once; its answer is kept.
+            QCOMPARE(script.dialogs, run == 0 && remembered == QLatin1String("wrong") ? 1 : 0);
             const QList<MessageBoxSeam::Box> boxes = takeBoxes();
             QCOMPARE(boxes.size(), 2);
             QVERIFY(boxes[0].text.contains(QLatin1String("Find My iPhone")));
@@ -404,7 +409,7 @@ private slots:
                 QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
             }
             QStringList expected = before;
-            expected << QStringLiteral("01110|40") << QStringLiteral("01111|41");
+            expected << prefix + QStringLiteral("0|40") << prefix + QStringLiteral("1|41");
             expected.sort();
             if (QFileInfo::exists(deviceDb + QStringLiteral("-wal")))
                 QCOMPARE(QFileInfo(deviceDb + QStringLiteral("-wal")).size(), 0);
@@ -412,6 +417,8 @@ private slots:
             rows.sort();
             QCOMPARE(rows, expected);
         }
+        if (!remembered.isEmpty())
+            QCOMPARE(target->device->backupPasscode, QStringLiteral("ipad-backup"));
         // No copy folder is left, and nothing went to the shared temporary folder.
         const QStringList caches
             = QDir(g_dataSaveDir().filePath(QStringLiteral("ios_cache")))
