@@ -80,7 +80,10 @@ void TestMessageListModels::conversations()
     QCOMPARE(merged.last, 250);
     // Named and iconned after the first conversation of the merge; rows tinted from row 0.
     QCOMPARE(model.data(model.index(1, 0)).toString(), merged.chats.first()->displayName(true));
-    QCOMPARE(model.data(model.index(0, 0), Qt::DecorationRole).value<QImage>().width(), 18);
+    QCOMPARE(model.data(model.index(0, 0), Qt::DecorationRole).value<QImage>(),
+        QImage(":/res/group.png").scaledToWidth(18, Qt::FastTransformation));
+    QCOMPARE(model.data(model.index(2, 0), Qt::DecorationRole).value<QImage>(),
+        QImage(":/res/sms_handle.png").scaledToWidth(18, Qt::FastTransformation));
     QCOMPARE(
         model.data(model.index(0, 0), Qt::BackgroundRole).value<QBrush>().color(), QColor(242, 246, 249));
     QCOMPARE(model.data(model.index(1, 0), Qt::BackgroundRole).value<QBrush>().color(), QColor(Qt::white));
