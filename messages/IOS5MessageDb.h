@@ -17,6 +17,12 @@
 // Row ids in the container: SMS conversations and members keep their rowid, iMessage
 // conversations and attachments take minus theirs, iMessage participants count down from -1, and
 // a further MMS part becomes an extra message at kExtraPartBase minus the part's rowid.
+struct _SqliteFileRowData;
+class ProgressForm;
+
+// A deleted message of this layout as found, with its conversation and address.
+struct IOS5RecycleMsgItem : public RecycleMsg { };
+
 class IOS5MessageDb : public AbsIOSMessageDb {
 public:
     static constexpr qint64 kExtraPartBase = -1647483648LL;
@@ -35,6 +41,14 @@ public:
 
     // The identifiers of iMessage attachments named in an attachment-info blob, left to right.
     static QStringList attachmentGuids(const QByteArray &info);
+
+    MessageRecycleDb &recycleDb() { return recycle; }
+    // Deleted messages found in the database file's free space and freed pages, kept in the
+    // recovery archive; the file itself is never written (the scan reads a copy).
+    void recycleDeletedMessages(ProgressForm *form);
+    bool recoverFetchMessage(const _SqliteFileRowData &row, IOS5RecycleMsgItem &item);
+    // Adds the archive's messages that the database no longer holds.
+    void deletedMessages(MsgData &data);
 
     QDir fileRelayDir;
     IOSContactsMemDb contactsDb;

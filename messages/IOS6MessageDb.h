@@ -13,6 +13,8 @@
 #include <QVector>
 
 struct sqlite3_stmt;
+struct _SqliteFileRowData;
+class ProgressForm;
 
 // A message database of the iOS 6 and later layout at "file-relay/var/mobile/Library/SMS/sms.db"
 // under a root folder: a device's database copied into a cache folder, or the local message archive
@@ -63,6 +65,16 @@ public:
     void updateChatLastHandle(qint64 chat, const QString &handleId);
     void updateChatLastDate21(qint64 chat, int date);
     void deleteMessage(const _MsgMessage *message);
+
+    // Deleted rows found in the database file's free space and freed pages, kept in the recovery
+    // archive. The file itself is never written: the scans read a copy. Run the handle scan
+    // first: a message whose conversation is gone takes the address of a handle it kept.
+    void recycleDeletedHandles(ProgressForm *form);
+    void recycleDeletedMessages(const QList<_MsgChat *> &chats, ProgressForm *form);
+    static bool recoverFetchMessage(const _SqliteFileRowData &row, _MsgMessage *message);
+    bool recoverFetchHandle(const _SqliteFileRowData &row, _MsgHandle *handle);
+    // Adds the archive's messages whose guid the database no longer holds.
+    void deletedMessages(MsgData &data);
 
     QMap<QString, QString> tableSql;
     QDir rootDir;

@@ -49,6 +49,10 @@ Command line (Debian's /usr/bin/python3)
   msggen.py fixtures DEVICES the simulated devices' message databases (device_sample()):
                              "HomeDomain/Library/SMS/sms.db" of each device's backup folder
                              and the picture in "MediaDomain/Library/SMS/Attachments"
+  msggen.py deleted OUT.db VARIANT PATTERN --key KEY.json [--seed N]
+                             a database with deleted rows and the answer key (deletions.py)
+  msggen.py deleted OUT.db large --count N
+                             the large database with a quarter of its messages deleted
 
 Module API (sys.path.insert(0, "tests/msggen"); import msggen)
   create(path, kind) -> sqlite3.Connection     empty database of the layout
@@ -73,9 +77,10 @@ CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, dat
   association_id INTEGER, height INTEGER, UIFlags INTEGER, version INTEGER, subject TEXT,
   country TEXT, headers BLOB, recipients BLOB, read INTEGER, madrid_attributedBody BLOB,
   madrid_handle TEXT, madrid_version INTEGER, madrid_guid TEXT, madrid_type INTEGER,
-  madrid_roomname TEXT, madrid_service TEXT, madrid_account TEXT, madrid_account_guid TEXT,
+  madrid_roomname TEXT, madrid_service TEXT, madrid_account TEXT,
   madrid_flags INTEGER, madrid_attachmentInfo BLOB, madrid_url TEXT, madrid_error INTEGER,
-  is_madrid INTEGER, madrid_date_read INTEGER, madrid_date_delivered INTEGER);
+  is_madrid INTEGER, madrid_date_read INTEGER, madrid_date_delivered INTEGER,
+  madrid_account_guid TEXT);
 CREATE TABLE msg_group (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, type INTEGER,
   newest_message INTEGER, unread_count INTEGER, hash INTEGER);
 CREATE TABLE group_member (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, group_id INTEGER,
@@ -477,6 +482,9 @@ def write_large(path, kind, count, chats=500, attachment_every=10):
 
 
 def main(argv):
+    if len(argv) >= 3 and argv[0] == "deleted":
+        import deletions
+        return deletions.main(argv[1:])
     if len(argv) >= 3 and argv[0] == "large":
         count = int(argv[argv.index("--count") + 1]) if "--count" in argv else 100000
         every = int(argv[argv.index("--attachment-every") + 1]) if "--attachment-every" in argv else 10

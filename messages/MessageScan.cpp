@@ -1,0 +1,223 @@
+#include "MessageScan.h"
+
+#include "messages/MessageRecycleDb.h"
+#include "messages/PrivateTemp.h"
+#include "shell/ProgressForm.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace messagescan {
+
+namespace {
+
+std::function<void(int)> &probe()
+{
+    static std::function<void(int)> p;
+    return p;
+}
+
+void copyFileThrow(const QString &from, const QString &to)
+{
+    if (!QFile::copy(from, to))
+        throw std::runtime_error(QStringLiteral("copy %1 failed.").arg(from).toStdString());
+    QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+} // namespace
+
+WorkCopy::WorkCopy(const QString &dbPath)
+{
+    QTemporaryDir folder(g_privateTempDir().filePath(QStringLiteral("scan-XXXXXX")));
+    if (!folder.isValid())
+        throw std::runtime_error(QStringLiteral("create %1 failed.").arg(folder.path()).toStdString());
+    folder.setAutoRemove(false);
+    m_folder = folder.path();
+    ::chmod(QFile::encodeName(m_folder).constData(), 0700);
+    m_path = QDir(m_folder).filePath(QStringLiteral("scan.db"));
+    try {
+        copyFileThrow(dbPath, m_path);
+        for (const char *suffix : { "-wal", "-shm" }) {
+            if (QFileInfo::exists(dbPath + QLatin1String(suffix)))
+                copyFileThrow(dbPath + QLatin1String(suffix), m_path + QLatin1String(suffix));
+        }
+        m_db.openThrow(m_path, 2);
+        // Moves what the log holds into the main file, which the page reader reads alone; an
+        // incomplete checkpoint leaves the main file as it was, which is still worth reading.
+        QString error;
+        m_db.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE);"), error);
+    } catch (...) {
+        m_db.close();
+        QDir(m_folder).removeRecursively();
+        throw;
+    }
+}
+
+WorkCopy::~WorkCopy()
+{
+    m_db.close();
+    QDir(m_folder).removeRecursively();
+}
+
+bool canceled(ProgressForm *form, int pass)
+{
+    if (probe())
+        probe()(pass);
+    return form && form->canceled;
+}
+
+void setCancelProbe(std::function<void(int pass)> p)
+{
+    probe() = std::move(p);
+}
+
+int percent(int i, int n)
+{
+    return n > 0 ? int(double(i) / double(n) * 100.0) : 0;
+}
+
+QList<_SqliteFileRowData> carve(
+    const Sqlite3File &file, const Layout &layout, int pageNo, const Sqlite3File::RowFilter &filter)
+{
+    const _SqliteBtreePage page = file.btreePage(pageNo);
+    if (page.isBtreePage())
+        return file.recoverFreeBlockRows(layout, 0, page, filter);
+    return file.recoverFreeBlockRowsRaw(layout, 0, pageNo, 0, filter);
+}
+
+Layout layout(const QList<std::tuple<const char *, const char *, int>> &columns)
+{
+    Layout out;
+    for (const auto &[name, type, flags] : columns) {
+        out.append(_SqliteCol(QString::fromLatin1(name), QString::fromLatin1(type), (flags & 1) != 0,
+            (flags & 2) != 0, (flags & 4) != 0));
+    }
+    return out;
+}
+
+namespace {
+
+bool sameLayout(const Layout &a, const Layout &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        if (a[i].type.compare(b[i].type, Qt::CaseInsensitive) != 0 || a[i].notNull != b[i].notNull
+            || a[i].hasDefault != b[i].hasDefault || a[i].primaryKey != b[i].primaryKey)
+            return false;
+    }
+    return true;
+}
+
+void addLayout(QList<Layout> &layouts, const Layout &candidate)
+{
+    if (candidate.isEmpty())
+        return;
+    for (const Layout &known : layouts) {
+        if (sameLayout(known, candidate))
+            return;
+    }
+    layouts.append(candidate);
+}
+
+} // namespace
+
+void addOwnLayouts(QList<Layout> &layouts, Sqlite3DB &db, const QString &table, int prefix)
+{
+    const Layout own = db.tbCols(table);
+    addLayout(layouts, own);
+    if (own.size() > prefix)
+        addLayout(layouts, own.mid(0, prefix));
+}
+
+void run(const QString &dbPath, MessageRecycleDb &archive, const Walk &walk)
+{
+    WorkCopy copy(dbPath);
+    Sqlite3File file(copy.path());
+    file.open();
+
+    archive.beginEdit();
+    try {
+        QList<int> pages;
+        QSet<int> seen;
+        const auto addPage = [&](int n) {
+            if (!seen.contains(n)) {
+                seen.insert(n);
+                pages.append(n);
+            }
+        };
+
+        // The freelist: trunk pages, and leaves that still hold b-tree pages, whose table cells
+        // stand whole.
+        QSet<int> trunks;
+        for (int p = file.firstFreeTrunkPage(); p > 0 && !trunks.contains(p);) {
+            if (canceled(walk.form, 1))
+                break;
+            trunks.insert(p);
+            addPage(p);
+            const _SqliteFreeTrunkPage trunk = file.freeTrunkPage(p);
+            bool stop = false;
+            for (int leafNo : trunk.leaves) {
+                if ((stop = canceled(walk.form, 1)))
+                    break;
+                const _SqliteBtreePage freed = file.btreePage(leafNo);
+                if (!freed.isBtreePage()) {
+                    addPage(leafNo);
+                    continue;
+                }
+                for (const _SqliteBtreePage &leaf : file.leafs(freed)) {
+                    if ((stop = canceled(walk.form, 1)))
+                        break;
+                    if (seen.contains(leaf.pageNo))
+                        continue;
+                    addPage(leaf.pageNo);
+                    if (leaf.type != 13)
+                        continue;
+                    for (const char *cell : leaf.cells)
+                        walk.standingRow(file.cellRowData(file.pageCellRow(leaf, cell)));
+                }
+                if (stop)
+                    break;
+            }
+            if (stop)
+                break;
+            p = trunk.nextTrunk;
+        }
+
+        const QList<Layout> layouts = walk.layouts(copy);
+        Sqlite3Sql rootSql(
+            QStringLiteral("select rootpage from sqlite_master where type='table' and name=?"));
+        rootSql.addTextParam(walk.table);
+        Sqlite3Cursor rootRow = copy.db().queryThrow(rootSql);
+        if (rootRow.moveNext()) {
+            for (const _SqliteBtreePage &leaf : file.leafs(file.btreePage(rootRow.getInt("rootpage"))))
+                addPage(leaf.pageNo);
+
+            const int n = pages.size();
+            int i = 0;
+            for (int pageNo : pages) {
+                if (canceled(walk.form, 2))
+                    break;
+                ++i;
+                if (walk.form)
+                    walk.form->invokeUpdateProgress(QString(), percent(i, n), QString());
+                walk.carvePage(copy, file, layouts, pageNo);
+            }
+        }
+        // What was stored stays, after the last page and after a cancel alike.
+        archive.endEdit(true);
+    } catch (...) {
+        try {
+            archive.endEdit(false);
+        } catch (...) {
+        }
+        archive.inEdit = false;
+        throw;
+    }
+}
+
+} // namespace messagescan

@@ -1,0 +1,75 @@
+#pragma once
+
+// The page walk that the scans for deleted messages and handles share. A scan never writes the
+// database it looks at: it works on a copy, with its "-wal" and "-shm", in an owner-only folder of
+// the private cache, checkpointed there so the main file holds every committed page, and removed
+// at the end. Everything found goes into the recovery archive inside one edit, committed after
+// the last page or a cancel and rolled back when something raises.
+
+#include "foundation/Sqlite3DB.h"
+#include "recovery/Sqlite3File.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+#include <tuple>
+
+class MessageRecycleDb;
+class ProgressForm;
+
+namespace messagescan {
+
+// A checkpointed copy of a database file and a connection to it.
+class WorkCopy {
+public:
+    // Raises std::runtime_error when the file cannot be copied.
+    explicit WorkCopy(const QString &dbPath);
+    ~WorkCopy();
+    WorkCopy(const WorkCopy &) = delete;
+    WorkCopy &operator=(const WorkCopy &) = delete;
+
+    QString path() const { return m_path; }
+    Sqlite3DB &db() { return m_db; }
+
+private:
+    QString m_folder;
+    QString m_path;
+    Sqlite3DB m_db;
+};
+
+using Layout = QList<_SqliteCol>;
+
+struct Walk {
+    QString table;
+    ProgressForm *form = nullptr;
+    // A cell of a table leaf page that went whole to the freelist.
+    std::function<void(const _SqliteFileRowData &row)> standingRow;
+    // The layouts to carve with, asked once the freelist has been walked.
+    std::function<QList<Layout>(WorkCopy &copy)> layouts;
+    // Carves one page of the carving pass with the layouts and stores what it finds.
+    std::function<void(WorkCopy &copy, const Sqlite3File &file, const QList<Layout> &layouts, int pageNo)>
+        carvePage;
+};
+
+// Runs a scan of dbPath into the archive.
+void run(const QString &dbPath, MessageRecycleDb &archive, const Walk &walk);
+
+// Whether the user cancelled; every cancel test of a scan goes through here.
+bool canceled(ProgressForm *form, int pass);
+// The percent reported for the i-th of n pages: (i / n) * 100, truncated.
+int percent(int i, int n);
+// Carves one page: its free blocks and gap when it is a b-tree page, else all of its bytes.
+QList<_SqliteFileRowData> carve(
+    const Sqlite3File &file, const Layout &layout, int pageNo, const Sqlite3File::RowFilter &filter);
+// Adds the table's own column list, and its first `prefix` columns, where they differ from the
+// layouts already there: a table of another length, or rows written before an upgrade added
+// columns, fit none of the fixed layouts.
+void addOwnLayouts(QList<Layout> &layouts, Sqlite3DB &db, const QString &table, int prefix);
+// Flags: 1 NOT NULL, 2 a default, 4 the primary key.
+Layout layout(const QList<std::tuple<const char *, const char *, int>> &columns);
+
+// Called at every cancel test with the pass (1 the freelist, 2 the carving); lets tests cancel
+// at a chosen point.
+void setCancelProbe(std::function<void(int pass)> probe);
+
+} // namespace messagescan

@@ -1,0 +1,93 @@
+// The deleted-handle and deleted-message scans of a large message database (a quarter of its
+// messages deleted), working copy included, against the sqlite3 shell's ".recover" of the same
+// file; best of R runs each. Prints both times, the ratio (goal: at most 2) and the peak memory
+// of each side.
+//
+//   bench_message_scan [--count N] [--runs R]      (N messages; 600,000 make about 100 MB)
+
+#include "messages/IOS6MessageDb.h"
+#include "resources/Resources.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+long peakKiB(int who)
+{
+    rusage usage {};
+    getrusage(who, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    tr_initResources();
+    const QStringList args = app.arguments();
+    auto option = [&](const char *name, int fallback) {
+        const int at = args.indexOf(QLatin1String(name));
+        return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
+    };
+    const int count = option("--count", 600000);
+    const int runs = option("--runs", 5);
+
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const QDir root(home.filePath(QStringLiteral("device")));
+    const QString db = root.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
+    QDir().mkpath(QFileInfo(db).path());
+    QProcess gen;
+    gen.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    gen.start(QStringLiteral(TR_PYTHON),
+        { QStringLiteral(TR_SOURCE_DIR "/tests/msggen/msggen.py"), QStringLiteral("deleted"), db,
+            QStringLiteral("large"), QStringLiteral("--count"), QString::number(count) });
+    if (!gen.waitForFinished(-1) || gen.exitCode() != 0) {
+        std::fprintf(stderr, "the message helper failed\n");
+        return 1;
+    }
+    std::printf("database: %lld bytes, %d messages\n", QFileInfo(db).size(), count);
+
+    const _CountryInfo country;
+    qint64 bestScan = -1;
+    qint64 stored = 0;
+    for (int i = 0; i < runs; ++i) {
+        QFile::remove(root.absoluteFilePath(QStringLiteral("recycle.db")));
+        IOS6MessageDb messages(root, country, false);
+        QElapsedTimer timer;
+        timer.start();
+        messages.recycleDeletedHandles(nullptr);
+        messages.recycleDeletedMessages({}, nullptr);
+        const qint64 ms = timer.elapsed();
+        bestScan = bestScan < 0 ? ms : qMin(bestScan, ms);
+        stored = messages.recycleDb().messages().size();
+    }
+    const long scanPeak = peakKiB(RUSAGE_SELF);
+
+    qint64 bestShell = -1;
+    for (int i = 0; i < runs; ++i) {
+        QProcess shell;
+        shell.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer timer;
+        timer.start();
+        shell.start(QStringLiteral("sqlite3"), { db, QStringLiteral(".recover") });
+        if (!shell.waitForFinished(-1) || shell.exitCode() != 0) {
+            std::fprintf(stderr, "sqlite3 .recover failed (is the sqlite3 package installed?)\n");
+            return 1;
+        }
+        const qint64 ms = timer.elapsed();
+        bestShell = bestShell < 0 ? ms : qMin(bestShell, ms);
+    }
+    std::printf("scans: %lld ms (%lld messages kept), peak %ld KiB\n", bestScan, stored, scanPeak);
+    std::printf("sqlite3 .recover: %lld ms, peak %ld KiB\n", bestShell, peakKiB(RUSAGE_CHILDREN));
+    std::printf("ratio: %.2f (goal <= 2)\n", bestShell > 0 ? double(bestScan) / double(bestShell) : 0.0);
+    return 0;
+}
