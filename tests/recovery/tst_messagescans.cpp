@@ -6,6 +6,7 @@
 #include "messages/CountryLibDb.h"
 #include "messages/IOS5MessageDb.h"
 #include "messages/IOS6MessageDb.h"
+#include "messages/MessageListModels.h"
 #include "messages/MessageScan.h"
 #include "messages/PrivateTemp.h"
 #include "resources/Resources.h"
@@ -507,6 +508,13 @@ void TestMessageScans::secondRunAndReadBackStoreNothing()
         QVERIFY(once > 0);
         readBack();
         QCOMPARE(data.messages().size(), once);
+
+        // In the message list, recovered messages are drawn in red.
+        ItemModelSms list;
+        list.loadSMS(data.messages());
+        QCOMPARE(list.rowCount(), once);
+        for (int row = 0; row < list.rowCount(); ++row)
+            QCOMPARE(list.index(row, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
     }
 }
 
