@@ -64,9 +64,12 @@ qint64 localPayload(qint64 P, qint64 U, bool index)
     return K <= X ? K : M;
 }
 
-// Which serial types a column takes, worked out once per carving rather than at every byte.
-struct ColumnFit {
-    explicit ColumnFit(const _SqliteCol &col)
+} // namespace
+
+// Which serial types a column takes, worked out once per carving call rather than at every byte
+// or free block (the declared type is matched as text).
+struct _SqliteColumnFit {
+    explicit _SqliteColumnFit(const _SqliteCol &col)
         // A DEFAULT does not forbid NULL: newer message tables declare columns "DEFAULT NULL"
         // that are NULL in almost every row.
         : null(!col.notNull)
@@ -92,6 +95,17 @@ struct ColumnFit {
 
     bool null, integer, real, blob, text;
 };
+
+namespace {
+
+std::vector<_SqliteColumnFit> columnFits(const QList<_SqliteCol> &cols)
+{
+    std::vector<_SqliteColumnFit> fits;
+    fits.reserve(size_t(cols.size()));
+    for (const _SqliteCol &col : cols)
+        fits.emplace_back(col);
+    return fits;
+}
 
 } // namespace
 
@@ -597,18 +611,14 @@ qint64 Sqlite3File::carvedRowid(
     return 0;
 }
 
-void Sqlite3File::carveRange(const QList<_SqliteCol> &cols, short S, int U, qint64 begin, qint64 end,
-    const RowFilter &filter, QList<_SqliteFileRowData> &rows) const
+void Sqlite3File::carveRange(const std::vector<_SqliteColumnFit> &fits, short S, int U, qint64 begin,
+    qint64 end, const RowFilter &filter, QList<_SqliteFileRowData> &rows) const
 {
     const qint64 M = ((qint64(U) - 12) * 32 / 255) - 23;
     if (U <= 35 || M < 0 || S < 0)
         return;
-    const int n = cols.size();
+    const int n = int(fits.size());
     QVector<qint64> types(n - 1);
-    std::vector<ColumnFit> fits;
-    fits.reserve(size_t(n));
-    for (const _SqliteCol &col : cols)
-        fits.emplace_back(col);
     const int c = S == 0 ? 1 : sqlitefile_varint_lengh(12 + 2 * qint64(S));
     qint64 cursor = begin;
     while (cursor < end) {
@@ -696,7 +706,7 @@ QList<_SqliteFileRowData> Sqlite3File::recoverRows(const QList<_SqliteCol> &cols
     const qint64 from = b <= base ? 0 : qint64(qMin<quintptr>(b - base, quintptr(m_size)));
     const qint64 to = e <= base ? 0 : qint64(qMin<quintptr>(e - base, quintptr(m_size)));
     if (from < to)
-        carveRange(cols, S, U, from, to, filter, rows);
+        carveRange(columnFits(cols), S, U, from, to, filter, rows);
     return rows;
 }
 
@@ -713,12 +723,13 @@ QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRows(
         qWarning("tbCols size < 2.");
         return rows;
     }
+    const std::vector<_SqliteColumnFit> fits = columnFits(cols);
     // Free space ends where the page's reserved bytes, or the file, begin.
     const qint64 pageEnd = qMin<qint64>(start + m_usable, m_size);
     if (page.cellContentStart > 0) {
         const qint64 gapEnd = qMin<qint64>(start + page.cellContentStart, pageEnd);
         if (start + 8 < gapEnd)
-            carveRange(cols, S, m_usable, start + 8, gapEnd, filter, rows);
+            carveRange(fits, S, m_usable, start + 8, gapEnd, filter, rows);
     }
     for (const char *block : page.freeBlocks) {
         const qint64 at = offsetOf(block);
@@ -729,7 +740,7 @@ QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRows(
             continue;
         const qint64 blockEnd = qMin(at + size, pageEnd);
         if (at + 4 < blockEnd)
-            carveRange(cols, S, m_usable, at + 4, blockEnd, filter, rows);
+            carveRange(fits, S, m_usable, at + 4, blockEnd, filter, rows);
     }
     return rows;
 }
@@ -750,6 +761,6 @@ QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRowsRaw(
     const qint64 from = start + qBound<qint64>(0, offset, m_usable);
     const qint64 to = qMin<qint64>(start + m_usable, m_size);
     if (from < to)
-        carveRange(cols, S, m_usable, from, to, filter, rows);
+        carveRange(columnFits(cols), S, m_usable, from, to, filter, rows);
     return rows;
 }

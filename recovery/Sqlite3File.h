@@ -16,6 +16,7 @@
 #include <QVariant>
 #include <QVector>
 #include <functional>
+#include <vector>
 
 // Bounded readers: each reads at p only what lies before the exclusive end; a number that does
 // not fit is 0, a run of bytes is cut at the end.
@@ -67,6 +68,8 @@ struct _SqlitePageCellRow {
     // nothing is joined or decoded from it.
     bool damaged = false;
 };
+
+struct _SqliteColumnFit;
 
 struct _SqliteFileRowData {
     qint64 rowid = 0;
@@ -131,7 +134,7 @@ private:
     void decodeValues(const QVector<qint64> &types, const char *data, qint64 dataLen, qint64 pos,
         QList<QVariant> &values) const;
     qint64 carvedRowid(qint64 rangeBegin, qint64 cursor, int c, short S, int v, qint64 h, qint64 P) const;
-    void carveRange(const QList<_SqliteCol> &cols, short S, int U, qint64 begin, qint64 end,
+    void carveRange(const std::vector<_SqliteColumnFit> &fits, short S, int U, qint64 begin, qint64 end,
         const RowFilter &filter, QList<_SqliteFileRowData> &rows) const;
 
     QFile m_file;

@@ -1,7 +1,7 @@
 // The deleted-handle and deleted-message scans of a large message database (a quarter of its
 // messages deleted), working copy included, against the sqlite3 shell's ".recover" of the same
-// file; best of R runs each. Prints both times, the ratio (goal: at most 2) and the peak memory
-// of each side.
+// file (".dump" where the shell has no ".recover"); best of R runs each. Prints both times, the ratio (goal:
+// at most 2) and the peak memory of each side.
 //
 //   bench_message_scan [--count N] [--runs R]      (N messages; 600,000 make about 100 MB)
 
@@ -72,22 +72,33 @@ int main(int argc, char *argv[])
     }
     const long scanPeak = peakKiB(RUSAGE_SELF);
 
+    // ".recover" needs the shell's page table (sqlite_dbpage), which Debian 12's shell is built
+    // without; there the full ".dump" of the live rows stands in, and the output says so.
+    QString command = QStringLiteral(".recover");
     qint64 bestShell = -1;
     for (int i = 0; i < runs; ++i) {
         QProcess shell;
         shell.setStandardOutputFile(QProcess::nullDevice());
         QElapsedTimer timer;
         timer.start();
-        shell.start(QStringLiteral("sqlite3"), { db, QStringLiteral(".recover") });
-        if (!shell.waitForFinished(-1) || shell.exitCode() != 0) {
-            std::fprintf(stderr, "sqlite3 .recover failed (is the sqlite3 package installed?)\n");
+        shell.start(QStringLiteral("sqlite3"), { db, command });
+        if (!shell.waitForFinished(-1) || shell.exitStatus() != QProcess::NormalExit
+            || shell.exitCode() != 0) {
+            if (command == QLatin1String(".recover") && bestShell < 0) {
+                command = QStringLiteral(".dump");
+                --i;
+                continue;
+            }
+            std::fprintf(
+                stderr, "sqlite3 %s failed (is the sqlite3 package installed?)\n", qPrintable(command));
             return 1;
         }
         const qint64 ms = timer.elapsed();
         bestShell = bestShell < 0 ? ms : qMin(bestShell, ms);
     }
     std::printf("scans: %lld ms (%lld messages kept), peak %ld KiB\n", bestScan, stored, scanPeak);
-    std::printf("sqlite3 .recover: %lld ms, peak %ld KiB\n", bestShell, peakKiB(RUSAGE_CHILDREN));
+    std::printf(
+        "sqlite3 %s: %lld ms, peak %ld KiB\n", qPrintable(command), bestShell, peakKiB(RUSAGE_CHILDREN));
     std::printf("ratio: %.2f (goal <= 2)\n", bestShell > 0 ? double(bestScan) / double(bestShell) : 0.0);
     return 0;
 }
