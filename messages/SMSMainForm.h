@@ -60,6 +60,14 @@ public:
     void showSMS(QList<_MsgMessage *> list, _MsgChat *chat);
     void clearShowSMS();
 
+    // Sends the messages to another connected device that the user chooses, by a restore of its
+    // backup with the messages merged into its message database.
+    void transfer2IOS(QList<_MsgMessage *> messages);
+    // Merges the messages into an iTunes backup on this computer that the user chooses.
+    void export2iTunes(const QList<_MsgMessage *> &messages);
+    // The device nodes a transfer may go to: every device of the tree but the page's own.
+    QList<AbsTreeItemModel::_ItemNode *> transferTargets() const;
+
     Ui_SMSMainForm *ui;
     AbsTreeItemModel::_ItemNode *node;
     _RootDeviceItemNode *rootDeviceNode;

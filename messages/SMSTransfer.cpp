@@ -1,0 +1,236 @@
+// The page's transfers of chosen messages: to another device by a restore of its backup, and into
+// an iTunes backup on this computer.
+
+#include "SMSMainForm.h"
+#include "backup/BackupManifest.h"
+#include "backup/IOSMergeWAFiles2iTunesBKThread.h"
+#include "backup/ITunesCacheSMSThread.h"
+#include "backup/LoadItunesBackupDlg.h"
+#include "backup/PasscodeDlg.h"
+#include "device/IOSDevice.h"
+#include "device/IOSMobileBackupThread.h"
+#include "device/IOSMobileRestoreThread.h"
+#include "messages/CountryLibDb.h"
+#include "messages/IOS6MessageDb.h"
+#include "messages/IOS6RestoreMessagesThread.h"
+#include "shell/DataSourceSelForm.h"
+#include "shell/ItemModelMain.h"
+#include "shell/ProgressForm.h"
+#include "shell/Tips.h"
+#include "shell/WebSettings.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <memory>
+
+namespace {
+
+QString errorText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what()).toHtmlEscaped();
+}
+
+bool runStep(ProgressForm &form, QThread &worker)
+{
+    worker.start(QThread::InheritPriority);
+    const int result = form.exec();
+    form.waitForThread(worker, true);
+    return result == 1 && !form.canceled;
+}
+
+QSharedPointer<IOSDevice> deviceOf(const AbsTreeItemModel::_ItemNode *node)
+{
+    if (!node || node->type != ITEMNODE_IOS_DEVICE)
+        return {};
+    return static_cast<const _IOSDeviceItemNode *>(node)->device;
+}
+
+// The device the page belongs to, or null for a local database's page.
+QSharedPointer<IOSDevice> ownDevice(const AbsTreeItemModel::_ItemNode *node)
+{
+    for (const AbsTreeItemModel::_ItemNode *n = node; n; n = n->parent) {
+        if (n->type == ITEMNODE_IOS_DEVICE)
+            return deviceOf(n);
+    }
+    return {};
+}
+
+// The merge and the write into the backup, shared by both roads. The counts of the merge on
+// success.
+bool mergeIntoBackup(QWidget *page, BackupManifest &backup, const _CountryInfo &country,
+    const QList<_MsgMessage *> &messages, int *accepted, int *unknown)
+{
+    QDir cache;
+    {
+        ProgressForm form(QString(), page);
+        ITunesCacheSMSThread worker(backup, form, page);
+        if (!runStep(form, worker))
+            return false;
+        cache = worker.cacheDir();
+    }
+    std::unique_ptr<IOS6MessageDb> database;
+    try {
+        database = std::make_unique<IOS6MessageDb>(cache, country, false);
+    } catch (const std::exception &e) {
+        Tips::error(errorText(e));
+        return false;
+    }
+    QList<IOSMergeWAFiles2iTunesBKThread::_Item> items;
+    {
+        ProgressForm form(QString(), page);
+        IOS6RestoreMessagesThread worker(country, messages, database.get(), form, page);
+        if (!runStep(form, worker))
+            return false;
+        items = worker.restoreItems;
+        *accepted = worker.acceptedCount;
+        *unknown = worker.unknownChatCount;
+    }
+    database.reset();
+    ProgressForm form(QString(), page);
+    IOSMergeWAFiles2iTunesBKThread worker(backup, items, form, page);
+    return runStep(form, worker);
+}
+
+} // namespace
+
+QList<AbsTreeItemModel::_ItemNode *> SMSMainForm::transferTargets() const
+{
+    QList<AbsTreeItemModel::_ItemNode *> targets;
+    if (!rootDeviceNode)
+        return targets;
+    const QSharedPointer<IOSDevice> own = ownDevice(node);
+    for (AbsTreeItemModel::_ItemNode *child : rootDeviceNode->children) {
+        const QSharedPointer<IOSDevice> device = deviceOf(child);
+        if (!device || (own && device->udid == own->udid))
+            continue;
+        targets << child;
+    }
+    return targets;
+}
+
+void SMSMainForm::transfer2IOS(QList<_MsgMessage *> messages)
+{
+    QList<DataSourceSelForm::_SelItem> items;
+    for (AbsTreeItemModel::_ItemNode *target : transferTargets())
+        items << DataSourceSelForm::_SelItem(
+            QStringLiteral(":res/iphone.png"), deviceOf(target)->deviceName, target);
+    QSharedPointer<IOSDevice> device;
+    {
+        DataSourceSelForm picker(this);
+        device = deviceOf(static_cast<AbsTreeItemModel::_ItemNode *>(
+            picker.execSel(QCoreApplication::translate("QObject", "IDS_SEL_ONE_IOS_DEVICE"), items)));
+    }
+    if (!device)
+        return;
+    const QList<int> version = device->versionList();
+    if (!version.isEmpty() && version.first() <= 5) {
+        Tips::warning(tr("Failed to recover. Only iOS 6 or above is supported."));
+        return;
+    }
+    if (!device->checkiTunesBackupSettings(true, false))
+        return;
+    if (!device->productType.startsWith(QLatin1String("iPhone"), Qt::CaseInsensitive)
+        && !Tips::question(tr("You can recover iMessage only to an iPad/iPod. Want to continue?")))
+        return;
+    Tips::info(
+        tr("Notes: \"Find My iPhone\" must be disabled on iPhone. Check <a href=\"%1\">detail</a>.")
+            .arg(WebSettings::sitePage(QStringLiteral("/help/disable-device-locator.html")).toHtmlEscaped()));
+
+    if (!device->backupTime.isValid()) {
+        ProgressForm form(QString(), this);
+        IOSMobileBackupThread worker(true, device, true, QStringLiteral("sys"), form, this);
+        if (!runStep(form, worker))
+            return;
+        device->backupTime = QDateTime::currentDateTime();
+    }
+
+    const QDir tempRoot = iosbackup_temp_dir(QStringLiteral("sys"));
+    BackupManifest backup(tempRoot.absoluteFilePath(device->udid), this);
+    try {
+        backup.readManifestInfo();
+        // The restore sends the device a filtered "Manifest.db"; a backup of the older layout has
+        // none, and is refused before anything in it is changed.
+        if (!QFileInfo(backup.dir.absoluteFilePath(QStringLiteral("Manifest.db"))).isFile()) {
+            Tips::error(tr("Failed to recover. The backup of this device uses the older \"Manifest.mbdb\" "
+                           "layout, to which messages cannot be restored."));
+            return;
+        }
+        if (backup.info.isEncrypted
+            && (device->backupPasscode.isEmpty() || !backup.setPasscode(device->backupPasscode))) {
+            PasscodeDlg dialog(&backup, this);
+            if (dialog.exec() != 1)
+                return;
+            device->backupPasscode = dialog.passcode;
+        }
+        backup.parseInfo();
+    } catch (const std::exception &e) {
+        Tips::error(errorText(e));
+        return;
+    }
+
+    _CountryInfo country;
+    try {
+        CountryLibDb countries { QString() };
+        country = countries.infoByCode(device->localeCountry, nullptr);
+    } catch (const std::exception &e) {
+        Tips::error(errorText(e));
+        return;
+    }
+    int accepted = 0;
+    int unknown = 0;
+    if (!mergeIntoBackup(this, backup, country, messages, &accepted, &unknown))
+        return;
+    try {
+        backup.saveManifestDbAsThrow(
+            true, QSet<QString>(), backup.dir.absoluteFilePath(QStringLiteral("Manifest-sys.db")), nullptr);
+    } catch (const std::exception &e) {
+        Tips::error(errorText(e));
+        return;
+    }
+    {
+        ProgressForm form(QString(), this);
+        IOSMobileRestoreThread worker(true, device, tempRoot, true, form, this);
+        worker.manifestSubstitute = QStringLiteral("Manifest-sys.db");
+        if (!device->backupPasscode.isEmpty())
+            worker.setBackupPasscode(device->backupPasscode);
+        if (!runStep(form, worker))
+            return;
+    }
+    if (unknown < 1)
+        Tips::info(tr("Successfully recovered %1 messages to iPhone. Now please disconnect your iPhone from "
+                      "computer.")
+                       .arg(accepted));
+    else
+        Tips::info(tr("Successfully recovered %1 messages to iPhone. %2 messages with unknown contact info "
+                      "can't be recovered. Please right click the messages to set contact info and reconnect "
+                      "your iPhone to computer to try again.")
+                       .arg(accepted)
+                       .arg(unknown));
+}
+
+void SMSMainForm::export2iTunes(const QList<_MsgMessage *> &messages)
+{
+    QSharedPointer<BackupManifest> backup;
+    {
+        LoadItunesBackupDlg chooser(this);
+        if (chooser.exec() != 1 || !chooser.selectedBackup)
+            return;
+        backup = chooser.selectedBackup;
+    }
+    try {
+        if (backup->info.isEncrypted) {
+            PasscodeDlg dialog(backup.data(), this);
+            if (dialog.exec() != 1)
+                return;
+        }
+        backup->parseInfo();
+    } catch (const std::exception &e) {
+        Tips::error(errorText(e));
+        return;
+    }
+    int accepted = 0;
+    int unknown = 0;
+    if (!mergeIntoBackup(this, *backup, _CountryInfo(), messages, &accepted, &unknown))
+        return;
+    Tips::info(tr("Successfully exported %1 SMS.").arg(accepted));
+}
