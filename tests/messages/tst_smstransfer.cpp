@@ -354,9 +354,10 @@ private slots:
         _IOSDeviceItemNode *target
             = plug(id.constData(), type.toLatin1().constData(), version.toLatin1().constData());
         const bool older = udid == QLatin1String(simdev::OLD);
+        // A device restored by an earlier case reboots; its settings are read once it is back.
+        waitAttached(id.constData());
         QHash<QString, QByteArray> before;
         if (older) {
-            waitAttached(id.constData());
             ProgressForm form(QStringLiteral("Backup"));
             IOSMobileBackupThread backup(true, target->device, true, QStringLiteral("sys"), form);
             backup.start();
