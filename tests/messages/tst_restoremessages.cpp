@@ -1,4 +1,8 @@
 #include "MsgJobFixture.h"
+#include "backup/BackupManifest.h"
+#include "backup/ITunesCacheSMSThread.h"
+#include "backup/MBDBParser.h"
+#include "common/BackupGenerator.h"
 #include "common/MsgGenerator.h"
 #include "common/RecordingForm.h"
 #include "messages/IOS6MessageDb.h"
@@ -260,6 +264,73 @@ private slots:
         QCOMPARE(run.result, 1);
         QCOMPARE(run.accepted, 1);
         QCOMPARE(run.unknown, 1);
+    }
+
+    void intoGeneratedBackup_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << QString();
+        QTest::newRow("encrypted") << "secret";
+    }
+
+    // A generated backup of the current layout takes the merged database and the picture: the
+    // generator's reader finds both records with their sizes, and our cache of the changed backup
+    // reads the merged messages back.
+    void intoGeneratedBackup()
+    {
+        QFETCH(QString, password);
+        const QDir work = freshFolder();
+        QVERIFY(msggen::write(work.filePath("sms.db"), "ios16", deviceDescription(false)));
+        const QString folder = work.filePath("backup");
+        const QJsonObject sms { { "domain", "HomeDomain" }, { "path", "Library/SMS/sms.db" },
+            { "base64", QString::fromLatin1(testsupport::readFile(work.filePath("sms.db")).toBase64()) } };
+        QVERIFY(backupgen::write(
+            folder, QJsonObject { { "files", QJsonArray { sms } } }, backupgen::passwordArgs(password)));
+        Chosen chosen(freshFolder().path());
+
+        auto open = [&] {
+            auto backup = std::make_unique<BackupManifest>(folder);
+            backup->readManifestInfo();
+            if (!password.isEmpty() && !backup->setPasscodeNoUIThrow(password))
+                return std::unique_ptr<BackupManifest>();
+            backup->parseInfo();
+            return backup;
+        };
+        auto backup = open();
+        QVERIFY(backup);
+        const QDir cache = freshFolder();
+        {
+            RecordingForm form;
+            ITunesCacheSMSThread worker(*backup, cache, form);
+            QCOMPARE(runBehind(form, worker), 1);
+        }
+        const Run run = merge(cache, chosen.list);
+        QVERIFY2(run.result == 1, qPrintable(run.boxes.value(0).text));
+        {
+            RecordingForm form;
+            IOSMergeWAFiles2iTunesBKThread writer(*backup, run.items, form);
+            QCOMPARE(runBehind(form, writer), 1);
+        }
+        const QHash<QString, QJsonObject> records = backupgen::records(folder, password);
+        const QJsonObject db = records.value(MBDBParser::getFileHashName("HomeDomain", "Library/SMS/sms.db"));
+        QCOMPARE(qint64(db.value("size").toDouble()), QFileInfo(run.items.at(0).localPath).size());
+        const QJsonObject picture
+            = records.value(MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/ab/pic.jpg"));
+        QCOMPARE(picture.value("size").toInt(), 7);
+
+        backup = open();
+        QVERIFY(backup);
+        const QDir again = freshFolder();
+        {
+            RecordingForm form;
+            ITunesCacheSMSThread worker(*backup, again, form);
+            QCOMPARE(runBehind(form, worker), 1);
+        }
+        const QJsonObject read = judge(again.filePath(kSms));
+        QCOMPARE(read["integrity"].toString(), QStringLiteral("ok"));
+        QCOMPARE(read["messages"].toArray(),
+            pairs({ { 1, "D-1", kDay + 100 }, { 2, "D-2", kDay + 200 }, { 3, "M-1", kDay + 250 },
+                { 4, "D-3", kDay + 300 } }));
     }
 
     void attachmentPaths_data()
