@@ -1,7 +1,9 @@
 #include "ContactsArea.h"
 
 #include "LocalContactsDb.h"
+#include "contacts/workspace/ContactsMainForm.h"
 #include "shell/AppRegistry.h"
+#include "shell/ItemModelMain.h"
 
 #include <QDir>
 
@@ -12,4 +14,9 @@ void registerContactsArea(AppRegistry &registry)
             QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
         return archive.total();
     });
+    registry.registerPage(
+        ITEMNODE_CONTACTS,
+        [](int, AbsTreeItemModel::_ItemNode *owner, _RootDeviceItemNode *root,
+            QWidget *parent) -> AbsMainForm * { return new ContactsMainForm(owner, root, parent); },
+        true);
 }

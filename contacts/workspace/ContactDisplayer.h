@@ -1,0 +1,56 @@
+#pragma once
+
+#include "contacts/Contact.h"
+
+#include <QScrollArea>
+
+class QVBoxLayout;
+
+// The read-only view of one contact on the right of the contacts page: the photo beside the name
+// (with the first nickname and organization), then one titled section per kind of entity. A click
+// on the photo saves its bytes to a file. The nine formatters give one line per entity; the HTML
+// export uses them too, so they are static and keep no state.
+class ContactDisplayer : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit ContactDisplayer(QWidget *parent = nullptr);
+    ~ContactDisplayer() override;
+
+    void clear();
+    // Shows a copy of the contact: a later reload of the list cannot leave the view pointing at
+    // freed memory.
+    void showContact(const pim::_Contact *contact);
+    void showEntities(
+        QString title, const QList<pim::Entity> &entities, QString (*format)(const pim::Entity &));
+
+    // "label:value" lines, plain text (the consumer escapes them), except g_addrDisplay, which
+    // gives a rich-text fragment with every outside text escaped.
+    static QString g_phoneDisplay(const pim::Entity &entity);
+    static QString g_emailDisplay(const pim::Entity &entity);
+    static QString g_eventDisplay(const pim::Entity &entity);
+    static QString g_imDisplay(const pim::Entity &entity);
+    static QString g_orgDisplay(const pim::Entity &entity);
+    static QString g_relDisplay(const pim::Entity &entity);
+    static QString g_addrDisplay(const pim::Entity &entity);
+    static QString g_urlDisplay(const pim::Entity &entity);
+    static QString g_notesDisplay(const pim::Entity &entity);
+
+    // The text beside the photo: the full name, the first nickname in quotes, the first
+    // organization's title, department and company.
+    static QString nameText(const pim::_Contact &contact);
+
+    // The contact shown last (an empty contact before the first).
+    const pim::_Contact &shownContact() const { return currentContact; }
+    QWidget *content() const { return contentWidget; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void savePhoto();
+
+    pim::_Contact currentContact;
+    QWidget *contentWidget = nullptr;
+    QVBoxLayout *contentLayout = nullptr;
+};
