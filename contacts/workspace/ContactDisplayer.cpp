@@ -122,7 +122,11 @@ void ContactDisplayer::showContact(const pim::_Contact *contact)
     }
     headerLayout->addWidget(photo, 0, Qt::AlignTop);
 
-    QLabel *name = plainLabel(nameText(currentContact), header);
+    QString shownName = nameText(currentContact);
+    // A company card has no name: its company opens the text rather than an empty line.
+    while (currentContact.fullName.isEmpty() && shownName.startsWith(QLatin1Char('\n')))
+        shownName.remove(0, 1);
+    QLabel *name = plainLabel(shownName, header);
     name->setObjectName(QStringLiteral("lbName"));
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
     name->setWordWrap(true);
@@ -154,7 +158,17 @@ void ContactDisplayer::showContact(const pim::_Contact *contact)
     }
 
     setWidget(contentWidget);
-    contentWidget->resize(width(), contentWidget->height());
+    fitContent();
+}
+
+void ContactDisplayer::fitContent()
+{
+    // Wrapped lines need the height they take at the width shown, or they overlap what follows.
+    const int width = viewport()->width();
+    QLayout *layout = contentWidget->layout();
+    const int height = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                             : contentWidget->sizeHint().height();
+    contentWidget->resize(width, height);
 }
 
 void ContactDisplayer::showEntities(
@@ -289,5 +303,5 @@ void ContactDisplayer::resizeEvent(QResizeEvent *event)
 {
     QScrollArea::resizeEvent(event);
     if (contentWidget)
-        contentWidget->resize(event->size().width(), contentWidget->height());
+        fitContent();
 }

@@ -49,6 +49,7 @@ protected:
 
 private:
     void savePhoto();
+    void fitContent();
 
     pim::_Contact currentContact;
     QWidget *contentWidget = nullptr;
