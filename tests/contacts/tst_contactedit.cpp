@@ -280,7 +280,9 @@ private slots:
         // One change per edited field.
         QCOMPARE(changes.size(), edit == QLatin1String("phone and note") ? 2 : 1);
         QCOMPARE(applyAndSend(&ada, changes), 1);
-        QCOMPARE(storeChanges(), store);
+        // The device records a session's end (and saves its store) as it answers the finish.
+        QTRY_COMPARE(sessionEnds(), sent.isEmpty() ? QStringList() : QStringList { "finished" });
+        QTRY_COMPARE(storeChanges(), store);
 
         QStringList received;
         for (const QJsonValue &entry : syncLog())
@@ -289,7 +291,6 @@ private slots:
                     QRegularExpression(QStringLiteral("-\\d+$")), QStringLiteral("-NEW"));
         received.sort();
         QCOMPARE(received, sent);
-        QCOMPARE(sessionEnds(), sent.isEmpty() ? QStringList() : QStringList { "finished" });
 
         // Every row the device holds is named by the device's identifier.
         for (const QList<pim::Entity> &list : cache->contact(ada.id).entities)
@@ -314,6 +315,7 @@ private slots:
         const QList<Change> changes = form.getChanges(cache->rule.data(), empty);
         QCOMPARE(changes.size(), 2);
         QCOMPARE(applyAndSend(&fresh, changes), 1);
+        QTRY_COMPARE(sessionEnds(), QStringList { "finished" });
         QCOMPARE(storeChanges(),
             QStringList({ QStringLiteral("added Contact of new Okafor"),
                 QStringLiteral("added Phone Number of new +1 555 0777") }));
@@ -333,6 +335,7 @@ private slots:
         const QList<pim::_Contact> gone { byName(QStringLiteral("Ada Fenwick")), cache->contact(fresh.id),
             neverSent };
         QCOMPARE(applyAndSend(nullptr, {}, gone), 1);
+        QTRY_COMPARE(sessionEnds(), QStringList { "finished" });
         const QStringList changed = storeChanges();
         QVERIFY(changed.contains(QStringLiteral("removed 1")));
         QVERIFY(changed.contains(QStringLiteral("removed ") + fresh.srcId));
@@ -342,7 +345,6 @@ private slots:
         const QJsonArray log = syncLog();
         QCOMPARE(log.size(), 1);
         QCOMPARE(log.first().toObject().value(QStringLiteral("received")).toArray().size(), 2);
-        QCOMPARE(sessionEnds(), QStringList { "finished" });
         QVERIFY(byName(QStringLiteral("Ada Fenwick")).id == 0);
     }
 
@@ -357,6 +359,7 @@ private slots:
         cache->updateEntity(pim::ENTITY_EVENT, date);
         ada = cache->contact(ada.id);
         QCOMPARE(applyAndSend(&ada, { Change(pim::ENTITY_EVENT, EditContactForm::ACTION_DELETED, date) }), 1);
+        QTRY_COMPARE(sessionEnds(), QStringList { "finished" });
         QCOMPARE(storeChanges(), QStringList { "changed 1 birthday" });
         QVERIFY(cache->contact(ada.id).entities.value(pim::ENTITY_EVENT).isEmpty());
     }
