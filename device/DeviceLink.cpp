@@ -20,6 +20,7 @@ public:
     }
     bool pair() override { return m_pairing.pair(); }
     QString errorText() const override { return m_pairing.errorText; }
+    bool deviceGone() const override { return m_pairing.deviceGone; }
 
 private:
     mobiledevice_pair m_pairing;

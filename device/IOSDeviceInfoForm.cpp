@@ -2,6 +2,7 @@
 
 #include "foundation/DataFolders.h"
 #include "shell/DescriptionPage.h"
+#include "shell/ElidedLabel.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

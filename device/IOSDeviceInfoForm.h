@@ -5,6 +5,7 @@
 
 #include <QSharedPointer>
 
+class ElidedLabel;
 class QLabel;
 
 // The page of a device node: its name, a picture, its model, system version, serial number,
@@ -21,7 +22,7 @@ public slots:
 
 private:
     QSharedPointer<IOSDevice> device;
-    QLabel *lbDeviceName;
+    ElidedLabel *lbDeviceName;
     QLabel *lbPicture;
     QWidget *infoArea;
 };

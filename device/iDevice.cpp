@@ -65,7 +65,8 @@ bool mobiledevice_pair::pair()
     // attempt's composed text as its detail.
     QString detail;
     iDevice device(udid);
-    if (device.newDevice() != 0) {
+    deviceGone = device.newDevice() != 0;
+    if (deviceGone) {
         detail = QStringLiteral("No device found.");
     } else if (device.lockdowndWithHandshake() == 0) {
         return true;

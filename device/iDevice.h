@@ -47,6 +47,8 @@ public:
 
     QString udid;
     QString errorText;
+    // The last attempt found no such device.
+    bool deviceGone = false;
 };
 
 // Lockdown values. An empty domain asks for the global domain, an empty key for the whole domain as

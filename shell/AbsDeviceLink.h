@@ -19,12 +19,14 @@ public:
     using QObject::QObject;
 
     // The trust pairing of one device arrival: pair() is called again for each retry the user
-    // asks for; errorText() is what to show when the user gives up.
+    // asks for; errorText() is what to show when the user gives up. deviceGone() tells that the
+    // last attempt found the device no longer there, when asking again is pointless.
     class Pairing {
     public:
         virtual ~Pairing() = default;
         virtual bool pair() = 0;
         virtual QString errorText() const = 0;
+        virtual bool deviceGone() const = 0;
     };
 
     // A device record with what the tree shows of it.

@@ -7,6 +7,8 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 DataSourceSelForm::DataSourceSelForm(QWidget *parent)
     : QDialog(parent)
@@ -35,8 +37,21 @@ DataSourceSelForm::DataSourceSelForm(QWidget *parent)
 void *DataSourceSelForm::execSel(const QString &title, const QList<_SelItem> &items)
 {
     lbSelDevice->setText(title);
-    for (const _SelItem &item : items)
-        cbDevice->addItem(QIcon(item.icon), item.text, QVariant::fromValue(quint64(quintptr(item.data))));
+    // Device names are elided to the box's text field, whole in the tool tip: the form keeps its size.
+    QStyleOptionComboBox option;
+    option.initFrom(cbDevice);
+    option.iconSize = cbDevice->iconSize();
+    const int room
+        = cbDevice->style()
+              ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, cbDevice)
+              .width()
+        - cbDevice->iconSize().width() - 8;
+    for (const _SelItem &item : items) {
+        cbDevice->addItem(QIcon(item.icon),
+            cbDevice->fontMetrics().elidedText(item.text, Qt::ElideRight, room),
+            QVariant::fromValue(quint64(quintptr(item.data))));
+        cbDevice->setItemData(cbDevice->count() - 1, item.text, Qt::ToolTipRole);
+    }
     cbDevice->setCurrentIndex(items.size() > 1 ? -1 : 0);
     if (exec() != QDialog::Accepted)
         return nullptr;

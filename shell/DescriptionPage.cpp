@@ -1,12 +1,14 @@
 #include "DescriptionPage.h"
 
+#include "ElidedLabel.h"
+
 #include <QLabel>
 
 namespace descpage {
 
-QLabel *titleLabel(const QString &objectName, QWidget *parent)
+ElidedLabel *titleLabel(const QString &objectName, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new ElidedLabel(parent);
     label->setObjectName(objectName);
     QFont italic = label->font();
     italic.setItalic(true);

@@ -3,14 +3,16 @@
 #include <QDir>
 #include <QString>
 
+class ElidedLabel;
 class QLabel;
 class QWidget;
 
 // Pieces shared by the description pages of a device and of a local database.
 namespace descpage {
 
-// The page's big italic heading; its text is the user's or the device's, so it is plain text.
-QLabel *titleLabel(const QString &objectName, QWidget *parent);
+// The page's big italic heading; its text is the user's or the device's, so it is plain text,
+// elided to the page's width.
+ElidedLabel *titleLabel(const QString &objectName, QWidget *parent);
 
 // A right-aligned caption of the value grid ("<b><i>Serial:</i></b>").
 QLabel *caption(const QString &text, QWidget *parent);

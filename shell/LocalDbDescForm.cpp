@@ -1,6 +1,7 @@
 #include "LocalDbDescForm.h"
 
 #include "DescriptionPage.h"
+#include "ElidedLabel.h"
 #include "foundation/DataFolders.h"
 
 #include <QGridLayout>

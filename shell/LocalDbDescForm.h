@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+class ElidedLabel;
 class QLabel;
 
 // The page of a local database: its name, the record count of each kind and a link that opens its
@@ -20,6 +21,6 @@ public slots:
     void openDbFolder(const QString &path);
 
 private:
-    QLabel *lbDbName;
+    ElidedLabel *lbDbName;
     QWidget *infoArea;
 };

@@ -594,6 +594,11 @@ void MainWindow::iosDeviceConnected(const QString &devid)
 
 void MainWindow::iosDeviceDisconnected(const QString &devid)
 {
+    // The trust prompt of a device that left closes at once; the removal itself waits its turn.
+    if (m_pairingPrompt.closer && m_pairingPrompt.devid == devid) {
+        m_pairingPrompt.deviceLeft = true;
+        m_pairingPrompt.closer->close();
+    }
     m_deviceEvents.append({ false, devid });
     handleDeviceEvents();
 }
@@ -626,11 +631,23 @@ void MainWindow::addConnectedDevice(const QString &devid)
     try {
         if (std::unique_ptr<AbsDeviceLink::Pairing> pairing = deviceSubscribe->newPairing(devid)) {
             while (!pairing->pair()) {
+                // A device that is gone cannot be trusted: asking again would ask forever.
+                if (pairing->deviceGone()) {
+                    Tips::error(pairing->errorText());
+                    return;
+                }
+                MessageBoxCloser closer;
+                m_pairingPrompt = { devid, &closer, false };
                 const int pressed = g_showMessageBox(QMessageBox::Warning,
                     tr("You need to allow this computer to access data on your iPhone. Please choose "
                        "<b>\"Trust\"</b> option on your iPhone screen and then click the \"Retry\" button "
                        "below. <br/><br/><img src=\":res/trust_iphone.png\"/>"),
-                    QMessageBox::Retry | QMessageBox::Abort, true);
+                    QMessageBox::Retry | QMessageBox::Abort, true, &closer);
+                const bool deviceLeft = m_pairingPrompt.deviceLeft;
+                m_pairingPrompt = {};
+                // The prompt closed because its device left: there is nothing left to explain.
+                if (deviceLeft)
+                    return;
                 // Only an explicit retry asks again; a box closed any other way gives up.
                 if (pressed != QMessageBox::Retry) {
                     Tips::error(pairing->errorText());

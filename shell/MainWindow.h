@@ -13,6 +13,7 @@
 class AbsDeviceLink;
 class AbsMainForm;
 class ItemModelMain;
+class MessageBoxCloser;
 class MyTreeView;
 class QAction;
 class QNetworkReply;
@@ -123,4 +124,10 @@ private:
     QList<DeviceEvent> m_deviceEvents;
     bool m_handlingDeviceEvents = false;
     QTimer *m_deviceEventRetry = nullptr;
+    // The trust prompt open now, closed when its device leaves.
+    struct PairingPrompt {
+        QString devid;
+        MessageBoxCloser *closer = nullptr;
+        bool deviceLeft = false;
+    } m_pairingPrompt;
 };

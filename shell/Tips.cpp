@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QQueue>
 #include <QRegularExpression>
+#include <utility>
 
 namespace {
 
@@ -18,6 +19,7 @@ struct SeamState {
     bool enabled = false;
     QQueue<MessageBoxSeam::Answer> answers;
     QList<MessageBoxSeam::Box> shown;
+    bool answeringBoxClosed = false;
 };
 
 SeamState &seam()
@@ -66,7 +68,13 @@ void sendErrorReport(const QString &message)
 
 } // namespace
 
-int g_showMessageBox(QMessageBox::Icon icon, QString text, int buttons, bool header)
+void MessageBoxCloser::close()
+{
+    if (m_close)
+        m_close();
+}
+
+int g_showMessageBox(QMessageBox::Icon icon, QString text, int buttons, bool header, MessageBoxCloser *closer)
 {
     if (header) {
         text = QStringLiteral("<nobr><b>") + product::title()
@@ -82,7 +90,16 @@ int g_showMessageBox(QMessageBox::Icon icon, QString text, int buttons, bool hea
             qWarning("g_showMessageBox: no answer queued for \"%s\"", qPrintable(text));
             return QMessageBox::NoButton;
         }
-        return state.answers.dequeue()(box);
+        const MessageBoxSeam::Answer answer = state.answers.dequeue();
+        if (!closer)
+            return answer(box);
+        // Answers may show boxes of their own; each answered box keeps its own closed state.
+        const bool outerClosed = std::exchange(state.answeringBoxClosed, false);
+        closer->m_close = [&state] { state.answeringBoxClosed = true; };
+        const int pressed = answer(box);
+        closer->m_close = nullptr;
+        const bool closed = std::exchange(state.answeringBoxClosed, outerClosed);
+        return closed ? int(QMessageBox::NoButton) : pressed;
     }
 
     QMessageBox box(icon, product::title(), text, QMessageBox::NoButton, nullptr);
@@ -105,7 +122,12 @@ int g_showMessageBox(QMessageBox::Icon icon, QString text, int buttons, bool hea
             box.addButton(button.code)->setText(QCoreApplication::translate("Tips", button.text));
     }
     box.setTextFormat(Qt::RichText);
-    return box.exec();
+    if (!closer)
+        return box.exec();
+    closer->m_close = [&box] { box.done(QMessageBox::NoButton); };
+    const int pressed = box.exec();
+    closer->m_close = nullptr;
+    return pressed;
 }
 
 int g_showButtonBox(QMessageBox::Icon icon, const QString &text, const QStringList &buttons)
@@ -186,6 +208,11 @@ void MessageBoxSeam::setNextAnswer(Answer answer)
 int MessageBoxSeam::pendingAnswers()
 {
     return seam().answers.size();
+}
+
+bool MessageBoxSeam::answeringBoxClosed()
+{
+    return seam().answeringBoxClosed;
 }
 
 QList<MessageBoxSeam::Box> MessageBoxSeam::takeShown()

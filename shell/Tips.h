@@ -7,13 +7,26 @@
 #include <QStringList>
 #include <functional>
 
+// Lets the caller of a box close it when what the box asks about goes away (a device that left):
+// the box then returns QMessageBox::NoButton, whatever the user pressed meanwhile.
+class MessageBoxCloser {
+public:
+    // Closes the box shown with this closer if it is open now; otherwise nothing happens.
+    void close();
+
+private:
+    friend int g_showMessageBox(QMessageBox::Icon, QString, int, bool, MessageBoxCloser *);
+    std::function<void()> m_close;
+};
+
 // Shows a styled, frameless, modal message box and returns the standard button that closed it.
 // `buttons` is a combination of QMessageBox::StandardButton codes; only Yes, No, OK, Cancel, Abort
 // and Retry are offered. With `header` the text opens with the product title and version in bold.
 // The text is rich text: outside text (device error descriptions, file, device and contact names)
 // must be escaped with QString::toHtmlEscaped() by whoever builds the message; the system's own
 // fixed texts keep their markup and links.
-int g_showMessageBox(QMessageBox::Icon icon, QString text, int buttons, bool header);
+int g_showMessageBox(
+    QMessageBox::Icon icon, QString text, int buttons, bool header, MessageBoxCloser *closer = nullptr);
 // The same box with buttons of its own, shown as given (untranslated): the first takes the accept
 // role, the others the reject role. Returns the index of the button pressed, -1 when the box was
 // closed otherwise.
@@ -54,6 +67,8 @@ public:
     static void setNextAnswer(int button);
     static void setNextAnswer(Answer answer);
     static int pendingAnswers();
+    // Whether the box being answered now was closed by its caller's MessageBoxCloser.
+    static bool answeringBoxClosed();
     static QList<Box> takeShown();
     // Drops queued answers and recorded boxes.
     static void clear();

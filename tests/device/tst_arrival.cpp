@@ -7,6 +7,7 @@
 #include "resources/Resources.h"
 #include "shell/AbsMainForm.h"
 #include "shell/AppRegistry.h"
+#include "shell/ElidedLabel.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MainWindow.h"
 #include "shell/MyTreeView.h"
@@ -198,6 +199,46 @@ private slots:
         QVERIFY(window.model()->deviceRoot->children.isEmpty());
     }
 
+    // The trust prompt of a device that leaves closes without a word; a retry after the device
+    // left gives up with the pairing's explanation instead of asking again.
+    void trustPromptOfALeavingDevice_data()
+    {
+        QTest::addColumn<bool>("waitForTheRemoval");
+        QTest::addColumn<QString>("errorDetail");
+        QTest::newRow("prompt closes") << true << QString();
+        QTest::newRow("retry gives up") << false << QStringLiteral("Error detail: No device found.");
+    }
+    void trustPromptOfALeavingDevice()
+    {
+        QFETCH(bool, waitForTheRemoval);
+        QFETCH(QString, errorDetail);
+        SimDevice sim(SimDevice::Fresh, { "iphone11-ios16" });
+        QVERIFY2(sim.isReady(), qPrintable(sim.error()));
+        QVERIFY(sim.ok(QStringLiteral("pair NEW pending 5")));
+        bool closed = false;
+        MessageBoxSeam::setNextAnswer([&](const MessageBoxSeam::Box &) {
+            sim.ok(QStringLiteral("detach NEW"));
+            if (waitForTheRemoval)
+                closed = QTest::qWaitFor([] { return MessageBoxSeam::answeringBoxClosed(); }, kPatienceMs);
+            return int(QMessageBox::Retry);
+        });
+        if (!errorDetail.isEmpty())
+            MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+
+        MainWindow window(m_registry);
+        QTRY_COMPARE_WITH_TIMEOUT(MessageBoxSeam::pendingAnswers(), 0, kPatienceMs);
+        QTest::qWait(500); // a further prompt would come now
+        QCOMPARE(closed, waitForTheRemoval);
+        const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+        QCOMPARE(boxes.size(), errorDetail.isEmpty() ? 1 : 2);
+        QVERIFY(boxes.at(0).text.endsWith(kTrust));
+        if (!errorDetail.isEmpty()) {
+            QCOMPARE(boxes.at(1).icon, QMessageBox::Critical);
+            QVERIFY2(boxes.at(1).text.contains(errorDetail), qPrintable(boxes.at(1).text));
+        }
+        QVERIFY(window.model()->deviceRoot->children.isEmpty());
+    }
+
     // A removal takes the node and the page built on it away; the device plugged in again comes
     // back at the end, and an arrival without a removal in between replaces its node.
     void removalAndReplacementWhilePageShown()
@@ -350,6 +391,59 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(devices.size(), 3, kPatienceMs);
         QCOMPARE(static_cast<_IOSDeviceItemNode *>(devices.last())->udid, QLatin1String(simdev::NEW));
+        QVERIFY(root.removeRecursively());
+    }
+
+    // A long device name is elided in the page title and the tree, whole in their tool tips; the
+    // window keeps its width and the tree its share of it.
+    void longDeviceNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("200 characters") << QString(200, QLatin1Char('W'));
+        QTest::newRow("58 characters")
+            << QStringLiteral("Ada's iPhone with a name that goes on and on until it ends");
+    }
+    void longDeviceNames()
+    {
+        QFETCH(QString, name);
+        QDir root(g_dataSaveDir().filePath(QStringLiteral("virtual_ios")));
+        writeFile(root.filePath(QStringLiteral("long/dev.txt")),
+            QStringLiteral("displayName=%1;model=iPhone5,3;ios=7.1.2;uid=00008030-0AB").arg(name).toUtf8());
+        SimDevice sim(SimDevice::Paired, { "iphone11-ios16" }, { "--detached" });
+        QVERIFY2(sim.isReady(), qPrintable(sim.error()));
+        MainWindow window(m_registry);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int width = window.width();
+        const int treeWidth = window.tree()->width();
+
+        _IOSDeviceItemNode *node = deviceNode(window, QStringLiteral("00008030-0AB"));
+        QVERIFY(node);
+        const QModelIndex index = window.model()->indexOfItemNode(node);
+        window.tree()->setCurrentIndex(index);
+        auto *page = qobject_cast<IOSDeviceInfoForm *>(window.page());
+        QVERIFY(page);
+        QTest::qWait(50);
+        QCOMPARE(window.width(), width);
+        QCOMPARE(window.tree()->width(), treeWidth);
+        QCOMPARE(window.tree()->visualRect(index).right() < window.tree()->viewport()->width(), true);
+        QCOMPARE(window.model()->data(index, Qt::ToolTipRole).toString(), name);
+
+        const auto *title = page->findChild<ElidedLabel *>(QStringLiteral("lbDeviceName"));
+        QCOMPARE(title->fullText(), name);
+        QCOMPARE(title->toolTip(), name);
+        QVERIFY(title->width() <= page->width());
+        QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->contentsRect().width());
+        QVERIFY2(title->text() == name
+                || (title->text().endsWith(QChar(0x2026)) && name.startsWith(title->text().chopped(1))),
+            qPrintable(title->text()));
+        if (name.size() == 200)
+            QVERIFY(title->text() != name);
+
+        // The window made narrower, the title follows it down.
+        window.resize(700, window.height());
+        QTRY_VERIFY(title->width() <= page->width() && page->width() < 700);
+        QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->contentsRect().width());
         QVERIFY(root.removeRecursively());
     }
 

@@ -113,6 +113,43 @@ private slots:
             QCOMPARE(text, QStringLiteral("IDS_PLEASE_SELECT_ONE_DATASOURCE"));
     }
 
+    // Names wider than the box are elided to it, whole in the tool tip; the form keeps its size.
+    void dataSourceLongNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("200 characters") << QString(200, QLatin1Char('W'));
+        QTest::newRow("58 characters")
+            << QStringLiteral("Ada's iPhone with a name that goes on and on until it ends");
+        QTest::newRow("short") << QStringLiteral("Ada's iPhone");
+    }
+    void dataSourceLongNames()
+    {
+        QFETCH(QString, name);
+        int device = 0;
+        DataSourceSelForm form(nullptr);
+        const QSize size = form.size();
+        QString shown, tip;
+        int room = 0, advance = 0;
+        whenShown<DataSourceSelForm>(this, [&](DataSourceSelForm *dialog) {
+            auto *combo = dialog->findChild<QComboBox *>(QStringLiteral("cbDevice"));
+            shown = combo->itemText(0);
+            tip = combo->itemData(0, Qt::ToolTipRole).toString();
+            room = combo->width();
+            advance = combo->fontMetrics().horizontalAdvance(shown) + combo->iconSize().width();
+            QTest::mouseClick(button(dialog, "btnOK"), Qt::LeftButton);
+        });
+        QCOMPARE(form.execSel(QStringLiteral("IDS_SEL_ONE_IOS_DEVICE"),
+                     { { QStringLiteral(":res/iphone.png"), name, &device } }),
+            static_cast<void *>(&device));
+        QCOMPARE(form.size(), size);
+        QCOMPARE(tip, name);
+        QVERIFY2(advance < room, qPrintable(shown));
+        if (name.size() < 20)
+            QCOMPARE(shown, name);
+        else if (shown != name)
+            QVERIFY2(shown.endsWith(QChar(0x2026)) && name.startsWith(shown.chopped(1)), qPrintable(shown));
+    }
+
     // Existing databases are "Work" and "Old Phone". `typed` goes into the edit field; "#n" chooses
     // entry n of the list instead.
     void localDbNames_data()

@@ -220,6 +220,21 @@ private slots:
             int(QMessageBox::Retry));
     }
 
+    // A box closed by its caller returns no button; the closer does nothing once the box is gone.
+    void closedByItsCaller()
+    {
+        MessageBoxCloser closer;
+        QTimer::singleShot(0, this, [&closer] {
+            QVERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+            closer.close();
+        });
+        QCOMPARE(g_showMessageBox(QMessageBox::Warning, QStringLiteral("Trust?"),
+                     QMessageBox::Retry | QMessageBox::Abort, true, &closer),
+            int(QMessageBox::NoButton));
+        QVERIFY(!QApplication::activeModalWidget());
+        closer.close();
+    }
+
     // The report travels after the box has closed: a form post whose body is exactly the three
     // encoded fields, with "+" escaped so that form decoding gives the encoded value back.
     void errorReport_data()
