@@ -4,6 +4,8 @@
 #include "foundation/Sqlite3DB.h"
 
 #include <QDirIterator>
+#include <QProcess>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <sys/statvfs.h>
 
@@ -234,6 +236,60 @@ private slots:
             got.append(blocks(file));
         QCOMPARE(got, sent);
         QVERIFY(results[1].toObject().value("disconnected").toBool());
+    }
+
+    // Where the root is no mount point (a chroot in a mount namespace of its own) the answer is
+    // still the volume's free space: the test runs itself again inside such a root, with the
+    // backup folder on the root's own volume.
+    void freeSpaceWhereTheRootIsNoMountPoint()
+    {
+        if (qEnvironmentVariableIsSet("TR_ROOT_IS_NO_MOUNT_POINT")) {
+            root = QStringLiteral("/backups");
+            folder = root + QLatin1Char('/') + udid;
+            QVERIFY(QDir().mkpath(folder));
+            // Nothing mounted holds the folder: a lookup by mount point knows no volume here.
+            QVERIFY(!QStorageInfo(folder).isValid());
+            const QString out = armScript(*sim, tmp.path(), udid,
+                R"([{"request": ["DLMessageGetFreeDiskSpace", "___EmptyParameterString___"]}])");
+            backup2tool tool(udid, QDir(root), {});
+            QCOMPARE(run(tool, backup2tool_backup), QString());
+            const double free
+                = scriptOutcome(out).value("results").toArray()[0].toObject().value("value").toDouble();
+            struct statvfs fs;
+            QCOMPARE(::statvfs("/backups", &fs), 0);
+            QVERIFY2(qAbs(free - double(fs.f_bavail) * double(fs.f_frsize)) < 1024.0 * 1024 * 1024,
+                qPrintable(QString::number(free)));
+            QVERIFY(free > 0);
+            return;
+        }
+
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), { QStringLiteral("-rm"), QStringLiteral("true") });
+        if (!probe.waitForFinished(kPatienceMs) || probe.exitStatus() != QProcess::NormalExit
+            || probe.exitCode() != 0)
+            QSKIP("no mount namespace may be made here (unshare -rm)");
+        // The new root holds every top folder of this one (bound, or as the same link), so the
+        // test finds its libraries, the simulated device and its temporary folders there.
+        QTemporaryDir newRoot;
+        QVERIFY(newRoot.isValid());
+        const QString script = QStringLiteral(R"sh(
+            for entry in /*; do
+                name=${entry#/}
+                if [ -L "$entry" ]; then ln -s "$(readlink "$entry")" "$1/$name"
+                elif [ -d "$entry" ]; then mkdir "$1/$name" && mount --rbind "$entry" "$1/$name"
+                fi
+            done
+            exec chroot "$1" env TR_ROOT_IS_NO_MOUNT_POINT=1 "$2" freeSpaceWhereTheRootIsNoMountPoint)sh");
+        QProcess inner;
+        inner.setProcessChannelMode(QProcess::MergedChannels);
+        inner.start(QStringLiteral("unshare"),
+            { QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
+                newRoot.path(), QCoreApplication::applicationFilePath() });
+        QVERIFY(inner.waitForFinished(5 * kPatienceMs));
+        const QByteArray output = inner.readAll();
+        QVERIFY2(inner.exitStatus() == QProcess::NormalExit && inner.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : TestBackupStream::freeSpaceWhereTheRootIsNoMountPoint()"),
+            output.constData());
     }
 
     void restoreOptions_data()
