@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
+#include <future>
 #include <stdexcept>
 #include <vector>
 
@@ -38,17 +40,27 @@ QString printable(const MBDBParser::_MBDBBinary &binary)
 
 // Whether a record can become a node: node names turn into file and folder names wherever the
 // tree is copied, so a name must be one component that stays inside the folder it is made in.
-bool isConfined(const MBDBParser::_MBDBItem &item, const QString &domain, const QString &treePath)
+// The domain's own text is judged once per domain by the caller (no "/", not "." or "..").
+bool isConfined(const MBDBParser::_MBDBItem &item, const QString &relativePath, const QString &treePath)
 {
     if (item.domain.value.contains('\0') || item.relativePath.value.contains('\0'))
         return false;
-    if (domain.contains(QLatin1Char('/')) || domain == QLatin1String(".") || domain == QLatin1String(".."))
+    if (relativePath.startsWith(QLatin1Char('/')))
         return false;
-    if (item.relativePath.toString().startsWith(QLatin1Char('/')))
-        return false;
-    const QVector<QStringRef> parts = treePath.splitRef(QLatin1Char('/'));
-    return std::none_of(parts.begin(), parts.end(),
-        [](const QStringRef &part) { return part == QLatin1String(".") || part == QLatin1String(".."); });
+    // No component of the tree path is "." or "..".
+    const QChar *text = treePath.constData();
+    const int size = treePath.size();
+    for (int start = 0; start <= size;) {
+        int end = start;
+        while (end < size && text[end] != QLatin1Char('/'))
+            ++end;
+        const int length = end - start;
+        if ((length == 1 || length == 2) && text[start] == QLatin1Char('.')
+            && (length == 1 || text[start + 1] == QLatin1Char('.')))
+            return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 bool isMergedDomain(const QString &domain)
@@ -169,19 +181,63 @@ void BackupManifest::parseInfo()
         return;
     readItemsThrow();
 
+    // Every record's texts are decoded once; a domain's text is decoded once per slice and shared
+    // by its records, which a backup holds by the thousand. The slices are decoded and sorted on
+    // worker threads, then merged in order: a stable sort of the whole, in a fraction of its time.
     struct Entry {
         QString domain;
         QString path;
         const MBDBParser::_MBDBItem *item;
     };
-    std::vector<Entry> sorted;
-    sorted.reserve(static_cast<size_t>(items.size()));
+    std::vector<const MBDBParser::_MBDBItem *> records;
+    records.reserve(static_cast<size_t>(items.size()));
     for (auto it = items.constBegin(); it != items.constEnd(); ++it)
-        sorted.push_back({ it->domain.toString(), it->relativePath.toString(), &it.value() });
+        records.push_back(&it.value());
     // compareMBDBItemLess, with each record's texts decoded once.
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Entry &a, const Entry &b) {
+    const auto less = [](const Entry &a, const Entry &b) {
         return a.domain != b.domain ? a.domain < b.domain : a.path < b.path;
-    });
+    };
+    std::vector<Entry> sorted(records.size());
+    const size_t sliceCount
+        = records.size() < 4096 ? 1 : static_cast<size_t>(qBound(1, QThread::idealThreadCount(), 8));
+    std::vector<size_t> bounds;
+    for (size_t i = 0; i <= sliceCount; ++i)
+        bounds.push_back(records.size() * i / sliceCount);
+    {
+        std::vector<std::future<void>> slices;
+        for (size_t i = 0; i < sliceCount; ++i) {
+            slices.push_back(std::async(std::launch::async, [&, i] {
+                QHash<QByteArray, QString> domains;
+                for (size_t r = bounds[i]; r < bounds[i + 1]; ++r) {
+                    const MBDBParser::_MBDBItem *item = records[r];
+                    auto domain = domains.constFind(item->domain.value);
+                    if (domain == domains.constEnd())
+                        domain = domains.insert(item->domain.value, item->domain.toString());
+                    sorted[r] = { *domain, item->relativePath.toString(), item };
+                }
+                std::stable_sort(sorted.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
+                    sorted.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]), less);
+            }));
+        }
+        for (std::future<void> &slice : slices)
+            slice.get();
+    }
+    // Neighbouring sorted runs merged, the earlier run first among equals, until one is left.
+    for (size_t width = 1; width < sliceCount; width *= 2) {
+        std::vector<std::future<void>> merges;
+        for (size_t i = 0; i + width < sliceCount; i += 2 * width) {
+            const auto at = [&](size_t slice) {
+                return sorted.begin() + static_cast<std::ptrdiff_t>(bounds[qMin(slice, sliceCount)]);
+            };
+            merges.push_back(std::async(
+                std::launch::async, [&less, first = at(i), middle = at(i + width), last = at(i + 2 * width)] {
+                    std::inplace_merge(first, middle, last, less);
+                }));
+        }
+        for (std::future<void> &merge : merges)
+            merge.get();
+    }
+    records = {};
 
     static const QRegularExpression appDomain(QStringLiteral("^AppDomain([^-]*)-(.+)"));
     static const QRegularExpression cameraFile = anyCase("^Media/DCIM/\\d+APPLE/[^/\\.]+(\\.[^/\\.]+)");
@@ -213,46 +269,102 @@ void BackupManifest::parseInfo()
         return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
     };
 
+    // What a record's domain decides, worked out when the domain changes (the records are
+    // sorted by domain): where its records go in the tree and which well-known files it holds.
+    enum class Kind { App, Merged, Plain };
+    enum class Area { Other, CameraRoll, Home, Media, Wireless };
+    struct Domain {
+        QString text;
+        Kind kind = Kind::Plain;
+        Area area = Area::Other;
+        QString topFolder;
+        // The tree path of the domain's root record: records go below it.
+        QString prefix;
+        bool confined = false;
+        bool topKnown = false;
+    } current;
+    bool haveDomain = false;
+
     QHash<QString, _FileNode *> byPath;
     byPath.reserve(static_cast<int>(sorted.size()));
+    // Records of one folder come together: their parent is looked up once.
+    QString lastParentPath;
+    _FileNode *lastParent = nullptr;
     int rejected = 0;
-    for (const Entry &entry : sorted) {
-        const QString &domain = entry.domain;
-        const QString &relativePath = entry.path;
-        QString path;
-        QString topFolder;
-        const QRegularExpressionMatch app = appDomain.match(domain);
-        if (app.hasMatch()) {
-            topFolder = app.capturedRef(1).isEmpty()
-                ? QStringLiteral("Applications")
-                : QString(QLatin1String("AppDomain") + app.capturedRef(1));
-            path = topFolder + QLatin1Char('/') + app.capturedRef(2);
-            if (!relativePath.isEmpty())
-                path += QLatin1Char('/') + relativePath;
-        } else if (isMergedDomain(domain)) {
-            path = relativePath;
-        } else {
-            topFolder = domain;
-            path = domain + QLatin1Char('/') + relativePath;
+    for (Entry &entry : sorted) {
+        if (!haveDomain || entry.domain != current.text) {
+            current = Domain();
+            current.text = entry.domain;
+            haveDomain = true;
+            const QString &domain = current.text;
+            const QRegularExpressionMatch app = appDomain.match(domain);
+            if (app.hasMatch()) {
+                current.kind = Kind::App;
+                current.topFolder = app.capturedRef(1).isEmpty()
+                    ? QStringLiteral("Applications")
+                    : QString(QLatin1String("AppDomain") + app.capturedRef(1));
+                current.prefix = current.topFolder + QLatin1Char('/') + app.capturedRef(2);
+            } else if (isMergedDomain(domain)) {
+                current.kind = Kind::Merged;
+            } else {
+                current.topFolder = domain;
+                current.prefix = domain;
+            }
+            current.confined = !domain.contains(QLatin1Char('/')) && domain != QLatin1String(".")
+                && domain != QLatin1String("..");
+            if (sameText(domain, "CameraRollDomain"))
+                current.area = Area::CameraRoll;
+            else if (sameText(domain, "HomeDomain"))
+                current.area = Area::Home;
+            else if (sameText(domain, "MediaDomain"))
+                current.area = Area::Media;
+            else if (sameText(domain, "WirelessDomain"))
+                current.area = Area::Wireless;
         }
-        if (!isConfined(*entry.item, domain, path)) {
+        // The relative path's text lives on in the tree path and the name where they share it.
+        const QString relativePath = std::move(entry.path);
+        QString path;
+        switch (current.kind) {
+        case Kind::App:
+            path = relativePath.isEmpty() ? current.prefix : current.prefix + QLatin1Char('/') + relativePath;
+            break;
+        case Kind::Merged:
+            path = relativePath;
+            break;
+        case Kind::Plain:
+            path = current.prefix + QLatin1Char('/') + relativePath;
+            break;
+        }
+        if (!current.confined || !isConfined(*entry.item, relativePath, path)) {
             ++rejected;
             qWarning("BackupManifest::parseInfo, record left out of the file tree, its domain or path leaves "
                      "the folder: domain \"%s\", path \"%s\"",
                 qPrintable(printable(entry.item->domain)), qPrintable(printable(entry.item->relativePath)));
             continue;
         }
-        if (!topFolder.isEmpty() && !byPath.contains(topFolder)) {
-            auto *top = new _FileNode(&rootNode, folderRecord(), topFolder);
-            rootNode.children.append(top);
-            byPath.insert(topFolder, top);
+        if (!current.topKnown) {
+            current.topKnown = true;
+            if (!current.topFolder.isEmpty() && !byPath.contains(current.topFolder)) {
+                auto *top = new _FileNode(&rootNode, folderRecord(), current.topFolder);
+                rootNode.children.append(top);
+                byPath.insert(current.topFolder, top);
+            }
         }
 
         const int slash = path.lastIndexOf(QLatin1Char('/'));
         const QString name = slash < 0 ? path : path.mid(slash + 1);
         if (name.isEmpty() || byPath.contains(path))
             continue;
-        _FileNode *parent = slash < 0 ? nullptr : byPath.value(path.left(slash));
+        _FileNode *parent = nullptr;
+        if (slash >= 0) {
+            const QStringRef parentPath(&path, 0, slash);
+            if (lastParent && parentPath == lastParentPath) {
+                parent = lastParent;
+            } else {
+                lastParentPath = parentPath.toString();
+                parent = lastParent = byPath.value(lastParentPath);
+            }
+        }
         if (!parent)
             parent = &rootNode;
         auto *node = new _FileNode(parent, *entry.item, name);
@@ -260,7 +372,8 @@ void BackupManifest::parseInfo()
         byPath.insert(path, node);
 
         const bool isFolder = entry.item->isFolder();
-        if (sameText(domain, "CameraRollDomain")) {
+        switch (current.area) {
+        case Area::CameraRoll: {
             QRegularExpressionMatch m = cameraFile.match(relativePath);
             if (m.hasMatch()) {
                 const QString extension = m.captured(1).toLower();
@@ -275,7 +388,9 @@ void BackupManifest::parseInfo()
                 if (sameText(m.captured(2), ".jpg") || sameText(m.captured(2), ".png"))
                     photoThumbNodes[m.captured(1)] = node;
             }
-        } else if (sameText(domain, "HomeDomain")) {
+            break;
+        }
+        case Area::Home: {
             bool known = false;
             for (const WellKnown &file : homeFiles) {
                 if (!*file.node && sameText(relativePath, file.path)) {
@@ -291,7 +406,9 @@ void BackupManifest::parseInfo()
             const int number = m.hasMatch() ? m.captured(1).toInt(&ok) : 0;
             if (ok)
                 voicemailNodes[number] = node;
-        } else if (sameText(domain, "MediaDomain")) {
+            break;
+        }
+        case Area::Media:
             if (!recordingsDbNode && sameText(relativePath, "Media/Recordings/Recordings.db")) {
                 recordingsDbNode = node;
             } else if (relativePath.startsWith(QLatin1String("Library/SMS/"), Qt::CaseInsensitive)) {
@@ -320,9 +437,13 @@ void BackupManifest::parseInfo()
                 if (m.hasMatch())
                     recordingNodes[m.captured(1)] = node;
             }
-        } else if (sameText(domain, "WirelessDomain")) {
+            break;
+        case Area::Wireless:
             if (!callHistoryDbNode && sameText(relativePath, "Library/CallHistory/call_history.db"))
                 callHistoryDbNode = node;
+            break;
+        case Area::Other:
+            break;
         }
     }
     if (rejected)
