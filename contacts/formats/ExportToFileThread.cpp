@@ -2,6 +2,7 @@
 
 #include "AbsTextExport.h"
 #include "ContactFileExport.h"
+#include "HtmlExport.h"
 #include "PdfExport.h"
 #include "VCardExport.h"
 #include "shell/ProgressForm.h"
@@ -204,6 +205,8 @@ std::unique_ptr<ContactFileExport> ExportToFileThread::makeExporter(const QStrin
         return std::make_unique<CSVExport>(file, contacts);
     case TXT:
         return std::make_unique<TxtExport>(file, contacts);
+    case HTML:
+        return std::make_unique<HtmlExport>(file);
     case PDF:
         return std::make_unique<PdfExport>(file);
     default:

@@ -11,8 +11,10 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
@@ -113,8 +115,14 @@ Outcome runExport(HookedExport &thread, testsupport::RecordingForm &form)
 // Presses Cancel and confirms it on the GUI thread while the worker waits.
 void cancelFromWorker(testsupport::RecordingForm &form)
 {
+    // The answer queued for a success box would otherwise answer the cancel question.
     QMetaObject::invokeMethod(
-        &form, [&form] { form.cancelNow(); }, Qt::BlockingQueuedConnection);
+        &form,
+        [&form] {
+            MessageBoxSeam::clear();
+            form.cancelNow();
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 QStringList folderEntries(const QString &folder)
@@ -155,6 +163,53 @@ QList<int> pdfImagesPerPage(const QString &path, int pages)
     return perPage;
 }
 
+// Every file and folder under `root`, by relative path: a file's bytes, "<dir>" for a folder.
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(
+        root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        files.insert(relative, it.fileInfo().isDir() ? QByteArray("<dir>") : testsupport::readFile(path));
+    }
+    return files;
+}
+
+// The page as html5lib parses it (html_peer.py).
+QJsonObject parsedPage(const QString &page)
+{
+    const QByteArray out = runTool(testsupport::python(),
+        { testsupport::sourceDir() + QStringLiteral("/tests/contacts/html_peer.py"), QStringLiteral("read"),
+            page });
+    return QJsonDocument::fromJson(out).object();
+}
+
+// One contact block of the parsed page as text: the picture, the name lines joined by " / ", then
+// each section as "Title=item;item".
+QStringList blockText(const QJsonObject &block)
+{
+    QStringList text { block.value(QStringLiteral("picture")).toString(),
+        block.value(QStringLiteral("name")).toVariant().toStringList().join(QStringLiteral(" / ")) };
+    for (const QJsonValue &section : block.value(QStringLiteral("sections")).toArray()) {
+        const QJsonArray pair = section.toArray();
+        text << pair.at(0).toString() + QLatin1Char('=')
+                + pair.at(1).toVariant().toStringList().join(QLatin1Char(';'));
+    }
+    return text;
+}
+
+bool xmllintAccepts(const QString &page)
+{
+    QProcess lint;
+    lint.start(QStringLiteral("xmllint"), { QStringLiteral("--noout"), QStringLiteral("--nonet"), page });
+    lint.waitForFinished(testsupport::kPatienceMs);
+    if (lint.exitCode() != 0)
+        qWarning() << lint.readAllStandardError();
+    return lint.exitStatus() == QProcess::NormalExit && lint.exitCode() == 0;
+}
+
 } // namespace
 
 class TestContactExport : public QObject {
@@ -185,6 +240,12 @@ private slots:
     void peersReadTheFiles();
     void cancelKeepsTarget_data();
     void cancelKeepsTarget();
+    void htmlBlocks_data();
+    void htmlBlocks();
+    void htmlFolder_data();
+    void htmlFolder();
+    void htmlFolderAfterTheEnd_data();
+    void htmlFolderAfterTheEnd();
     void failureKeepsTarget_data();
     void failureKeepsTarget();
 
@@ -384,7 +445,8 @@ void TestContactExport::pdfPagesAndCards()
     QCOMPARE(pdfImagesPerPage(path, cardsPerPage.size()), cardsPerPage);
     QCOMPARE(folderEntries(QFileInfo(path).path()), QStringList { "cards.pdf" });
     if (!qEnvironmentVariableIsEmpty("TR_SCREENSHOT_DIR"))
-        QFile::copy(path, qEnvironmentVariable("TR_SCREENSHOT_DIR") + QStringLiteral("/contacts-%1.pdf").arg(count));
+        QFile::copy(
+            path, qEnvironmentVariable("TR_SCREENSHOT_DIR") + QStringLiteral("/contacts-%1.pdf").arg(count));
 }
 
 void TestContactExport::progressPercents_data()
@@ -513,6 +575,190 @@ void TestContactExport::cancelKeepsTarget()
         QCOMPARE(testsupport::readFile(path), QByteArray("earlier bytes"));
 }
 
+void TestContactExport::htmlBlocks_data()
+{
+    QTest::addColumn<QString>("contact");
+    QTest::addColumn<QStringList>("block");
+    const QString noPicture = QStringLiteral("photos/contact.png");
+    QTest::newRow("no entities") << "Ann" << QStringList { noPicture, "Ann" };
+    QTest::newRow("markup in every text stays text")
+        << "<script>alert(1)</script> & \"Q\"|5:1=</div><b>x|9:1=</li></ul>&amp;|3:1=<i>1</i>,2=#2"
+           "|12:4=<b>St</b>,7=A&B,2=#1|10:1=C<o>,4=T&,5=\"D\""
+        << QStringList { noPicture, "<script>alert(1)</script> & \"Q\" / \"</div><b>x\" / T& - \"D\" / C<o>",
+               "Phone:=Mobile:<i>1</i>", "Address:=Home\n<b>St</b>\nA&B", "Notes:=</li></ul>&amp;" };
+    QTest::newRow("characters XML cannot carry are left out") << QStringLiteral(
+        "A\u0001n\u001Fn|9:1=x\u0008y\uFFFEz") << QStringList { noPicture, "Ann", "Notes:=xyz" };
+    QTest::newRow("one organization: only in the name")
+        << "Ann|10:1=Acme,4=Boss,5=R&D" << QStringList { noPicture, "Ann / Boss - R&D / Acme" };
+    QTest::newRow("three organizations: the others listed")
+        << "Ann|10:1=Acme|10:1=B,2=#1|10:4=C,2=#0"
+        << QStringList { noPicture, "Ann / Acme", "Organization:=Work:B;Other:C" };
+    QTest::newRow("department alone") << "Ann|10:5=Sales" << QStringList { noPicture, "Ann - Sales" };
+    QTest::newRow("first nickname only, and only when set")
+        << "Ann|5:1=|5:1=Second" << QStringList { noPicture, "Ann" };
+    QTest::newRow("sections in order, names and groups not listed")
+        << "Ann|13:1=http://x,2=#1|9:1=n|12:4=S,2=#2|11:1=Bob,2=#2|8:1=h,2=#1,5=#4|6:1=1980-05-01,2=#1"
+           "|4:1=a@x,2=#2|3:1=1,2=#1|3:1=2,2=#0,3=Own|1:2=Ann|7:2=Friends"
+        << QStringList { noPicture, "Ann", "Phone:=Home:1;Own:2", "E-Mail:=Work:a@x",
+               "Date:=Anniversary:" + QLocale::system().toString(QDate(1980, 5, 1), QLocale::ShortFormat),
+               "IM:=Home:h(Skype)", "Relationship:=Brother:Bob", "Address:=Work\nS",
+               "Website:=Home page:http://x", "Notes:=n" };
+}
+
+void TestContactExport::htmlBlocks()
+{
+    QFETCH(QString, contact);
+    QFETCH(QStringList, block);
+    const QString folder = freshFolder();
+    testsupport::RecordingForm form;
+    HookedExport thread(
+        { contacttext::contact(contact) }, ExportToFileThread::HTML, folder + "/list.html", &form);
+    QCOMPARE(runExport(thread, form).result, 1);
+    const QString page = folder + QStringLiteral("/list.html/list.html");
+    QVERIFY(xmllintAccepts(page));
+    const QJsonObject parsed = parsedPage(page);
+    QCOMPARE(
+        parsed.value(QStringLiteral("title")).toString(), QStringLiteral("Tessivarune Vantoline for Mac"));
+    const QJsonArray blocks = parsed.value(QStringLiteral("blocks")).toArray();
+    QCOMPARE(blocks.size(), 1);
+    QCOMPARE(blockText(blocks.at(0).toObject()), block);
+}
+
+void TestContactExport::htmlFolder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("HTML") << "list.html";
+    QTest::newRow("Word") << "list.doc";
+}
+
+void TestContactExport::htmlFolder()
+{
+    QFETCH(QString, name);
+    const QString folder = freshFolder();
+    // Two contacts share id 0: each keeps a picture of its own.
+    QList<pim::_Contact> contacts;
+    const QList<QByteArray> photos { pictureBytes(Qt::red, "JPEG"), pictureBytes(Qt::blue, "PNG"),
+        QByteArray("no picture"), QByteArray() };
+    for (int i = 0; i < photos.size(); ++i) {
+        pim::_Contact c = contacttext::contact(QStringLiteral("Person %1").arg(i + 1));
+        if (!photos[i].isEmpty()) {
+            pim::Entity photo;
+            photo.values.insert(QStringLiteral("data15"), photos[i]);
+            c.entities[pim::ENTITY_PHOTO] << photo;
+        }
+        contacts << c;
+    }
+    testsupport::RecordingForm form;
+    HookedExport thread(contacts, ExportToFileThread::HTML, folder + QLatin1Char('/') + name, &form);
+    const Outcome outcome = runExport(thread, form);
+    QCOMPARE(outcome.result, 1);
+    QCOMPARE(outcome.boxes.at(0).text, QStringLiteral("Successfully extracted 4 Contacts."));
+
+    const QString exportDir = folder + QLatin1Char('/') + name;
+    QCOMPARE(folderEntries(folder), QStringList { name });
+    QCOMPARE(folderEntries(exportDir), (QStringList { name, "photos" }));
+    QCOMPARE(folderEntries(exportDir + QStringLiteral("/photos")),
+        (QStringList { "1.jpg", "2.jpg", "contact.png" }));
+    QFile resource(QStringLiteral(":res/empty_contact.png"));
+    QVERIFY(resource.open(QIODevice::ReadOnly));
+    QCOMPARE(testsupport::readFile(exportDir + QStringLiteral("/photos/contact.png")), resource.readAll());
+    const QStringList colours { "#ff0000", "#0000ff" };
+    for (int i = 0; i < 2; ++i) {
+        const QString picture = exportDir + QStringLiteral("/photos/%1.jpg").arg(i + 1);
+        QVERIFY(testsupport::readFile(picture).startsWith("\xFF\xD8\xFF"));
+        const QColor seen = QImage(picture).pixelColor(20, 20);
+        QVERIFY2(qAbs(seen.red() - QColor(colours[i]).red()) < 16
+                && qAbs(seen.blue() - QColor(colours[i]).blue()) < 16,
+            qPrintable(seen.name()));
+    }
+
+    const QString page = exportDir + QLatin1Char('/') + name;
+    const QByteArray bytes = testsupport::readFile(page);
+    QVERIFY(bytes.startsWith("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\""));
+    QVERIFY(bytes.endsWith("</div>\r\n</body></html>"));
+    QCOMPARE(bytes.count("\n"), bytes.count("\r\n"));
+    QVERIFY(xmllintAccepts(page));
+    QStringList pictures;
+    for (const QJsonValue &block : parsedPage(page).value(QStringLiteral("blocks")).toArray())
+        pictures << block.toObject().value(QStringLiteral("picture")).toString();
+    QCOMPARE(pictures,
+        (QStringList { "photos/1.jpg", "photos/2.jpg", "photos/contact.png", "photos/contact.png" }));
+    if (!qEnvironmentVariableIsEmpty("TR_SCREENSHOT_DIR")) {
+        const QString shown = qEnvironmentVariable("TR_SCREENSHOT_DIR") + QLatin1Char('/') + name;
+        QDir(shown).removeRecursively();
+        QDir().rename(exportDir, shown);
+    }
+}
+
+void TestContactExport::htmlFolderAfterTheEnd_data()
+{
+    QTest::addColumn<bool>("existed");
+    QTest::addColumn<QString>("ending");
+    for (const bool existed : { true, false }) {
+        for (const char *ending : { "cancel", "raises", "refused write", "success" })
+            QTest::addRow("%s, %s", existed ? "earlier export" : "new folder", ending) << existed << ending;
+    }
+}
+
+void TestContactExport::htmlFolderAfterTheEnd()
+{
+    QFETCH(bool, existed);
+    QFETCH(QString, ending);
+    const QString folder = freshFolder();
+    const QString exportDir = folder + QStringLiteral("/list.html");
+    if (existed) {
+        testsupport::writeFile(exportDir + QStringLiteral("/list.html"), "earlier page");
+        testsupport::writeFile(exportDir + QStringLiteral("/photos/1.jpg"), "earlier picture 1");
+        testsupport::writeFile(exportDir + QStringLiteral("/photos/7.jpg"), "earlier picture 7");
+        testsupport::writeFile(exportDir + QStringLiteral("/photos/contact.png"), "earlier default");
+        testsupport::writeFile(exportDir + QStringLiteral("/notes.txt"), "the user's");
+    }
+    const QMap<QString, QByteArray> before = snapshot(folder);
+
+    QList<pim::_Contact> contacts = numbered(3);
+    for (pim::_Contact &c : contacts) {
+        pim::Entity photo;
+        photo.values.insert(QStringLiteral("data15"), pictureBytes(Qt::green, "PNG"));
+        c.entities[pim::ENTITY_PHOTO] << photo;
+    }
+    testsupport::RecordingForm form;
+    HookedExport thread(contacts, ExportToFileThread::HTML, exportDir, &form);
+    thread.afterWrite = [&](int written) {
+        if (written == 2 && ending == QLatin1String("cancel"))
+            cancelFromWorker(form);
+        if (written == 2 && ending == QLatin1String("raises"))
+            throw std::runtime_error("write file error. injected");
+    };
+    std::unique_ptr<exporttest::FileSizeLimit> limit;
+    if (ending == QLatin1String("refused write"))
+        limit = std::make_unique<exporttest::FileSizeLimit>(1500);
+    const Outcome outcome = runExport(thread, form);
+    limit.reset();
+
+    if (ending != QLatin1String("success")) {
+        QCOMPARE(outcome.result, 0);
+        QCOMPARE(snapshot(folder), before);
+        return;
+    }
+    QCOMPARE(outcome.result, 1);
+    const QMap<QString, QByteArray> after = snapshot(folder);
+    QStringList expected { "list.html", "list.html/list.html", "list.html/photos", "list.html/photos/1.jpg",
+        "list.html/photos/2.jpg", "list.html/photos/3.jpg", "list.html/photos/contact.png" };
+    if (existed)
+        expected << "list.html/notes.txt"
+                 << "list.html/photos/7.jpg";
+    expected.sort();
+    QCOMPARE(after.keys(), expected);
+    QVERIFY(after.value("list.html/list.html").endsWith("</body></html>"));
+    QVERIFY(after.value("list.html/photos/1.jpg").startsWith("\xFF\xD8"));
+    if (existed) {
+        // The user's files and the default picture of the earlier export stay.
+        QCOMPARE(after.value("list.html/notes.txt"), QByteArray("the user's"));
+        QCOMPARE(after.value("list.html/photos/7.jpg"), QByteArray("earlier picture 7"));
+        QCOMPARE(after.value("list.html/photos/contact.png"), QByteArray("earlier default"));
+    }
+}
+
 void TestContactExport::failureKeepsTarget_data()
 {
     QTest::addColumn<int>("type");
@@ -528,6 +774,8 @@ void TestContactExport::failureKeepsTarget_data()
         QTest::addRow("%s exporter raises", s.constData()) << int(type) << "exporter raises"
                                                            << "write file error. at &lt;2&gt;";
     }
+    QTest::newRow("file in place of the HTML folder") << int(ExportToFileThread::HTML) << "none"
+                                                      << "create file error. Not a directory";
     QTest::newRow("folder in place of the file") << int(ExportToFileThread::VCARD) << "folder at target"
                                                  << "create file error. Is a directory";
 }
