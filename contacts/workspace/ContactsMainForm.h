@@ -96,6 +96,17 @@ protected:
 private:
     // Edits the contact of a row in place (the page actions fill this in).
     void editContact(ItemModelContacts::_ContactsItemNode *node);
+    // The selected contacts, or with none selected those the list was last loaded with.
+    QList<pim::_Contact> selectedOrLoaded() const;
+    // A device on the line, not a device folder kept in the data folder.
+    bool isConnectedDevice() const;
+    void backupContacts(const QList<pim::_Contact> &contacts);
+    void exportContacts(const QList<pim::_Contact> &contacts);
+    void printContacts(const QList<pim::_Contact> &contacts);
+    void transfer2IOS(const QList<pim::_Contact> &contacts);
+    // Deletes the contacts on the connected device inside the archive's open transaction; true
+    // when the device accepted it.
+    bool sendDeletions(const QList<pim::_Contact> &contacts);
     void downloadFromDevice();
     static bool matches(const pim::_Contact &contact, const QString &keyword);
 

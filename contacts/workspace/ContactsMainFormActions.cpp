@@ -1,37 +1,322 @@
 #include "ContactsMainForm.h"
+#include "contacts/BackupContactsThread.h"
+#include "contacts/IOSLoadContactsThread.h"
+#include "contacts/IOSRestoreContactsThread.h"
+#include "contacts/ImportContactsToLocalThread.h"
+#include "contacts/LocalContactsDb.h"
+#include "contacts/formats/ExportToFileThread.h"
+#include "contacts/workspace/ContactsPrinter.h"
+#include "device/IOSDevice.h"
+#include "shell/DataSourceSelForm.h"
+#include "shell/FileDialog.h"
+#include "shell/ItemModelMain.h"
+#include "shell/LocalDbSelForm.h"
+#include "shell/MyTreeView.h"
+#include "shell/ProgressForm.h"
+#include "shell/Tips.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
 
 // The actions of the contacts page's menu and tool bar: saving into a local database, export,
 // printing, adding, editing, importing, deleting and the transfers to a device.
 
-void ContactsMainForm::miBackup() { }
+namespace {
 
-void ContactsMainForm::miToolbarBackup() { }
+// Runs a worker behind its form; true when it reported success and was not cancelled. The worker
+// has ended when this returns, whatever happened.
+bool runWorker(ProgressForm &form, QThread &worker)
+{
+    worker.start(QThread::InheritPriority);
+    const bool succeeded = form.exec() != 0 && !form.canceled;
+    form.waitForThread(worker, true);
+    return succeeded;
+}
 
-void ContactsMainForm::miExport() { }
+QSharedPointer<IOSDevice> deviceOf(const AbsTreeItemModel::_ItemNode *node)
+{
+    if (!node || node->type != ITEMNODE_IOS_DEVICE)
+        return {};
+    return static_cast<const _IOSDeviceItemNode *>(node)->device;
+}
 
-void ContactsMainForm::miToolbarExport() { }
+QString text(const std::exception &e)
+{
+    return QString::fromUtf8(e.what()).toHtmlEscaped();
+}
 
-void ContactsMainForm::miPrint() { }
+} // namespace
 
-void ContactsMainForm::miToolbarPrint() { }
+QList<pim::_Contact> ContactsMainForm::selectedOrLoaded() const
+{
+    if (ui->treeContacts->selectionModel() && !ui->treeContacts->selectionModel()->selectedRows(0).isEmpty())
+        return getSelections();
+    return model.loadedContacts;
+}
+
+bool ContactsMainForm::isConnectedDevice() const
+{
+    const QSharedPointer<IOSDevice> dev = device();
+    return dev && dev->virtualFolder.isEmpty();
+}
+
+void ContactsMainForm::miBackup()
+{
+    backupContacts(getSelections());
+}
+
+void ContactsMainForm::miToolbarBackup()
+{
+    backupContacts(selectedOrLoaded());
+}
+
+void ContactsMainForm::miExport()
+{
+    exportContacts(getSelections());
+}
+
+void ContactsMainForm::miToolbarExport()
+{
+    exportContacts(selectedOrLoaded());
+}
+
+void ContactsMainForm::miPrint()
+{
+    printContacts(getSelections());
+}
+
+void ContactsMainForm::miToolbarPrint()
+{
+    printContacts(selectedOrLoaded());
+}
+
+void ContactsMainForm::miI2I()
+{
+    transfer2IOS(getSelections());
+}
+
+void ContactsMainForm::miToolbarI2I()
+{
+    transfer2IOS(selectedOrLoaded());
+}
+
+void ContactsMainForm::miDB2I()
+{
+    transfer2IOS(getSelections());
+}
+
+void ContactsMainForm::miToolbarDB2I()
+{
+    transfer2IOS(selectedOrLoaded());
+}
+
+void ContactsMainForm::backupContacts(const QList<pim::_Contact> &contacts)
+{
+    QString name;
+    if (const QSharedPointer<IOSDevice> dev = device())
+        name = dev->deviceName;
+    static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|\\n\\r\\t]+"));
+    name.remove(forbidden);
+    LocalDbSelForm chooser(this, name + QStringLiteral("-backup"));
+    if (chooser.exec() != 1)
+        return;
+    LocalContactsDb target(chooser.chosenDir.filePath(QStringLiteral("contacts.db")),
+        QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+    bool succeeded = false;
+    {
+        ProgressForm form(tr("IDS_TITLE_BACKUPING_CONTACTS"), this);
+        BackupContactsThread worker(&target, contacts, &form, this);
+        succeeded = runWorker(form, worker);
+    }
+    target.close();
+    if (succeeded)
+        emit backupFinished(chooser.chosenDir.dirName());
+}
+
+void ContactsMainForm::exportContacts(const QList<pim::_Contact> &contacts)
+{
+    struct Choice {
+        const char *filter;
+        ExportToFileThread::TYPE type;
+        const char *suffix;
+    };
+    static const Choice choices[] = {
+        { QT_TR_NOOP("VCard Files(*.vcf)"), ExportToFileThread::VCARD, ".vcf" },
+        { QT_TR_NOOP("CSV Files(*.csv)"), ExportToFileThread::CSV, ".csv" },
+        { QT_TR_NOOP("Text Files(*.txt)"), ExportToFileThread::TXT, ".txt" },
+        { QT_TR_NOOP("HTML files(*.html)"), ExportToFileThread::HTML, ".html" },
+        { QT_TR_NOOP("Word files(*.doc)"), ExportToFileThread::HTML, ".doc" },
+        { QT_TR_NOOP("PDF files(*.pdf)"), ExportToFileThread::PDF, ".pdf" },
+    };
+    QStringList filters;
+    for (const Choice &choice : choices)
+        filters << tr(choice.filter);
+    const QString start = QDir::home().filePath(
+        QStringLiteral("contacts(%1)")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"))));
+    QString chosenFilter;
+    QString path = FileDialog::getSaveFileName(
+        this, QString(), start, filters.join(QStringLiteral(";;")), &chosenFilter);
+    if (path.isEmpty())
+        return;
+    const int index = filters.indexOf(chosenFilter);
+    if (index < 0)
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QLatin1String(choices[index].suffix);
+    ProgressForm form(tr("IDS_STARTING_EXPORT_CONTACTS_TO_FILE"), this);
+    ExportToFileThread worker(contacts, choices[index].type, path, &form, this);
+    runWorker(form, worker);
+}
+
+void ContactsMainForm::printContacts(const QList<pim::_Contact> &contacts)
+{
+    ContactsPrinter printer(this);
+    printer.printContacts(contacts);
+}
+
+void ContactsMainForm::transfer2IOS(const QList<pim::_Contact> &contacts)
+{
+    if (!root)
+        return;
+    const QSharedPointer<IOSDevice> own = device();
+    QList<DataSourceSelForm::_SelItem> items;
+    for (AbsTreeItemModel::_ItemNode *child : root->children) {
+        const QSharedPointer<IOSDevice> other = deviceOf(child);
+        // A device kept as a folder has no sync service to take the contacts.
+        if (!other || !other->virtualFolder.isEmpty() || (own && other->udid == own->udid))
+            continue;
+        items << DataSourceSelForm::_SelItem(QStringLiteral(":res/iphone.png"), other->deviceName, child);
+    }
+    DataSourceSelForm picker(this);
+    const QSharedPointer<IOSDevice> target = deviceOf(static_cast<AbsTreeItemModel::_ItemNode *>(
+        picker.execSel(QCoreApplication::translate("QObject", "IDS_SEL_ONE_IOS_DEVICE"), items)));
+    if (!target)
+        return;
+
+    LocalContactsDb cache(target->cacheDir().filePath(QStringLiteral("contacts.db")),
+        QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+    bool loaded = false;
+    {
+        ProgressForm form(QString(), this);
+        IOSLoadContactsThread worker(target, cache, form, this);
+        loaded = runWorker(form, worker);
+    }
+    bool sent = false;
+    if (loaded) {
+        ProgressForm form(tr("IDS_TRANSFERING_CONTACTS_TO_IOS"), this);
+        IOSRestoreContactsThread worker(target, cache, contacts, form, this);
+        sent = runWorker(form, worker);
+    }
+    cache.close();
+    // The cache may now differ from the device (a batch the device refused, a download cut
+    // short): the device's next contacts page downloads afresh.
+    if (!sent)
+        target->contactsTime = QDateTime();
+}
+
+void ContactsMainForm::miImport()
+{
+    const QStringList filters { tr("VCard Files(*.vcf)"), tr("CSV Files(*.csv)") };
+    QString chosenFilter;
+    const QString path = FileDialog::getOpenFileName(
+        this, QString(), QDir::homePath(), filters.join(QStringLiteral(";;")), &chosenFilter);
+    if (path.isEmpty())
+        return;
+    const int index = filters.indexOf(chosenFilter);
+    if (index < 0)
+        return;
+
+    QList<pim::_Contact> contacts;
+    int skipped = 0;
+    {
+        ProgressForm form(tr("IDS_LOADING_CONTACTS_FROM_FILE"));
+        ImportContactsToLocalThread worker(path,
+            index == 0 ? ImportContactsToLocalThread::VCARD : ImportContactsToLocalThread::CSV, &form, this);
+        if (!runWorker(form, worker))
+            return;
+        contacts = worker.contacts();
+        skipped = worker.skipped();
+    }
+    if (skipped > 0)
+        Tips::info(tr("IDS_IMPORT_SKIPPED_%1_NAMELESS").arg(skipped));
+    if (contacts.isEmpty()) {
+        Tips::warning(tr("IDS_FOUND_NO_CONTACTS_IN_THE_FILE"));
+        return;
+    }
+    if (isConnectedDevice()) {
+        const QSharedPointer<IOSDevice> dev = device();
+        ProgressForm form(tr("IDS_TRANSFERING_CONTACTS_TO_IOS"), this);
+        IOSRestoreContactsThread worker(dev, *db, contacts, form, this);
+        if (!runWorker(form, worker))
+            dev->contactsTime = QDateTime();
+    } else {
+        ProgressForm form(tr("IDS_TITLE_BACKUPING_CONTACTS"), this);
+        BackupContactsThread worker(db, contacts, &form, this);
+        runWorker(form, worker);
+    }
+    loadContacts();
+}
+
+void ContactsMainForm::miDelete()
+{
+    const QList<pim::_Contact> contacts = getSelections();
+    if (!Tips::question(tr("IDS_CONFIRM_DEL_SEL_CONTACTS")))
+        return;
+    try {
+        db->beginEdit();
+        for (const pim::_Contact &contact : contacts)
+            db->removeContact(contact.id);
+        if (isConnectedDevice() && !sendDeletions(contacts)) {
+            db->endEdit(false);
+            return;
+        }
+        db->endEdit(true);
+    } catch (const std::exception &e) {
+        try {
+            db->endEdit(false);
+        } catch (const std::exception &) {
+        }
+        Tips::error(text(e));
+        return;
+    }
+    loadContacts();
+    Tips::info(tr("IDS_REMOVE_CONTACTS_SUC"));
+}
+
+void ContactsMainForm::miToolbarDelete()
+{
+    if (ui->treeContacts->selectionModel()
+        && !ui->treeContacts->selectionModel()->selectedRows(0).isEmpty()) {
+        miDelete();
+        return;
+    }
+    if (!owner || owner->type != ITEMNODE_LOCALDB) {
+        Tips::warning(tr("IDS_PLEASE_SEL_CONTACTS_TO_DELETE_FROM_DEVICE"));
+        return;
+    }
+    if (!Tips::question(tr("IDS_CONFIRM_DEL_ALL_CONTACTS")))
+        return;
+    try {
+        db->deleteDbFile();
+    } catch (const std::exception &e) {
+        Tips::error(text(e));
+        loadContacts();
+        return;
+    }
+    Tips::info(tr("IDS_DEL_ALL_CONTACTS_SUC"));
+    loadContacts();
+}
 
 void ContactsMainForm::miAdd() { }
-
-void ContactsMainForm::miImport() { }
-
-void ContactsMainForm::miDelete() { }
-
-void ContactsMainForm::miToolbarDelete() { }
-
-void ContactsMainForm::miI2I() { }
-
-void ContactsMainForm::miToolbarI2I() { }
-
-void ContactsMainForm::miDB2I() { }
-
-void ContactsMainForm::miToolbarDB2I() { }
 
 void ContactsMainForm::editContact(ItemModelContacts::_ContactsItemNode *node)
 {
     Q_UNUSED(node);
+}
+
+bool ContactsMainForm::sendDeletions(const QList<pim::_Contact> &contacts)
+{
+    Q_UNUSED(contacts);
+    return false;
 }

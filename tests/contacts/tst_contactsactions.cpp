@@ -1,0 +1,498 @@
+#include "ContactText.h"
+#include "common/SimDevice.h"
+#include "common/TestSupport.h"
+#include "contacts/LocalContactsDb.h"
+#include "contacts/workspace/ContactsMainForm.h"
+#include "device/IOSDevice.h"
+#include "foundation/DataFolders.h"
+#include "resources/Resources.h"
+#include "shell/DataSourceSelForm.h"
+#include "shell/FileDialog.h"
+#include "shell/ItemModelMain.h"
+#include "shell/LocalDbSelForm.h"
+#include "shell/MyTreeView.h"
+#include "shell/Tips.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPrintPreviewDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QTranslator>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+const QStringList kStored { "Ann Lee|1:2=Ann,3=Lee|3:1=555 0101,2=#1",
+    "Bob Stone|1:2=Bob,3=Stone|4:1=bob@example.org", "Cy Young|1:2=Cy,3=Young|9:1=pitcher" };
+
+void store(const QString &path, const QStringList &specs)
+{
+    LocalContactsDb archive(path, QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+    archive.beginEdit();
+    for (const QString &spec : specs) {
+        pim::_Contact c = contacttext::contact(spec);
+        archive.insertContactBase(c);
+        for (auto it = c.entities.begin(); it != c.entities.end(); ++it)
+            for (pim::Entity &e : it.value())
+                archive.insertEntity(c.id, it.key(), e);
+    }
+    archive.endEdit(true);
+}
+
+QStringList storedNames(const QString &path)
+{
+    LocalContactsDb archive(path, QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+    QStringList names;
+    for (const pim::_Contact &c : archive.contacts())
+        names << c.fullName;
+    archive.close();
+    names.sort();
+    return names;
+}
+
+QStringList listNames(ContactsMainForm &page)
+{
+    QStringList names;
+    for (int row = 0; row < page.itemModel()->rowCount(); ++row)
+        names << page.itemModel()->index(row, 0).data().toString();
+    return names;
+}
+
+void selectRows(ContactsMainForm &page, const QList<int> &rows)
+{
+    page.view()->clearSelection();
+    for (int row : rows)
+        page.view()->selectionModel()->select(
+            page.itemModel()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+// Runs `steps` on the next modal dialog of the given class once it is shown.
+template <typename Dialog> void whenShown(QObject *context, std::function<void(Dialog *)> steps)
+{
+    QTimer::singleShot(0, context, [steps] {
+        auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        steps(dialog);
+    });
+}
+
+QStringList boxTexts()
+{
+    QStringList texts;
+    for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown())
+        texts << box.text;
+    return texts;
+}
+
+} // namespace
+
+class TestContactsActions : public QObject {
+    Q_OBJECT
+
+    TemporaryHome home;
+    QTranslator translator;
+    _RootDeviceItemNode root { QStringLiteral("Devices") };
+    std::unique_ptr<_LocalDbItemNode> localDb;
+    QString dbFolder;
+    QString dbPath;
+
+    _IOSDeviceItemNode *addDevice(const QString &udid, const QString &name, const QString &folder = QString())
+    {
+        auto device = QSharedPointer<IOSDevice>::create();
+        device->udid = udid;
+        device->deviceName = name;
+        device->virtualFolder = folder;
+        auto *node = new _IOSDeviceItemNode(device, name, udid, &root);
+        root.children << node;
+        return node;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        tr_initResources();
+        QVERIFY(translator.load(QStringLiteral(":/en.qm")));
+        QCoreApplication::installTranslator(&translator);
+        MessageBoxSeam::enable();
+        FileDialogSeam::enable();
+        dbFolder = g_localDbDir().filePath(QStringLiteral("Work"));
+        dbPath = QDir(dbFolder).filePath(QStringLiteral("contacts.db"));
+    }
+
+    void init()
+    {
+        MessageBoxSeam::clear();
+        FileDialogSeam::clear();
+        QDir(dbFolder).removeRecursively();
+        QDir().mkpath(dbFolder);
+        store(dbPath, kStored);
+        localDb.reset(new _LocalDbItemNode(QDir(dbFolder), _LocalDbStat(), nullptr));
+    }
+
+    void cleanup()
+    {
+        qDeleteAll(root.children);
+        root.children.clear();
+    }
+
+    void exportChoosesFormatByFilter_data();
+    void exportChoosesFormatByFilter();
+    void exportActsOnSelectionOrAll();
+    void saveIntoLocalDatabase();
+    void importKeepsNamedRecords_data();
+    void importKeepsNamedRecords();
+    void deleteSelected_data();
+    void deleteSelected();
+    void deleteAll_data();
+    void deleteAll();
+    void printShowsPreview();
+    void transferBetweenDevices();
+};
+
+void TestContactsActions::exportChoosesFormatByFilter_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written"); // empty: nothing is written
+    QTest::addColumn<QByteArray>("start"); // how the file (or the page in the export folder) starts
+    QTest::newRow("vCard, suffix added") << "VCard Files(*.vcf)"
+                                         << "out"
+                                         << "out.vcf" << QByteArray("BEGIN:VCARD");
+    QTest::newRow("CSV, suffix added") << "CSV Files(*.csv)"
+                                       << "out"
+                                       << "out.csv" << QByteArray("First Name");
+    QTest::newRow("CSV under another suffix") << "CSV Files(*.csv)"
+                                              << "out.txt"
+                                              << "out.txt" << QByteArray("First Name");
+    QTest::newRow("text") << "Text Files(*.txt)"
+                          << "out"
+                          << "out.txt" << QByteArray("First Name");
+    QTest::newRow("HTML folder") << "HTML files(*.html)"
+                                 << "out"
+                                 << "out.html/out.html" << QByteArray("<!DOCTYPE html");
+    QTest::newRow("Word: HTML in a .doc") << "Word files(*.doc)"
+                                          << "out"
+                                          << "out.doc/out.doc" << QByteArray("<!DOCTYPE html");
+    QTest::newRow("PDF") << "PDF files(*.pdf)"
+                         << "out"
+                         << "out.pdf" << QByteArray("%PDF");
+    QTest::newRow("unknown filter") << "All files(*)"
+                                    << "out" << QString() << QByteArray();
+    QTest::newRow("dialog cancelled") << "CSV Files(*.csv)" << QString() << QString() << QByteArray();
+}
+
+void TestContactsActions::exportChoosesFormatByFilter()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    QFETCH(QByteArray, start);
+    const QString folder
+        = home.path() + QStringLiteral("/exports/") + QString::number(qHash(QTest::currentDataTag()));
+    QDir().mkpath(folder);
+    ContactsMainForm page(localDb.get(), &root);
+    FileDialogSeam::setNextFileName(typed.isEmpty() ? QString() : folder + QLatin1Char('/') + typed, filter);
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    page.miToolbarExport();
+    const QList<FileDialogSeam::Request> requests = FileDialogSeam::takeRequests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].kind, QStringLiteral("save"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(QDir::homePath())
+                 + QStringLiteral("/contacts\\(\\d{8}-\\d{6}\\)$"))
+                 .match(requests[0].dir)
+                 .hasMatch(),
+        qPrintable(requests[0].dir));
+    QCOMPARE(requests[0].filter,
+        QStringLiteral("VCard Files(*.vcf);;CSV Files(*.csv);;Text Files(*.txt);;HTML files(*.html);;Word "
+                       "files(*.doc);;PDF files(*.pdf)"));
+    if (written.isEmpty()) {
+        QVERIFY(QDir(folder).isEmpty());
+        QVERIFY(boxTexts().isEmpty());
+        return;
+    }
+    QCOMPARE(boxTexts(), QStringList { "Successfully extracted 3 Contacts." });
+    QVERIFY2(readFile(folder + QLatin1Char('/') + written).startsWith(start),
+        qPrintable(QDir(folder).entryList().join(QLatin1Char(' '))));
+}
+
+void TestContactsActions::exportActsOnSelectionOrAll()
+{
+    const QString path = home.path() + QStringLiteral("/selection.csv");
+    ContactsMainForm page(localDb.get(), &root);
+    const auto exported = [&](void (ContactsMainForm::*slot)()) {
+        FileDialogSeam::setNextFileName(path, QStringLiteral("CSV Files(*.csv)"));
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        (page.*slot)();
+        MessageBoxSeam::clear();
+        return readFile(path).count('\n') - 1;
+    };
+    QCOMPARE(exported(&ContactsMainForm::miToolbarExport), 3);
+    selectRows(page, { 0, 2 });
+    QCOMPARE(exported(&ContactsMainForm::miToolbarExport), 2);
+    QCOMPARE(exported(&ContactsMainForm::miExport), 2);
+    selectRows(page, { 1 });
+    QCOMPARE(exported(&ContactsMainForm::miExport), 1);
+}
+
+void TestContactsActions::saveIntoLocalDatabase()
+{
+    const QString folder = home.path() + QStringLiteral("/devicefolder-save");
+    QDir().mkpath(folder);
+    _IOSDeviceItemNode *node = addDevice(QStringLiteral("virtual-1"), QStringLiteral("My/Phone:1"), folder);
+    store(QDir(folder).filePath(QStringLiteral("contacts.db")), kStored);
+    ContactsMainForm page(node, &root);
+    QSignalSpy finished(&page, &ContactsMainForm::backupFinished);
+    QString proposed;
+    whenShown<LocalDbSelForm>(this, [&](LocalDbSelForm *dialog) {
+        auto *names = dialog->findChild<QComboBox *>(QStringLiteral("cbLocalDbNames"));
+        proposed = names->currentText();
+        names->setCurrentText(QStringLiteral("Saved"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
+    });
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    selectRows(page, { 0, 1 });
+    page.miBackup();
+    QCOMPARE(proposed, QStringLiteral("MyPhone1-backup"));
+    QCOMPARE(boxTexts(), QStringList { "Successfully backup 2 contacts." });
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].toString(), QStringLiteral("Saved"));
+    QCOMPARE(storedNames(g_localDbDir().filePath(QStringLiteral("Saved/contacts.db"))),
+        (QStringList { "Ann Lee", "Bob Stone" }));
+
+    // Closing the chooser saves nothing.
+    whenShown<LocalDbSelForm>(this, [&](LocalDbSelForm *dialog) {
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnClose")), Qt::LeftButton);
+    });
+    page.miToolbarBackup();
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(boxTexts().isEmpty());
+}
+
+void TestContactsActions::importKeepsNamedRecords_data()
+{
+    QTest::addColumn<bool>("deviceFolder");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QStringList>("added");
+    const QByteArray cards = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Dee Ray\r\nN:Ray;Dee;;;\r\nEND:VCARD\r\n"
+                             "BEGIN:VCARD\r\nVERSION:3.0\r\nTEL:555\r\nEND:VCARD\r\n"
+                             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:<b>Eve</b>\r\nEND:VCARD\r\n";
+    const QStringList merged { "1 records of the file have no name and were skipped.",
+        "Successfully backup 2 contacts." };
+    QTest::newRow("vCard into a local database")
+        << false << cards << "VCard Files(*.vcf)" << merged << QStringList { "<b>Eve</b>", "Dee Ray" };
+    QTest::newRow("vCard into a device folder")
+        << true << cards << "VCard Files(*.vcf)" << merged << QStringList { "<b>Eve</b>", "Dee Ray" };
+    QTest::newRow("CSV by the filter, whatever the name")
+        << false << QByteArray("First Name,Last Name\nFay,Orr\n") << "CSV Files(*.csv)"
+        << QStringList { "Successfully backup 1 contacts." } << QStringList { "Fay Orr" };
+    QTest::newRow("no named record") << false << QByteArray("BEGIN:VCARD\r\nTEL:1\r\nEND:VCARD\r\n")
+                                     << "VCard Files(*.vcf)"
+                                     << QStringList { "1 records of the file have no name and were skipped.",
+                                            "Found No Contact in file." }
+                                     << QStringList();
+    QTest::newRow("other filter") << false << QByteArray() << "All files(*)" << QStringList()
+                                  << QStringList();
+}
+
+void TestContactsActions::importKeepsNamedRecords()
+{
+    QFETCH(bool, deviceFolder);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, filter);
+    QFETCH(QStringList, boxes);
+    QFETCH(QStringList, added);
+    AbsTreeItemModel::_ItemNode *owner = localDb.get();
+    QString archive = dbPath;
+    if (deviceFolder) {
+        const QString folder = home.path() + QStringLiteral("/devicefolder");
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        archive = folder + QStringLiteral("/contacts.db");
+        store(archive, kStored);
+        owner = addDevice(QStringLiteral("virtual-2"), QStringLiteral("Folder"), folder);
+    }
+    const QString path = home.path() + QStringLiteral("/import.dat");
+    writeFile(path, file);
+    ContactsMainForm page(owner, &root);
+    FileDialogSeam::setNextFileName(path, filter);
+    for (int i = 0; i < boxes.size(); ++i)
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    page.miImport();
+    QCOMPARE(FileDialogSeam::takeRequests().value(0).filter,
+        QStringLiteral("VCard Files(*.vcf);;CSV Files(*.csv)"));
+    QCOMPARE(boxTexts(), boxes);
+    QStringList expected = QStringList { "Ann Lee", "Bob Stone", "Cy Young" } + added;
+    expected.sort();
+    QCOMPARE(storedNames(archive), expected);
+    QCOMPARE(page.countLabel()->text(), QStringLiteral("Total:%1").arg(expected.size()));
+}
+
+void TestContactsActions::deleteSelected_data()
+{
+    QTest::addColumn<bool>("deviceFolder");
+    QTest::addColumn<bool>("fromToolbar");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("left");
+    QTest::addColumn<QStringList>("boxes");
+    const QStringList all { "Ann Lee", "Bob Stone", "Cy Young" };
+    const QStringList asked { "Confirm to delete selected contacts?", "Successfully deleted contacts." };
+    QTest::newRow("local, yes") << false << false << int(QMessageBox::Yes) << QStringList { "Bob Stone" }
+                                << asked;
+    QTest::newRow("local, tool bar") << false << true << int(QMessageBox::Yes) << QStringList { "Bob Stone" }
+                                     << asked;
+    QTest::newRow("local, no") << false << false << int(QMessageBox::No) << all
+                               << QStringList { "Confirm to delete selected contacts?" };
+    // A device kept as a folder changes only its archive.
+    QTest::newRow("device folder, tool bar")
+        << true << true << int(QMessageBox::Yes) << QStringList { "Bob Stone" } << asked;
+}
+
+void TestContactsActions::deleteSelected()
+{
+    QFETCH(bool, deviceFolder);
+    QFETCH(bool, fromToolbar);
+    QFETCH(int, answer);
+    QFETCH(QStringList, left);
+    QFETCH(QStringList, boxes);
+    AbsTreeItemModel::_ItemNode *owner = localDb.get();
+    QString archive = dbPath;
+    if (deviceFolder) {
+        const QString folder = home.path() + QStringLiteral("/devicefolder-delete");
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        archive = folder + QStringLiteral("/contacts.db");
+        store(archive, kStored);
+        owner = addDevice(QStringLiteral("virtual-3"), QStringLiteral("Folder"), folder);
+    }
+    ContactsMainForm page(owner, &root);
+    selectRows(page, { 0, 2 });
+    MessageBoxSeam::setNextAnswer(answer);
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    if (fromToolbar)
+        page.miToolbarDelete();
+    else
+        page.miDelete();
+    QCOMPARE(boxTexts(), boxes);
+    QCOMPARE(storedNames(archive), left);
+    QCOMPARE(listNames(page), left);
+}
+
+void TestContactsActions::deleteAll_data()
+{
+    QTest::addColumn<bool>("deviceFolder");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<int>("left");
+    QTest::newRow("local, yes") << false << int(QMessageBox::Yes)
+                                << QStringList { "Confirm to delete all contacts?",
+                                       "Successfully deleted all contacts." }
+                                << 0;
+    QTest::newRow("local, no") << false << int(QMessageBox::No)
+                               << QStringList { "Confirm to delete all contacts?" } << 3;
+    QTest::newRow("device folder: only a warning")
+        << true << int(QMessageBox::Ok) << QStringList { "Please select Contacts to delete." } << 3;
+}
+
+void TestContactsActions::deleteAll()
+{
+    QFETCH(bool, deviceFolder);
+    QFETCH(int, answer);
+    QFETCH(QStringList, boxes);
+    QFETCH(int, left);
+    AbsTreeItemModel::_ItemNode *owner = localDb.get();
+    QString archive = dbPath;
+    if (deviceFolder) {
+        const QString folder = home.path() + QStringLiteral("/devicefolder-all");
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        archive = folder + QStringLiteral("/contacts.db");
+        store(archive, kStored);
+        owner = addDevice(QStringLiteral("virtual-4"), QStringLiteral("Folder"), folder);
+    }
+    ContactsMainForm page(owner, &root);
+    MessageBoxSeam::setNextAnswer(answer);
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    page.miToolbarDelete();
+    QCOMPARE(boxTexts(), boxes);
+    QCOMPARE(listNames(page).size(), left);
+    QCOMPARE(storedNames(archive).size(), left);
+}
+
+void TestContactsActions::printShowsPreview()
+{
+    ContactsMainForm page(localDb.get(), &root);
+    selectRows(page, { 1 });
+    QString title;
+    whenShown<QPrintPreviewDialog>(this, [&](QPrintPreviewDialog *preview) {
+        title = preview->windowTitle();
+        preview->reject();
+    });
+    page.miPrint();
+    QCOMPARE(title, QStringLiteral("Print Contacts"));
+}
+
+// From a local database to one of two simulated devices: the target's contacts are downloaded
+// first, then the list goes into its store once; a second transfer adds nothing.
+void TestContactsActions::transferBetweenDevices()
+{
+    SimDevice sim(SimDevice::Paired, { "iphone4s-ios6", "iphone11-ios16" });
+    QVERIFY2(sim.isReady(), qPrintable(sim.error()));
+    addDevice(QLatin1String(simdev::OLD), QStringLiteral("Old Phone"));
+    _IOSDeviceItemNode *target = addDevice(QLatin1String(simdev::NEW), QStringLiteral("New Phone"));
+    addDevice(
+        QStringLiteral("virtual-5"), QStringLiteral("Folder"), home.path() + QStringLiteral("/folder5"));
+    const QString storePath = sim.statePath() + QStringLiteral("/devices/") + QLatin1String(simdev::NEW)
+        + QStringLiteral("/sync/com.apple.Contacts.plist");
+    const auto deviceContacts = [&] {
+        QProcess peer;
+        peer.start(python(),
+            { QStringLiteral("-c"),
+                QStringLiteral(
+                    "import plistlib, sys\n"
+                    "records = plistlib.load(open(sys.argv[1], 'rb')).get('Records', {})\n"
+                    "print(sorted(str(r.get('first name', '')) + ' ' + str(r.get('last name', ''))\n"
+                    "    for r in records.values()\n"
+                    "    if r.get('com.apple.syncservices.RecordEntityName') == "
+                    "'com.apple.contacts.Contact'))\n"),
+                storePath });
+        peer.waitForFinished(kPatienceMs);
+        return QString::fromUtf8(peer.readAllStandardOutput()).trimmed();
+    };
+    const QString before = deviceContacts();
+
+    ContactsMainForm page(localDb.get(), &root);
+    for (int round = 0; round < 2; ++round) {
+        QStringList offered;
+        whenShown<DataSourceSelForm>(this, [&](DataSourceSelForm *picker) {
+            auto *devices = picker->findChild<QComboBox *>(QStringLiteral("cbDevice"));
+            for (int i = 0; i < devices->count(); ++i)
+                offered << devices->itemText(i);
+            devices->setCurrentIndex(1);
+            QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
+        });
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        page.miToolbarDB2I();
+        QCOMPARE(offered, (QStringList { "Old Phone", "New Phone" }));
+        QCOMPARE(boxTexts(),
+            QStringList { round == 0 ? "Successfully restored 3 Contacts."
+                                     : "Successfully restored 0 Contacts with 3 merged." });
+        const QString after = deviceContacts();
+        QVERIFY2(after.contains(QStringLiteral("'Ann Lee'")) && after.contains(QStringLiteral("'Cy Young'")),
+            qPrintable(after));
+        QCOMPARE(after.count(QStringLiteral("'Ann Lee'")), 1);
+        QCOMPARE(after.count(QLatin1Char('\'')) - before.count(QLatin1Char('\'')), 6);
+    }
+    QVERIFY(!target->device->contactsTime.isValid());
+}
+
+QTEST_MAIN(TestContactsActions)
+#include "tst_contactsactions.moc"
