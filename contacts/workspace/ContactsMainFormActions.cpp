@@ -2,10 +2,13 @@
 #include "contacts/BackupContactsThread.h"
 #include "contacts/IOSLoadContactsThread.h"
 #include "contacts/IOSRestoreContactsThread.h"
+#include "contacts/IOSSendChangesThread.h"
 #include "contacts/ImportContactsToLocalThread.h"
 #include "contacts/LocalContactsDb.h"
 #include "contacts/formats/ExportToFileThread.h"
+#include "contacts/workspace/ContactDisplayer.h"
 #include "contacts/workspace/ContactsPrinter.h"
+#include "contacts/workspace/EditContactForm.h"
 #include "device/IOSDevice.h"
 #include "shell/DataSourceSelForm.h"
 #include "shell/FileDialog.h"
@@ -308,15 +311,106 @@ void ContactsMainForm::miToolbarDelete()
     loadContacts();
 }
 
-void ContactsMainForm::miAdd() { }
+void ContactsMainForm::miAdd()
+{
+    editContact(nullptr);
+}
 
 void ContactsMainForm::editContact(ItemModelContacts::_ContactsItemNode *node)
 {
-    Q_UNUSED(node);
+    pim::_Contact added;
+    pim::_Contact &contact = node ? node->contact : added;
+    QList<EditContactForm::_ChangeData> changes;
+    {
+        EditContactForm dialog(&contact, contact.id == 0 ? db : nullptr, nullptr);
+        if (dialog.exec() != 1)
+            return;
+        changes = dialog.getChanges(db->rule.data(), contact);
+    }
+    if (changes.isEmpty())
+        return;
+
+    const bool isNew = contact.id == 0;
+    pim::_Contact working = contact;
+    try {
+        db->beginEdit();
+        if (isNew) {
+            for (const EditContactForm::_ChangeData &change : qAsConst(changes)) {
+                if (change.type == pim::ENTITY_NAME && change.action == EditContactForm::ACTION_ADDED) {
+                    working.fullName = change.entity.fullName();
+                    break;
+                }
+            }
+            db->insertContactBase(working);
+            working = db->contact(working.id);
+        }
+        // The entities get their row ids here; the device upload needs them to store the device's
+        // identifiers.
+        for (EditContactForm::_ChangeData &change : changes) {
+            switch (change.action) {
+            case EditContactForm::ACTION_ADDED:
+                db->insertEntity(working.id, change.type, change.entity);
+                break;
+            case EditContactForm::ACTION_UPDATED:
+                db->updateEntity(change.type, change.entity);
+                if (change.type == pim::ENTITY_NAME) {
+                    working.fullName = change.entity.fullName();
+                    db->updateContactBase(working);
+                }
+                break;
+            case EditContactForm::ACTION_DELETED:
+                db->removeEntity(change.entity.id);
+                break;
+            }
+        }
+        if (isConnectedDevice()) {
+            working = db->contact(working.id);
+            const QSharedPointer<IOSDevice> dev = device();
+            ProgressForm form(tr("IDS_SENGING_CHANGES_TO_IOS_DEVICE"), this);
+            IOSSendChangesThread worker(&form, dev, db, &working, changes, {}, nullptr);
+            if (!runWorker(form, worker)) {
+                db->endEdit(false);
+                dev->contactsTime = QDateTime();
+                loadContacts();
+                return;
+            }
+        }
+        db->endEdit(true);
+    } catch (const std::exception &e) {
+        try {
+            db->endEdit(false);
+        } catch (const std::exception &) {
+        }
+        Tips::error(text(e));
+        return;
+    }
+
+    pim::_Contact stored;
+    try {
+        stored = db->contact(working.id);
+    } catch (const std::exception &e) {
+        // Saved, but not readable now: the list shows what the archive holds.
+        Tips::error(text(e));
+        loadContacts();
+        return;
+    }
+    if (isNew) {
+        node = model.insertContact(stored);
+        ui->treeContacts->setCurrentIndex(model.indexOfItemNode(node));
+    } else {
+        node->contact = stored;
+    }
+    // The view keeps a copy; the row's own contact is the one it shows.
+    ui->wdContactInfo->showContact(&node->contact);
 }
 
 bool ContactsMainForm::sendDeletions(const QList<pim::_Contact> &contacts)
 {
-    Q_UNUSED(contacts);
+    const QSharedPointer<IOSDevice> dev = device();
+    ProgressForm form(tr("IDS_DELETING_CONTACTS_FROM_IOS"), this);
+    IOSSendChangesThread worker(&form, dev, db, nullptr, {}, contacts, nullptr);
+    if (runWorker(form, worker))
+        return true;
+    dev->contactsTime = QDateTime();
     return false;
 }

@@ -2,7 +2,11 @@
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
 #include "contacts/LocalContactsDb.h"
+#include "contacts/workspace/ContactDisplayer.h"
+#include "contacts/workspace/ContactEditor.h"
 #include "contacts/workspace/ContactsMainForm.h"
+#include "contacts/workspace/EditContactForm.h"
+#include "contacts/workspace/EntitiesEditors.h"
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
 #include "resources/Resources.h"
@@ -15,10 +19,12 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPrintPreviewDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QToolButton>
 #include <QTranslator>
 #include <QtTest>
 #include <functional>
@@ -80,6 +86,31 @@ template <typename Dialog> void whenShown(QObject *context, std::function<void(D
         QVERIFY(dialog);
         steps(dialog);
     });
+}
+
+// Answers the next edit dialog: `fill` changes the editor, then Apply (or Cancel with no fill).
+void whenEditing(QObject *context, std::function<void(ContactEditor *)> fill)
+{
+    whenShown<EditContactForm>(context, [fill](EditContactForm *dialog) {
+        if (fill) {
+            fill(dialog->editor());
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnSave")), Qt::LeftButton);
+        } else {
+            dialog->reject();
+        }
+    });
+}
+
+// A contact of an archive as text, without row ids.
+QString contactIn(const QString &path, const QString &name)
+{
+    LocalContactsDb archive(path, QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+    QString found;
+    for (const pim::_Contact &c : archive.contacts())
+        if (c.fullName == name)
+            found = contacttext::contactText(c);
+    archive.close();
+    return found;
 }
 
 QStringList boxTexts()
@@ -152,6 +183,9 @@ private slots:
     void deleteSelected();
     void deleteAll_data();
     void deleteAll();
+    void addAndEditOnLocalDatabase();
+    void editAndDeleteOnDevice_data();
+    void editAndDeleteOnDevice();
     void printShowsPreview();
     void transferBetweenDevices();
 };
@@ -425,6 +459,111 @@ void TestContactsActions::deleteAll()
     QCOMPARE(boxTexts(), boxes);
     QCOMPARE(listNames(page).size(), left);
     QCOMPARE(storedNames(archive).size(), left);
+}
+
+// Adding stores the contact and its entities, appends a row and shows it; editing a phone or the
+// name rewrites what changed; a dialog closed without saving changes nothing.
+void TestContactsActions::addAndEditOnLocalDatabase()
+{
+    ContactsMainForm page(localDb.get(), &root);
+    whenEditing(this, [](ContactEditor *editor) {
+        editor->nameEdit.first->setText(QStringLiteral("Nia"));
+        editor->nameEdit.last->setText(QStringLiteral("Okafor"));
+        emit editor->phoneEditor->findChildren<QToolButton *>().first()->pressed();
+        editor->phoneEditor->items.last().valueEdit->setText(QStringLiteral("+1 555 0777"));
+    });
+    page.miAdd();
+    QVERIFY(boxTexts().isEmpty());
+    QCOMPARE(storedNames(dbPath), (QStringList { "Ann Lee", "Bob Stone", "Cy Young", "Nia Okafor" }));
+    QVERIFY2(contactIn(dbPath, "Nia Okafor").contains(QStringLiteral("+1 555 0777")),
+        qPrintable(contactIn(dbPath, "Nia Okafor")));
+    QCOMPARE(listNames(page), (QStringList { "Ann Lee", "Bob Stone", "Cy Young", "Nia Okafor" }));
+    QCOMPARE(page.view()->currentIndex().row(), 3);
+    QCOMPARE(page.contactView()->shownContact().fullName, QStringLiteral("Nia Okafor"));
+    // The whole-list actions still act on the list as loaded.
+    QCOMPARE(page.itemModel()->loadedContacts.size(), 3);
+
+    // A new number: only the phone row changes.
+    whenEditing(this, [](ContactEditor *editor) {
+        editor->phoneEditor->items.last().valueEdit->setText(QStringLiteral("+1 555 0888"));
+    });
+    page.miEdit();
+    QVERIFY(contactIn(dbPath, "Nia Okafor").contains(QStringLiteral("+1 555 0888")));
+    QVERIFY(!contactIn(dbPath, "Nia Okafor").contains(QStringLiteral("0777")));
+    // A new name: the contact row follows, and the row shows the stored contact.
+    whenEditing(this, [](ContactEditor *editor) { editor->nameEdit.first->setText(QStringLiteral("Nina")); });
+    page.miEdit();
+    QCOMPARE(storedNames(dbPath), (QStringList { "Ann Lee", "Bob Stone", "Cy Young", "Nina Okafor" }));
+    QCOMPARE(listNames(page).last(), QStringLiteral("Nina Okafor"));
+    QCOMPARE(page.contactView()->shownContact().fullName, QStringLiteral("Nina Okafor"));
+
+    const QByteArray before = readFile(dbPath);
+    whenEditing(this, nullptr);
+    page.miEdit();
+    QCOMPARE(readFile(dbPath), before);
+}
+
+void TestContactsActions::editAndDeleteOnDevice_data()
+{
+    QTest::addColumn<QString>("fault"); // empty: the device accepts
+    QTest::newRow("accepted") << QString();
+    QTest::newRow("session refused") << "start refuse";
+    QTest::newRow("identifier left out") << "send omit";
+}
+
+// On a connected device an edit and a deletion reach the device, and the cache keeps them only
+// when the device accepted them; otherwise its next page downloads again.
+void TestContactsActions::editAndDeleteOnDevice()
+{
+    QFETCH(QString, fault);
+    SimDevice sim(SimDevice::Paired, { "iphone4s-ios6" });
+    QVERIFY2(sim.isReady(), qPrintable(sim.error()));
+    _IOSDeviceItemNode *node = addDevice(QLatin1String(simdev::OLD), QStringLiteral("Old Phone"));
+    QFile::remove(node->device->cacheDir().filePath(QStringLiteral("contacts.db")));
+    const QString cache = node->device->cacheDir().filePath(QStringLiteral("contacts.db"));
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // the tip before the download
+    ContactsMainForm page(node, &root);
+    MessageBoxSeam::clear();
+    const QStringList before = listNames(page);
+    // The first row is a company without a name; the next two are named.
+    QVERIFY(before.size() >= 3);
+    const QString first = before.at(1);
+
+    if (!fault.isEmpty())
+        QVERIFY(sim.ok(QStringLiteral("sync-fault OLD com.apple.Contacts %1 1").arg(fault)));
+    page.view()->setCurrentIndex(page.itemModel()->index(1, 0));
+    whenEditing(this, [](ContactEditor *editor) {
+        emit editor->phoneEditor->findChildren<QToolButton *>().first()->pressed();
+        editor->phoneEditor->items.last().valueEdit->setText(QStringLiteral("+1 555 0999"));
+    });
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // an error box, when there is one
+    page.miEdit();
+    MessageBoxSeam::clear();
+    QCOMPARE(contactIn(cache, first).contains(QStringLiteral("+1 555 0999")), fault.isEmpty());
+    QCOMPARE(node->device->contactsTime.isValid(), fault.isEmpty());
+
+    node->device->contactsTime = QDateTime::currentDateTime();
+    // A deletion makes no new records, so only a refused session fails it.
+    if (!fault.isEmpty())
+        QVERIFY(sim.ok(QStringLiteral("sync-fault OLD com.apple.Contacts start refuse 1")));
+    selectRows(page, { 2 });
+    MessageBoxSeam::setNextAnswer(QMessageBox::Yes);
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    page.miDelete();
+    const QStringList texts = boxTexts();
+    QCOMPARE(texts.first(), QStringLiteral("Confirm to delete selected contacts?"));
+    QCOMPARE(storedNames(cache).contains(before.at(2)), !fault.isEmpty());
+    QCOMPARE(listNames(page).contains(before.at(2)), !fault.isEmpty());
+    QCOMPARE(node->device->contactsTime.isValid(), fault.isEmpty());
+    if (fault.isEmpty()) {
+        QCOMPARE(texts.last(), QStringLiteral("Successfully deleted contacts."));
+        // A fresh download agrees with the cache.
+        node->device->contactsTime = QDateTime();
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        ContactsMainForm again(node, &root);
+        QVERIFY(!listNames(again).contains(before.at(2)));
+        QVERIFY(contactIn(cache, first).contains(QStringLiteral("+1 555 0999")));
+    }
 }
 
 void TestContactsActions::printShowsPreview()
