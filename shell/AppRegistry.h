@@ -37,6 +37,14 @@ public:
     // local-database root behind the form, reporting through it.
     using ConverterCreator = std::function<QThread *(ProgressForm &form, QObject *parent)>;
 
+    // Runs the command that imports a backup into a local database on top of the window: into the
+    // folder at path `target`, or, when it is empty, into a database the user chooses or names. Returns the
+    // folder name of the database it filled, empty when nothing was imported.
+    using BackupImporter = std::function<QString(QWidget *window, const QString &target)>;
+    // Runs the command that imports the computer's own messages into a database the user chooses;
+    // the same result.
+    using MessagesImporter = std::function<QString(QWidget *window)>;
+
     enum Category { Messages, Contacts, Calendars, Notes, Bookmarks, Calls, Playlists };
 
     // `reportsBackupFinished`: the page has the signal backupFinished(QString), emitted with the
@@ -45,6 +53,11 @@ public:
     void registerCounter(Category category, Counter counter);
     void setDeviceLink(DeviceLinkCreator creator) { m_deviceLink = std::move(creator); }
     void setArchiveConverter(ConverterCreator creator) { m_converter = std::move(creator); }
+    void setImporters(BackupImporter backup, MessagesImporter messages)
+    {
+        m_backupImporter = std::move(backup);
+        m_messagesImporter = std::move(messages);
+    }
 
     bool hasPage(int type) const { return m_pages.contains(type); }
     bool reportsBackupFinished(int type) const { return m_pages.value(type).reportsBackupFinished; }
@@ -58,6 +71,15 @@ public:
     AbsDeviceLink *createDeviceLink() const { return m_deviceLink ? m_deviceLink() : nullptr; }
     bool hasArchiveConverter() const { return bool(m_converter); }
     QThread *createArchiveConverter(ProgressForm &form, QObject *parent) const;
+    // Empty when no importer is registered.
+    QString importBackup(QWidget *window, const QString &target) const
+    {
+        return m_backupImporter ? m_backupImporter(window, target) : QString();
+    }
+    QString importComputerMessages(QWidget *window) const
+    {
+        return m_messagesImporter ? m_messagesImporter(window) : QString();
+    }
 
 private:
     struct Page {
@@ -68,4 +90,6 @@ private:
     QHash<int, Counter> m_counters;
     DeviceLinkCreator m_deviceLink;
     ConverterCreator m_converter;
+    BackupImporter m_backupImporter;
+    MessagesImporter m_messagesImporter;
 };

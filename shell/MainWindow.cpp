@@ -704,19 +704,31 @@ void MainWindow::miUnmountDevice()
         iosDeviceDisconnected(static_cast<const _IOSDeviceItemNode *>(node)->udid);
 }
 
-// ---- imports: wired by the backup store ---------------------------------------------------------
+// ---- imports: the commands come from the registry ---------------------------------------------
 
 void MainWindow::loadItunesBackup()
 {
-    qDebug() << "MainWindow::loadItunesBackup: needs the backup store";
+    const QString name = m_registry.importBackup(this, QString());
+    if (!name.isEmpty())
+        onBackupFinished(name);
 }
 
 void MainWindow::loadItunesBackupToLocalDb()
 {
-    qDebug() << "MainWindow::loadItunesBackupToLocalDb: needs the backup store";
+    const QModelIndex current = ui->treeMain->currentIndex();
+    const auto *node
+        = current.isValid() ? static_cast<AbsTreeItemModel::_ItemNode *>(current.internalPointer()) : nullptr;
+    if (!node || node->type != ITEMNODE_LOCALDB)
+        return;
+    const QString name
+        = m_registry.importBackup(this, static_cast<const _LocalDbItemNode *>(node)->dir.absolutePath());
+    if (!name.isEmpty())
+        onBackupFinished(name);
 }
 
 void MainWindow::miImportMacMessages()
 {
-    qDebug() << "MainWindow::miImportMacMessages: needs the message readers";
+    const QString name = m_registry.importComputerMessages(this);
+    if (!name.isEmpty())
+        onBackupFinished(name);
 }

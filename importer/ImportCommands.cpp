@@ -1,0 +1,132 @@
+#include "ImportCommands.h"
+
+#include "backup/BackupManifest.h"
+#include "backup/ITunesCacheSMSThread.h"
+#include "backup/LoadItunesBackupDlg.h"
+#include "backup/PasscodeDlg.h"
+#include "foundation/DataFolders.h"
+#include "importer/ImportItunesBackupThread.h"
+#include "messages/BackupMMSThread.h"
+#include "messages/MacMessagingDb.h"
+#include "messages/MsgData.h"
+#include "shell/LocalDbSelForm.h"
+#include "shell/ProgressForm.h"
+#include "shell/Tips.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QSharedPointer>
+#include <exception>
+#include <memory>
+
+namespace importcommands {
+
+namespace {
+
+QString trText(const char *key)
+{
+    return QCoreApplication::translate("ImporterCommands", key);
+}
+
+// The chosen backup, unlocked and parsed; null when the user gave up or it cannot be parsed.
+QSharedPointer<BackupManifest> openChosenBackup(QWidget *window)
+{
+    QSharedPointer<BackupManifest> backup;
+    {
+        LoadItunesBackupDlg chooser(window);
+        if (chooser.exec() != 1)
+            return {};
+        backup = chooser.selectedBackup;
+    }
+    if (!backup)
+        return {};
+    if (backup->info.isEncrypted) {
+        PasscodeDlg password(backup.data(), window);
+        if (password.exec() != 1)
+            return {};
+    }
+    try {
+        backup->parseInfo();
+    } catch (const std::exception &e) {
+        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        return {};
+    }
+    return backup;
+}
+
+} // namespace
+
+QString suggestedName(const QString &deviceName)
+{
+    static const QRegularExpression refused(QStringLiteral("[\\\\/:*?\"<>|\\n\\r\\t]+"));
+    return QString(deviceName).remove(refused) + QStringLiteral("-backup");
+}
+
+bool runStep(QWidget *window, const QString &title, const std::function<QThread *(ProgressForm &)> &create)
+{
+    ProgressForm form(title, window);
+    std::unique_ptr<QThread> worker(create(form));
+    worker->start(QThread::InheritPriority);
+    const bool succeeded = form.exec() == 1 && !form.canceled;
+    form.waitForThread(*worker, false);
+    return succeeded;
+}
+
+QString importBackup(QWidget *window, const QString &target)
+{
+    const QSharedPointer<BackupManifest> backup = openChosenBackup(window);
+    if (!backup)
+        return QString();
+
+    QDir folder(target);
+    if (target.isEmpty()) {
+        LocalDbSelForm chooser(window, suggestedName(backup->info.deviceName));
+        if (chooser.exec() != 1)
+            return QString();
+        folder = chooser.chosenDir;
+    }
+
+    // The cache holds plain copies of the backup's files: owner-only from the start.
+    const QDir cache = ImportItunesBackupThread::cacheDirOf(*backup);
+    ImportItunesBackupThread::makePrivateDir(cache);
+    const bool cached = runStep(window, QString(),
+        [&](ProgressForm &form) -> QThread * { return new ITunesCacheSMSThread(*backup, form, window); });
+    if (!cached) {
+        // The import would have removed it; without an import nothing else does.
+        if (cache.exists())
+            g_delDirCascade(cache.absolutePath());
+        return QString();
+    }
+    const bool imported
+        = runStep(window, trText("IMPORTING_ITUNES_BACKUP"), [&](ProgressForm &form) -> QThread * {
+              return new ImportItunesBackupThread(backup.data(), folder, form, window);
+          });
+    return imported ? folder.dirName() : QString();
+}
+
+QString importComputerMessages(QWidget *window)
+{
+    try {
+        MsgData data;
+        {
+            MacMessagingDb reader(QDir(QDir::homePath() + QStringLiteral("/Library/Messages")));
+            reader.messages(data, 0);
+        }
+        LocalDbSelForm chooser(window, QStringLiteral("MAC_Messages_Backup"));
+        if (chooser.exec() != 1)
+            return QString();
+        const QDir folder = chooser.chosenDir;
+        const QList<_MsgMessage *> messages = data.messages();
+        const bool saved
+            = runStep(window, QCoreApplication::translate("ImporterCommands", "Backing up Messages..."),
+                [&](ProgressForm &form) -> QThread * {
+                    return new BackupMMSThread(folder, _CountryInfo(), messages, form, window);
+                });
+        return saved ? folder.dirName() : QString();
+    } catch (const std::exception &e) {
+        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        return QString();
+    }
+}
+
+} // namespace importcommands

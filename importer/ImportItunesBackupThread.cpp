@@ -1,0 +1,266 @@
+#include "ImportItunesBackupThread.h"
+
+#include "backup/BackupFileCopy.h"
+#include "backup/MBDBParser.h"
+#include "calls/IOSCallHistoryDb.h"
+#include "calls/LocalCallHistoryDb.h"
+#include "contacts/ContactCombineRule.h"
+#include "contacts/IOSContactsDb.h"
+#include "contacts/LocalContactsDb.h"
+#include "foundation/DataFolders.h"
+#include "messages/AbsMessageDb.h"
+#include "messages/ExportMessagesDb.h"
+#include "messages/IOS5MessageDb.h"
+#include "messages/IOS6MessageDb.h"
+#include "messages/MsgData.h"
+#include "organizer/IOSBookmarkDb.h"
+#include "organizer/IOSCalendarDb.h"
+#include "organizer/IOSNotesDb.h"
+#include "organizer/LocalBookmarkDb.h"
+#include "organizer/LocalCalendarsDb.h"
+#include "organizer/LocalNotesDb.h"
+#include "shell/ProgressForm.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+const char kSmsDb[] = "file-relay/var/mobile/Library/SMS/sms.db";
+
+int percentOf(int number, int count)
+{
+    return count > 0 ? int(double(number) / double(count) * 100.0) : 0;
+}
+
+} // namespace
+
+ImportItunesBackupThread::ImportItunesBackupThread(
+    BackupManifest *manifest, const QDir &localDbFolder, ProgressForm &form, QObject *parent)
+    : QThread(parent)
+    , manifest(manifest)
+    , localDbFolder(localDbFolder)
+    , form(&form)
+{
+}
+
+QDir ImportItunesBackupThread::cacheDirOf(const BackupManifest &manifest)
+{
+    return QDir(g_dataSaveDir().absoluteFilePath(QStringLiteral("itunes_cache/") + manifest.dirPathMd5()));
+}
+
+void ImportItunesBackupThread::makePrivateDir(const QDir &folder)
+{
+    const QString path = folder.absolutePath();
+    if (QFileInfo(path).isDir())
+        return;
+    makePrivateDir(QDir(QFileInfo(path).absolutePath()));
+    QDir().mkdir(path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void ImportItunesBackupThread::copyFileOrFolderThrow(
+    const QDir &target, const BackupManifest::_FileNode *node) const
+{
+    const QString name = g_formatFileName(QFileInfo(node->item.relativePath.toString()).fileName());
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        throw std::runtime_error(QStringLiteral("\"%1\" makes no file name.")
+                                     .arg(node->item.relativePath.toString())
+                                     .toStdString());
+    if (node->item.isFolder()) {
+        target.mkpath(name);
+        const QDir folder(target.absoluteFilePath(name));
+        for (const BackupManifest::_FileNode *child : node->children)
+            copyFileOrFolderThrow(folder, child);
+        return;
+    }
+    manifest->copyFile(node, target.absoluteFilePath(name));
+}
+
+void ImportItunesBackupThread::cancelCheck() const
+{
+    if (form->canceled)
+        throw -1;
+}
+
+void ImportItunesBackupThread::startSection(const QString &status)
+{
+    form->invokeUpdateProgress(status, -1, QString());
+    if (sectionStarted)
+        sectionStarted(status);
+}
+
+void ImportItunesBackupThread::reportItem(const QString &text, int number, int count) const
+{
+    form->invokeUpdateProgress(QString(), percentOf(number, count), text.arg(number).arg(count));
+}
+
+void ImportItunesBackupThread::run()
+{
+    const QDir cache = cacheDirOf(*manifest);
+    try {
+        // The message cache worker may have made the folder already.
+        makePrivateDir(cache);
+        QFile::setPermissions(cache.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        importAll(cache);
+    } catch (int) {
+        g_delDirCascade(cache.absolutePath());
+        return;
+    } catch (const std::exception &e) {
+        g_delDirCascade(cache.absolutePath());
+        // A cancel closed the form: an error box would only follow the user's own choice.
+        if (!form->canceled)
+            form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+        return;
+    }
+    g_delDirCascade(cache.absolutePath());
+    form->invokeSucceed(tr("IDS_IMPORT_ITUNES_BACKUP_SUC"));
+}
+
+void ImportItunesBackupThread::importAll(const QDir &cache)
+{
+    startSection(QCoreApplication::translate("ITunesCacheSMSThread", "IDS_LOADING_ITUNES_BACKUP"));
+
+    QList<const BackupManifest::_FileNode *> nodes;
+    for (const BackupManifest::_FileNode *node : { manifest->addressBookNode, manifest->addressBookImagesNode,
+             manifest->calendarNode, manifest->callHistoryStoreNode, manifest->callHistoryDbNode,
+             manifest->notesNode, manifest->bookmarksNode }) {
+        if (node)
+            nodes << node;
+    }
+    auto cached = [&cache](const BackupManifest::_FileNode *node) {
+        return node ? cache.absoluteFilePath(node->item.backupFileName()) : QString();
+    };
+    const QString callHistoryPath = manifest->callHistoryDbNode ? cached(manifest->callHistoryDbNode)
+                                                                : cached(manifest->callHistoryStoreNode);
+
+    for (int i = 0; i < nodes.size(); ++i) {
+        cancelCheck();
+        reportItem(tr("Files: %1/%2"), i + 1, nodes.size());
+        const QString id = nodes[i]->item.backupFileName();
+        if (QFileInfo::exists(MBDBParser::getBKFilePath(manifest->dir, id, false)))
+            BackupFileCopy::copyIntoPlaceThrow(*manifest, nodes[i], cache.absoluteFilePath(id));
+    }
+    auto isCached = [&cached](const BackupManifest::_FileNode *node) {
+        return node && QFileInfo::exists(cached(node));
+    };
+
+    const QString smsPath = cache.absoluteFilePath(QLatin1String(kSmsDb));
+    if (QFileInfo::exists(smsPath)) {
+        cancelCheck();
+        startSection(tr("IDS_IMPORTING_ITUNES_BACKUP_SMSMMS"));
+        std::unique_ptr<AbsIOSMessageDb> reader;
+        if (AbsIOSMessageDb::checkDbType(smsPath) == 5)
+            reader = std::make_unique<IOS5MessageDb>(cache, _CountryInfo());
+        else
+            reader = std::make_unique<IOS6MessageDb>(cache, _CountryInfo(), false);
+        ExportMessagesDb writer(localDbFolder, _CountryInfo());
+        writer.init();
+        MsgData data;
+        reader->messages(data, 0);
+        const QList<_MsgMessage *> messages = data.messages();
+        for (int i = 0; i < messages.size(); ++i) {
+            cancelCheck();
+            reportItem(tr("Messages: %1/%2"), i + 1, messages.size());
+            writer.write(*messages[i]);
+        }
+        writer.uninit();
+    }
+
+    if (isCached(manifest->addressBookNode)) {
+        cancelCheck();
+        startSection(tr("IDS_IMPORTING_ITUNES_BACKUP_CONTACTS"));
+        const QList<pim::_Contact> contacts = IOSContactsDb(cache).contacts();
+        LocalContactsDb archive(localDbFolder.absoluteFilePath(QStringLiteral("contacts.db")),
+            QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+        archive.beginEdit();
+        for (int i = 0; i < contacts.size(); ++i) {
+            cancelCheck();
+            reportItem(tr("Contacts: %1/%2"), i + 1, contacts.size());
+            pim::_Contact stored;
+            bool existed = false;
+            archive.combineContact(contacts[i], stored, existed);
+        }
+        archive.endEdit(true);
+        archive.close();
+    }
+
+    if (isCached(manifest->calendarNode)) {
+        cancelCheck();
+        startSection(tr("IDS_IMPORTING_ITUNES_BACKUP_CALENDARS"));
+        const QList<_Calendar> calendars = IOSCalendarDb(manifest, cache).calendars();
+        LocalCalendarsDb archive(localDbFolder.absoluteFilePath(QStringLiteral("calendars.db")));
+        archive.beginEdit();
+        for (int i = 0; i < calendars.size(); ++i) {
+            cancelCheck();
+            reportItem(tr("Calendars: %1/%2"), i + 1, calendars.size());
+            for (const _CalEvent &event : calendars[i].events)
+                archive.saveEvent(0, event, nullptr);
+        }
+        archive.endEdit(true);
+        archive.close();
+    }
+
+    if (!callHistoryPath.isEmpty() && QFileInfo::exists(callHistoryPath)) {
+        cancelCheck();
+        startSection(tr("IDS_IMPORTING_ITUNES_BACKUP_CALLS"));
+        const QList<_CallHistory> calls = IOSCallHistoryDb(cache).callHistories();
+        LocalCallHistoryDb archive(localDbFolder.absoluteFilePath(QStringLiteral("calls.db")));
+        archive.beginEdit();
+        for (int i = 0; i < calls.size(); ++i) {
+            cancelCheck();
+            reportItem(tr("Calls: %1/%2"), i + 1, calls.size());
+            archive.insertCallHistory(calls[i]);
+        }
+        archive.endEdit(true);
+        archive.close();
+    }
+
+    if (isCached(manifest->notesNode)) {
+        cancelCheck();
+        startSection(tr("IDS_IMPORTING_ITUNES_BACKUP_NOTES"));
+        const QList<_Notes> notes = IOSNotesDb(manifest, cache).notes();
+        LocalNotesDb archive(localDbFolder.absoluteFilePath(QStringLiteral("notes.db")));
+        archive.beginEdit();
+        for (int i = 0; i < notes.size(); ++i) {
+            cancelCheck();
+            reportItem(tr("Notes: %1/%2"), i + 1, notes.size());
+            archive.saveNote(notes[i]);
+        }
+        archive.endEdit(true);
+        archive.close();
+    }
+
+    if (isCached(manifest->bookmarksNode)) {
+        cancelCheck();
+        startSection(tr("IDS_IMPORTING_ITUNES_BACKUP_BOOKMARKS"));
+        QList<_Bookmark *> entries = IOSBookmarkDb(manifest, cache).bookmarks();
+        // The trees are freed on every way out, the cancel integer included.
+        struct Free {
+            QList<_Bookmark *> &list;
+            ~Free() { qDeleteAll(list); }
+        } freeEntries { entries };
+        int total = 0;
+        for (const _Bookmark *entry : entries)
+            total += entry->bookmarkCount();
+        LocalBookmarkDb archive(localDbFolder.absoluteFilePath(QStringLiteral("bookmarks.db")));
+        try {
+            archive.beginEdit();
+            int done = 0;
+            for (const _Bookmark *entry : entries) {
+                cancelCheck();
+                done += entry->bookmarkCount();
+                reportItem(tr("Bookmarks: %1/%2"), done, total);
+                QList<_Bookmark *> inserted;
+                archive.saveBookmarks(entry, inserted);
+            }
+            archive.endEdit(true);
+            archive.close();
+        } catch (const std::exception &e) {
+            throw std::runtime_error(e.what());
+        }
+    }
+}

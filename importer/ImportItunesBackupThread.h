@@ -1,0 +1,52 @@
+#pragma once
+
+#include "backup/BackupManifest.h"
+
+#include <QDir>
+#include <QThread>
+#include <functional>
+
+class ProgressForm;
+
+// Imports one opened (and, when encrypted, unlocked) backup into a local database folder: the
+// backup's device databases are copied, decrypted, into the backup's cache folder
+// "itunes_cache/<dirPathMd5>", then messages, contacts, calendars, calls, notes and bookmarks go
+// into the folder's archives, each archive leaving out what it already holds. The message
+// database is read from the copy the message cache worker placed in the same cache folder.
+//
+// The cache folder holds plain copies of the backup's files: it is made owner-only and removed at
+// the end of every run, also after an error or a cancel. Each section is one transaction of its
+// archive: a cancel or an error drops the section under way, the sections before keep theirs.
+class ImportItunesBackupThread : public QThread {
+    Q_OBJECT
+public:
+    ImportItunesBackupThread(
+        BackupManifest *manifest, const QDir &localDbFolder, ProgressForm &form, QObject *parent = nullptr);
+
+    // "itunes_cache/<dirPathMd5>" in the data folder.
+    static QDir cacheDirOf(const BackupManifest &manifest);
+    // Makes the folder and its missing parents, each readable by the owner only.
+    static void makePrivateDir(const QDir &folder);
+
+    // Copies a backup node into target under its cleaned name: a folder node becomes a folder
+    // holding copies of its children, a file node its backed-up file. Raises what the copy raises,
+    // and for a name that cleans to nothing, "." or "..".
+    void copyFileOrFolderThrow(const QDir &target, const BackupManifest::_FileNode *node) const;
+
+    BackupManifest *manifest; // not owned
+    QDir localDbFolder;
+    ProgressForm *form; // not owned
+    // Called on the worker thread as each section begins (the file copies, then each archive), after
+    // its status report: a cancel made there lands at a known point of the run.
+    std::function<void(const QString &status)> sectionStarted;
+
+protected:
+    void run() override;
+
+private:
+    void importAll(const QDir &cache);
+    // Raises the cancel integer -1 once the form was cancelled.
+    void cancelCheck() const;
+    void startSection(const QString &status);
+    void reportItem(const QString &text, int number, int count) const;
+};
