@@ -1,5 +1,6 @@
 #include "calls/CallsArea.h"
 #include "contacts/ContactsArea.h"
+#include "importer/ImporterArea.h"
 #include "device/DeviceLink.h"
 #include "media/MediaArea.h"
 #include "messages/MessagesArea.h"
@@ -24,6 +25,7 @@ int main(int argc, char *argv[])
     registerContactsArea(registry);
     registerMediaArea(registry);
     registerMessagesArea(registry);
+    registerImporterArea(registry);
 
     return runApplication(app, registry);
 }
