@@ -357,19 +357,7 @@ void CallHistoryMainForm::transfer2IOS(const QList<_CallHistory> &calls)
     int merged = 0;
     if (!mergeInto(backup, calls, &merged))
         return;
-    try {
-        backup.saveManifestDbAsThrow(
-            true, QSet<QString>(), backup.dir.absoluteFilePath(QStringLiteral("Manifest-sys.db")), nullptr);
-    } catch (const std::exception &e) {
-        Tips::error(errorText(e));
-        return;
-    }
-    ProgressForm form(QString(), this);
-    IOSMobileRestoreThread worker(true, target, tempRoot, true, form, this);
-    worker.manifestSubstitute = QStringLiteral("Manifest-sys.db");
-    if (!target->backupPasscode.isEmpty())
-        worker.setBackupPasscode(target->backupPasscode);
-    if (!runWorker(form, worker))
+    if (!restorePrunedBackup(backup, target, tempRoot, this))
         return;
     Tips::info(
         QStringLiteral("Successfully restored %1 call history to iPhone. Now please disconnect your iPhone "

@@ -1,10 +1,12 @@
 #include "IOSMobileRestoreThread.h"
 
+#include "backup/BackupManifest.h"
 #include "device/IOSDevice.h"
 #include "device/backup2tool.h"
 #include "device/iDevice.h"
 #include "foundation/DataFolders.h"
 #include "shell/ProgressForm.h"
+#include "shell/Tips.h"
 #include "shell/WebSettings.h"
 
 #include <exception>
@@ -77,4 +79,25 @@ void IOSMobileRestoreThread::run()
     if (tool->isCancel() || form->canceled)
         return;
     form->invokeSucceed(QString());
+}
+
+bool restorePrunedBackup(
+    BackupManifest &backup, const QSharedPointer<IOSDevice> &device, const QDir &tempRoot, QWidget *parent)
+{
+    try {
+        backup.saveManifestDbAsThrow(
+            true, QSet<QString>(), backup.dir.absoluteFilePath(QStringLiteral("Manifest-sys.db")), nullptr);
+    } catch (const std::exception &e) {
+        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        return false;
+    }
+    ProgressForm form(QString(), parent);
+    IOSMobileRestoreThread worker(true, device, tempRoot, true, form, parent);
+    worker.manifestSubstitute = QStringLiteral("Manifest-sys.db");
+    if (!device->backupPasscode.isEmpty())
+        worker.setBackupPasscode(device->backupPasscode);
+    worker.start(QThread::InheritPriority);
+    const bool succeeded = form.exec() != 0 && !form.canceled;
+    form.waitForThread(worker, true);
+    return succeeded;
 }

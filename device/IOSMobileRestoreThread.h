@@ -5,7 +5,9 @@
 #include <QString>
 #include <QThread>
 
+class BackupManifest;
 class IOSDevice;
+class QWidget;
 class ProgressForm;
 class backup2tool;
 
@@ -43,3 +45,10 @@ public slots:
 protected:
     void run() override;
 };
+
+// Sends a changed temporary backup back to its device: saves the pruned manifest
+// "Manifest-sys.db" beside it, then restores it behind a progress form, answering the device's
+// request for "Manifest.db" with that file and sending the device's remembered password. False
+// after an error (already shown) or a cancel.
+bool restorePrunedBackup(
+    BackupManifest &backup, const QSharedPointer<IOSDevice> &device, const QDir &tempRoot, QWidget *parent);

@@ -180,22 +180,8 @@ void SMSMainForm::transfer2IOS(QList<_MsgMessage *> messages)
     int unknown = 0;
     if (!mergeIntoBackup(this, backup, country, messages, &accepted, &unknown))
         return;
-    try {
-        backup.saveManifestDbAsThrow(
-            true, QSet<QString>(), backup.dir.absoluteFilePath(QStringLiteral("Manifest-sys.db")), nullptr);
-    } catch (const std::exception &e) {
-        Tips::error(errorText(e));
+    if (!restorePrunedBackup(backup, device, tempRoot, this))
         return;
-    }
-    {
-        ProgressForm form(QString(), this);
-        IOSMobileRestoreThread worker(true, device, tempRoot, true, form, this);
-        worker.manifestSubstitute = QStringLiteral("Manifest-sys.db");
-        if (!device->backupPasscode.isEmpty())
-            worker.setBackupPasscode(device->backupPasscode);
-        if (!runStep(form, worker))
-            return;
-    }
     if (unknown < 1)
         Tips::info(tr("Successfully recovered %1 messages to iPhone. Now please disconnect your iPhone from "
                       "computer.")
