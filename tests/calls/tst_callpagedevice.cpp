@@ -102,18 +102,6 @@ void writeDeviceDb(const QString &path, const QString &kind, const QJsonObject &
 }
 
 // SHA-256 of every file below a folder by relative path.
-QHash<QString, QByteArray> fileHashes(const QString &folder)
-{
-    QHash<QString, QByteArray> hashes;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        hashes.insert(QDir(folder).relativeFilePath(path),
-            QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256));
-    }
-    return hashes;
-}
-
 // The rows of a query on a database file, read by Python's sqlite3 on a copy of the file alone.
 QStringList pythonRows(const QString &path, const QString &query)
 {

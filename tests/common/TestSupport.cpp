@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTest>
@@ -52,6 +54,18 @@ QString python()
         return QFile::decodeName(py);
     return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
                                                              : QStringLiteral("python3");
+}
+
+QHash<QString, QByteArray> fileHashes(const QString &folder)
+{
+    QHash<QString, QByteArray> hashes;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        hashes.insert(QDir(folder).relativeFilePath(path),
+            QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256));
+    }
+    return hashes;
 }
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QTemporaryDir>
 #include <QThread>
@@ -51,6 +52,9 @@ private:
 void writeFile(const QString &path, const QByteArray &data);
 // A file's bytes, or "<missing>" when it cannot be read, so comparisons name the problem.
 QByteArray readFile(const QString &path);
+// Every file below a folder (hidden ones too) by its relative path, with the SHA-256 of its bytes:
+// taken before and after a job, it shows what the job changed.
+QHash<QString, QByteArray> fileHashes(const QString &folder);
 
 // The source tree and the Python interpreter that test peers must use (Debian's, with its packages).
 QString sourceDir();

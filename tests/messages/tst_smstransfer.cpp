@@ -79,18 +79,6 @@ private:
     QTimer m_timer;
 };
 
-QHash<QString, QByteArray> fileHashes(const QString &folder)
-{
-    QHash<QString, QByteArray> hashes;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        hashes.insert(QDir(folder).relativeFilePath(path),
-            QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256));
-    }
-    return hashes;
-}
-
 // Rows of a query on a device database, read by Python's sqlite3 with its "-wal".
 QStringList pythonRows(const QString &path, const QString &query)
 {
