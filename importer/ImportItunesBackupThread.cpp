@@ -96,6 +96,8 @@ void ImportItunesBackupThread::startSection(const QString &status)
 void ImportItunesBackupThread::reportItem(const QString &text, int number, int count) const
 {
     form->invokeUpdateProgress(QString(), percentOf(number, count), text.arg(number).arg(count));
+    if (itemReported)
+        itemReported(number, count);
 }
 
 void ImportItunesBackupThread::run()
@@ -117,7 +119,9 @@ void ImportItunesBackupThread::run()
         return;
     }
     g_delDirCascade(cache.absolutePath());
-    form->invokeSucceed(tr("IDS_IMPORT_ITUNES_BACKUP_SUC"));
+    // A cancel that came as the last section was committed: the user asked for no more boxes.
+    if (!form->canceled)
+        form->invokeSucceed(tr("IDS_IMPORT_ITUNES_BACKUP_SUC"));
 }
 
 void ImportItunesBackupThread::importAll(const QDir &cache)
@@ -167,6 +171,7 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
             reportItem(tr("Messages: %1/%2"), i + 1, messages.size());
             writer.write(*messages[i]);
         }
+        cancelCheck();
         writer.uninit();
     }
 
@@ -184,6 +189,7 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
             bool existed = false;
             archive.combineContact(contacts[i], stored, existed);
         }
+        cancelCheck();
         archive.endEdit(true);
         archive.close();
     }
@@ -200,6 +206,7 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
             for (const _CalEvent &event : calendars[i].events)
                 archive.saveEvent(0, event, nullptr);
         }
+        cancelCheck();
         archive.endEdit(true);
         archive.close();
     }
@@ -215,6 +222,7 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
             reportItem(tr("Calls: %1/%2"), i + 1, calls.size());
             archive.insertCallHistory(calls[i]);
         }
+        cancelCheck();
         archive.endEdit(true);
         archive.close();
     }
@@ -230,6 +238,7 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
             reportItem(tr("Notes: %1/%2"), i + 1, notes.size());
             archive.saveNote(notes[i]);
         }
+        cancelCheck();
         archive.endEdit(true);
         archive.close();
     }
@@ -257,6 +266,7 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
                 QList<_Bookmark *> inserted;
                 archive.saveBookmarks(entry, inserted);
             }
+            cancelCheck();
             archive.endEdit(true);
             archive.close();
         } catch (const std::exception &e) {

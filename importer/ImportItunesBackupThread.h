@@ -39,6 +39,8 @@ public:
     // Called on the worker thread as each section begins (the file copies, then each archive), after
     // its status report: a cancel made there lands at a known point of the run.
     std::function<void(const QString &status)> sectionStarted;
+    // Called on the worker thread after each item's report, before the item is copied or written.
+    std::function<void(int number, int count)> itemReported;
 
 protected:
     void run() override;

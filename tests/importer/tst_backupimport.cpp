@@ -19,6 +19,7 @@
 #include "shell/WebSettings.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -212,6 +213,169 @@ private slots:
             QCOMPARE(filePercents, (QList<int> { 14, 28, 42, 57, 71, 85, 100 }));
         }
         QCOMPARE(backupgen::folderHash(folder), before);
+    }
+
+    void cancelInSection_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<int>("kept"); // sections before the one cancelled
+        QTest::newRow("files") << "Loading iTunes Backup..." << 0;
+        QTest::newRow("messages") << "Importing Messages now.Please wait..." << 0;
+        QTest::newRow("contacts") << "Importing Contacts now.Please wait..." << 1;
+        QTest::newRow("calendars") << "Importing Calendars now.Please wait..." << 2;
+        QTest::newRow("calls") << "Importing Call history now.Please wait..." << 3;
+        QTest::newRow("notes") << "Importing Notes now.Please wait..." << 4;
+        QTest::newRow("bookmarks") << "Importing Bookmarks now.Please wait..." << 5;
+    }
+
+    // A cancel drops the section under way (its items written so far included) and what follows;
+    // the sections before keep theirs, no report follows the cancel and the cache folder goes.
+    void cancelInSection()
+    {
+        QFETCH(QString, section);
+        QFETCH(int, kept);
+        const QString folder = writeBackup(tree, newFolder(QStringLiteral("bk")), kPassword, false);
+        QVERIFY(!folder.isEmpty());
+        auto backup = openBackup(folder, kPassword);
+        QVERIFY(backup);
+        const QDir target(newFolder(QStringLiteral("db")));
+        QVERIFY(QDir().mkpath(target.absolutePath()));
+
+        // No success box is answered: the one answer queued is the Yes that confirms the cancel.
+        const Run run = import(
+            *backup, target,
+            [section](ImportItunesBackupThread &worker, RecordingForm &form) {
+                auto current = std::make_shared<QString>();
+                worker.sectionStarted = [current](const QString &status) { *current = status; };
+                // The user cancels as the section's last item is reported, when every item before it
+                // has been written: the worker waits here until the confirmed cancel has set the flag,
+                // so that its next check sees it. The wait is bounded so that a cancel that never
+                // lands fails the case instead of hanging.
+                worker.itemReported = [&form, current, section](int number, int count) {
+                    if (*current != section || number != count)
+                        return;
+                    QMetaObject::invokeMethod(
+                        &form, [&form] { form.cancelNow(); }, Qt::QueuedConnection);
+                    QDeadlineTimer deadline(20000);
+                    while (!form.canceled && !deadline.hasExpired())
+                        QThread::msleep(5);
+                };
+            },
+            false);
+        QVERIFY(run.canceled);
+        QCOMPARE(run.result, 0);
+        // No later section began after the cancel.
+        QString lastSection;
+        for (const RecordingForm::Update &u : run.updates) {
+            if (!u.status.isEmpty())
+                lastSection = u.status;
+        }
+        QCOMPARE(lastSection, section);
+        QCOMPARE(run.errors, QStringList());
+        QVERIFY(!cacheOf(*backup).exists());
+        const Counts got = counts(target);
+        const QList<qint64> expected { kFull.messages, kFull.contacts, kFull.calendars, kFull.calls,
+            kFull.notes, kFull.bookmarks };
+        const QList<qint64> have { got.messages, got.contacts, got.calendars, got.calls, got.notes,
+            got.bookmarks };
+        for (int i = 0; i < expected.size(); ++i)
+            QCOMPARE(have[i], i < kept ? expected[i] : 0);
+    }
+
+    // Without the message database in the cache, or without any listed file, the worker imports what
+    // there is and skips the rest without a word.
+    void missingFiles_data()
+    {
+        QTest::addColumn<QStringList>("drop"); // folders of the tree left out
+        QTest::addColumn<QList<qint64>>("expected");
+        QTest::newRow("no bookmarks")
+            << QStringList { "HomeDomain/Library/Safari" } << QList<qint64> { 7, 2, 2, 3, 1, 0 };
+        QTest::newRow("only the newer call database")
+            << QStringList { "WirelessDomain" } << QList<qint64> { 7, 2, 2, 3, 1, 2 };
+        QTest::newRow("messages only") << QStringList { "WirelessDomain", "HomeDomain/Library/Safari",
+            "HomeDomain/Library/Notes", "HomeDomain/Library/Calendar", "HomeDomain/Library/CallHistoryDB",
+            "HomeDomain/Library/AddressBook" }
+                                       << QList<qint64> { 7, 0, 0, 0, 0, 0 };
+    }
+
+    void missingFiles()
+    {
+        QFETCH(QStringList, drop);
+        QFETCH(QList<qint64>, expected);
+        const QString variant = newFolder(QStringLiteral("tree"));
+        QVERIFY(copyTree(tree, variant));
+        for (const QString &path : drop)
+            QVERIFY(QDir(variant + QLatin1Char('/') + path).removeRecursively());
+        const QString folder = writeBackup(variant, newFolder(QStringLiteral("bk")), QString(), false);
+        QVERIFY(!folder.isEmpty());
+        auto backup = openBackup(folder, QString());
+        QVERIFY(backup);
+        const QDir target(newFolder(QStringLiteral("db")));
+        QVERIFY(QDir().mkpath(target.absolutePath()));
+        const Run run = import(*backup, target);
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(run.result, 1);
+        const Counts got = counts(target);
+        QCOMPARE((QList<qint64> {
+                     got.messages, got.contacts, got.calendars, got.calls, got.notes, got.bookmarks }),
+            expected);
+        QVERIFY(!cacheOf(*backup).exists());
+    }
+
+    // The worker alone, with no message database cached: the message step is skipped silently.
+    void noMessageCache()
+    {
+        const QString folder = writeBackup(tree, newFolder(QStringLiteral("bk")), QString(), false);
+        QVERIFY(!folder.isEmpty());
+        auto backup = openBackup(folder, QString());
+        QVERIFY(backup);
+        const QDir target(newFolder(QStringLiteral("db")));
+        QVERIFY(QDir().mkpath(target.absolutePath()));
+        RecordingForm form;
+        ImportItunesBackupThread worker(backup.get(), target, form);
+        const Run run = runJob(worker, form, true);
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(run.result, 1);
+        for (const RecordingForm::Update &u : run.updates)
+            QVERIFY(!u.status.startsWith(QLatin1String("Importing Messages")));
+        const Counts got = counts(target);
+        QCOMPARE(got.messages, 0);
+        QCOMPARE(got.contacts, kFull.contacts);
+        QVERIFY(!cacheOf(*backup).exists());
+    }
+
+    // A database that does not open: its text shows escaped, and no decrypted copy remains.
+    void damagedDatabase()
+    {
+        const QString variant = newFolder(QStringLiteral("tree"));
+        QVERIFY(copyTree(tree, variant));
+        QFile notes(variant + QStringLiteral("/HomeDomain/Library/Notes/notes.sqlite"));
+        QVERIFY(notes.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        notes.write(QByteArray(4096, 'x'));
+        notes.close();
+        const QString folder = writeBackup(variant, newFolder(QStringLiteral("bk")), kPassword, false);
+        QVERIFY(!folder.isEmpty());
+        auto backup = openBackup(folder, kPassword);
+        QVERIFY(backup);
+        const QDir target(newFolder(QStringLiteral("db")));
+        QVERIFY(QDir().mkpath(target.absolutePath()));
+        const Run run = import(*backup, target, {}, false);
+        QCOMPARE(run.errors.size(), 1);
+        QVERIFY(!cacheOf(*backup).exists());
+        // The sections before the notes keep their records.
+        QCOMPARE(counts(target).calls, kFull.calls);
+        QCOMPARE(counts(target).notes, 0);
+    }
+
+    void cacheFolderIsPrivate()
+    {
+        const QDir cache(tmp.filePath(QStringLiteral("p/q/r")));
+        ImportItunesBackupThread::makePrivateDir(cache);
+        QVERIFY(cache.exists());
+        QCOMPARE(QFileInfo(cache.absolutePath()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+        QCOMPARE(QFileInfo(tmp.filePath(QStringLiteral("p"))).permissions()
+                & (QFile::ReadGroup | QFile::ReadOther),
+            0);
     }
 };
 
