@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <mutex>
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -220,6 +221,18 @@ Sqlite3Stmt::Sqlite3Stmt(sqlite3_stmt *stmt, const QString &sql)
     : stmt(stmt)
     , sql(sql)
 {
+    if (stmt)
+        m_reprepared = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+    readNames();
+}
+
+void Sqlite3Stmt::readNames()
+{
+    names.clear();
+    m_exact.clear();
+    m_folded.clear();
+    m_exactUtf8.clear();
+    m_utf8Names.clear();
     const int columns = stmt ? sqlite3_column_count(stmt) : 0;
     names.reserve(columns);
     // The views in m_exactUtf8 point into these arrays, which never move once filled.
@@ -261,6 +274,11 @@ bool Sqlite3Stmt::step()
         return false;
     }
     const int rc = sqlite3_step(stmt);
+    const int reprepared = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+    if (reprepared != m_reprepared) {
+        m_reprepared = reprepared;
+        readNames();
+    }
     if (rc == SQLITE_ROW) {
         onRow = true;
         ++rowsStepped;
@@ -281,6 +299,44 @@ void Sqlite3Stmt::reset()
     finished = false;
     rowsStepped = 0;
 }
+
+// Sqlite3StmtPool
+
+class Sqlite3StmtPool {
+public:
+    ~Sqlite3StmtPool() { qDeleteAll(m_idle); }
+
+    std::unique_ptr<Sqlite3Stmt> take(const QString &sql)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::unique_ptr<Sqlite3Stmt>(m_idle.take(sql));
+    }
+
+    // Called when the last cursor lets go. The reset ends the statement's read, so an unfinished
+    // cursor holds no lock once it is gone, as it did when its statement was finalized.
+    void giveBack(Sqlite3Stmt *statement)
+    {
+        std::unique_ptr<Sqlite3Stmt> owned(statement);
+        if (!statement->stmt)
+            return;
+        statement->reset();
+        sqlite3_clear_bindings(statement->stmt);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_idle.contains(statement->sql))
+            return;
+        if (m_idle.size() >= kCapacity) {
+            const auto oldest = m_idle.begin();
+            delete oldest.value();
+            m_idle.erase(oldest);
+        }
+        m_idle.insert(statement->sql, owned.release());
+    }
+
+private:
+    static constexpr int kCapacity = 64;
+    std::mutex m_mutex;
+    QHash<QString, Sqlite3Stmt *> m_idle;
+};
 
 // Sqlite3Cursor
 
@@ -397,6 +453,7 @@ void Sqlite3DB::openThrow(const QString &path, int flags)
         raiseText(QStringLiteral("Can't open database %1: %2").arg(path, message));
     }
     handle = db;
+    m_pool = std::make_shared<Sqlite3StmtPool>();
 }
 
 void Sqlite3DB::openImmutableThrow(const QString &path)
@@ -414,6 +471,7 @@ void Sqlite3DB::openImmutableThrow(const QString &path)
         raiseText(QStringLiteral("Can't open database %1: %2").arg(path, message));
     }
     handle = db;
+    m_pool = std::make_shared<Sqlite3StmtPool>();
 }
 
 void Sqlite3DB::close()
@@ -421,7 +479,9 @@ void Sqlite3DB::close()
     if (!handle)
         return;
     // The _v2 form defers the close while cursors still hold statements; SQLite rolls back a
-    // transaction that is still open.
+    // transaction that is still open. Idle statements go first, or the deferred close would keep
+    // the file (and a write-ahead log beside it) open for as long as the connection object lives.
+    m_pool.reset();
     sqlite3_close_v2(handle);
     handle = nullptr;
     m_tranDepth = 0;
@@ -431,18 +491,28 @@ std::shared_ptr<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql &sql)
 {
     if (!handle)
         raise(sql.m_sql);
-    const QByteArray text = sql.m_sql.toUtf8();
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(handle, text.constData(), text.size(), &stmt, nullptr) != SQLITE_OK)
-        raise(sql.m_sql);
-    auto prepared = std::make_shared<Sqlite3Stmt>(stmt, sql.m_sql);
-    if (stmt) {
+    std::unique_ptr<Sqlite3Stmt> prepared = m_pool ? m_pool->take(sql.m_sql) : nullptr;
+    if (!prepared) {
+        const QByteArray text = sql.m_sql.toUtf8();
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(handle, text.constData(), text.size(), &stmt, nullptr) != SQLITE_OK)
+            raise(sql.m_sql);
+        prepared = std::make_unique<Sqlite3Stmt>(stmt, sql.m_sql);
+    }
+    if (sqlite3_stmt *stmt = prepared->stmt) {
         for (int i = 0; i < sql.m_params.size(); ++i) {
             if (bindValue(stmt, i + 1, sql.m_params.at(i)) != SQLITE_OK)
                 raise(sql.m_sql);
         }
     }
-    return prepared;
+    // A statement whose connection was closed meanwhile finds its pool gone and is finalized.
+    const std::weak_ptr<Sqlite3StmtPool> pool = m_pool;
+    return std::shared_ptr<Sqlite3Stmt>(prepared.release(), [pool](Sqlite3Stmt *statement) {
+        if (const auto alive = pool.lock())
+            alive->giveBack(statement);
+        else
+            delete statement;
+    });
 }
 
 Sqlite3Cursor Sqlite3DB::queryThrow(const Sqlite3Sql &sql)

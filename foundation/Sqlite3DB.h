@@ -18,6 +18,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+class Sqlite3StmtPool;
 
 // One column of a table as PRAGMA table_info reports it. The type tests follow SQLite's own
 // affinity rules for the declared type, so exactly one of them is true for any column.
@@ -122,7 +123,11 @@ public:
 
 private:
     int indexOfFolded(const QString &name) const;
+    void readNames();
 
+    // SQLite prepares a statement again after a schema change; "select *" may then name other
+    // columns, so the names are read again when its count of such preparations moves.
+    int m_reprepared = 0;
     QHash<QString, int> m_exact;
     QHash<QString, int> m_folded;
     // For names written as literals at the call: found without building a QString per call.
@@ -215,4 +220,7 @@ private:
     [[noreturn]] void raise(const QString &what) const;
 
     int m_tranDepth = 0;
+    // Statements no cursor holds any more, kept reset for the next use of the same text: loops
+    // that run one statement per record would otherwise spend most of their time preparing it.
+    std::shared_ptr<Sqlite3StmtPool> m_pool;
 };

@@ -37,6 +37,7 @@ private slots:
     void nestedTransactions_data();
     void nestedTransactions();
     void lifecycle();
+    void reusedStatements();
     void errors_data();
     void errors();
 
@@ -359,6 +360,61 @@ void TestSqlite3DB::lifecycle()
     db.close();
     QVERIFY(cursor.moveNext());
     QCOMPARE(cursor.getInt(0), 1);
+}
+
+// Statements are kept for the next use of the same text; none of that may show.
+void TestSqlite3DB::reusedStatements()
+{
+    const QString file = path(QStringLiteral("reuse.db"));
+    QFile::remove(file);
+    Sqlite3DB db;
+    db.openThrow(file, 6);
+    QString error;
+    QCOMPARE(db.exec(QStringLiteral("pragma journal_mode=wal; create table t (n integer);"
+                                    "insert into t values (1); insert into t values (2);"),
+                 error),
+        0);
+
+    // Bindings of an earlier use do not leak into a use that binds fewer values.
+    Sqlite3Sql bound("select count(*) from t where n = ?");
+    bound.addIntParam(2);
+    Sqlite3Cursor counted = db.queryThrow(bound);
+    QVERIFY(counted.moveNext());
+    QCOMPARE(counted.getInt(0), 1);
+    counted = Sqlite3Cursor();
+    counted = db.queryThrow("select count(*) from t where n = ?");
+    QVERIFY(counted.moveNext());
+    QCOMPARE(counted.getInt(0), 0);
+    counted = Sqlite3Cursor();
+
+    // A cursor let go after its first row holds no read: another connection can write and
+    // checkpoint the whole log.
+    {
+        Sqlite3Cursor unfinished = db.queryThrow("select * from t order by n");
+        QVERIFY(unfinished.moveNext());
+    }
+    Sqlite3DB other;
+    other.openThrow(file, 2);
+    other.executeThrow("insert into t values (3)");
+    int logFrames = -1;
+    int checkpointed = -1;
+    QCOMPARE(sqlite3_wal_checkpoint_v2(
+                 other.handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &checkpointed),
+        SQLITE_OK);
+    other.close();
+
+    // The same text after a schema change names the new columns.
+    db.executeThrow("alter table t add column label text default 'x'");
+    Sqlite3Cursor all = db.queryThrow("select * from t order by n");
+    QVERIFY(all.moveNext());
+    QCOMPARE(all.getText("label"), QStringLiteral("x"));
+    QCOMPARE(all.getRow().val(QStringLiteral("label")).toString(), QStringLiteral("x"));
+    all = Sqlite3Cursor();
+    QCOMPARE(db.queryThrow("select * from t").count(), 3);
+
+    // Closing leaves no log beside the file, even with statements kept.
+    db.close();
+    QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));
 }
 
 void TestSqlite3DB::errors_data()
