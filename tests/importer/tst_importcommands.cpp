@@ -1,0 +1,411 @@
+// The import commands run as a user runs them: the backup chooser, the password dialog, the
+// database chooser and the progress forms, answered by a driver that acts on each modal window
+// in turn.
+
+#include "backup/BackupManifest.h"
+#include "backup/LoadItunesBackupDlg.h"
+#include "backup/PasscodeDlg.h"
+#include "calls/CallsArea.h"
+#include "common/BackupGenerator.h"
+#include "common/MsgGenerator.h"
+#include "common/TestSupport.h"
+#include "contacts/ContactsArea.h"
+#include "foundation/DataFolders.h"
+#include "importer/ImportCommands.h"
+#include "importer/ImportItunesBackupThread.h"
+#include "importer/ImporterArea.h"
+#include "messages/MessagesArea.h"
+#include "organizer/OrganizerArea.h"
+#include "resources/Resources.h"
+#include "shell/AppRegistry.h"
+#include "shell/ItemModelMain.h"
+#include "shell/LocalDbSelForm.h"
+#include "shell/MainWindow.h"
+#include "shell/MyTreeView.h"
+#include "shell/ProgressForm.h"
+#include "shell/Tips.h"
+#include "shell/VersionCheck.h"
+#include "shell/WebSettings.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTranslator>
+#include <QTreeView>
+#include <QtTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kPassword = QStringLiteral("command-pw");
+
+// Acts on the modal windows as they come: each handler is offered the active modal window and
+// returns true once it has dealt with it; windows no handler wants (progress forms) are left to
+// run. Handlers are used up in order. A handler is taken off the list before it runs, as it may
+// open nested event loops of its own (the password check runs behind a progress form), and the
+// same window may be handled again (a wrong password keeps the dialog open).
+class Driver : public QObject {
+public:
+    using Handler = std::function<bool(QWidget *)>;
+    explicit Driver(QList<Handler> handlers)
+        : handlers(std::move(handlers))
+    {
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || this->handlers.isEmpty())
+                return;
+            const Handler handler = this->handlers.takeFirst();
+            if (!handler(modal))
+                this->handlers.prepend(handler);
+        });
+        timer.start();
+    }
+    QList<Handler> handlers;
+    QTimer timer;
+};
+
+Driver::Handler chooseBackup(const QString &folder)
+{
+    return [folder](QWidget *w) {
+        auto *dialog = qobject_cast<LoadItunesBackupDlg *>(w);
+        if (!dialog)
+            return false;
+        auto *view = dialog->findChild<QTreeView *>(QStringLiteral("listBackups"));
+        for (int row = 0; row < view->model()->rowCount(); ++row) {
+            if (QFileInfo(view->model()->index(row, 2).data().toString()).fileName() == folder)
+                view->setCurrentIndex(view->model()->index(row, 0));
+        }
+        emit dialog->findChild<QPushButton *>(QStringLiteral("btnLoad"))->pressed();
+        return true;
+    };
+}
+
+Driver::Handler typePassword(const QString &password)
+{
+    return [password](QWidget *w) {
+        auto *dialog = qobject_cast<PasscodeDlg *>(w);
+        if (!dialog)
+            return false;
+        if (password.isNull()) {
+            emit dialog->findChild<QPushButton *>(QStringLiteral("btnCancel"))->pressed();
+            return true;
+        }
+        dialog->findChild<QLineEdit *>(QStringLiteral("txtPasscode"))->setText(password);
+        emit dialog->findChild<QPushButton *>(QStringLiteral("btnOK"))->pressed();
+        return true;
+    };
+}
+
+Driver::Handler chooseDatabase(QString *proposed)
+{
+    return [proposed](QWidget *w) {
+        auto *dialog = qobject_cast<LocalDbSelForm *>(w);
+        if (!dialog)
+            return false;
+        *proposed = dialog->findChild<QComboBox *>(QStringLiteral("cbLocalDbNames"))->currentText();
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
+        return true;
+    };
+}
+
+QStringList errorBoxes()
+{
+    QStringList texts;
+    for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown()) {
+        if (box.icon == QMessageBox::Critical)
+            texts << box.text;
+    }
+    return texts;
+}
+
+// Presses Cancel on the first progress form it is offered, confirming the question, then runs
+// `after` (on the GUI thread).
+Driver::Handler cancelProgress(std::function<void()> after)
+{
+    return [after](QWidget *w) {
+        auto *form = qobject_cast<ProgressForm *>(w);
+        if (!form)
+            return false;
+        MessageBoxSeam::setNextAnswer(QMessageBox::Yes);
+        emit form->findChild<QPushButton *>(QStringLiteral("btnCancel"))->pressed();
+        after();
+        return true;
+    };
+}
+
+// The category names of a local database's node, as the tree shows them.
+QStringList categories(MainWindow &window, const QString &name)
+{
+    for (const AbsTreeItemModel::_ItemNode *node : window.model()->localDbRoot->children) {
+        if (node->name != name)
+            continue;
+        QStringList names;
+        for (const AbsTreeItemModel::_ItemNode *child : node->children)
+            names << child->name;
+        return names;
+    }
+    return { QStringLiteral("no node %1").arg(name) };
+}
+
+} // namespace
+
+class TestImportCommands : public QObject {
+    Q_OBJECT
+
+    TemporaryHome home;
+    QTranslator translator;
+    AppRegistry registry;
+    QWidget window;
+    const QString encryptedId = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+    const QString plainId = QStringLiteral("89abcdef0123456789abcdef0123456789abcdef");
+    const QString damagedId = QStringLiteral("fedcba9876543210fedcba9876543210fedcba98");
+
+    QString backupPath(const QString &id) const
+    {
+        return BackupManifest::iTunesBackupDirs().first().absoluteFilePath(id);
+    }
+    QDir cacheOf(const QString &id) const
+    {
+        return ImportItunesBackupThread::cacheDirOf(BackupManifest(backupPath(id)));
+    }
+    // Nothing decrypted is left in the cache root.
+    bool cacheRootEmpty() const
+    {
+        return QDir(g_dataSaveDir().absoluteFilePath(QStringLiteral("itunes_cache")))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+            .isEmpty();
+    }
+    bool writeBackup(const QString &id, const QString &password)
+    {
+        const QString folder = backupPath(id);
+        backupgen::run(
+            QStringList { QStringLiteral("write"), folder, QStringLiteral("--tree"),
+                sourceDir() + QStringLiteral("/tests/simdevice/devices/iphone4s-ios6/backup"),
+                QStringLiteral("--device-name"), QStringLiteral("a/b?c"), QStringLiteral("--iterations"),
+                QStringLiteral("3"), QStringLiteral("--dp-iterations"), QStringLiteral("5") }
+            + backupgen::passwordArgs(password));
+        return QFileInfo::exists(folder + QStringLiteral("/Manifest.plist"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        tr_initResources();
+        QVERIFY(translator.load(QStringLiteral(":/en.qm")));
+        QApplication::installTranslator(&translator);
+        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        // A check answered a moment ago: the main window asks no update service.
+        versioncheck::writeCheckTime(versioncheck::now());
+        MessageBoxSeam::enable();
+        registerMessagesArea(registry);
+        registerContactsArea(registry);
+        registerOrganizerArea(registry);
+        registerCallsArea(registry);
+        registerImporterArea(registry);
+
+        QVERIFY(QDir().mkpath(BackupManifest::iTunesBackupDirs().first().absolutePath()));
+        QVERIFY(writeBackup(encryptedId, kPassword));
+        QVERIFY(writeBackup(plainId, QString()));
+        // A summary the chooser reads, over a manifest database that is no database.
+        QVERIFY(writeBackup(damagedId, QString()));
+        QFile manifest(backupPath(damagedId) + QStringLiteral("/Manifest.db"));
+        QVERIFY(manifest.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        manifest.write(QByteArray(4096, 'x'));
+    }
+
+    void init() { MessageBoxSeam::clear(); }
+
+    void suggestedName_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("slash and question mark") << "a/b?c"
+                                                 << "abc-backup";
+        QTest::newRow("runs and controls") << "My\t\"Phone\": <1>|\r\n\\"
+                                           << "MyPhone 1-backup";
+        QTest::newRow("plain") << "Anna's iPhone"
+                               << "Anna's iPhone-backup";
+    }
+
+    void suggestedName()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, name);
+        QCOMPARE(importcommands::suggestedName(device), name);
+    }
+
+    // From the main window's menu: chooser, a wrong password (the dialog stays open) then the
+    // right one, the database chooser proposing the device's name, both steps; the tree shows the
+    // new database with its counts. Importing again into it from its own node adds nothing, and the
+    // backup folder is untouched.
+    void importBackup()
+    {
+        const QByteArray before = backupgen::folderHash(backupPath(encryptedId));
+        MainWindow main(registry);
+        QString proposed;
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // the wrong password's warning
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // the success box
+        {
+            Driver driver({ chooseBackup(encryptedId), typePassword(QStringLiteral("wrong")),
+                typePassword(kPassword), chooseDatabase(&proposed) });
+            QVERIFY(QMetaObject::invokeMethod(&main, "loadItunesBackup"));
+            QVERIFY(driver.handlers.isEmpty());
+        }
+        QCOMPARE(proposed, QStringLiteral("abc-backup"));
+        const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+        QCOMPARE(boxes.size(), 2);
+        QVERIFY2(boxes[0].text.contains(QLatin1String("Invalid password.")), qPrintable(boxes[0].text));
+        QCOMPARE(boxes[1].icon, QMessageBox::Information);
+        const QStringList expected { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(1)",
+            "Bookmarks(2)", "Playlists(0)" };
+        QCOMPARE(categories(main, QStringLiteral("abc-backup")), expected);
+        QVERIFY(cacheRootEmpty());
+
+        // The second time from the database's node: no database chooser.
+        for (const AbsTreeItemModel::_ItemNode *node : main.model()->localDbRoot->children) {
+            if (node->name == QLatin1String("abc-backup"))
+                main.tree()->setCurrentIndex(main.model()->indexOfItemNode(node));
+        }
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        {
+            Driver driver({ chooseBackup(encryptedId), typePassword(kPassword) });
+            QVERIFY(QMetaObject::invokeMethod(&main, "loadItunesBackupToLocalDb"));
+            QVERIFY(driver.handlers.isEmpty());
+        }
+        QCOMPARE(categories(main, QStringLiteral("abc-backup")), expected);
+        QCOMPARE(errorBoxes(), QStringList());
+        QVERIFY(cacheRootEmpty());
+        QCOMPARE(backupgen::folderHash(backupPath(encryptedId)), before);
+    }
+
+    // Ways the command ends before the import: nothing lands in the database, nothing decrypted
+    // stays behind, and a backup that cannot be read says why.
+    void importEndsEarly_data()
+    {
+        QTest::addColumn<QString>("backup");
+        QTest::addColumn<QString>("error"); // a part of the error box's text, if one shows
+        QTest::newRow("password cancelled") << encryptedId << QString();
+        QTest::newRow("cancel in the cache step") << plainId << QString();
+        QTest::newRow("unparsable backup") << damagedId << "file is not a database";
+    }
+
+    void importEndsEarly()
+    {
+        QFETCH(QString, backup);
+        QFETCH(QString, error);
+        const QDir target(g_localDbDir().absoluteFilePath(QStringLiteral("untouched")));
+        QVERIFY(QDir().mkpath(target.absolutePath()));
+        const QByteArray before = backupgen::folderHash(backupPath(backup));
+
+        QList<Driver::Handler> steps { chooseBackup(backup) };
+        if (backup == encryptedId)
+            steps << typePassword(QString());
+        QString smsCopy;
+        if (backup == plainId) {
+            // The cache step's copy of the message database waits in its open on a named pipe until
+            // the cancel has been made, so that the cancel surely comes while the step runs.
+            smsCopy = cacheOf(backup).absoluteFilePath(
+                QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db.tr-partial"));
+            QVERIFY(QDir().mkpath(QFileInfo(smsCopy).absolutePath()));
+            QVERIFY(::mkfifo(QFile::encodeName(smsCopy).constData(), 0600) == 0);
+            steps << cancelProgress([smsCopy] {
+                // Drained on a thread of its own: a worker that sees the cancel first never opens
+                // the pipe, and the reader then waits until the test process ends.
+                std::thread([path = QFile::encodeName(smsCopy)] {
+                    const int fd = ::open(path.constData(), O_RDONLY);
+                    if (fd < 0)
+                        return;
+                    char buffer[4096];
+                    while (::read(fd, buffer, sizeof buffer) > 0) { }
+                    ::close(fd);
+                }).detach();
+            });
+        }
+        // Answers are used up in order: the error box's is queued only where one is to show, so that
+        // the cancel's question gets its own Yes.
+        if (!error.isEmpty())
+            MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        {
+            Driver driver(steps);
+            QCOMPARE(importcommands::importBackup(&window, target.absolutePath()), QString());
+            QVERIFY(driver.handlers.isEmpty());
+        }
+        QCOMPARE(target.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(!cacheOf(backup).exists());
+        const QStringList errors = errorBoxes();
+        if (error.isEmpty()) {
+            QCOMPARE(errors, QStringList());
+        } else {
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(errors[0].contains(error), qPrintable(errors[0]));
+        }
+        QCOMPARE(backupgen::folderHash(backupPath(backup)), before);
+    }
+
+    // The computer's Messages database with nanosecond dates lands in the chosen database; without
+    // it the reader's error shows and no chooser opens.
+    void computerMessages()
+    {
+        const QString chatDb = QDir::homePath() + QStringLiteral("/Library/Messages/chat.db");
+        QString proposed;
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        {
+            Driver driver({ chooseDatabase(&proposed) });
+            QCOMPARE(importcommands::importComputerMessages(&window), QString());
+            QCOMPARE(proposed, QString());
+            QCOMPARE(errorBoxes().size(), 1);
+        }
+
+        QVERIFY(QDir().mkpath(QFileInfo(chatDb).absolutePath()));
+        const auto message = [](int row, qint64 date) {
+            return QJsonObject { { "ROWID", row }, { "guid", QStringLiteral("m%1").arg(row) },
+                { "handle_id", 1 }, { "text", QStringLiteral("text %1").arg(row) },
+                { "date", QJsonObject { { "raw", date } } } };
+        };
+        QVERIFY(msggen::write(chatDb, QStringLiteral("chatdb-ns"),
+            { { "chat",
+                  QJsonArray { QJsonObject { { "ROWID", 1 }, { "guid", "iMessage;-;ann@example.com" } } } },
+                { "handle",
+                    QJsonArray { QJsonObject {
+                        { "ROWID", 1 }, { "id", "ann@example.com" }, { "service", "iMessage" } } } },
+                { "chat_handle_join", QJsonArray { QJsonObject { { "chat_id", 1 }, { "handle_id", 1 } } } },
+                { "message",
+                    QJsonArray { message(1, 600000000123456789LL), message(2, 600000100987654321LL) } },
+                { "chat_message_join",
+                    QJsonArray { QJsonObject { { "chat_id", 1 }, { "message_id", 1 } },
+                        QJsonObject { { "chat_id", 1 }, { "message_id", 2 } } } } }));
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        Driver driver({ chooseDatabase(&proposed) });
+        const QString name = importcommands::importComputerMessages(&window);
+        QCOMPARE(proposed, QStringLiteral("MAC_Messages_Backup"));
+        QCOMPARE(name, QStringLiteral("MAC_Messages_Backup"));
+        QCOMPARE(registry.count(QDir(g_localDbDir().absoluteFilePath(name))).messages, 2);
+        // The nanosecond dates arrive as the seconds they stand for, read by a reader of our own.
+        QProcess python;
+        python.start(testsupport::python(),
+            { QStringLiteral("-c"),
+                QStringLiteral("import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); print(','.join("
+                               "str(r[0]) for r in c.execute('select date from message order by date')))"),
+                g_localDbDir().absoluteFilePath(
+                    name + QStringLiteral("/file-relay/var/mobile/Library/SMS/sms.db")) });
+        QVERIFY(python.waitForFinished(kPatienceMs));
+        QCOMPARE(python.readAllStandardOutput().trimmed(), QByteArray("600000000,600000100"));
+        QCOMPARE(errorBoxes(), QStringList());
+    }
+};
+
+QTEST_MAIN(TestImportCommands)
+#include "tst_importcommands.moc"
