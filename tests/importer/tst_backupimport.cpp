@@ -4,6 +4,7 @@
 
 #include "backup/BackupManifest.h"
 #include "backup/ITunesCacheSMSThread.h"
+#include "backup/MBDBParser.h"
 #include "calls/CallsArea.h"
 #include "common/BackupGenerator.h"
 #include "common/RecordingForm.h"
@@ -75,6 +76,40 @@ std::unique_ptr<BackupManifest> openBackup(const QString &folder, const QString 
         return nullptr;
     backup->parseInfo();
     return backup;
+}
+
+// The archives as Python's sqlite3 reads them: each passes SQLite's integrity check, and the rows
+// counted are those the pages show. -1 for an archive that fails the check.
+QList<qint64> countsByPython(const QDir &folder)
+{
+    static const char script[] = R"(
+import sqlite3, sys, os
+queries = [("file-relay/var/mobile/Library/SMS/sms.db", "select count(*) from message"),
+           ("contacts.db", "select count(*) from contact"),
+           ("calendars.db", "select count(*) from events"),
+           ("calls.db", "select count(*) from call"),
+           ("notes.db", "select count(*) from notes"),
+           ("bookmarks.db", "select count(*) from bookmarks where type=0")]
+out = []
+for name, query in queries:
+    path = os.path.join(sys.argv[1], name)
+    if not os.path.exists(path):
+        out.append("0")
+        continue
+    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    ok = db.execute("pragma integrity_check").fetchone()[0] == "ok"
+    out.append(str(db.execute(query).fetchone()[0]) if ok else "-1")
+print(",".join(out))
+)";
+    QProcess python;
+    python.start(
+        testsupport::python(), { QStringLiteral("-c"), QString::fromLatin1(script), folder.absolutePath() });
+    QList<qint64> counts;
+    if (!python.waitForFinished(kPatienceMs) || python.exitCode() != 0)
+        return counts;
+    for (const QByteArray &n : python.readAllStandardOutput().trimmed().split(','))
+        counts << n.toLongLong();
+    return counts;
 }
 
 struct Run {
@@ -203,6 +238,9 @@ private slots:
             QCOMPARE(got.calls, kFull.calls);
             QCOMPARE(got.notes, kFull.notes);
             QCOMPARE(got.bookmarks, kFull.bookmarks);
+            QCOMPARE(countsByPython(target),
+                (QList<qint64> { kFull.messages, kFull.contacts, kFull.calendars, kFull.calls, kFull.notes,
+                    kFull.bookmarks }));
             QVERIFY(!cacheOf(*backup).exists());
 
             QList<int> filePercents;
@@ -287,20 +325,24 @@ private slots:
     void missingFiles_data()
     {
         QTest::addColumn<QStringList>("drop"); // folders of the tree left out
+        QTest::addColumn<bool>("notesContentGone"); // listed in the manifest, absent from the folder
         QTest::addColumn<QList<qint64>>("expected");
         QTest::newRow("no bookmarks")
-            << QStringList { "HomeDomain/Library/Safari" } << QList<qint64> { 7, 2, 2, 3, 1, 0 };
+            << QStringList { "HomeDomain/Library/Safari" } << false << QList<qint64> { 7, 2, 2, 3, 1, 0 };
         QTest::newRow("only the newer call database")
-            << QStringList { "WirelessDomain" } << QList<qint64> { 7, 2, 2, 3, 1, 2 };
+            << QStringList { "WirelessDomain" } << false << QList<qint64> { 7, 2, 2, 3, 1, 2 };
         QTest::newRow("messages only") << QStringList { "WirelessDomain", "HomeDomain/Library/Safari",
             "HomeDomain/Library/Notes", "HomeDomain/Library/Calendar", "HomeDomain/Library/CallHistoryDB",
             "HomeDomain/Library/AddressBook" }
-                                       << QList<qint64> { 7, 0, 0, 0, 0, 0 };
+                                       << false << QList<qint64> { 7, 0, 0, 0, 0, 0 };
+        QTest::newRow("notes listed but not backed up")
+            << QStringList() << true << QList<qint64> { 7, 2, 2, 3, 0, 2 };
     }
 
     void missingFiles()
     {
         QFETCH(QStringList, drop);
+        QFETCH(bool, notesContentGone);
         QFETCH(QList<qint64>, expected);
         const QString variant = newFolder(QStringLiteral("tree"));
         QVERIFY(copyTree(tree, variant));
@@ -310,6 +352,11 @@ private slots:
         QVERIFY(!folder.isEmpty());
         auto backup = openBackup(folder, QString());
         QVERIFY(backup);
+        if (notesContentGone) {
+            QVERIFY(backup->notesNode);
+            QVERIFY(QFile::remove(
+                MBDBParser::getBKFilePath(QDir(folder), backup->notesNode->item.backupFileName(), false)));
+        }
         const QDir target(newFolder(QStringLiteral("db")));
         QVERIFY(QDir().mkpath(target.absolutePath()));
         const Run run = import(*backup, target);
