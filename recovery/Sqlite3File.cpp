@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -100,10 +101,28 @@ namespace {
 
 std::vector<_SqliteColumnFit> columnFits(const QList<_SqliteCol> &cols)
 {
+    // A scan carves page after page with the same few column layouts, and matching the declared
+    // types as text cost a fifth of it: the answers for the last layouts are kept.
+    struct Known {
+        QList<_SqliteCol> cols;
+        std::vector<_SqliteColumnFit> fits;
+    };
+    thread_local std::vector<Known> known;
+    const auto same = [](const _SqliteCol &a, const _SqliteCol &b) {
+        return a.notNull == b.notNull && (a.type.isSharedWith(b.type) || a.type == b.type);
+    };
+    for (const Known &entry : known) {
+        if (entry.cols.size() == cols.size()
+            && std::equal(cols.begin(), cols.end(), entry.cols.begin(), same))
+            return entry.fits;
+    }
     std::vector<_SqliteColumnFit> fits;
     fits.reserve(size_t(cols.size()));
     for (const _SqliteCol &col : cols)
         fits.emplace_back(col);
+    if (known.size() >= 16)
+        known.erase(known.begin());
+    known.push_back({ cols, fits });
     return fits;
 }
 
