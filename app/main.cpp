@@ -1,7 +1,7 @@
 #include "calls/CallsArea.h"
 #include "contacts/ContactsArea.h"
-#include "importer/ImporterArea.h"
 #include "device/DeviceLink.h"
+#include "importer/ImporterArea.h"
 #include "media/MediaArea.h"
 #include "messages/MessagesArea.h"
 #include "organizer/OrganizerArea.h"
@@ -13,6 +13,7 @@
 
 int main(int argc, char *argv[])
 {
+    pinLocalTimeZone();
     QApplication app(argc, argv);
     tr_initResources();
 

@@ -16,6 +16,12 @@
 #include <QTranslator>
 #include <memory>
 
+void pinLocalTimeZone()
+{
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+}
+
 bool hasOldMessageArchive(const QDir &localDbRoot)
 {
     const QFileInfoList folders

@@ -5,6 +5,11 @@
 class AppRegistry;
 class QApplication;
 
+// Names the system's zone file in TZ when TZ is not set, before any thread starts. Without it the
+// C library looks at /etc/localtime again at every local-time conversion, which took more than
+// half of a message export. A TZ that is set, also set empty, is left as it is.
+void pinLocalTimeZone();
+
 // Runs the application on its application object: keeps the display awake, installs the English
 // catalogue and the daily log, shows the main window, converts old message archives when the
 // registry has a converter, warns when the default data root cannot be written, and runs the event

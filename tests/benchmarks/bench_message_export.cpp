@@ -9,6 +9,7 @@
 #include "messages/IOS6MessageDb.h"
 #include "resources/Resources.h"
 #include "shell/ProgressForm.h"
+#include "shell/Startup.h"
 #include "shell/Tips.h"
 
 #include <QApplication>
@@ -46,6 +47,8 @@ int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the application does at start-up.
+    pinLocalTimeZone();
     QApplication app(argc, argv);
     tr_initResources();
     MessageBoxSeam::enable();

@@ -93,6 +93,35 @@ private slots:
         m_converters = 0;
     }
 
+    void localTimeZone_data()
+    {
+        QTest::addColumn<QByteArray>("before"); // "-" for unset
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("unset") << QByteArray("-") << QByteArray(":/etc/localtime");
+        QTest::newRow("a zone") << QByteArray("Europe/Paris") << QByteArray("Europe/Paris");
+        // The C library reads an empty TZ as UTC: that choice is kept.
+        QTest::newRow("set empty") << QByteArray("") << QByteArray("");
+    }
+
+    void localTimeZone()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        const QByteArray saved = qgetenv("TZ");
+        const bool wasSet = qEnvironmentVariableIsSet("TZ");
+        if (before == "-")
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", before);
+        pinLocalTimeZone();
+        QVERIFY(qEnvironmentVariableIsSet("TZ"));
+        QCOMPARE(qgetenv("TZ"), after);
+        if (wasSet)
+            qputenv("TZ", saved);
+        else
+            qunsetenv("TZ");
+    }
+
     // Data folder and log made, window built with the local databases, then everything released
     // in order when the window closes. A stray "mms.db" in the root itself converts nothing.
     void startAndShutdown()
