@@ -179,11 +179,6 @@ SMSMainForm::~SMSMainForm()
     delete ui;
 }
 
-QList<QAction *> SMSMainForm::toolbarActions()
-{
-    return {};
-}
-
 void SMSMainForm::init()
 {
     if (node && node->type == ITEMNODE_LOCALDB) {
@@ -367,10 +362,6 @@ void SMSMainForm::findNextContact()
     }
     Tips::info(tr("IDS_CAN_NOT_FOUNDCONTACT_KEYWORD_%0").arg(keyword.toHtmlEscaped()));
 }
-
-void SMSMainForm::handleContextMenu() { }
-
-void SMSMainForm::SMSContextMenu() { }
 
 bool SMSMainForm::eventFilter(QObject *watched, QEvent *event)
 {

@@ -19,6 +19,8 @@ class QVBoxLayout;
 class QWebView;
 class QWidget;
 class _RootDeviceItemNode;
+class IOS6MessageDb;
+class QAction;
 
 class Ui_SMSMainForm {
 public:
@@ -68,6 +70,19 @@ public:
     // The device nodes a transfer may go to: every device of the tree but the page's own.
     QList<AbsTreeItemModel::_ItemNode *> transferTargets() const;
 
+    // Where the page offers its jobs.
+    enum class EntryPlace { HandleMenu, MessageMenu, Toolbar };
+    // The entries of a place for the page's owner (a device or a local database), enabled by the
+    // number of devices connected now; each triggers its slot on this page.
+    QList<QAction *> entryActions(EntryPlace place, QObject *parent);
+    // The messages of the selected rows of the message list, in the order the selection gives.
+    QList<_MsgMessage *> getSMSSelections() const;
+    // The jobs the entries start; each runs to its end behind a modal dialog or progress form.
+    void backupMMS(QList<_MsgMessage *> list);
+    void extractMediaFiles(QList<_MsgMessage *> list);
+    void exportMMS(QList<_MsgMessage *> list);
+    void printMMS(QList<_MsgMessage *> list);
+
     Ui_SMSMainForm *ui;
     AbsTreeItemModel::_ItemNode *node;
     _RootDeviceItemNode *rootDeviceNode;
@@ -94,9 +109,42 @@ protected slots:
     void handleContextMenu();
     void SMSContextMenu();
 
+    void miExportMMS();
+    void miExtractMMSMedia();
+    void miPrintMMS();
+    void miDelMMS();
+    void miBackupMMS();
+    void miExportHandle();
+    void miExtractHandleMedia();
+    void miPrintHandle();
+    void miDelHandle();
+    void miBackupHandle();
+    void miHandleI2I();
+    void miMMSI2I();
+    void miToolbarI2I();
+    void miHandle2Itunes();
+    void miMMS2Itunes();
+    void miHandleDB2I();
+    void miMMSDB2I();
+    void miToolbarDB2I();
+    void miToolbarBackup();
+    void miToolbarExtractMedia();
+    void miToolbarExport();
+    void miToolbarPrint();
+    void miToolbarDel();
+
 private:
     void load();
     // The device road: a device backup unless one was made during this connection, its opening,
     // the caching of its message files; then the reader of the cached database's generation.
     void initDevice();
+    void showContextMenu(MyTreeView *view, EntryPlace place);
+    QList<_MsgMessage *> selectedOrShown() const;
+    // The local database's archive the page reads, or null on a device's page.
+    IOS6MessageDb *localArchive() const;
+    // Deletes the messages from the local archive behind a progress form; true when all went.
+    bool deleteFromArchive(const QList<_MsgMessage *> &list);
+    // Takes deleted messages out of every conversation that lists them and out of msgData, and
+    // deletes the records. The lists must not show them any more.
+    void forgetMessages(const QList<_MsgMessage *> &list);
 };
