@@ -460,6 +460,36 @@ private slots:
         }
     }
 
+    // Extraction asks for a folder in the home folder and writes a dated folder inside it; a
+    // cancelled question writes nothing.
+    void extracting()
+    {
+        std::unique_ptr<_LocalDbItemNode> local = localDb();
+        SMSMainForm page(local.get(), &m_root);
+        selectConversation(page, kAnn);
+        const QDir out(QDir::home().filePath(QStringLiteral("extracted")));
+        QVERIFY(out.mkpath(QStringLiteral(".")));
+        QVERIFY(QMetaObject::invokeMethod(&page, "miExtractHandleMedia"));
+        QCOMPARE(out.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+        FileDialogSeam::setNextFolder(out.path());
+        answerBoxes(true);
+        QVERIFY(QMetaObject::invokeMethod(&page, "miExtractHandleMedia"));
+        const QList<FileDialogSeam::Request> asked = FileDialogSeam::takeRequests();
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.last().kind, QStringLiteral("folder"));
+        QCOMPARE(asked.last().caption, QStringLiteral("Please select Save Path for media files."));
+        QCOMPARE(asked.last().dir, QDir::home().absolutePath());
+        const QStringList made = out.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QCOMPARE(made.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^attachments\\(\\d{8}-\\d{6}\\)$"))
+                     .match(made.first())
+                     .hasMatch(),
+            qPrintable(made.first()));
+        QCOMPARE(
+            readFile(out.filePath(made.first() + QStringLiteral("/IMG_0001.JPG"))), QByteArray("picture"));
+    }
+
     // The iTunes backup entry of the tool bar takes every shown message, whatever is selected.
     void iTunesBackupTakesShownMessages()
     {
