@@ -8,6 +8,7 @@
 #include "backup/BackupManifest.h"
 #include "backup/ITunesCacheSMSThread.h"
 #include "calls/CallsArea.h"
+#include "common/TestSupport.h"
 #include "contacts/ContactsArea.h"
 #include "importer/ImportItunesBackupThread.h"
 #include "messages/MessagesArea.h"
@@ -45,17 +46,7 @@ bool runPython(const QStringList &args)
     return python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
 }
 
-bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
-        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source, target))
-            return false;
-    }
-    return true;
-}
+using testsupport::copyTree;
 
 // People with two numbers and an address each, as a full address book holds them.
 QJsonObject people(int count)

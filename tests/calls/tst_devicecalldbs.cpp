@@ -20,13 +20,7 @@ namespace {
 
 const qint64 k2001 = 978307200;
 
-QJsonObject row(std::initializer_list<QPair<QString, QJsonValue>> values)
-{
-    QJsonObject o;
-    for (const auto &v : values)
-        o.insert(v.first, v.second);
-    return o;
-}
+using testsupport::row;
 
 struct Layout {
     const char *id;

@@ -68,4 +68,24 @@ QHash<QString, QByteArray> fileHashes(const QString &folder)
     return hashes;
 }
 
+QJsonObject row(std::initializer_list<QPair<QString, QJsonValue>> cells)
+{
+    QJsonObject object;
+    for (const auto &cell : cells)
+        object.insert(cell.first, cell.second);
+    return object;
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source, target))
+            return false;
+    }
+    return true;
+}
+
 } // namespace testsupport

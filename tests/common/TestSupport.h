@@ -2,10 +2,14 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QPair>
 #include <QString>
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 namespace testsupport {
@@ -55,6 +59,12 @@ QByteArray readFile(const QString &path);
 // Every file below a folder (hidden ones too) by its relative path, with the SHA-256 of its bytes:
 // taken before and after a job, it shows what the job changed.
 QHash<QString, QByteArray> fileHashes(const QString &folder);
+
+// A JSON object from name and value pairs: a row of the generators' database descriptions.
+QJsonObject row(std::initializer_list<QPair<QString, QJsonValue>> cells);
+
+// Copies every file below a folder into another, making the folders; false at the first failure.
+bool copyTree(const QString &from, const QString &to);
 
 // The source tree and the Python interpreter that test peers must use (Debian's, with its packages).
 QString sourceDir();

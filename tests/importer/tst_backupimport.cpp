@@ -44,17 +44,7 @@ struct Counts {
 };
 const Counts kFull { 7, 2, 2, 3, 1, 2 };
 
-bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
-        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source, target))
-            return false;
-    }
-    return true;
-}
+using testsupport::copyTree;
 
 QString writeBackup(const QString &tree, const QString &out, const QString &password, bool mbdb)
 {

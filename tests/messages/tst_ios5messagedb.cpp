@@ -15,13 +15,7 @@ QString dbPath(const QDir &root)
     return root.absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db");
 }
 
-QJsonObject row(std::initializer_list<QPair<QString, QJsonValue>> values)
-{
-    QJsonObject object;
-    for (const auto &value : values)
-        object.insert(value.first, value.second);
-    return object;
-}
+using testsupport::row;
 
 } // namespace
 

@@ -47,13 +47,7 @@ QStringList schema(const QString &path)
     return out;
 }
 
-QJsonObject row(std::initializer_list<QPair<QString, QJsonValue>> cells)
-{
-    QJsonObject o;
-    for (const auto &cell : cells)
-        o.insert(cell.first, cell.second);
-    return o;
-}
+using testsupport::row;
 
 QJsonObject raw(qint64 value)
 {

@@ -5,6 +5,7 @@
 #include "common/BackupGenerator.h"
 #include "common/MsgGenerator.h"
 #include "common/RecordingForm.h"
+#include "common/TestSupport.h"
 #include "messages/IOS6MessageDb.h"
 #include "messages/IOS6RestoreMessagesThread.h"
 #include "resources/Resources.h"
@@ -24,13 +25,7 @@ const QString kSms = QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db");
 // Dates are offsets from a day of 2020, so that the nanosecond layouts store them as a device does.
 const int kDay = 600000000;
 
-QJsonObject row(std::initializer_list<QPair<QString, QJsonValue>> cells)
-{
-    QJsonObject o;
-    for (const auto &cell : cells)
-        o.insert(cell.first, cell.second);
-    return o;
-}
+using testsupport::row;
 
 QJsonObject message(int rowid, int date)
 {

@@ -23,13 +23,7 @@
 
 namespace {
 
-QJsonObject row(std::initializer_list<QPair<QString, QJsonValue>> values)
-{
-    QJsonObject object;
-    for (const auto &value : values)
-        object.insert(value.first, value.second);
-    return object;
-}
+using testsupport::row;
 
 // Three conversations: Ann (two messages), a group named with markup (three), Carl (one).
 QJsonObject description()

@@ -43,13 +43,7 @@ const QString kSmsDb = QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"
 const QString kPicture
     = QStringLiteral("file-relay/var/mobile/Library/SMS/Attachments/aa/01/A1/IMG_0001.JPG");
 
-QJsonObject row(std::initializer_list<QPair<QString, QJsonValue>> values)
-{
-    QJsonObject object;
-    for (const auto &value : values)
-        object.insert(value.first, value.second);
-    return object;
-}
+using testsupport::row;
 
 // Three conversations: Ann (1, 2 with a picture), Bob (3, 4) and a group of Bob and Carl (5, 6),
 // which lists Bob's message 4 as well.

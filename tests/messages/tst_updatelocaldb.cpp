@@ -22,13 +22,7 @@
 
 namespace {
 
-QJsonObject row(std::initializer_list<QPair<QString, QJsonValue>> cells)
-{
-    QJsonObject o;
-    for (const auto &cell : cells)
-        o.insert(cell.first, cell.second);
-    return o;
-}
+using testsupport::row;
 
 // An old archive: a text message, a message with six attachments of every kind, a message whose
 // handle is gone, and one with an e-mail address.
