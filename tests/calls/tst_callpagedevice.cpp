@@ -8,6 +8,7 @@
 #include "calls/IOSCallHistoryDb.h"
 #include "calls/LocalCallHistoryDb.h"
 #include "common/BackupGenerator.h"
+#include "common/PasswordScript.h"
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
 #include "device/IOSDevice.h"
@@ -42,37 +43,6 @@ namespace {
 const QString kEncryptionOff = QStringLiteral(
     "This data is only available when backup encryption is enabled. You can connect your iPhone to "
     "iTunes/Finder to enable backup encryption.");
-
-// Answers the password dialog whenever it is the active modal window, with the next text, or
-// Cancel for a null one; counts the dialogs.
-class PasswordScript : public QObject {
-public:
-    explicit PasswordScript(const QStringList &steps)
-        : m_steps(steps)
-    {
-        connect(&m_timer, &QTimer::timeout, this, &PasswordScript::poll);
-        m_timer.start(20);
-    }
-    int dialogs = 0;
-
-private:
-    void poll()
-    {
-        auto *dialog = qobject_cast<PasscodeDlg *>(QApplication::activeModalWidget());
-        if (!dialog || m_steps.isEmpty())
-            return;
-        ++dialogs;
-        const QString step = m_steps.takeFirst();
-        if (step.isNull()) {
-            emit dialog->findChild<QPushButton *>(QStringLiteral("btnCancel"))->pressed();
-            return;
-        }
-        dialog->findChild<QLineEdit *>(QStringLiteral("txtPasscode"))->setText(step);
-        emit dialog->findChild<QPushButton *>(QStringLiteral("btnOK"))->pressed();
-    }
-    QStringList m_steps;
-    QTimer m_timer;
-};
 
 QList<MessageBoxSeam::Box> takeBoxes()
 {
@@ -236,7 +206,7 @@ private slots:
             PasswordScript script({ QStringLiteral("wrong"), QStringLiteral("ipad-backup") });
             MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // the wrong password's box
             CallHistoryMainForm page(node, &root);
-            QCOMPARE(script.dialogs, 2);
+            QCOMPARE(script.answers, 2);
             QCOMPARE(page.countLabel()->text(), QStringLiteral("Total:3"));
             QCOMPARE(rowsOf(page),
                 QStringList({ "+15550100999||Missed", "5550100200|Bob Stone|Outgoing",
@@ -255,7 +225,7 @@ private slots:
         QVERIFY(QFile::remove(cache.filePath(QLatin1String(IOSCallHistoryDb::kCallStoreId))));
         PasswordScript script({ QStringLiteral("ipad-backup") });
         CallHistoryMainForm again(node, &root);
-        QCOMPARE(script.dialogs, 0);
+        QCOMPARE(script.answers, 0);
         QCOMPARE(node->device->backupTime, taken);
         QCOMPARE(again.countLabel()->text(), QStringLiteral("Total:3"));
         QVERIFY(QFileInfo::exists(cache.filePath(QLatin1String(IOSCallHistoryDb::kCallStoreId))));
@@ -380,7 +350,7 @@ private slots:
             MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // the success
             QMetaObject::invokeMethod(&page, "miToolbarDB2I");
             // A remembered password that does not fit brings up the dialog once; its answer is kept.
-            QCOMPARE(script.dialogs, run == 0 && remembered == QLatin1String("wrong") ? 1 : 0);
+            QCOMPARE(script.answers, run == 0 && remembered == QLatin1String("wrong") ? 1 : 0);
             const QList<MessageBoxSeam::Box> boxes = takeBoxes();
             QCOMPARE(boxes.size(), 2);
             QVERIFY(boxes[0].text.contains(QLatin1String("Find My iPhone")));

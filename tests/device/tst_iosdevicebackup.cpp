@@ -5,6 +5,7 @@
 #include "backup/BackupManifest.h"
 #include "backup/PasscodeDlg.h"
 #include "common/BackupGenerator.h"
+#include "common/PasswordScript.h"
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
 #include "device/IOSDevice.h"
@@ -26,44 +27,6 @@ using namespace testsupport;
 namespace {
 
 const QString kPassword = QStringLiteral("device-pw");
-
-// Answers the password dialog whenever it is the active modal window: each step types its text
-// and presses OK, or presses Cancel when the text is null. Counts the dialogs seen.
-class DialogScript : public QObject {
-public:
-    explicit DialogScript(const QStringList &steps)
-        : m_steps(steps)
-    {
-        connect(&m_timer, &QTimer::timeout, this, &DialogScript::poll);
-        m_timer.start(20);
-    }
-
-    int dialogs = 0;
-    int stepsLeft() const { return m_steps.size(); }
-
-private:
-    void poll()
-    {
-        auto *dialog = qobject_cast<PasscodeDlg *>(QApplication::activeModalWidget());
-        if (!dialog || m_steps.isEmpty())
-            return;
-        if (dialog != m_last) {
-            m_last = dialog;
-            ++dialogs;
-        }
-        const QString step = m_steps.takeFirst();
-        if (step.isNull()) {
-            emit dialog->findChild<QPushButton *>(QStringLiteral("btnCancel"))->pressed();
-            return;
-        }
-        dialog->findChild<QLineEdit *>(QStringLiteral("txtPasscode"))->setText(step);
-        emit dialog->findChild<QPushButton *>(QStringLiteral("btnOK"))->pressed();
-    }
-
-    QStringList m_steps;
-    QTimer m_timer;
-    PasscodeDlg *m_last = nullptr;
-};
 
 QStringList boxTexts()
 {
@@ -116,7 +79,7 @@ void TestIOSDeviceBackup::initTestCase()
 void TestIOSDeviceBackup::plainBackup()
 {
     IOSDevice device;
-    DialogScript script({});
+    PasswordScript script({});
     QVERIFY(device.loadBackupWithUIThrow(m_plain));
     QVERIFY(device.backup);
     QVERIFY(device.backup->smsDbNode);
@@ -132,7 +95,7 @@ void TestIOSDeviceBackup::rememberedPassword()
 {
     IOSDevice device;
     device.backupPasscode = kPassword;
-    DialogScript script({});
+    PasswordScript script({});
     QVERIFY(device.loadBackupWithUIThrow(m_encrypted));
     QCOMPARE(script.dialogs, 0);
     QCOMPARE(device.backup->passcode, kPassword);
@@ -164,7 +127,7 @@ void TestIOSDeviceBackup::passwordDialog()
     QFETCH(QStringList, warnings);
     IOSDevice device;
     device.backupPasscode = remembered;
-    DialogScript script(steps);
+    PasswordScript script(steps);
     QCOMPARE(device.loadBackupWithUIThrow(m_encrypted), opened);
     QCOMPARE(script.dialogs, 1);
     QCOMPARE(script.stepsLeft(), 0);

@@ -1,4 +1,5 @@
 #include "backup/PasscodeDlg.h"
+#include "common/PasswordScript.h"
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
 #include "common/WindowGrab.h"
@@ -25,37 +26,6 @@
 using namespace testsupport;
 
 namespace {
-
-// Answers the password dialog whenever it is the active modal window, with the next text, or
-// Cancel for a null one; counts the dialogs.
-class PasswordScript : public QObject {
-public:
-    explicit PasswordScript(const QStringList &steps)
-        : m_steps(steps)
-    {
-        connect(&m_timer, &QTimer::timeout, this, &PasswordScript::poll);
-        m_timer.start(20);
-    }
-    int dialogs = 0;
-
-private:
-    void poll()
-    {
-        auto *dialog = qobject_cast<PasscodeDlg *>(QApplication::activeModalWidget());
-        if (!dialog || m_steps.isEmpty())
-            return;
-        ++dialogs;
-        const QString step = m_steps.takeFirst();
-        if (step.isNull()) {
-            emit dialog->findChild<QPushButton *>(QStringLiteral("btnCancel"))->pressed();
-            return;
-        }
-        dialog->findChild<QLineEdit *>(QStringLiteral("txtPasscode"))->setText(step);
-        emit dialog->findChild<QPushButton *>(QStringLiteral("btnOK"))->pressed();
-    }
-    QStringList m_steps;
-    QTimer m_timer;
-};
 
 QSharedPointer<IOSDevice> ipad()
 {
@@ -194,7 +164,7 @@ void TestSMSDevicePage::encryptedBackup()
         PasswordScript script({ QString() });
         MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
         SMSMainForm page(&node, &m_root);
-        QCOMPARE(script.dialogs, 1);
+        QCOMPARE(script.answers, 1);
         QVERIFY(device->backupTime.isValid());
         QVERIFY(!device->backupOpenTime.isValid());
         QCOMPARE(page.smsModel.rowCount(), 0);
@@ -206,7 +176,7 @@ void TestSMSDevicePage::encryptedBackup()
         PasswordScript script({ QStringLiteral("wrong"), QStringLiteral("ipad-backup") });
         MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // the wrong password's box
         SMSMainForm page(&node, &m_root);
-        QCOMPARE(script.dialogs, 2);
+        QCOMPARE(script.answers, 2);
         QVERIFY(device->backupOpenTime.isValid());
         QCOMPARE(device->backupPasscode, QStringLiteral("ipad-backup"));
         QCOMPARE(page.smsModel.rowCount(), 7);
@@ -217,7 +187,7 @@ void TestSMSDevicePage::encryptedBackup()
     QVERIFY(m_sim->ok("backup-cancel IPAD 0"));
     PasswordScript script({ QStringLiteral("ipad-backup") });
     SMSMainForm again(&node, &m_root);
-    QCOMPARE(script.dialogs, 0);
+    QCOMPARE(script.answers, 0);
     QCOMPARE(device->backupTime, taken);
     QCOMPARE(again.smsModel.rowCount(), 7);
     QVERIFY(MessageBoxSeam::takeShown().isEmpty());

@@ -3,6 +3,7 @@
 // the checks that refuse a target before anything is written.
 
 #include "backup/PasscodeDlg.h"
+#include "common/PasswordScript.h"
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
 #include "device/IOSDevice.h"
@@ -31,32 +32,6 @@ namespace {
 
 const QString kSmsDb = QStringLiteral("HomeDomain/Library/SMS/sms.db");
 const QString kPicture = QStringLiteral("Library/SMS/Attachments/zz/new-picture.jpg");
-
-// Answers the password dialog whenever it is the active modal window, with the next text;
-// counts the dialogs.
-class PasswordScript : public QObject {
-public:
-    explicit PasswordScript(const QStringList &steps)
-        : m_steps(steps)
-    {
-        connect(&m_timer, &QTimer::timeout, this, &PasswordScript::poll);
-        m_timer.start(20);
-    }
-    int dialogs = 0;
-
-private:
-    void poll()
-    {
-        auto *dialog = qobject_cast<PasscodeDlg *>(QApplication::activeModalWidget());
-        if (!dialog || m_steps.isEmpty())
-            return;
-        ++dialogs;
-        dialog->findChild<QLineEdit *>(QStringLiteral("txtPasscode"))->setText(m_steps.takeFirst());
-        emit dialog->findChild<QPushButton *>(QStringLiteral("btnOK"))->pressed();
-    }
-    QStringList m_steps;
-    QTimer m_timer;
-};
 
 // Picks the first device of the device choice as soon as it shows; notes how many it offered.
 class PickFirst : public QObject {
@@ -261,7 +236,7 @@ private slots:
             MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // the locating-feature note
             MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // the success
             const QList<MessageBoxSeam::Box> boxes = transfer(page);
-            QCOMPARE(script.dialogs, ipad && run == 0 ? 1 : 0);
+            QCOMPARE(script.answers, ipad && run == 0 ? 1 : 0);
             QCOMPARE(boxes.size(), ipad ? 3 : 2);
             if (ipad)
                 QCOMPARE(boxes[0].text,
