@@ -1,5 +1,7 @@
 #include "CsvHelper.h"
 
+#include "ControlChars.h"
+
 #include <QDebug>
 #include <QIODevice>
 #include <stdexcept>
@@ -23,8 +25,9 @@ QString decodeCell(const QByteArray &bytes)
 
 } // namespace
 
-QString formatCell(const QString &cell)
+QString formatCell(const QString &text)
 {
+    const QString cell = controlchars::stripped(text, controlchars::LineBreaks::Keep);
     QString out;
     out.reserve(cell.size() + 2);
     bool quote = false;
@@ -34,7 +37,8 @@ QString formatCell(const QString &cell)
             quote = true;
             continue;
         }
-        if (c == QLatin1Char(',') || c == QLatin1Char('\n'))
+        // A lone carriage return ends a row for most readers (and this reader drops it unquoted).
+        if (c == QLatin1Char(',') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
             quote = true;
         out += c;
     }

@@ -10,9 +10,10 @@ class QIODevice;
 // be enclosed in double quotes, a double quote inside it written twice.
 namespace csvhelper {
 
-// The cell ready to be written: quotes doubled, and the whole enclosed in quotes when it holds
-// a quote, a comma or a line feed.
-QString formatCell(const QString &cell);
+// The cell ready to be written: control characters but tab and line breaks dropped, quotes
+// doubled, and the whole enclosed in quotes when it holds a quote, a comma, a line feed or a
+// carriage return.
+QString formatCell(const QString &text);
 
 // Reads one row from the device's position and appends its cells. True when the row ended with a
 // line feed, false when the data ended. atStart: the row may begin with a UTF-8 byte order mark.

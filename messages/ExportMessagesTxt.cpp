@@ -1,23 +1,13 @@
 #include "ExportMessagesTxt.h"
 
+#include "foundation/CsvHelper.h"
+
 #include <QLocale>
 #include <stdexcept>
 
 QString g_csvFormat(const QString &text)
 {
-    QString cell;
-    cell.reserve(text.size() + 2);
-    bool quote = false;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('"')) {
-            cell += QLatin1Char('"');
-            quote = true;
-        } else if (c == QLatin1Char(',') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-            quote = true;
-        }
-        cell += c;
-    }
-    return quote ? QString(QLatin1Char('"') + cell + QLatin1Char('"')) : cell;
+    return csvhelper::formatCell(text);
 }
 
 ExportMessagesTxt::ExportMessagesTxt(const QString &path)

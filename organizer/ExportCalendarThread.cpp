@@ -1,5 +1,6 @@
 #include "ExportCalendarThread.h"
 
+#include "foundation/ControlChars.h"
 #include "foundation/CsvHelper.h"
 #include "organizer/ExportFile.h"
 #include "shell/ProgressForm.h"
@@ -14,9 +15,10 @@ namespace {
 const char kCrLf[] = "\r\n";
 
 // RFC 5545 TEXT: backslash, semicolon and comma escaped, every line break (CRLF, LF or a lone CR)
-// written as "\n".
-QString escapeText(const QString &text)
+// written as "\n", the other control characters (which the format forbids) left out.
+QString escapeText(const QString &value)
 {
+    const QString text = controlchars::stripped(value, controlchars::LineBreaks::Keep);
     QString out;
     out.reserve(text.size() + 8);
     for (int i = 0; i < text.size(); ++i) {
@@ -99,7 +101,8 @@ QByteArray ExportCalendarThread::icalEvent(const _CalEvent &event, const QDateTi
     out += foldedLine(
         QStringLiteral("DTSTAMP:") + stamp.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")));
     if (!event.rrule.isEmpty())
-        out += foldedLine(QStringLiteral("RRULE:") + event.rrule);
+        out += foldedLine(
+            QStringLiteral("RRULE:") + controlchars::stripped(event.rrule, controlchars::LineBreaks::Drop));
     const QStringList lines = summaryLines(event.summary);
     out += foldedLine(QStringLiteral("SUMMARY:") + escapeText(lines.value(0)));
     if (lines.size() >= 2)
@@ -112,14 +115,7 @@ QByteArray ExportCalendarThread::icalEvent(const _CalEvent &event, const QDateTi
 
 QString ExportCalendarThread::csvRow(const _CalEvent &event)
 {
-    // A carriage return ends a row for CSV readers as a line feed does, so a cell holding one is
-    // quoted too.
-    const auto cell = [](const QString &text) {
-        const QString formatted = csvhelper::formatCell(text);
-        return text.contains(QLatin1Char('\r')) && !formatted.startsWith(QLatin1Char('"'))
-            ? QLatin1Char('"') + formatted + QLatin1Char('"')
-            : formatted;
-    };
+    const auto cell = csvhelper::formatCell;
     const QLocale locale = QLocale::system();
     return cell(event.summary) + QLatin1Char(',') + locale.toString(event.start, QLocale::ShortFormat)
         + QLatin1Char(',') + locale.toString(event.end, QLocale::ShortFormat) + QLatin1Char(',')

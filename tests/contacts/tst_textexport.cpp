@@ -60,6 +60,8 @@ class TestTextExport : public QObject {
 
 private slots:
     void csvReadsBack();
+    void csvHostileValues_data();
+    void csvHostileValues();
     void emptyList();
     void columnWidths_data();
     void columnWidths();
@@ -122,6 +124,61 @@ void TestTextExport::csvReadsBack()
 
     // Written twice, the same bytes.
     QCOMPARE(exportBytes<CSVExport>(m_dir.filePath(QStringLiteral("again.csv")), contacts), bytes);
+}
+
+// Values an address book may hold, read back by Python's csv module and by our own import: the
+// cells as they were, less the control characters but tab and line breaks.
+void TestTextExport::csvHostileValues_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("readBack");
+    QTest::newRow("nul and escape") << QString::fromUtf16(u"a\0b\x1b[0m\x7f", 8) << "ab[0m";
+    QTest::newRow("lone CR") << "line1\rline2"
+                             << "line1\rline2";
+    QTest::newRow("CRLF and tab") << "a\r\n\tb"
+                                  << "a\r\n\tb";
+    QTest::newRow("quotes and markup") << "\"<b>x</b>\",&amp;"
+                                       << "\"<b>x</b>\",&amp;";
+    QTest::newRow("emoji") << QStringLiteral("\U0001F600\u200d\U0001F4BB")
+                           << QStringLiteral("\U0001F600\u200d\U0001F4BB");
+    QTest::newRow("2,000 characters") << QString(2000, QLatin1Char('n')) << QString(2000, QLatin1Char('n'));
+}
+
+void TestTextExport::csvHostileValues()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, readBack);
+    pim::_Contact hostile = contact(QStringLiteral("X|1:2=F|9:1=N"));
+    hostile.entities[pim::ENTITY_NAME][0].values[QStringLiteral("data2")] = value;
+    hostile.entities[pim::ENTITY_NOTE][0].values[QStringLiteral("data1")] = value;
+    const QString path = m_dir.filePath(QStringLiteral("hostile.csv"));
+    exportBytes<CSVExport>(path, { hostile, contact(QStringLiteral("Ann|1:2=Ann|9:1=after")) });
+
+    QProcess python;
+    python.start(testsupport::python(),
+        { QStringLiteral("-c"),
+            QStringLiteral("import csv, json, sys\n"
+                           "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                           "    print(json.dumps(list(csv.reader(f))))\n"),
+            path });
+    QVERIFY(python.waitForFinished(testsupport::kPatienceMs));
+    QList<QStringList> table;
+    for (const QJsonValue &row : QJsonDocument::fromJson(python.readAllStandardOutput()).array())
+        table << row.toVariant().toStringList();
+    QCOMPARE(table.size(), 3);
+    QCOMPARE(table[0], QStringList({ "First Name", "Notes" }));
+    QCOMPARE(table[1], QStringList({ readBack, readBack }));
+    QCOMPARE(table[2], QStringList({ "Ann", "after" }));
+
+    CSVImport reader;
+    reader.initialize(path);
+    QCOMPARE(reader.total(), 2);
+    const pim::_Contact first = reader.nextContact();
+    QCOMPARE(first.entities.value(pim::ENTITY_NAME).value(0).values.value(QStringLiteral("data2")).toString(),
+        readBack);
+    QCOMPARE(first.entities.value(pim::ENTITY_NOTE).value(0).values.value(QStringLiteral("data1")).toString(),
+        readBack);
+    QCOMPARE(reader.nextContact().fullName, QStringLiteral("Ann"));
 }
 
 void TestTextExport::emptyList()

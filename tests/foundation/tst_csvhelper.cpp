@@ -80,32 +80,50 @@ void TestCsvHelper::formatCell_data()
 {
     QTest::addColumn<QString>("cell");
     QTest::addColumn<QString>("written");
-    QTest::addColumn<bool>("readsBack"); // as one cell of a row
+    QTest::addColumn<QString>("readBack"); // as one cell of a row
 
     QTest::newRow("plain") << "abc"
-                           << "abc" << true;
+                           << "abc"
+                           << "abc";
     QTest::newRow("empty") << ""
-                           << "" << true;
+                           << ""
+                           << "";
     QTest::newRow("quote") << "a\"b"
-                           << "\"a\"\"b\"" << true;
+                           << "\"a\"\"b\""
+                           << "a\"b";
     QTest::newRow("comma") << "a,b"
-                           << "\"a,b\"" << true;
+                           << "\"a,b\""
+                           << "a,b";
     QTest::newRow("line feed") << "a\nb"
-                               << "\"a\nb\"" << true;
+                               << "\"a\nb\""
+                               << "a\nb";
     QTest::newRow("carriage return alone") << "a\rb"
-                                           << "a\rb" << false; // unquoted, the reader drops the CR
+                                           << "\"a\rb\""
+                                           << "a\rb";
     QTest::newRow("crlf") << "a\r\nb"
-                          << "\"a\r\nb\"" << true;
+                          << "\"a\r\nb\""
+                          << "a\r\nb";
+    QTest::newRow("tab") << "a\tb"
+                         << "a\tb"
+                         << "a\tb";
+    // A NUL would cut the cell for this reader and stop others.
+    QTest::newRow("nul") << QString::fromUtf16(u"a\0b", 3) << "ab"
+                         << "ab";
+    QTest::newRow("escape and delete") << QStringLiteral("\x1b[0m\x7f,x") << "\"[0m,x\""
+                                       << "[0m,x";
     QTest::newRow("formula stays") << "=1+2"
-                                   << "=1+2" << true;
-    QTest::newRow("non-ascii") << QStringLiteral("\u00e9\u4e2d") << QStringLiteral("\u00e9\u4e2d") << true;
+                                   << "=1+2"
+                                   << "=1+2";
+    QTest::newRow("non-ascii") << QStringLiteral("\u00e9\u4e2d\U0001F600")
+                               << QStringLiteral("\u00e9\u4e2d\U0001F600")
+                               << QStringLiteral("\u00e9\u4e2d\U0001F600");
 }
 
 void TestCsvHelper::formatCell()
 {
     QFETCH(QString, cell);
     QFETCH(QString, written);
-    QFETCH(bool, readsBack);
+    QFETCH(QString, readBack);
     QCOMPARE(csvhelper::formatCell(cell), written);
 
     QBuffer buffer;
@@ -114,8 +132,7 @@ void TestCsvHelper::formatCell()
     buffer.open(QIODevice::ReadOnly);
     QStringList cells;
     QVERIFY(csvhelper::utf8CSVRow(cells, &buffer, true));
-    QCOMPARE(cells.size(), 2);
-    QCOMPARE(cells.at(0) == cell && cells.at(1) == cell, readsBack);
+    QCOMPARE(cells, QStringList({ readBack, readBack }));
 }
 
 void TestCsvHelper::readRows_data()

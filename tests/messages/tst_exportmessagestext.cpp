@@ -147,16 +147,21 @@ private slots:
         QCOMPARE(list, QList<_MsgMessage *>({ lost, e1, e2, l1, l2 }));
     }
 
-    // Python's csv module reads every cell back as it was, whatever quotes and line ends it holds.
+    // Python's csv module reads every cell back as it was, whatever quotes and line ends it holds;
+    // control characters but tab and line breaks are left out.
     void csvReadBack()
     {
         Fixture f;
         _MsgHandle *odd = f.handle("+1 555, \"0100\"", "Doe, \"J\"\r\nJr");
         _MsgChat *single = f.chat("odd", { odd });
-        const QStringList texts { "plain", "comma, inside", "\"quoted\"", "two\nlines", "carriage\rreturn",
-            "both\r\nends", "\"\"", "tab\there", QString::fromUtf8("ümlaut ✓") };
-        for (int i = 0; i < texts.size(); ++i)
-            f.message(single, i % 2 ? nullptr : odd, kNoon + 1000 * i, texts[i]);
+        QStringList texts { "plain", "comma, inside", "\"quoted\"", "two\nlines", "carriage\rreturn",
+            "both\r\nends", "\"\"", "tab\there", QString::fromUtf8("ümlaut ✓"),
+            "<b>bold</b> &amp; <script>x</script>", QString(2000, QLatin1Char('m')) };
+        const QString controls = QString::fromUtf16(u"n\0u\x1bl\x07l\x7f", 8);
+        for (int i = 0; i <= texts.size(); ++i)
+            f.message(
+                single, i % 2 ? nullptr : odd, kNoon + 1000 * i, i < texts.size() ? texts[i] : controls);
+        texts << QStringLiteral("null");
         const QString path = freshFolder() + QStringLiteral("/cells.csv");
         QCOMPARE(exportTo(f.list, path, ExportMessagesThread::CSV), 1);
         const QJsonArray rows = pythonCsv(path);

@@ -44,6 +44,7 @@ def ical(path):
         'events': events,
         'longest': max(len(line) for line in lines),
         'bare_lf': b'\n' in data.replace(b'\r\n', b''),
+        'controls': sum(1 for b in data.replace(b'\r\n', b'') if (b < 0x20 and b != 0x09) or b == 0x7f),
     }
 
 

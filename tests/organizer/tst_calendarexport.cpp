@@ -132,6 +132,13 @@ private slots:
         QTest::newRow("emoji") << QString("\U0001F382 Party") << QString("\U0001F3E0")
                                << QString("\U0001F600").repeated(40);
         QTest::newRow("empty") << QString() << QString() << QString();
+        QTest::newRow("control characters") << QString::fromUtf16(u"a\0b\x1b[1mc", 8) << QString("\x07x\x7f")
+                                            << QString::fromUtf16(u"tab\tkept\x0c\x01\0end", 14);
+        QTest::newRow("quotes and markup") << QString("\"quoted\" 'single'") << QString("<b>&amp;</b>")
+                                           << QString("<script>alert(1)</script>\n\"x\"");
+        QTest::newRow("2,000-character lines")
+            << QString(2000, QLatin1Char('x')) << QString("\u00e9").repeated(2000)
+            << QString("\U0001F600").repeated(2000);
     }
 
     void readBackByIcalendar()
@@ -153,11 +160,14 @@ private slots:
             QStringLiteral("-//Tessivarune Ltd//Tessivarune Vantoline for Mac//EN"));
         QVERIFY(found.value("longest").toInt() <= 75);
         QVERIFY(!found.value("bare_lf").toBool());
+        QCOMPARE(found.value("controls").toInt(), 0);
         const QJsonArray events = found.value("events").toArray();
         QCOMPARE(events.size(), 2);
+        // Line breaks come back as LF; the control characters iCalendar forbids are left out.
         const auto lines = [](QString text) {
             return text.replace(QLatin1String("\r\n"), QLatin1String("\n"))
-                .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+                .replace(QLatin1Char('\r'), QLatin1Char('\n'))
+                .remove(QRegularExpression(QStringLiteral("[\\x00-\\x08\\x0b-\\x1f\\x7f]")));
         };
         const QJsonObject first = events[0].toObject();
         QCOMPARE(first.value("summary").toString(), lines(title));
@@ -201,6 +211,10 @@ private slots:
             << QString("\u00e9").repeated(40) << QString() << QString()
             << head + "SUMMARY:" + QString("\u00e9").repeated(33).toUtf8() + "\r\n "
                 + QString("\u00e9").repeated(7).toUtf8() + "\r\nDESCRIPTION:\r\n" + tail;
+        // A rule is one line: a break in it must not start a property of its own.
+        QTest::newRow("control characters and a break in the rule")
+            << QString::fromUtf16(u"a\0b", 3) << QString("x\x1by") << QString("FREQ=DAILY\r\nATTENDEE:x\x7f")
+            << head + "RRULE:FREQ=DAILYATTENDEE:x\r\nSUMMARY:ab\r\nDESCRIPTION:xy\r\n" + tail;
     }
 
     void eventBytes()
@@ -266,8 +280,11 @@ private slots:
     void csvReadBack()
     {
         QList<_CalEvent> list;
-        const QStringList texts { "a,b", "q\"uote", "line\nbreak", "cr\ronly", "\u6771\u4eac \U0001F600" };
-        for (const QString &text : texts) {
+        QStringList texts { "a,b", "q\"uote", "line\nbreak", "cr\ronly", "\u6771\u4eac \U0001F600",
+            "<b>&amp;</b>", QString(2000, QLatin1Char('w')) };
+        // Control characters but tab and line breaks are left out.
+        const QString controls = QString::fromUtf16(u"n\0u\x1bl\tl\x7f", 8);
+        for (const QString &text : texts + QStringList(controls)) {
             _CalEvent event = makeEvent(text, QDateTime(QDate(2020, 2, 29), QTime(8, 0)));
             event.description = text + QStringLiteral(" notes");
             event.rrule = QStringLiteral("FREQ=DAILY;INTERVAL=2");
@@ -276,6 +293,7 @@ private slots:
         const QString path = freshPath(QStringLiteral("x.Csv"));
         QCOMPARE(exportTo(list, path), 1);
         const QJsonArray rows = judge(QStringLiteral("csv"), path).array();
+        texts << QStringLiteral("nul\tl");
         QCOMPARE(rows.size(), texts.size() + 1);
         QCOMPARE(rows[0].toArray().size(), 5);
         for (int i = 0; i < texts.size(); ++i) {
