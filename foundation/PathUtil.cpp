@@ -3,6 +3,7 @@
 #include "DataFolders.h"
 #include "Opener.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -146,6 +147,23 @@ void rmpath(const QString &path)
 bool cpr(const QString &source, QDir target, QString *error)
 {
     return cpr(QFileInfo(source), target, error);
+}
+
+QString writeErrorText(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return QCoreApplication::translate("pathutil", "The disk is full.");
+    case EFBIG:
+        return QCoreApplication::translate("pathutil", "The file is too large for the target file system.");
+    case 0:
+        error = EIO;
+        break;
+    default:
+        break;
+    }
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace pathutil

@@ -59,4 +59,9 @@ void rmpath(const QString &path);
 // false and the error text.
 bool cpr(const QString &source, QDir target, QString *error);
 
+// What the user reads when writing a file failed with the errno error: a full disk (or quota) and a
+// file beyond the file system's size limit are named as such, other errors by the system's text.
+// 0 (a short write that set no errno) reads as an input/output error, never as "Success".
+QString writeErrorText(int error);
+
 } // namespace pathutil

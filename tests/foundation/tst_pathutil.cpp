@@ -4,6 +4,10 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,6 +49,9 @@ private slots:
     void rmpathStaysInside();
     void cprCopiesTree();
     void cprKeepsLinksAndStopsOnFailure();
+    void writeErrorText_data();
+    void writeErrorText();
+    void writeErrorTextOfRealFullDevice();
 };
 
 void TestPathUtil::fileNameSchemes_data()
@@ -257,6 +264,39 @@ void TestPathUtil::cprKeepsLinksAndStopsOnFailure()
     QVERIFY(!pathutil::cpr(src, QDir(blocked), &error));
     QVERIFY(!error.isEmpty());
     QVERIFY(!pathutil::cpr(src, QDir(blocked), nullptr));
+}
+
+void TestPathUtil::writeErrorText_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("text");
+    const QString full = QStringLiteral("The disk is full.");
+    QTest::newRow("no space") << ENOSPC << full;
+    QTest::newRow("quota") << EDQUOT << full;
+    QTest::newRow("too large") << EFBIG << QStringLiteral("The file is too large for the target file system.");
+    QTest::newRow("other") << EACCES << QString::fromLocal8Bit(std::strerror(EACCES));
+    QTest::newRow("none") << 0 << QString::fromLocal8Bit(std::strerror(EIO));
+}
+
+void TestPathUtil::writeErrorText()
+{
+    QFETCH(int, error);
+    QFETCH(QString, text);
+    QCOMPARE(pathutil::writeErrorText(error), text);
+}
+
+// A write that really meets a full device gives the same text.
+void TestPathUtil::writeErrorTextOfRealFullDevice()
+{
+    const int fd = ::open("/dev/full", O_WRONLY);
+    if (fd < 0)
+        QSKIP("no /dev/full");
+    errno = 0;
+    const bool failed = ::write(fd, "x", 1) < 0;
+    const int error = errno;
+    ::close(fd);
+    QVERIFY(failed);
+    QCOMPARE(pathutil::writeErrorText(error), QStringLiteral("The disk is full."));
 }
 
 QTEST_GUILESS_MAIN(TestPathUtil)
