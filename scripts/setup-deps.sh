@@ -15,7 +15,7 @@ packages=(
   libimobiledevice-utils python3 python3-cryptography python3-vobject python3-icalendar python3-html5lib
   libxml2-utils poppler-utils sqlite3 xvfb xauth dbus-daemon python3-pil
   # the country table script (scripts/make-countries-db.py) and its test
-  python3-phonenumbers mobile-broadband-provider-info iso-codes python3-babel
+  python3-phonenumbers mobile-broadband-provider-info iso-codes python3-babel tshark
   # on-demand fuzz build: libFuzzer comes with Debian's clang
   clang libclang-rt-14-dev
 )
