@@ -14,6 +14,7 @@
 #include <QPdfWriter>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QTextLayout>
 #include <array>
 #include <stdexcept>
 
@@ -99,22 +100,65 @@ bool readPlainText(const QString &path, QString &text)
     return true;
 }
 
+// A text bubble's size and where its text goes inside it: the text word-wrapped at limit - 50.
+struct TextBubbleLayout {
+    QRect text;
+    QSize size;
+};
+
+TextBubbleLayout textBubbleLayout(const QString &text, int limit, bool sent)
+{
+    const QFontMetrics metrics(transcriptFont(12));
+    const QRect measured
+        = metrics.boundingRect(QRect(sent ? 20 : 30, 10, limit - 50, 1 << 24), Qt::TextWordWrap, text);
+    // Drawn at the wrapping width it was measured at, so that every device breaks the same lines.
+    return { QRect(measured.left(), measured.top(), limit - 50, measured.height()),
+        QSize(qMax(measured.width(), 40) + 50, qMax(measured.height(), 32) + 20) };
+}
+
+constexpr int kTextFlags = Qt::TextWordWrap | Qt::TextDontClip;
+
+// The text's lines as a bubble of that wrapping width shows them, its own line breaks included.
+QStringList wrappedLines(const QString &text, int width)
+{
+    QStringList lines;
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, transcriptFont(12));
+        layout.setTextOption(option);
+        layout.beginLayout();
+        const int before = lines.size();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines << paragraph.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+        if (lines.size() == before)
+            lines << QString();
+    }
+    return lines;
+}
+
+// The frame of a text bubble of that size, without its text.
+QImage bubbleFrame(const QSize &size, bool sent)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(BG_COLOR);
+    QPainter painter(&image);
+    print_bubble(painter, image.rect(), sent);
+    return image;
+}
+
 } // namespace
 
 QImage text_bubble(const QString &text, int limit, bool sent)
 {
-    const QFont font = transcriptFont(12);
-    const QFontMetrics metrics(font);
-    const QRect measured
-        = metrics.boundingRect(QRect(sent ? 20 : 30, 10, limit - 50, 1 << 24), Qt::TextWordWrap, text);
-    const int width = qMax(measured.width(), 40);
-    const int height = qMax(measured.height(), 32);
-    QImage image(width + 50, height + 20, QImage::Format_ARGB32);
-    image.fill(BG_COLOR);
+    const TextBubbleLayout layout = textBubbleLayout(text, limit, sent);
+    QImage image = bubbleFrame(layout.size, sent);
     QPainter painter(&image);
-    print_bubble(painter, image.rect(), sent);
-    painter.setFont(font);
-    painter.drawText(measured, Qt::TextWordWrap, text);
+    painter.setFont(transcriptFont(12));
+    painter.drawText(layout.text, kTextFlags, text);
     return image;
 }
 
@@ -264,6 +308,52 @@ void MMSPrinterPrivacy::place(const QImage &bubble, bool sent)
     curY += 10;
 }
 
+void MMSPrinterPrivacy::drawTextBubble(const QString &text, int limit, bool sent)
+{
+    const TextBubbleLayout layout = textBubbleLayout(text, limit, sent);
+    checkAndNextPage(layout.size.height());
+    const int x
+        = sent ? contentRect.left() + contentRect.width() - 1 - layout.size.width() : contentRect.left();
+    painter.drawImage(QPoint(x, curY), bubbleFrame(layout.size, sent));
+    painter.save();
+    painter.setFont(transcriptFont(12));
+    painter.setPen(Qt::black);
+    painter.drawText(layout.text.translated(x, curY), kTextFlags, text);
+    painter.restore();
+    curY += layout.size.height() + 10;
+}
+
+// The text is drawn as text, so that readers of the file find, copy and search it; a bubble taller
+// than a page is cut between lines into bubbles that each fit where they stand.
+void MMSPrinterPrivacy::placeText(const QString &text, int limit, bool sent)
+{
+    const int pageRoom = contentRect.height() - contentRect.top();
+    if (textBubbleLayout(text, limit, sent).size.height() <= pageRoom) {
+        drawTextBubble(text, limit, sent);
+        return;
+    }
+    QStringList lines = wrappedLines(text, limit - 50);
+    while (!lines.isEmpty()) {
+        const int room = contentRect.height() - curY;
+        int fit = 0; // the most lines whose bubble fits the room
+        int high = lines.size();
+        while (fit < high) {
+            const int n = (fit + high + 1) / 2;
+            if (textBubbleLayout(lines.mid(0, n).join(QLatin1Char('\n')), limit, sent).size.height() <= room)
+                fit = n;
+            else
+                high = n - 1;
+        }
+        if (fit == 0 && curY > contentRect.top()) {
+            newPage();
+            continue;
+        }
+        fit = qMax(fit, 1);
+        drawTextBubble(lines.mid(0, fit).join(QLatin1Char('\n')), limit, sent);
+        lines = lines.mid(fit);
+    }
+}
+
 void MMSPrinterPrivacy::print(const _MsgMessage *message)
 {
     const bool sent = message->is_from_me != 0;
@@ -313,31 +403,33 @@ void MMSPrinterPrivacy::print(const _MsgMessage *message)
     const int limit = int(contentRect.width() * 0.8);
     if (!body.isEmpty() || message->_attachments.isEmpty()) {
         senderLine(sender, sent);
-        place(text_bubble(body, limit, sent), sent);
+        placeText(body, limit, sent);
     }
     for (const _MsgAttachment *attachment : message->attachments()) {
         senderLine(sender, sent);
-        QImage bubble;
+        QString text;
         if (mimeStarts(attachment, "image/")) {
-            bubble = pm_bubble(pictureOrPlaceholder(attachment->thumbnail()), sent);
-        } else if (mimeStarts(attachment, "video/")) {
-            bubble = text_bubble(QStringLiteral("[VIDEO]"), limit, sent);
+            place(pm_bubble(pictureOrPlaceholder(attachment->thumbnail()), sent), sent);
+            continue;
+        }
+        if (mimeStarts(attachment, "video/")) {
+            text = QStringLiteral("[VIDEO]");
         } else if (mimeStarts(attachment, "audio/")) {
-            bubble = text_bubble(QStringLiteral("[AUDIO]"), limit, sent);
+            text = QStringLiteral("[AUDIO]");
         } else if (mimeIs(attachment, "text/x-vCard") || mimeIs(attachment, "text/vcard")) {
             const QString card = vcard_thumbnail(attachment->_local_path);
-            if (!card.isEmpty() && QFileInfo::exists(card))
-                bubble = pm_bubble(pictureOrPlaceholder(card), sent);
-            else
-                bubble = text_bubble(QStringLiteral("[VCARD]"), limit, sent);
+            if (!card.isEmpty() && QFileInfo::exists(card)) {
+                place(pm_bubble(pictureOrPlaceholder(card), sent), sent);
+                continue;
+            }
+            text = QStringLiteral("[VCARD]");
         } else if (!mimeIs(attachment, "text/plain")) {
-            bubble = text_bubble(QStringLiteral("[ATTACHMENT]"), limit, sent);
-        } else {
-            QString text;
-            if (readPlainText(attachment->_local_path, text))
-                bubble = text_bubble(text, limit, sent);
+            text = QStringLiteral("[ATTACHMENT]");
+        } else if (!readPlainText(attachment->_local_path, text)) {
+            place(QImage(), sent);
+            continue;
         }
-        place(bubble, sent);
+        placeText(text, limit, sent);
     }
 }
 

@@ -16,14 +16,15 @@ class QPagedPaintDevice;
 class QPdfWriter;
 class QPrinter;
 
-// Messages as a chat transcript on pages: bubbles drawn as pictures, received messages on the
-// left and sent ones on the right, a date line between messages more than a minute apart, system
-// notices centred, and the page number under the drawing area.
+// Messages as a chat transcript on pages: bubbles framed by pictures around their text (drawn as
+// text, which a reader of the file can find), received messages on the left and sent ones on the right, a
+// date line between messages more than a minute apart, system notices centred, and the page number under the
+// drawing area.
 //
 // Every length is in points, whatever resolution the device reports: the painter is scaled from
-// the device's dots to points. Bubbles are drawn into QImages of their own size first (never
-// QPixmaps: the PDF export draws in a worker thread). A bubble taller than the space left on a
-// page continues on the following pages.
+// the device's dots to points. Bubble frames and pictures are drawn into QImages of their own
+// size first (never QPixmaps: the PDF export draws in a worker thread). A bubble taller than the
+// space left on a page continues on the following pages.
 class MMSPrinterPrivacy {
 public:
     MMSPrinterPrivacy() = default;
@@ -45,6 +46,8 @@ private:
     void drawPageNo();
     void senderLine(const QString &sender, bool sent);
     void place(const QImage &bubble, bool sent);
+    void placeText(const QString &text, int limit, bool sent);
+    void drawTextBubble(const QString &text, int limit, bool sent);
 
     QPagedPaintDevice *printer = nullptr;
     QPainter painter;

@@ -62,6 +62,25 @@ QList<PdfImage> pdfImages(const QString &path)
     return images;
 }
 
+QStringList words(const QString &text)
+{
+    return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+// Whether the words of `wanted` come in `text` in their order (other words may stand between).
+bool inOrder(const QString &text, const QStringList &wanted)
+{
+    const QStringList found = words(text);
+    int at = 0;
+    for (const QString &word : wanted) {
+        at = found.indexOf(word, at);
+        if (at < 0)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
 int dateLines(const QString &text)
 {
     return text.count(QRegularExpression(QStringLiteral("\\d\\d \\w{3} \\d{4} \\d{1,2}:\\d{1,2} [AP]M")));
@@ -168,7 +187,6 @@ private slots:
         QCOMPARE(files,
             QStringList({ "Ann (+4915100000001).pdf", "Unknown(1).pdf", "Unknown.pdf", "chat77.pdf",
                 "unknown-chat.pdf" }));
-        // Bubbles are pictures: the text of the page is its date lines, sender lines and number.
         const QString ann1 = pdfText(dest + "/Ann (+4915100000001).pdf");
         QVERIFY2(ann1.contains("01 Mar 2015 1:0 PM") && ann1.contains("Ann\n") && ann1.contains("To: Ann"),
             qPrintable(ann1));
@@ -187,6 +205,57 @@ private slots:
         // Each untitled conversation keeps its own message.
         QVERIFY(pdfText(dest + "/Unknown.pdf").contains("01 Mar 2015 1:6 PM"));
         QVERIFY(pdfText(dest + "/Unknown(1).pdf").contains("01 Mar 2015 1:8 PM"));
+    }
+
+    // The messages' words are text a reader finds in the file, in reading order: sender lines,
+    // bubbles on either side, attachments' placeholders and plain text, whatever the text holds.
+    void wordsInReadingOrder_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("plain") << "Hello there" << QStringList { "Hello", "there" };
+        QTest::newRow("quotes and markup") << "say \"hi\" <b>now</b> & 'then'"
+                                           << QStringList { "say", "\"hi\"", "<b>now</b>", "&", "'then'" };
+        QTest::newRow("emoji") << QString::fromUtf8("smile \xF0\x9F\x98\x80 ok")
+                               << QStringList { "smile", "[EMOJI]", "ok" };
+        QTest::newRow("line breaks") << "one\r\ntwo\nthree" << QStringList { "one", "two", "three" };
+        QStringList many;
+        for (int i = 0; i < 250; ++i)
+            many << QStringLiteral("w%1").arg(i, 4, 10, QLatin1Char('0'));
+        QTest::newRow("2,000 characters on one line") << many.join(' ') << many;
+        QTest::newRow("non-Latin") << QString::fromUtf8("\u00fcber \u0416\u0443\u043a")
+                                   << QStringList { QString::fromUtf8("\u00fcber"),
+                                          QString::fromUtf8("\u0416\u0443\u043a") };
+    }
+
+    void wordsInReadingOrder()
+    {
+        QFETCH(QString, body);
+        QFETCH(QStringList, found);
+        const QString folder = freshFolder();
+        testsupport::writeFile(folder + "/note.txt", "attached words");
+        Fixture f;
+        _MsgHandle *ann = f.handle("+100", "Ann");
+        _MsgChat *c = f.chat("+100", { ann });
+        f.message(c, ann, kNoon, "Opening question");
+        f.message(c, nullptr, kNoon + 10, body);
+        f.attach(f.message(c, ann, kNoon + 20, "clip follows"), "~/a/v.mov", "video/quicktime", QString());
+        f.attach(
+            f.message(c, nullptr, kNoon + 30, QString()), "~/a/note.txt", "text/plain", folder + "/note.txt");
+        f.message(c, ann, kNoon + 40, "Closing remark");
+        const QString path = exportOne(f.list);
+        const QString text = run("pdftotext", { path, "-" });
+        // Run by hand with TR_SCREENSHOT_DIR set, to look at the pages.
+        if (!qEnvironmentVariableIsEmpty("TR_SCREENSHOT_DIR"))
+            QFile::copy(path,
+                qEnvironmentVariable("TR_SCREENSHOT_DIR")
+                    + QStringLiteral("/messages-%1.pdf")
+                          .arg(QString::fromLatin1(QTest::currentDataTag()).left(5)));
+        QVERIFY2(inOrder(text,
+                     QStringList { "Ann", "Opening", "question", "To:", "Ann" } + found
+                         + QStringList { "Ann", "clip", "follows", "Ann", "[VIDEO]", "To:", "Ann", "attached",
+                             "words", "Ann", "Closing", "remark" }),
+            qPrintable(text));
     }
 
     void dateLineEveryMinute_data()
@@ -255,12 +324,13 @@ private slots:
         }
     }
 
-    // A 300-line message runs over several pages; the slices on them add up to the whole bubble.
+    // A 300-line message runs over several pages, cut between lines into bubbles that fit: every
+    // line is text on one page only, in order, and the page numbers run on.
     void tallBubbleContinues()
     {
         QStringList lines;
         for (int i = 1; i <= 300; ++i)
-            lines << QStringLiteral("line %1").arg(i);
+            lines << QStringLiteral("line%1").arg(i);
         Fixture f;
         _MsgChat *c = f.chat("+100", { f.handle("+100") });
         f.message(c, nullptr, kNoon, lines.join('\n'));
@@ -269,20 +339,16 @@ private slots:
         const QImage whole = text_bubble(lines.join('\n'), int(515 * 0.8), true);
         const int pages = pdfPages(path);
         QVERIFY2(pages >= whole.height() / 762 + 1, qPrintable(QString::number(pages)));
-        int sliced = 0;
-        int lastPage = 0;
-        const QList<PdfImage> images = pdfImages(path);
-        for (const PdfImage &image : images) {
-            if (image.width != whole.width() || image.page == lastPage)
-                continue;
-            sliced += image.height;
-            lastPage = image.page;
-            if (sliced >= whole.height())
-                break;
-        }
-        QCOMPARE(sliced, whole.height());
-        // The page numbers run on.
         const QString text = pdfText(path);
+        QVERIFY2(inOrder(text, lines + QStringList { "after", "the", "long", "one" }), qPrintable(text));
+        for (const QString &line : qAsConst(lines))
+            QCOMPARE(words(text).count(line), 1);
+        // Each page but the last holds some of the lines, and no bubble runs past a page's bottom.
+        const QStringList perPage = text.split('\f');
+        for (int page = 0; page + 1 < pages; ++page)
+            QVERIFY2(perPage.value(page).contains("line"), qPrintable(perPage.value(page)));
+        for (const PdfImage &image : pdfImages(path))
+            QVERIFY(image.height <= 762);
         QVERIFY2(text.contains(QRegularExpression(QStringLiteral("\\s%1\\s*\\n?\\f?$").arg(pages))),
             qPrintable(text.right(200)));
     }
