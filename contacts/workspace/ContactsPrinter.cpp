@@ -108,7 +108,8 @@ QList<CardLine> cardLines(const pim::_Contact &contact)
         if (event.values.value(QStringLiteral("data2")).toInt() != 3)
             continue;
         const QDate date = QDateTime::fromString(text(event, "data1"), Qt::ISODate).date();
-        lines << CardLine { QStringLiteral("Birthday:"), QLocale::system().toString(date, QLocale::ShortFormat), false };
+        lines << CardLine { QStringLiteral("Birthday:"),
+            QLocale::system().toString(date, QLocale::ShortFormat), false };
         break;
     }
 
@@ -130,11 +131,11 @@ QList<CardLine> cardLines(const pim::_Contact &contact)
     return lines;
 }
 
-QImage printContact(int w, int h, const pim::_Contact &contact)
+void drawCard(QPainter &painter, int w, int h, const pim::_Contact &contact)
 {
     const CardMetrics &m = metrics(w);
-    QImage image(w, h, QImage::Format_ARGB32);
-    QPainter painter(&image);
+    painter.save();
+    painter.setClipRect(QRect(0, 0, w, h));
     painter.fillRect(QRect(0, 0, w, h), QColor(255, 255, 255));
 
     painter.setPen(QPen(QColor(185, 185, 187), m.borderW, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
@@ -155,6 +156,14 @@ QImage printContact(int w, int h, const pim::_Contact &contact)
         first = false;
         ty += drawEntityVal(painter, font, x0, ty, tw, line.label, line.value, line.sameLine) + m.lineSep;
     }
+    painter.restore();
+}
+
+QImage printContact(int w, int h, const pim::_Contact &contact)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    drawCard(painter, w, h, contact);
     return image;
 }
 
@@ -193,7 +202,11 @@ void ContactsPrinterPrivacy::print(const pim::_Contact &contact)
 {
     if (count > 0 && count % kCardsPerPage == 0)
         printer->newPage();
-    painter.drawImage(cell(count).topLeft(), printContact(cardW, cardH, contact));
+    // Drawn on the page itself, so that its lines are text a reader of the file finds.
+    painter.save();
+    painter.translate(cell(count).topLeft());
+    drawCard(painter, cardW, cardH, contact);
+    painter.restore();
     ++count;
 }
 

@@ -8,8 +8,8 @@
 
 class QPrinter;
 
-// Lays contact cards out on the pages of a printer, two to a row and eight to a page; one card is
-// one image, drawn once. Printing and the PDF export share it, so both give the same pages.
+// Lays contact cards out on the pages of a printer, two to a row and eight to a page. Printing and
+// the PDF export share it, so both give the same pages.
 class ContactsPrinterPrivacy {
 public:
     // Binds the printer, computes the grid from its page, margins and resolution, and begins
@@ -53,8 +53,11 @@ struct CardLine {
 // of highest priority; the first e-mail address; the first postal address.
 QList<CardLine> cardLines(const pim::_Contact &contact);
 
-// The card image of one contact, w x h pixels: the photo (or the empty-contact picture) on the
-// left and the card's lines beside it. Text past the card's edge is cut off.
+// The card of one contact, w x h pixels from the painter's origin: the photo (or the empty-contact
+// picture) on the left and the card's lines beside it, as text. Text past the card's edge is cut
+// off.
+void drawCard(QPainter &painter, int w, int h, const pim::_Contact &contact);
+// The card as an image.
 QImage printContact(int w, int h, const pim::_Contact &contact);
 
 // Shows the print preview of the cards of a contact list; the preview prints them on request.

@@ -444,6 +444,20 @@ void TestContactExport::pdfPagesAndCards()
     QCOMPARE(pdfPages(path), cardsPerPage.size());
     QCOMPARE(pdfImagesPerPage(path, cardsPerPage.size()), cardsPerPage);
     QCOMPARE(folderEntries(QFileInfo(path).path()), QStringList { "cards.pdf" });
+    // Each card's lines are text a reader finds, in the card's order (the order the page holds them in), and
+    // every card once.
+    const QString text = QString::fromUtf8(
+        runTool(QStringLiteral("pdftotext"), { QStringLiteral("-raw"), path, QStringLiteral("-") }));
+    const QStringList words = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    for (int i = 1; i <= count; ++i) {
+        const QString name = QStringLiteral("Person %1").arg(i);
+        QCOMPARE(text.count(QRegularExpression(QStringLiteral("\\bPerson %1\\b").arg(i))), 1);
+        const int at = words.indexOf(QStringLiteral("p%1@example.org").arg(i));
+        QVERIFY2(at >= 6
+                && words.mid(at - 6, 7).join(' ')
+                    == name + QStringLiteral(" Mobile: 555 %1 E-Mail: p%1@example.org").arg(i),
+            qPrintable(text));
+    }
     if (!qEnvironmentVariableIsEmpty("TR_SCREENSHOT_DIR"))
         QFile::copy(
             path, qEnvironmentVariable("TR_SCREENSHOT_DIR") + QStringLiteral("/contacts-%1.pdf").arg(count));
