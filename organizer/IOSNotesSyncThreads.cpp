@@ -144,8 +144,10 @@ void IOSRestoreNotesThread::handleBatch(int start, int count)
         ++done;
         form->invokeUpdateProgress(
             QString(), int(double(done) / total * 100), tr("Notes:%1 / %2").arg(done).arg(total));
+        // The same note, not merely the same key: a title and content that run together into
+        // another note's text make another note, which the device does not hold yet.
         _Notes stored { QString(), QString() };
-        if (archive->findNoteByHash(note.toHash(), stored)) {
+        if (archive->findNote(note, stored)) {
             ++merged;
             continue;
         }

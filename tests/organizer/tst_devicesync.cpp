@@ -624,6 +624,34 @@ private slots:
         QVERIFY(sessions(device).isEmpty());
     }
 
+    // A note whose title and content run together into the text of a note already on the device
+    // shares its key but is another note: it is sent, and only the same note counts as merged.
+    void notesUploadSameKey()
+    {
+        LocalNotesDb cache(cachePath(QStringLiteral("notes.db")));
+        const QSharedPointer<IOSDevice> device = deviceRecord(udid, QStringLiteral("10.3.3"));
+        const QList<_Notes> first = uploadNotes(1);
+        QVERIFY_SUCCEEDED(run<IOSRestoreNotesThread>({}, device, cache, first));
+        waitSessions(1);
+
+        _Notes other = first.first();
+        other.title = QStringLiteral("Upload 1<div>Sent");
+        other.content = QStringLiteral(" 1</div>");
+        QCOMPARE(other.toHash(), first.first().toHash());
+        const Outcome outcome = run<IOSRestoreNotesThread>({}, device, cache, first + QList<_Notes> { other });
+        QVERIFY_SUCCEEDED(outcome);
+        QVERIFY2(anyContains(outcome.boxes, QStringLiteral("Successfully restored 1 Notes with 1 merged.")),
+            qPrintable(outcome.boxes.join(QLatin1Char('\n'))));
+        waitSessions(1);
+        const PlistCFType records = store(kNotes);
+        QCOMPARE(recordsWith(records, QStringLiteral("subject"), other.title).size(), 1);
+        QCOMPARE(recordsWith(records, QStringLiteral("subject"), first.first().title).size(), 1);
+        cache.close();
+        QCOMPARE(
+            sqliteShell(cachePath(QStringLiteral("notes.db")), QStringLiteral("select count(*) from notes")),
+            QStringLiteral("2"));
+    }
+
     // A failed send: the batch is not in the cache, and the error names the failure.
     void notesUploadFailure()
     {
