@@ -1,6 +1,9 @@
 #include "BackupDbCopy.h"
 
+#include "backup/BackupFileCopy.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 QString prepareBackupDbCopy(const QDir &folder, const MBDBParser::_MBDBItem &item)
 {
@@ -19,4 +22,30 @@ QString prepareBackupDbCopy(const QDir &folder, const QString &domain, const QSt
         QFile::copy(walCopy, copy + QStringLiteral("-wal"));
     }
     return copy;
+}
+
+const BackupManifest::_FileNode *backupWalNodeOf(const BackupManifest::_FileNode *node)
+{
+    if (!node || !node->parent)
+        return nullptr;
+    const QString name = node->name + QStringLiteral("-wal");
+    for (const BackupManifest::_FileNode *sibling : node->parent->children) {
+        if (sibling->name == name && !sibling->item.isFolder())
+            return sibling;
+    }
+    return nullptr;
+}
+
+void copyBackupDbThrow(
+    const BackupManifest &manifest, const BackupManifest::_FileNode *node, const QString &target)
+{
+    const QString wal = target + QStringLiteral("-wal");
+    QFile::remove(wal);
+    QFile::remove(target + QStringLiteral("-shm"));
+    BackupFileCopy::copyIntoPlaceThrow(manifest, node, target);
+    const BackupManifest::_FileNode *walNode = backupWalNodeOf(node);
+    // A log the manifest lists but the folder lacks is no log: the database stands alone.
+    if (walNode
+        && QFileInfo::exists(MBDBParser::getBKFilePath(manifest.dir, walNode->item.backupFileName(), false)))
+        BackupFileCopy::copyIntoPlaceThrow(manifest, walNode, wal);
 }

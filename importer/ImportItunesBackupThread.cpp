@@ -1,6 +1,6 @@
 #include "ImportItunesBackupThread.h"
 
-#include "backup/BackupFileCopy.h"
+#include "backup/BackupDbCopy.h"
 #include "backup/MBDBParser.h"
 #include "calls/IOSCallHistoryDb.h"
 #include "calls/LocalCallHistoryDb.h"
@@ -145,8 +145,9 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
         cancelCheck();
         reportItem(tr("Files: %1/%2"), i + 1, nodes.size());
         const QString id = nodes[i]->item.backupFileName();
+        // With its "-wal": the device's newest records are often only there.
         if (QFileInfo::exists(MBDBParser::getBKFilePath(manifest->dir, id, false)))
-            BackupFileCopy::copyIntoPlaceThrow(*manifest, nodes[i], cache.absoluteFilePath(id));
+            copyBackupDbThrow(*manifest, nodes[i], cache.absoluteFilePath(id));
     }
     auto isCached = [&cached](const BackupManifest::_FileNode *node) {
         return node && QFileInfo::exists(cached(node));

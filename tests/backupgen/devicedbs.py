@@ -49,12 +49,17 @@ Command line (Debian's /usr/bin/python3)
   devicedbs.py write OUT KIND [--json DESC.json]
   devicedbs.py fixtures DEVICES   rewrites the simulated devices' copies of these databases
                                   and their address books (tests/simdevice/devices; checked in)
+  devicedbs.py walfixture BACKUP CATEGORY
+                                  in a copy of a simulated device's backup tree, rewrites the
+                                  database of one category with the fixture's rows and one record
+                                  more left only in its "-wal" (wal_fixture)
 
 Module API (sys.path.insert(0, "tests/backupgen"); import devicedbs)
   create(path, kind) -> sqlite3.Connection   empty database of the layout
   fill(conn, kind, desc)                     inserts the description's rows
   write(path, kind, desc=None)               both, and the "wal" part when given
   write_amr(path, frames, seed)              an AMR-NB sound file: "#!AMR\n", then frames
+  wal_fixture(backup, category)              see walfixture; categories WAL_CATEGORIES
 """
 
 import json
@@ -375,9 +380,75 @@ def write_fixtures(devices_dir):
             write_amr(os.path.join(library, "Voicemail", "%d.amr" % rowid), frames=50 * seconds, seed=rowid)
 
 
+# One record more than the fixture holds, per category, as a device keeps its newest rows: in the
+# database's "-wal" only. Each differs from every fixture record, so no archive takes it for one.
+WAL_CATEGORIES = ("addressbook", "calendar", "calls", "callstore", "notes", "bookmarks", "messages")
+
+
+def wal_fixture(backup, category):
+    """Rewrites the database of `category` in the backup tree `backup` (a copy of an iOS 6 device's
+    tree, tests/simdevice/devices/iphone4s-ios6/backup, given a "callstore" when wanted) with the
+    fixture's rows and one record more left only in the "-wal". Returns the database's path."""
+    library = os.path.join(backup, "HomeDomain", "Library")
+    calendar, notes, bookmarks = fixture_descriptions(True)
+    if category == "addressbook":
+        late = {"rowid": 3, "first": "Cleo", "last": "Marsh", "phones": ["+44 7400 987654"]}
+        return backupgen.write_address_book(os.path.join(library, "AddressBook"), FIXTURE_PERSONS, [late])
+    if category == "messages":
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "msggen"))
+        import msggen
+        desc = msggen.device_sample()
+        desc["wal"] = {
+            "message": [{"ROWID": 8, "guid": "5A1E0003-0000-4000-8000-000000000008", "text": "Written last",
+                         "handle_id": 1, "is_from_me": 0, "date": 400010000, "date_read": 400010000,
+                         "date_delivered": 400010000, "service": "SMS", "is_finished": 1, "is_read": 1}],
+            "chat_message_join": [{"chat_id": 1, "message_id": 8}]}
+        path = os.path.join(library, "SMS", "sms.db")
+        msggen.write(path, "ios6", desc)
+        return path
+    if category == "calendar":
+        calendar["wal"] = {"CalendarItem": [
+            {"ROWID": 4, "calendar_id": 1, "summary": "Late dinner", "start_date": 400200000.0,
+             "end_date": 400207200.0}]}
+        path, kind, desc = os.path.join(library, "Calendar", "Calendar.sqlitedb"), "calendar", calendar
+    elif category == "notes":
+        notes["wal"] = {
+            "ZNOTEBODY": [{"Z_PK": 2, "ZCONTENT": "<div>Call the plumber</div>"}],
+            "ZNOTE": [{"Z_PK": 2, "ZINTEGERID": 2, "ZBODY": 2, "ZTITLE": "Plumber", "ZSUMMARY": "Call the plumber",
+                       "ZCREATIONDATE": 400300000.0, "ZMODIFICATIONDATE": 400300000.0}]}
+        path, kind, desc = os.path.join(library, "Notes", "notes.sqlite"), "notes", notes
+    elif category == "bookmarks":
+        bookmarks["wal"] = {"bookmarks": [
+            {"id": 4, "parent": 0, "type": 0, "title": "Weather", "url": "http://weather.example.net/",
+             "order_index": 2, "external_uuid": "9B2C6E4A-0001-4000-8000-000000000004"}]}
+        path, kind, desc = os.path.join(library, "Safari", "Bookmarks.db"), "bookmarks", bookmarks
+    elif category in ("calls", "callstore"):
+        domain, relative, kind = (FIXTURE_CALL_DBS["iphone4s-ios6"] if category == "calls"
+                                  else FIXTURE_CALL_DBS["ipad-ios12"])
+        desc = fixture_calls(kind)
+        if kind == "calls":
+            desc["wal"] = {"call": [{"ROWID": 5, "address": "+15550100777", "date": 1372020000, "duration": 42,
+                                     "flags": 0, "answered": 1, "id": -1, "country_code": "234",
+                                     "network_code": "10", "read": 1, "assisted": 0}]}
+        else:
+            desc["wal"] = {"ZCALLRECORD": [
+                {"Z_PK": 4, "Z_ENT": 2, "Z_OPT": 1, "ZANSWERED": 1, "ZORIGINATED": 0, "ZCALLTYPE": 1,
+                 "ZNUMBER_AVAILABILITY": 0, "ZREAD": 1, "ZDATE": float(1372020000 - _APPLE_EPOCH),
+                 "ZDURATION": 42.0, "ZADDRESS": "+15550100777", "ZISO_COUNTRY_CODE": "us",
+                 "ZUNIQUE_ID": "5C1D0E2A-0000-4000-8000-000000000004"}]}
+        path = os.path.join(backup, domain, relative)
+    else:
+        raise ValueError("no such category: %r" % category)
+    write(path, kind, desc)
+    return path
+
+
 def main(argv):
     if len(argv) == 2 and argv[0] == "fixtures":
         write_fixtures(argv[1])
+        return 0
+    if len(argv) == 3 and argv[0] == "walfixture" and argv[2] in WAL_CATEGORIES:
+        print(wal_fixture(argv[1], argv[2]))
         return 0
     if len(argv) >= 3 and argv[0] == "write" and argv[2] in KINDS:
         desc = None

@@ -43,6 +43,24 @@ class DeviceDbs(unittest.TestCase):
                 shutil.copyfile(path + "-wal", with_log + "-wal")
                 self.assertEqual(count(with_log, table) - count(alone, table), 1)
 
+    def test_wal_fixture(self):
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "simdevice", "devices",
+                              "iphone4s-ios6", "backup")
+        tables = {"addressbook": "ABPerson", "calendar": "CalendarItem", "calls": "call",
+                  "callstore": "ZCALLRECORD", "notes": "ZNOTE", "bookmarks": "bookmarks", "messages": "message"}
+        for category in devicedbs.WAL_CATEGORIES:
+            with self.subTest(category=category):
+                backup = os.path.join(self.dir, category)
+                shutil.copytree(source, backup)
+                path = devicedbs.wal_fixture(backup, category)
+                alone = os.path.join(self.dir, category + "-alone.db")
+                shutil.copyfile(path, alone)
+                with_log = os.path.join(self.dir, category + "-log.db")
+                shutil.copyfile(path, with_log)
+                shutil.copyfile(path + "-wal", with_log + "-wal")
+                self.assertGreater(count(alone, tables[category]), 0)
+                self.assertEqual(count(with_log, tables[category]) - count(alone, tables[category]), 1)
+
     def test_layouts(self):
         path = os.path.join(self.dir, "b.db")
         devicedbs.write(path, "bookmarks", {"bookmarks": [

@@ -310,6 +310,58 @@ private slots:
             QCOMPARE(have[i], i < kept ? expected[i] : 0);
     }
 
+    // A device keeps its newest records in each database's "-wal" until it folds the log in; the
+    // backup holds that log as a file of its own. One record more than the fixture holds, kept only
+    // there, must reach the archive of its category.
+    void walOnlyRows_data()
+    {
+        QTest::addColumn<QString>("category"); // of the generator
+        QTest::addColumn<bool>("olderCallDb"); // the newer call database left out
+        QTest::addColumn<QList<qint64>>("expected");
+        QTest::newRow("address book") << "addressbook" << false << QList<qint64> { 7, 3, 2, 3, 1, 2 };
+        QTest::newRow("calendar") << "calendar" << false << QList<qint64> { 7, 2, 3, 3, 1, 2 };
+        QTest::newRow("call store") << "callstore" << false << QList<qint64> { 7, 2, 2, 4, 1, 2 };
+        QTest::newRow("older call database") << "calls" << true << QList<qint64> { 7, 2, 2, 5, 1, 2 };
+        QTest::newRow("notes") << "notes" << false << QList<qint64> { 7, 2, 2, 3, 2, 2 };
+        QTest::newRow("bookmarks") << "bookmarks" << false << QList<qint64> { 7, 2, 2, 3, 1, 3 };
+        QTest::newRow("messages") << "messages" << false << QList<qint64> { 8, 2, 2, 3, 1, 2 };
+    }
+
+    void walOnlyRows()
+    {
+        QFETCH(QString, category);
+        QFETCH(bool, olderCallDb);
+        QFETCH(QList<qint64>, expected);
+        const QString variant = newFolder(QStringLiteral("tree"));
+        QVERIFY(copyTree(tree, variant));
+        if (olderCallDb)
+            QVERIFY(QDir(variant + QStringLiteral("/HomeDomain/Library/CallHistoryDB")).removeRecursively());
+        QProcess generator;
+        generator.start(testsupport::python(),
+            { sourceDir() + QStringLiteral("/tests/backupgen/devicedbs.py"), QStringLiteral("walfixture"),
+                variant, category });
+        QVERIFY(generator.waitForFinished(kPatienceMs));
+        QCOMPARE(generator.exitCode(), 0);
+        const QString written = QString::fromUtf8(generator.readAllStandardOutput()).trimmed();
+        QVERIFY(QFileInfo(written + QStringLiteral("-wal")).size() > 0);
+
+        const QString folder = writeBackup(variant, newFolder(QStringLiteral("bk")), kPassword, false);
+        QVERIFY(!folder.isEmpty());
+        auto backup = openBackup(folder, kPassword);
+        QVERIFY(backup);
+        const QDir target(newFolder(QStringLiteral("db")));
+        QVERIFY(QDir().mkpath(target.absolutePath()));
+        const Run run = import(*backup, target);
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(run.result, 1);
+        const Counts got = counts(target);
+        QCOMPARE((QList<qint64> {
+                     got.messages, got.contacts, got.calendars, got.calls, got.notes, got.bookmarks }),
+            expected);
+        QCOMPARE(countsByPython(target), expected);
+        QVERIFY(!cacheOf(*backup).exists());
+    }
+
     // Without the message database in the cache, or without any listed file, the worker imports what
     // there is and skips the rest without a word.
     void missingFiles_data()
