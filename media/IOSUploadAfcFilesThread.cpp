@@ -1,10 +1,10 @@
 #include "IOSUploadAfcFilesThread.h"
 
+#include "PartName.h"
 #include "device/IOSDevice.h"
 #include "shell/ProgressForm.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <stdexcept>
 
 namespace {
@@ -115,9 +115,8 @@ void IOSUploadAfcFilesThread::sendFile(const QString &path, const QFileInfo &ent
         throw failure(
             QStringLiteral("open %1 failed. %2").arg(entry.absoluteFilePath(), local.errorString()));
 
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString partPath = path.left(slash + 1) + QLatin1Char('.') + path.mid(slash + 1) + QLatin1Char('.')
-        + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".part");
+    const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString partPath = folder + partFileName();
     AfcFile deviceFile;
     if (!afc.writeFile(partPath, deviceFile))
         throw failure(QStringLiteral("cant write device file %1.").arg(path));
@@ -157,16 +156,34 @@ void IOSUploadAfcFilesThread::sendFile(const QString &path, const QFileInfo &ent
         deviceFile.client = nullptr;
         if (afc.fileInfo(partPath).size != sent)
             throw failure(QStringLiteral("write device file %1 error.").arg(path));
-        // A device that will not rename over a file gets the old file removed first; a folder of
-        // that name is never touched.
-        if (!afc.rename(partPath, path)
-            && !(afc.fileInfo(path).isFile() && afc.del(path) && afc.rename(partPath, path)))
-            throw failure(QStringLiteral("cant write device file %1.").arg(path));
+        putInPlace(partPath, path, folder);
     } catch (...) {
         deviceFile.close();
         removeOnDevice(partPath);
         throw;
     }
+}
+
+void IOSUploadAfcFilesThread::putInPlace(const QString &partPath, const QString &path, const QString &folder)
+{
+    if (afc.rename(partPath, path))
+        return;
+    // A device that will not rename over a file: the old file is moved aside, never deleted,
+    // until the new one holds its name, and comes back when the new one cannot. A folder of
+    // that name is never touched.
+    const QString cannot = QStringLiteral("cant write device file %1.").arg(path);
+    if (!afc.fileInfo(path).isFile())
+        throw failure(cannot);
+    const QString asidePath = folder + partFileName();
+    if (!afc.rename(path, asidePath))
+        throw failure(cannot);
+    if (!afc.rename(partPath, path)) {
+        if (!afc.rename(asidePath, path))
+            throw failure(QStringLiteral("cant write device file %1. The earlier file is kept as %2.")
+                              .arg(path, asidePath));
+        throw failure(cannot);
+    }
+    removeOnDevice(asidePath);
 }
 
 void IOSUploadAfcFilesThread::removeOnDevice(const QString &path)

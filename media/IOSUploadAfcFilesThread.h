@@ -32,6 +32,8 @@ protected:
 private:
     void uploadFile(QDir target, const QFileInfo &entry, QSet<QString> &walking);
     void sendFile(const QString &path, const QFileInfo &entry);
+    // Renames the finished partPath to path in folder; raises when path keeps its old file.
+    void putInPlace(const QString &partPath, const QString &path, const QString &folder);
     void removeOnDevice(const QString &path);
 
     QSharedPointer<IOSDevice> device;

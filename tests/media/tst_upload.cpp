@@ -143,6 +143,58 @@ private slots:
         QVERIFY(partFiles(media(QStringLiteral("Up"))).isEmpty());
     }
 
+    // A device that will not rename the finished file over the old one: the old file is moved
+    // aside first and only removed once the new one is in place; when it cannot be moved, or the
+    // new one still cannot take its name, the old file stays as it was. Rules are taken in order;
+    // code 0 lets one rename through.
+    void replaceRefused_data()
+    {
+        QTest::addColumn<QStringList>("faults"); // afc-error codes of successive renames
+        QTest::addColumn<QByteArray>("content"); // of /Up/photo.jpg afterwards
+        QTest::addColumn<bool>("done");
+        QTest::newRow("over the old file refused once") << QStringList { "10" } << QByteArray("new") << true;
+        QTest::newRow("old file cannot move aside") << QStringList { "10 2" } << QByteArray("old") << false;
+        QTest::newRow("new file refused after the old moved aside")
+            << QStringList { "10", "0", "10" } << QByteArray("old") << false;
+    }
+
+    void replaceRefused()
+    {
+        QFETCH(QStringList, faults);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, done);
+        writeFile(here(QStringLiteral("photo.jpg")), "new");
+        writeFile(media(QStringLiteral("Up/photo.jpg")), "old");
+        for (const QString &fault : faults) {
+            const QString count = fault.contains(QLatin1Char(' ')) ? QString() : QStringLiteral(" 1");
+            QVERIFY(sim->ok(QStringLiteral("afc-error NEW rename_path ") + fault + count));
+        }
+        ProgressForm form(QStringLiteral("Uploading"));
+        IOSUploadAfcFilesThread engine(deviceRecord(), QStringLiteral("/Up"), QString(),
+            { QFileInfo(here(QStringLiteral("photo.jpg"))) }, form, nullptr);
+        QCOMPARE(runWorker(form, engine), done ? 1 : 0);
+        if (!done)
+            QVERIFY2(anyContains(boxTexts(), QStringLiteral("cant write device file /Up/photo.jpg.")),
+                qPrintable(boxTexts().join('\n')));
+        QCOMPARE(readFile(media(QStringLiteral("Up/photo.jpg"))), content);
+        QCOMPARE(QDir(media(QStringLiteral("Up"))).entryList(QDir::Files | QDir::Hidden),
+            QStringList { QStringLiteral("photo.jpg") });
+    }
+
+    // Names up to the longest a file system takes are uploaded, into a folder of such a name too.
+    void longNames()
+    {
+        const QString name = QString(251, QLatin1Char('n')) + QStringLiteral(".jpg");
+        writeFile(here(name + QLatin1Char('/') + name), "long");
+        writeFile(media(QStringLiteral("Up/") + name + QLatin1Char('/') + name), "old");
+        ProgressForm form(QStringLiteral("Uploading"));
+        IOSUploadAfcFilesThread engine(
+            deviceRecord(), QStringLiteral("/Up"), QString(), { QFileInfo(here(name)) }, form, nullptr);
+        QCOMPARE(runWorker(form, engine), 1);
+        QCOMPARE(readFile(media(QStringLiteral("Up/") + name + QLatin1Char('/') + name)), QByteArray("long"));
+        QVERIFY(partFiles(media(QStringLiteral("Up"))).isEmpty());
+    }
+
     // A link back into a folder being walked is walked once.
     void linkLoop()
     {
