@@ -1,18 +1,20 @@
 #include "IOSDownloadAfcFilesThread.h"
 
 #include "FileStruct.h"
+#include "PartName.h"
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
+#include "foundation/PathUtil.h"
 #include "shell/ProgressForm.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <unistd.h>
 #include <utime.h>
 
 namespace {
@@ -31,14 +33,30 @@ std::runtime_error failure(const QString &text)
 // there is never written through.
 QString partPathFor(const QString &targetPath)
 {
-    const QFileInfo info(targetPath);
-    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.')
-        + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".part");
+    return QFileInfo(targetPath).absolutePath() + QLatin1Char('/') + partFileName();
 }
 
 bool openPart(QFile &file)
 {
-    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
+}
+
+// Writes all of data through the file's descriptor. On failure error tells why from the errno of
+// the write that failed: Qt's own text of a full disk reads "Unknown error".
+bool writeAll(QFile &file, const char *data, qint64 size, QString &error)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(file.handle(), data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = pathutil::writeErrorText(n < 0 ? errno : 0);
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
 }
 
 // rename(2) puts the new file in place of whatever the target is (a file or a link), never
@@ -262,8 +280,9 @@ bool IOSDownloadAfcFilesThread::fetch(
             return false;
         if (n == 0)
             break;
-        if (part.write(buffer.constData(), n) != n)
-            throw failure(QStringLiteral("write file %1 failed. %2").arg(targetPath, part.errorString()));
+        QString error;
+        if (!writeAll(part, buffer.constData(), n, error))
+            throw failure(QStringLiteral("write file %1 failed. %2").arg(targetPath, error));
         copied += n;
         if (!sinceReport.isValid() || sinceReport.elapsed() >= 100 || copied >= expected) {
             progress->invokeUpdateProgress(
@@ -271,19 +290,22 @@ bool IOSDownloadAfcFilesThread::fetch(
             sinceReport.start();
         }
     }
-    if (!part.flush())
-        throw failure(QStringLiteral("write file %1 failed. %2").arg(targetPath, part.errorString()));
     part.close();
     // A device read that fails can still hand over a chunk first; only the whole size counts.
     return copied == expected;
 }
 
-bool iosDownloadAfcFile(mobiledevice_afc &afc, const QString &devicePath, const QString &localPath)
+namespace {
+
+// Copies a device file to a new part file beside localPath and gives the part's path; empty when
+// the device file cannot be opened or read whole. Raises when the part cannot be written. On
+// every way out but success no part is left.
+QString fetchToPart(mobiledevice_afc &afc, const QString &devicePath, const QString &localPath)
 {
     const _AfcFileInfo info = afc.fileInfo(devicePath);
     AfcFile deviceFile;
     if (!info.isFile() || !afc.readFile(devicePath, deviceFile))
-        return false;
+        return QString();
     const QString partPath = partPathFor(localPath);
     QFile part(partPath);
     if (!openPart(part))
@@ -299,8 +321,8 @@ bool iosDownloadAfcFile(mobiledevice_afc &afc, const QString &devicePath, const 
         }
         if (n == 0)
             break;
-        if (part.write(buffer.constData(), n) != n) {
-            const QString error = part.errorString();
+        QString error;
+        if (!writeAll(part, buffer.constData(), n, error)) {
             part.close();
             QFile::remove(partPath);
             throw failure(QStringLiteral("write file %1 failed. %2").arg(localPath, error));
@@ -308,17 +330,21 @@ bool iosDownloadAfcFile(mobiledevice_afc &afc, const QString &devicePath, const 
         copied += n;
     }
     deviceFile.close();
-    if (!part.flush()) {
-        const QString error = part.errorString();
-        part.close();
-        QFile::remove(partPath);
-        throw failure(QStringLiteral("write file %1 failed. %2").arg(localPath, error));
-    }
     part.close();
     if (!whole || copied != info.size) {
         QFile::remove(partPath);
-        return false;
+        return QString();
     }
+    return partPath;
+}
+
+} // namespace
+
+bool iosDownloadAfcFile(mobiledevice_afc &afc, const QString &devicePath, const QString &localPath)
+{
+    const QString partPath = fetchToPart(afc, devicePath, localPath);
+    if (partPath.isEmpty())
+        return false;
     QString error;
     if (!replaceWith(partPath, localPath, error)) {
         QFile::remove(partPath);
@@ -329,16 +355,38 @@ bool iosDownloadAfcFile(mobiledevice_afc &afc, const QString &devicePath, const 
 
 bool iosDownloadAfcWalDbFile(mobiledevice_afc &afc, const QString &devicePath, const QString &localPath)
 {
-    if (!iosDownloadAfcFile(afc, devicePath, localPath))
-        return false;
-    for (const char *suffix : { "-shm", "-wal" }) {
-        const QString companion = devicePath + QLatin1String(suffix);
-        const QString local = localPath + QLatin1String(suffix);
-        if (afc.fileInfo(companion).isFile()) {
-            if (!iosDownloadAfcFile(afc, companion, local))
+    // The whole set is fetched under part names first: a set of which one file failed leaves the
+    // earlier set as it was, never a new database beside the log of an earlier one.
+    QStringList suffixes { QString() };
+    for (const char *suffix : { "-shm", "-wal" })
+        if (afc.fileInfo(devicePath + QLatin1String(suffix)).isFile())
+            suffixes << QLatin1String(suffix);
+    QStringList parts;
+    try {
+        for (const QString &suffix : suffixes) {
+            const QString part = fetchToPart(afc, devicePath + suffix, localPath + suffix);
+            if (part.isEmpty()) {
+                for (const QString &done : parts)
+                    QFile::remove(done);
                 return false;
-        } else {
-            QFile::remove(local);
+            }
+            parts << part;
+        }
+    } catch (...) {
+        for (const QString &done : parts)
+            QFile::remove(done);
+        throw;
+    }
+    // The earlier companions go first, and the new ones follow the database: at no moment does
+    // an earlier log sit beside the new database.
+    for (const char *suffix : { "-shm", "-wal" })
+        QFile::remove(localPath + QLatin1String(suffix));
+    for (int i = 0; i < parts.size(); ++i) {
+        QString error;
+        if (!replaceWith(parts.at(i), localPath + suffixes.at(i), error)) {
+            for (int j = 0; j < parts.size(); ++j)
+                QFile::remove(j < i ? localPath + suffixes.at(j) : parts.at(j));
+            throw failure(QStringLiteral("create %1 error. %2").arg(localPath + suffixes.at(i), error));
         }
     }
     return true;

@@ -67,5 +67,6 @@ private:
 bool iosDownloadAfcFile(mobiledevice_afc &afc, const QString &devicePath, const QString &localPath);
 // The same for a database with its "-shm" and "-wal" companions: those the device has are copied
 // beside localPath, those it has not are removed there, so that a stale log never meets a newer
-// database.
+// database. The set is put in place only when every file of it came whole; otherwise the earlier
+// set stays as it was.
 bool iosDownloadAfcWalDbFile(mobiledevice_afc &afc, const QString &devicePath, const QString &localPath);

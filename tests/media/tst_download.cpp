@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 using namespace testsupport;
@@ -27,6 +28,12 @@ QSharedPointer<IOSDevice> deviceRecord(const QString &udid, const QString &virtu
 _FileStruct *fileRecord(const QString &path, const QString &name = QString())
 {
     return new _FileStruct(nullptr, false, path, name, true, true, true, QString());
+}
+
+// 255 bytes, the most a name may hold on the usual file systems.
+QString longName()
+{
+    return QString(251, QLatin1Char('n')) + QStringLiteral(".mov");
 }
 
 QByteArray randomBytes(int size)
@@ -52,6 +59,7 @@ private slots:
         QVERIFY2(sim->isReady(), qPrintable(sim->error()));
         big = randomBytes(20 * 1024 * 1024 + 123);
         writeFile(sim->media(QLatin1String(simdev::NEW), QStringLiteral("Big/movie.mov")), big);
+        writeFile(sim->media(QLatin1String(simdev::NEW), QStringLiteral("Long/") + longName()), "long");
     }
 
     void init()
@@ -61,7 +69,13 @@ private slots:
         QVERIFY(QDir(out.path()).removeRecursively() && QDir().mkpath(target()));
     }
 
-    void cleanup() { sim->control(QStringLiteral("clear NEW")); }
+    void cleanup()
+    {
+        sim->control(QStringLiteral("clear NEW"));
+        if (mounted)
+            QCOMPARE(::umount2(QFile::encodeName(target()).constData(), MNT_DETACH), 0);
+        mounted = false;
+    }
 
     // Files and folders land under their names; the summary counts what came.
     void copies_data()
@@ -82,6 +96,8 @@ private slots:
         QTest::newRow("one name twice: the second gets a free name")
             << QStringList { "/DCIM/100APPLE/IMG_0001.JPG", "/DCIM/100APPLE/IMG_0002.JPG" }
             << QStringList { "same.jpg", "same.jpg" } << QStringList { "same(1).jpg", "same.jpg" } << 2;
+        QTest::newRow("the longest name a file system takes")
+            << QStringList { "/Long/" + longName() } << QStringList { "" } << QStringList { longName() } << 1;
     }
 
     void copies()
@@ -221,19 +237,27 @@ private slots:
         qDeleteAll(QList<_FileStruct *> { evil, dots, album, fine });
     }
 
-    // A cancel, a cut connection and a full disk in the middle of a 20 MB file: the earlier file
-    // of that name stays as it was and no partial file is left.
+    // A cancel, a cut connection, a full disk and a file size limit in the middle of a 20 MB
+    // file: the earlier file of that name stays as it was and no partial file is left; the
+    // failure names its cause.
     void interrupted_data()
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("cancel") << "cancel";
         QTest::newRow("cut connection") << "cut";
         QTest::newRow("full disk") << "full";
+        QTest::newRow("file size limit") << "limit";
     }
 
     void interrupted()
     {
         QFETCH(QString, how);
+        if (how == QLatin1String("full")) {
+            // A small file system of its own as the target (mounting needs root).
+            if (::mount("tmpfs", QFile::encodeName(target()).constData(), "tmpfs", 0, "size=5m") != 0)
+                QSKIP("no tmpfs can be mounted here");
+            mounted = true;
+        }
         const QString earlier = QDir(target()).filePath(QStringLiteral("movie.mov"));
         writeFile(earlier, "the earlier movie");
         _FileStruct *record = fileRecord(QStringLiteral("/Big/movie.mov"));
@@ -243,7 +267,7 @@ private slots:
         if (how == QLatin1String("cancel")) // time enough to cancel after the first chunk
             QVERIFY(sim->ok(QStringLiteral("afc-delay NEW file_read 100")));
         rlimit saved {};
-        if (how == QLatin1String("full")) {
+        if (how == QLatin1String("limit")) {
             std::signal(SIGXFSZ, SIG_IGN);
             getrlimit(RLIMIT_FSIZE, &saved);
             rlimit limit = saved;
@@ -257,7 +281,7 @@ private slots:
         if (how == QLatin1String("cancel"))
             cancelWhen = [](const QString &detail) { return detail.startsWith(QLatin1String("512KB /")); };
         const int result = runWorker(form, engine, cancelWhen);
-        if (how == QLatin1String("full"))
+        if (how == QLatin1String("limit"))
             setrlimit(RLIMIT_FSIZE, &saved);
         QCOMPARE(result, 0);
         QCOMPARE(readFile(earlier), QByteArray("the earlier movie"));
@@ -273,7 +297,10 @@ private slots:
                 texts.first().contains(QLatin1String("could not be extracted")), qPrintable(texts.first()));
         } else {
             QCOMPARE(texts.size(), 1);
-            QVERIFY2(texts.first().contains(QStringLiteral("write file %1 failed.").arg(earlier)),
+            const QString cause = how == QLatin1String("full")
+                ? QStringLiteral("The disk is full.")
+                : QStringLiteral("The file is too large for the target file system.");
+            QVERIFY2(texts.first().contains(QStringLiteral("write file %1 failed. %2").arg(earlier, cause)),
                 qPrintable(texts.first()));
         }
         delete record;
@@ -324,42 +351,56 @@ private slots:
     }
 
     // The database fetch, with and without companions; a companion the device no longer has is
-    // removed so that it never meets the new database.
+    // removed so that it never meets the new database. When one file of the set cannot be
+    // fetched, the earlier set stays whole: never a new database beside an old log.
     void walDb_data()
     {
         QTest::addColumn<QStringList>("onDevice");
-        QTest::newRow("database alone") << QStringList();
-        QTest::newRow("with both companions") << QStringList { "-shm", "-wal" };
-        QTest::newRow("with the log only") << QStringList { "-wal" };
+        QTest::addColumn<QString>("unreadable"); // a suffix whose device file cannot be read
+        QTest::newRow("database alone") << QStringList() << QString();
+        QTest::newRow("with both companions") << QStringList { "-shm", "-wal" } << QString();
+        QTest::newRow("with the log only") << QStringList { "-wal" } << QString();
+        QTest::newRow("log unreadable") << QStringList { "-shm", "-wal" } << "-wal";
+        QTest::newRow("index unreadable") << QStringList { "-shm", "-wal" } << "-shm";
+        QTest::newRow("database unreadable") << QStringList { "-wal" } << "";
     }
 
     void walDb()
     {
         QFETCH(QStringList, onDevice);
+        QFETCH(QString, unreadable);
         const QString deviceDir = sim->media(QLatin1String(simdev::NEW), QStringLiteral("PhotoData"));
         QDir(deviceDir).removeRecursively();
         writeFile(deviceDir + QStringLiteral("/Photos.sqlite"), "db");
         for (const QString &suffix : onDevice)
             writeFile(deviceDir + QStringLiteral("/Photos.sqlite") + suffix, suffix.toUtf8());
+        const bool fails = !unreadable.isNull();
+        if (fails)
+            QVERIFY(sim->ok(QStringLiteral("unreadable NEW PhotoData/Photos.sqlite") + unreadable));
         const QString local = QDir(target()).filePath(QStringLiteral("Photos.sqlite"));
+        writeFile(local, "earlier db");
         writeFile(local + QStringLiteral("-wal"), "stale log");
         writeFile(local + QStringLiteral("-shm"), "stale index");
 
         mobiledevice_afc afc(QLatin1String(simdev::NEW));
         QVERIFY(afc.startService());
-        QVERIFY(iosDownloadAfcWalDbFile(afc, QStringLiteral("/PhotoData/Photos.sqlite"), local));
-        QCOMPARE(readFile(local), QByteArray("db"));
-        for (const char *suffix : { "-shm", "-wal" }) {
-            const QString companion = local + QLatin1String(suffix);
-            if (onDevice.contains(QLatin1String(suffix)))
-                QCOMPARE(readFile(companion), QByteArray(suffix));
-            else
-                QVERIFY2(!QFile::exists(companion), suffix);
+        QCOMPARE(iosDownloadAfcWalDbFile(afc, QStringLiteral("/PhotoData/Photos.sqlite"), local), !fails);
+        QMap<QString, QByteArray> set;
+        for (const QString &name : QDir(target()).entryList(QDir::Files | QDir::Hidden))
+            set.insert(name, readFile(QDir(target()).filePath(name)));
+        QMap<QString, QByteArray> expected;
+        if (fails) {
+            expected = { { "Photos.sqlite", "earlier db" }, { "Photos.sqlite-wal", "stale log" },
+                { "Photos.sqlite-shm", "stale index" } };
+        } else {
+            expected.insert(QStringLiteral("Photos.sqlite"), "db");
+            for (const QString &suffix : onDevice)
+                expected.insert(QStringLiteral("Photos.sqlite") + suffix, suffix.toUtf8());
         }
+        QCOMPARE(set, expected);
         QVERIFY(!iosDownloadAfcFile(
             afc, QStringLiteral("/PhotoData/none.sqlite"), QDir(target()).filePath(QStringLiteral("none"))));
         QVERIFY(!QFile::exists(QDir(target()).filePath(QStringLiteral("none"))));
-        QVERIFY(partFiles(out.path()).isEmpty());
     }
 
 private:
@@ -370,6 +411,7 @@ private:
     QTemporaryDir out;
     QScopedPointer<SimDevice> sim;
     QByteArray big;
+    bool mounted = false;
 };
 
 QTEST_MAIN(TestDownload)
