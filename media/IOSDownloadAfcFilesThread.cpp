@@ -185,7 +185,7 @@ void IOSDownloadAfcFilesThread::copyFile(_FileStruct *record, const QDir &target
         tr("Files:%1/%2").arg(startedFiles).arg(totalFiles));
 
     const QString localName = record->name.isEmpty() ? record->fileName : g_formatFileName(record->name);
-    if (!isPlainEntryName(localName)
+    if (record->path.isEmpty() || !isPlainEntryName(localName)
         || (!record->subFolder.isEmpty() && !isPlainEntryName(record->subFolder))) {
         refuse(record);
         return;

@@ -1,5 +1,7 @@
 #include "IOSRecordingDb.h"
 
+#include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
 
 namespace {
@@ -8,6 +10,11 @@ namespace {
 constexpr quint32 kAppleEpoch = 978307200;
 
 } // namespace
+
+QString _Recording::shownName() const
+{
+    return path.isEmpty() ? QLocale::system().toString(date, QLocale::ShortFormat) : QFileInfo(path).fileName();
+}
 
 IOSRecordingDb::IOSRecordingDb(const QString &path)
     : path(path)

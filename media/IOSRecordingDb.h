@@ -12,6 +12,9 @@ public:
     QDateTime date; // local time
     int duration = 0; // seconds
     QString path; // on the device's media partition, as AFC sees it
+
+    // Its file name, or for a recording without a file its date, as lists and messages name it.
+    QString shownName() const;
 };
 
 // Every source of recordings.

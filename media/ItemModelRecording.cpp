@@ -42,7 +42,7 @@ QVariant ItemModelRecording::data(const QModelIndex &index, int role) const
         const QString date = QLocale::system().toString(recording.date, QLocale::ShortFormat);
         switch (index.column()) {
         case 0:
-            return recording.path.isEmpty() ? date : QFileInfo(recording.path).fileName();
+            return recording.shownName();
         case 1:
             return date;
         case 2:

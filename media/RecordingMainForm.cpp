@@ -146,18 +146,18 @@ void RecordingMainForm::exportRecordings(const QList<_Recording> &items)
     QString missing;
     for (const _Recording &recording : items) {
         if (!isVirtual) {
-            // With no name of its own the file keeps its device name.
-            records << new _FileStruct(
-                nullptr, false, recording.path, QString(), true, true, true, QString());
+            // With no name of its own the file keeps its device name; a recording without a file
+            // is handed over too, named, so that the engine counts and names it among those it
+            // could not extract.
+            records << new _FileStruct(nullptr, false, recording.path,
+                recording.path.isEmpty() ? recording.shownName() : QString(), true, true, true, QString());
             continue;
         }
         // A virtual device folder holds a recording under its backup name, if at all.
         const QString kept = QDir(ios->virtualFolder).filePath(mediaBackupName(recording.path));
         if (recording.path.isEmpty() || !QFileInfo(kept).isFile()) {
             missing += QStringLiteral("<br/>")
-                + (recording.path.isEmpty() ? QLocale::system().toString(recording.date, QLocale::ShortFormat)
-                                            : recording.path)
-                      .toHtmlEscaped();
+                + (recording.path.isEmpty() ? recording.shownName() : recording.path).toHtmlEscaped();
             continue;
         }
         records << new _FileStruct(

@@ -331,7 +331,7 @@ private slots:
     }
 
     // Each extracted recording keeps its device file name and replaces an earlier file of that
-    // name; a recording the device lacks is named. A virtual device folder's one recording comes
+    // name; every recording not extracted is named, one without a path by its date. A virtual device folder's one recording comes
     // from the folder byte for byte without a connection, the others are named in a warning.
     void exportRecordings_data()
     {
@@ -341,7 +341,9 @@ private slots:
         QTest::addColumn<QString>("outcome");
         QTest::newRow("all") << QString() << false
                              << QStringList { "20130101 120000.m4a", "b.m4a", "c.m4a", "earlier.txt" }
-                             << "Extracted 3 of 5 files.";
+                             << "Extracted 3 of 5 files. These could not be extracted:"
+                                "<br/>/private/var/mobile/Media/Recordings/a.m4a<br/>"
+                + shortDate(QDateTime(QDate(2001, 1, 1), QTime(1, 0))).toHtmlEscaped();
         QTest::newRow("selected") << QString() << true << QStringList { "20130101 120000.m4a", "earlier.txt" }
                                   << "Successfully extracted 1 files.";
         QTest::newRow("virtual device folder")
