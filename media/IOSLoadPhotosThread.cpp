@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QMap>
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 #include <stdexcept>
 
@@ -101,6 +102,7 @@ void IOSLoadPhotosThread::load()
     const int total = rows.count();
     int counter = 0;
     QMap<qint64, _BucketStruct> albums;
+    QSet<QString> cameraRollAssets;
     while (rows.moveNext()) {
         if (progress->canceled)
             throw -1;
@@ -110,7 +112,17 @@ void IOSLoadPhotosThread::load()
         const QString fileName = rows.getText("ZFILENAME");
         if (directory.isEmpty() || fileName.isEmpty())
             continue;
-        const qint64 albumId = rows.getInt64("ALBUMID");
+        // The camera roll is one album to the user: the library keeps its photos both in an album
+        // of kind 1000 and as the photos of no album (kind 1000 too, from the query), and both
+        // gather in album 0, each asset once.
+        const bool cameraRoll = rows.getInt("ZKIND") == 1000;
+        const qint64 albumId = cameraRoll ? 0 : rows.getInt64("ALBUMID");
+        const QString assetId = QString::number(rows.getInt64("ASSETID"));
+        if (cameraRoll) {
+            if (cameraRollAssets.contains(assetId))
+                continue;
+            cameraRollAssets.insert(assetId);
+        }
         if (!albums.contains(albumId)) {
             QString title = rows.getText("ZTITLE");
             if (title.isEmpty())
@@ -124,7 +136,7 @@ void IOSLoadPhotosThread::load()
         entry.name = fileName;
         const quint32 unix = quint32(rows.getInt("ZDATECREATED")) + kAppleEpoch;
         entry.date = QDateTime::fromSecsSinceEpoch(qint64(unix));
-        entry.id = QString::number(rows.getInt64("ASSETID"));
+        entry.id = assetId;
         entry.path = QStringLiteral("/") + directory + QStringLiteral("/") + fileName;
         const QRegularExpressionMatch match = appleFolder.match(directory);
         if (match.hasMatch()) {

@@ -87,16 +87,17 @@ private slots:
             sim->control(QStringLiteral("clear ") + QLatin1String(dev));
     }
 
-    // Albums in id order, named from their first row; entries of no album in album 0; the rows
-    // only in the log are read; other kinds and rows without a folder or a name are not.
+    // Albums in id order, named from their first row; entries of no album and those of the
+    // camera-roll album (kind 1000) together in album 0; the rows only in the log are read;
+    // other kinds and rows without a folder or a name are not.
     void reader_data()
     {
         QTest::addColumn<QString>("udid");
         QTest::addColumn<int>("type");
         QTest::addColumn<QStringList>("albums");
         const QStringList photos {
-            "0 Camera Roll: /DCIM/100APPLE/IMG_0002.JPG /DCIM/.THMB/03/100APPLE___IMG_0002.JPG.1300000003",
-            "1 Camera Roll: /DCIM/100APPLE/IMG_0001.JPG /DCIM/.THMB/01/100APPLE___IMG_0001.JPG.1300000001",
+            "0 Camera Roll: /DCIM/100APPLE/IMG_0001.JPG /DCIM/.THMB/01/100APPLE___IMG_0001.JPG.1300000001, "
+            "/DCIM/100APPLE/IMG_0002.JPG /DCIM/.THMB/03/100APPLE___IMG_0002.JPG.1300000003",
             "2 Trips: May/June: /DCIM/100APPLE/IMG_0001.JPG "
             "/DCIM/.THMB/01/100APPLE___IMG_0001.JPG.1300000001, "
             "/DCIM/101APPLE/IMG_0001.JPG /DCIM/.THMB/02/101APPLE___IMG_0001.JPG.1300000002",

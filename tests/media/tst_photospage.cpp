@@ -43,8 +43,9 @@ private slots:
         root.children.clear();
     }
 
-    // Albums, the grid with "All Photos" and the total; an album's selection shows its entries
-    // and starts the loader again on them.
+    // Albums, one row each (the camera roll once, though the library holds it both as an album
+    // and as the photos of no album), the grid with "All Photos" and the total; an album's
+    // selection shows its entries and starts the loader again on them.
     void connected_data()
     {
         QTest::addColumn<QString>("udid");
@@ -57,7 +58,7 @@ private slots:
         QFETCH(QString, udid);
         PhotosMainForm page(ITEMNODE_PHOTOS, addDevice(udid), &root);
         QCOMPARE(albums(page),
-            QStringList({ "Camera Roll", "Camera Roll", "Trips: May/June", "..", ".", "Untitled Album" }));
+            QStringList({ "Camera Roll", "Trips: May/June", "..", ".", "Untitled Album" }));
         QCOMPARE(label(page, "lbBucketTitle"), QStringLiteral("All Photos"));
         QCOMPARE(label(page, "lbCount"), QStringLiteral("Total:7"));
         QCOMPARE(page.photos()->rowCount(), 7);
@@ -65,7 +66,10 @@ private slots:
         for (const _ImageStruct &image : page.photos()->images())
             QVERIFY2(QFileInfo::exists(page.thumbnails()->localThumbnailPath(image)), qPrintable(image.path));
 
-        selectAlbum(page, 2);
+        selectAlbum(page, 0);
+        QCOMPARE(label(page, "lbBucketTitle"), QStringLiteral("Camera Roll"));
+        QCOMPARE(label(page, "lbCount"), QStringLiteral("Total:2"));
+        selectAlbum(page, 1);
         QCOMPARE(label(page, "lbBucketTitle"), QStringLiteral("Trips: May/June"));
         QCOMPARE(label(page, "lbCount"), QStringLiteral("Total:2"));
         QCOMPARE(page.photos()->rowCount(), 2);
@@ -159,7 +163,7 @@ private slots:
         addDevice(QLatin1String(simdev::NEW));
         PhotosMainForm page(ITEMNODE_PHOTOS, root.children.first(), &root);
         QVERIFY(page.toolbarActions().at(0)->isEnabled());
-        selectAlbum(page, 4); // "."
+        selectAlbum(page, 3); // "."
         FileDialogSeam::setNextFolder(target());
         QMetaObject::invokeMethod(&page, "miToolbarI2I");
         const QStringList texts = boxTexts();
