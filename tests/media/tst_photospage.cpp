@@ -65,6 +65,7 @@ private slots:
         QVERIFY(page.thumbnails()->wait(kPatienceMs));
         for (const _ImageStruct &image : page.photos()->images())
             QVERIFY2(QFileInfo::exists(page.thumbnails()->localThumbnailPath(image)), qPrintable(image.path));
+        screenshot(page, QStringLiteral("photos-all-") + udid.left(8));
 
         selectAlbum(page, 0);
         QCOMPARE(label(page, "lbBucketTitle"), QStringLiteral("Camera Roll"));
@@ -75,14 +76,7 @@ private slots:
         QCOMPARE(page.photos()->rowCount(), 2);
         QCOMPARE(page.thumbnails()->images.size(), 2);
         QVERIFY(page.thumbnails()->wait(kPatienceMs));
-        if (!qEnvironmentVariableIsEmpty("TR_SCREENSHOTS")) {
-            page.resize(954, 640);
-            page.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&page));
-            grabWindow(&page,
-                qEnvironmentVariable("TR_SCREENSHOTS") + QStringLiteral("/photos-") + udid.left(8)
-                    + QStringLiteral(".png"));
-        }
+        screenshot(page, QStringLiteral("photos-") + udid.left(8));
     }
 
     // By album: every title lands in a folder inside the chosen one, both IMG_0001.JPG arrive,
@@ -201,6 +195,17 @@ private:
         for (int row = 0; row < page.buckets()->rowCount(); ++row)
             names << page.buckets()->data(page.buckets()->index(row, 0)).toString();
         return names;
+    }
+
+    // With TR_SCREENSHOTS set (under a display), a picture of the page in that folder.
+    void screenshot(PhotosMainForm &page, const QString &name) const
+    {
+        if (qEnvironmentVariableIsEmpty("TR_SCREENSHOTS"))
+            return;
+        page.resize(954, 640);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        grabWindow(&page, qEnvironmentVariable("TR_SCREENSHOTS") + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 
     QString label(PhotosMainForm &page, const char *name) const
