@@ -1,9 +1,9 @@
 #include "BackupFileCopy.h"
 
-#include <QFile>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include "foundation/StagedFile.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <exception>
 #include <stdexcept>
 
@@ -17,17 +17,24 @@ QString BackupFileCopy::componentName(const BackupManifest::_FileNode *node, con
 void BackupFileCopy::copyIntoPlaceThrow(const BackupManifest &manifest, const BackupManifest::_FileNode *node,
     const QString &target, void *context, BackupManifest::CopyProgress progress)
 {
-    const QString partial = target + QStringLiteral(".tr-partial");
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    StagedFile staged(target);
+    if (!staged.open())
+        throw std::runtime_error(BackupManifest::tr("can not create %1. %2")
+                                     .arg(target, staged.errorString())
+                                     .toUtf8()
+                                     .toStdString());
+    // The copy writes the file by its path; what it raises leaves the temporary to the destructor.
     try {
-        manifest.copyFile(node, partial, context, progress);
-    } catch (const std::exception &) {
-        QFile::remove(partial);
-        throw;
+        manifest.copyFile(node, staged.temporaryPath(), context, progress);
+    } catch (const std::exception &e) {
+        // The user knows the file by the target's name, not by the temporary's.
+        QString text = QString::fromUtf8(e.what());
+        throw std::runtime_error(text.replace(staged.temporaryPath(), target).toUtf8().toStdString());
     }
-    if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(partial);
-        throw std::runtime_error(
-            BackupManifest::tr("can not create %1. %2").arg(target, reason).toUtf8().toStdString());
-    }
+    if (!staged.commit())
+        throw std::runtime_error(BackupManifest::tr("can not create %1. %2")
+                                     .arg(target, staged.errorString())
+                                     .toUtf8()
+                                     .toStdString());
 }

@@ -1,7 +1,7 @@
 #include "ExportCallHistoryThread.h"
 
 #include "foundation/CsvHelper.h"
-#include "organizer/ExportFile.h"
+#include "foundation/StagedFile.h"
 #include "shell/ProgressForm.h"
 
 #include <QFileInfo>
@@ -52,7 +52,7 @@ QString ExportCallHistoryThread::formatLine(const _CallHistory *call, bool csv)
 
 void ExportCallHistoryThread::run()
 {
-    ExportFile file(m_path);
+    StagedFile file(m_path);
     if (!file.open()) {
         m_progress->invokeErrorOccurred(file.errorString());
         return;
@@ -79,7 +79,7 @@ void ExportCallHistoryThread::run()
         file.discard();
         return;
     }
-    if (!file.commit()) {
+    if (!file.commit(StagedFile::Sync)) {
         m_progress->invokeErrorOccurred(file.errorString());
         return;
     }

@@ -1,9 +1,10 @@
 #include "ExportMessagesDb.h"
 
+#include "foundation/StagedFile.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <stdexcept>
 
 namespace {
@@ -107,8 +108,8 @@ void ExportMessagesDb::copyAttachmentThrow(const _MsgAttachment &attachment)
     if (!in.open(QIODevice::ReadOnly))
         raiseText(QStringLiteral("can not open %1. %2").arg(in.fileName(), in.errorString()));
     // Through a temporary name, so that a copy cut short never passes for the file.
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    StagedFile out(target);
+    if (!out.open())
         raiseText(QStringLiteral("can not create %1. %2").arg(target, out.errorString()));
     char buffer[65536];
     for (;;) {

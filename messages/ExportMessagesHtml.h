@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/AbsFormatExport.h"
+#include "foundation/StagedFile.h"
 #include "messages/ExportOutput.h"
 #include "messages/MsgMessage.h"
 
@@ -41,7 +42,7 @@ private:
     void writeThrow(const QString &text);
 
     ExportOutput &output;
-    MsgExportFile file;
+    StagedFile file;
     QTextStream stream;
 };
 

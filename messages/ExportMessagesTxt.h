@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/AbsFormatExport.h"
+#include "foundation/StagedFile.h"
 #include "messages/ExportOutput.h"
 #include "messages/MsgMessage.h"
 
@@ -29,7 +30,7 @@ protected:
     void openThrow();
     void checkThrow();
 
-    MsgExportFile file;
+    StagedFile file;
     QTextStream stream;
 };
 

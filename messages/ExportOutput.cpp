@@ -1,6 +1,7 @@
 #include "ExportOutput.h"
 
 #include "foundation/DataFolders.h"
+#include "foundation/StagedFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -138,7 +139,7 @@ void ExportOutput::copyFileThrow(const QString &source, const QString &target)
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         raiseText(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
-    MsgExportFile out(target);
+    StagedFile out(target);
     if (!out.open())
         raiseText(QStringLiteral("can not create %1. %2").arg(target, out.errorString()));
     // The kernel copies between the two files without a round trip through this process; where it
@@ -171,39 +172,4 @@ void ExportOutput::copyFileThrow(const QString &source, const QString &target)
     }
     if (!out.commit())
         raiseText(QStringLiteral("write %1 failed. %2").arg(target, out.errorString()));
-}
-
-MsgExportFile::MsgExportFile(const QString &target)
-    // A short name, so that a target as long as the file system allows still has a temporary.
-    : QTemporaryFile(QFileInfo(target).absolutePath() + QStringLiteral("/.tr-XXXXXX"))
-    , m_target(target)
-{
-}
-
-MsgExportFile::~MsgExportFile() = default;
-
-bool MsgExportFile::open()
-{
-    return QTemporaryFile::open();
-}
-
-bool MsgExportFile::commit()
-{
-    if (!isOpen())
-        return false;
-    // A short write or a failed flush stays in the device's error.
-    const bool written = flush() && error() == QFileDevice::NoError;
-    const QString temporary = fileName();
-    close();
-    if (!written || error() != QFileDevice::NoError)
-        return false;
-    // Temporary files are made for the owner alone; an export is an ordinary file.
-    QFile::setPermissions(
-        temporary, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(m_target).constData()) != 0) {
-        setErrorString(QString::fromLocal8Bit(strerror(errno)));
-        return false;
-    }
-    setAutoRemove(false);
-    return true;
 }

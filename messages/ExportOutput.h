@@ -4,26 +4,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryFile>
-
-// A file written under a short temporary name beside its target that takes the target's name, in
-// place of whatever was there, only in commit(), once every byte was written; destroyed uncommitted
-// it is removed and the target keeps what it held. Unlike QSaveFile it does not force the bytes to
-// the disk: an export of many files is not worth a disk flush per file.
-class MsgExportFile : public QTemporaryFile {
-public:
-    explicit MsgExportFile(const QString &target);
-    ~MsgExportFile() override;
-
-    // Creates the temporary file; false with errorString() set when the folder refuses it.
-    bool open();
-    // False, with the target untouched and errorString() set, after any failed write.
-    bool commit();
-    QString target() const { return m_target; }
-
-private:
-    QString m_target;
-};
 
 // What one export run writes into the file system, so that a cancel or an error can take back
 // exactly that: the folders it created (with everything in them) and the files it wrote into

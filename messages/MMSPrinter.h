@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/AbsFormatExport.h"
+#include "foundation/StagedFile.h"
 #include "messages/ExportOutput.h"
 #include "messages/MsgMessage.h"
 
@@ -89,7 +90,7 @@ public:
     void uninit() override;
 
 private:
-    MsgExportFile m_file;
+    StagedFile m_file;
     std::unique_ptr<QPdfWriter> m_writer;
     MMSPrinterPrivacy m_engine;
 };

@@ -1,6 +1,6 @@
 #include "ExportBookmarkThread.h"
 
-#include "organizer/ExportFile.h"
+#include "foundation/StagedFile.h"
 #include "shell/ProgressForm.h"
 
 #include <algorithm>
@@ -28,7 +28,7 @@ void ExportBookmarkThread::run()
     for (const _Bookmark *node : top)
         m_total += node->isFolder ? node->bookmarkCount() : 1;
 
-    ExportFile file(m_path);
+    StagedFile file(m_path);
     if (!file.open()) {
         m_progress->invokeErrorOccurred(file.errorString());
         return;
@@ -46,7 +46,7 @@ void ExportBookmarkThread::run()
         file.discard();
         return;
     }
-    if (!file.commit()) {
+    if (!file.commit(StagedFile::Sync)) {
         m_progress->invokeErrorOccurred(file.errorString());
         return;
     }

@@ -5,7 +5,7 @@
 #include <QThread>
 
 class ProgressForm;
-class ExportFile;
+class StagedFile;
 
 // Writes bookmark trees to one bookmark HTML file, the form browsers import, behind the page's
 // progress form. The file appears only when the export is whole: a cancel or a failed write
@@ -26,7 +26,7 @@ private:
     QList<_Bookmark *> m_nodes;
     QString m_path;
     ProgressForm *m_progress;
-    ExportFile *m_file = nullptr;
+    StagedFile *m_file = nullptr;
     int m_total = 0;
     int m_written = 0;
 };

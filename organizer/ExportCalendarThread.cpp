@@ -2,7 +2,7 @@
 
 #include "foundation/ControlChars.h"
 #include "foundation/CsvHelper.h"
-#include "organizer/ExportFile.h"
+#include "foundation/StagedFile.h"
 #include "shell/ProgressForm.h"
 
 #include <QCoreApplication>
@@ -124,7 +124,7 @@ QString ExportCalendarThread::csvRow(const _CalEvent &event)
 
 void ExportCalendarThread::run()
 {
-    ExportFile file(m_path);
+    StagedFile file(m_path);
     if (!file.open()) {
         m_progress->invokeErrorOccurred(file.errorString());
         return;
@@ -161,7 +161,7 @@ void ExportCalendarThread::run()
         file.discard();
         return;
     }
-    if (!file.commit()) {
+    if (!file.commit(StagedFile::Sync)) {
         m_progress->invokeErrorOccurred(file.errorString());
         return;
     }

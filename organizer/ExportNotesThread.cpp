@@ -1,7 +1,7 @@
 #include "ExportNotesThread.h"
 
 #include "foundation/DataFolders.h"
-#include "organizer/ExportFile.h"
+#include "foundation/StagedFile.h"
 #include "organizer/NotesHtml.h"
 #include "shell/ProgressForm.h"
 
@@ -29,7 +29,7 @@ void ExportNotesThread::run()
         m_progress->invokeUpdateProgress(tr("IDS_EXPORTING_NOTES"), int(double(done) / total * 100),
             tr("Notes:%1 / %2").arg(done).arg(total));
         // Each document appears whole under a name nothing else holds, or not at all.
-        ExportFile file(g_getValidFilePath(folder.filePath(noteshtml::fileName(note))));
+        StagedFile file(g_getValidFilePath(folder.filePath(noteshtml::fileName(note))));
         if (!file.open()) {
             m_progress->invokeErrorOccurred(file.errorString());
             return;

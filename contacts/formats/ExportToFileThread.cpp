@@ -5,12 +5,12 @@
 #include "HtmlExport.h"
 #include "PdfExport.h"
 #include "VCardExport.h"
+#include "foundation/StagedFile.h"
 #include "shell/ProgressForm.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <cerrno>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -26,15 +26,6 @@ namespace {
 QByteArray encoded(const QString &path)
 {
     return QFile::encodeName(path);
-}
-
-// A hidden name beside `target` for the output in progress.
-QString partName(const QString &target)
-{
-    const QFileInfo info(target);
-    return info.dir().filePath(QStringLiteral(".%1.%2.part")
-                                   .arg(info.fileName())
-                                   .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
 }
 
 // Where the export is written until it is complete: a file beside the target, or for the HTML
@@ -56,25 +47,19 @@ public:
         } else if (info.isDir()) {
             raise("create file error. %1", qt_error_string(EISDIR));
         }
+        if (!m_folder) {
+            m_file = std::make_unique<StagedFile>(m_target);
+            if (!m_file->open())
+                raise("create file error. %1", m_file->errorString());
+            m_staged = m_file->temporaryPath();
+            return;
+        }
         for (int attempt = 0; m_staged.isEmpty(); ++attempt) {
-            const QString name = partName(m_target);
-            int error = 0;
-            if (m_folder) {
-                if (::mkdir(encoded(name).constData(), 0777) == 0)
-                    m_staged = name;
-                else
-                    error = errno;
-            } else {
-                QFile file(name);
-                if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-                    m_staged = name;
-                else
-                    error = QFileInfo::exists(name) ? EEXIST : -1;
-                if (error == -1)
-                    raise("create file error. %1", file.errorString());
-            }
-            if (error != 0 && (error != EEXIST || attempt > 100))
-                raise("create file error. %1", qt_error_string(error));
+            const QString name = StagedFile::temporaryName(info.absolutePath());
+            if (::mkdir(encoded(name).constData(), 0777) == 0)
+                m_staged = name;
+            else if (errno != EEXIST || attempt > 100)
+                raise("create file error. %1", qt_error_string(errno));
         }
     }
 
@@ -96,10 +81,10 @@ public:
             return;
         }
         if (!m_folder) {
-            // A file that is replaced keeps its permissions.
-            const QFileInfo old(m_target);
-            if (old.exists())
-                QFile::setPermissions(m_staged, old.permissions());
+            m_staged.clear();
+            if (!m_file->commit(StagedFile::Sync))
+                raise("write file error. %1", m_file->errorString());
+            return;
         }
         if (::rename(encoded(m_staged).constData(), encoded(m_target).constData()) != 0)
             raise("write file error. %1", qt_error_string(errno));
@@ -108,12 +93,10 @@ public:
 
     void discard()
     {
-        if (m_staged.isEmpty())
-            return;
-        if (m_folder)
+        if (m_file)
+            m_file->discard();
+        if (m_folder && !m_staged.isEmpty())
             QDir(m_staged).removeRecursively();
-        else
-            QFile::remove(m_staged);
         m_staged.clear();
     }
 
@@ -182,6 +165,7 @@ private:
     QString m_target;
     bool m_folder;
     QString m_staged;
+    std::unique_ptr<StagedFile> m_file;
 };
 
 } // namespace

@@ -20,11 +20,7 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace testsupport;
 using Node = BackupManifest::_FileNode;
@@ -139,32 +135,6 @@ Run cacheMessages(
     if (prepare)
         prepare(form);
     return runJob(worker, form);
-}
-
-// A named pipe where a copy's partial file will be written: the worker's copy waits in the open
-// until the test drains it, so that a cancel can come while the worker is surely in the middle of
-// its run. (Content files of the backup itself are read only when they are regular files.)
-void makePartialPipe(const QString &target)
-{
-    const QString partial = target + QStringLiteral(".tr-partial");
-    QVERIFY(QDir().mkpath(QFileInfo(partial).absolutePath()));
-    QVERIFY(::mkfifo(QFile::encodeName(partial).constData(), 0600) == 0);
-}
-
-// Drains on a thread of its own: a worker that sees the cancel before it opens the pipe never
-// opens it, and a blocking open on the test's thread would then wait for ever. A reader left
-// waiting ends with the test process.
-void drainPartialPipe(const QString &target)
-{
-    const QByteArray path = QFile::encodeName(target + QStringLiteral(".tr-partial"));
-    std::thread([path] {
-        const int fd = ::open(path.constData(), O_RDONLY);
-        if (fd < 0)
-            return;
-        char buffer[4096];
-        while (::read(fd, buffer, sizeof buffer) > 0) { }
-        ::close(fd);
-    }).detach();
 }
 
 } // namespace
@@ -326,6 +296,43 @@ private slots:
         QCOMPARE(readFile(copy), QByteArray("edited here"));
     }
 
+    void longNames_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("Manifest.db") << "14.4" << QString();
+        QTest::newRow("Manifest.mbdb, encrypted") << "9.3" << kPassword;
+    }
+
+    // Names as long as the file system takes (255 bytes, in letters and in three-byte characters)
+    // are cached under those names, and nothing else is left beside them.
+    void longNames()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, password);
+        const QString ascii = QString(251, QLatin1Char('a')) + QStringLiteral(".jpg");
+        const QString wide = QString(85, QChar(0x65E5));
+        const QString folder = newFolder(QStringLiteral("backup"));
+        QVERIFY(backupgen::write(folder,
+            QJsonObject { { "files",
+                QJsonArray { file("Library/SMS/sms.db", "sms"),
+                    file("Library/SMS/Attachments/ab/01/" + ascii, "long picture"),
+                    file("Library/SMS/" + wide, "wide") } } },
+            QStringList { "--ios-version", version } + backupgen::passwordArgs(password)));
+        auto backup = openBackup(folder, password);
+        QVERIFY(backup);
+        const QDir cache(newFolder(QStringLiteral("cache")));
+        const Run run = cacheMessages(*backup, cache);
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(run.result, 1);
+        const QString relay = cache.absoluteFilePath(QLatin1String(kRelay));
+        QCOMPARE(tree(relay),
+            (QStringList { "SMS", "SMS/Attachments", "SMS/Attachments/ab", "SMS/Attachments/ab/01",
+                "SMS/Attachments/ab/01/" + ascii, "SMS/sms.db", "SMS/" + wide }));
+        QCOMPARE(readFile(relay + "SMS/Attachments/ab/01/" + ascii), QByteArray("long picture"));
+        QCOMPARE(readFile(relay + "SMS/" + wide), QByteArray("wide"));
+    }
+
     void noMessageFolder_data()
     {
         QTest::addColumn<QJsonArray>("files");
@@ -379,18 +386,23 @@ private slots:
         const QString smsFile
             = MBDBParser::getBKFilePath(QDir(folder), fileId(QStringLiteral("Library/SMS/sms.db")), false);
         const QDir cache(newFolder(QStringLiteral("device-cache")));
-        const QString smsCopy = cache.absoluteFilePath(QLatin1String(kRelay) + QStringLiteral("SMS/sms.db"));
-        if (cancel)
-            makePartialPipe(smsCopy);
-        else
+        // The copy of the message database waits in the open of its backed-up file until the cancel
+        // has been made, so that the cancel surely comes in the middle of the run.
+        std::unique_ptr<OpenGate> gate;
+        if (cancel) {
+            gate = std::make_unique<OpenGate>(smsFile);
+            if (!gate->isValid())
+                QSKIP("opens cannot be held here");
+        } else {
             writeFile(smsFile, "short"); // not a whole cipher block: the decryption fails
+        }
         writeFile(cache.absoluteFilePath(QStringLiteral("contacts.db")), "contacts cache");
         writeFile(cache.absoluteFilePath(QStringLiteral("manifest2.db")), "call cache index");
         const Run run = cacheMessages(*backup, cache, [&](RecordingForm &form) {
             form.onUpdate = [&](const RecordingForm::Update &u) {
                 if (cancel && u.detail == QLatin1String("Saving sms.db...")) {
                     form.cancelNow();
-                    drainPartialPipe(smsCopy);
+                    gate->release();
                 }
             };
         });
@@ -562,13 +574,14 @@ private slots:
 
         // A cancel ends the run without a report to the closed form.
         QVERIFY(QFile::remove(dest.absoluteFilePath(backup->addressBookNode->item.backupFileName())));
-        const QString notesCopy = dest.absoluteFilePath(backup->notesNode->item.backupFileName());
-        makePartialPipe(notesCopy);
+        OpenGate gate(notesFile);
+        if (!gate.isValid())
+            QSKIP("opens cannot be held here");
         RecordingForm form;
         form.onUpdate = [&](const RecordingForm::Update &u) {
             if (u.detail.contains(QLatin1String("notes.sqlite"))) {
                 form.cancelNow();
-                drainPartialPipe(notesCopy);
+                gate.release();
             }
         };
         LoadBkThread worker(backup.get(), { backup->notesNode, backup->addressBookNode }, dest, &form);

@@ -185,6 +185,49 @@ private slots:
         QCOMPARE(tree(dest), expected);
     }
 
+    void everyFileArrives_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QJsonArray>("files");
+        // 255 bytes: the longest name ext4 and tmpfs take, in letters and in three-byte characters.
+        const QJsonArray longNames { file(QString(251, QLatin1Char('v')) + QStringLiteral(".amr"), "long"),
+            file(QString(85, QChar(0x65E5)), "wide") };
+        for (const char *version : { "9.3", "14.4" }) {
+            const QString layout = QLatin1String(version[0] == '9' ? "Manifest.mbdb" : "Manifest.db");
+            QTest::newRow(qPrintable("names of 255 bytes, " + layout)) << version << longNames;
+        }
+    }
+
+    // Every file of a folder reaches the target: the longest names are written as they are.
+    void everyFileArrives()
+    {
+        QFETCH(QString, version);
+        QFETCH(QJsonArray, files);
+        const QString folder = newFolder();
+        QVERIFY(backupgen::write(folder, QJsonObject { { "files", files } },
+            QStringList { QStringLiteral("--ios-version"), version }));
+        BackupManifest backup(folder);
+        backup.readManifestInfo();
+        backup.parseInfo();
+        const Node *voicemail = child(child(&backup.rootNode, "Library"), "Voicemail");
+        QVERIFY(voicemail);
+        const QString dest = newFolder();
+        const Run run = exportNodes(backup, { voicemail }, dest);
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(run.result, 1);
+        QCOMPARE(run.copied, files.size());
+        QStringList expected;
+        for (const QJsonValue &f : files)
+            expected << f.toObject().value("text").toString();
+        expected.sort();
+        QStringList contents;
+        QDirIterator it(dest, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            contents << QString::fromUtf8(readFile(it.next()));
+        contents.sort();
+        QCOMPARE(contents, expected);
+    }
+
     // Byte progress of a 3,000-byte file copied in one chunk.
     void byteProgress()
     {

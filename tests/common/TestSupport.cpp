@@ -7,6 +7,13 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <ctime>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/mount.h>
+#include <vector>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -25,6 +32,93 @@ void setTimeZone(const char *tz)
 {
     qputenv("TZ", tz);
     tzset();
+}
+
+SmallFileSystem::SmallFileSystem(qint64 bytes)
+{
+    const QByteArray options = "size=" + QByteArray::number(bytes);
+    m_mounted = m_dir.isValid() && ::geteuid() == 0
+        && ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
+SmallFileSystem::~SmallFileSystem()
+{
+    if (m_mounted)
+        ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+}
+
+OpenGate::OpenGate(const QString &file)
+{
+    if (::geteuid() != 0 || ::pipe2(m_wake, O_CLOEXEC) != 0)
+        return;
+    m_fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+    if (m_fd >= 0
+        && fanotify_mark(m_fd, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, QFile::encodeName(file).constData()) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_fd >= 0)
+        m_thread = std::thread([this] { serve(); });
+}
+
+OpenGate::~OpenGate()
+{
+    m_stopping = true;
+    release();
+    if (m_thread.joinable())
+        m_thread.join();
+    for (int fd : { m_fd, m_wake[0], m_wake[1] }) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+void OpenGate::release()
+{
+    m_released = true;
+    if (m_wake[1] >= 0)
+        (void)!::write(m_wake[1], "x", 1);
+}
+
+void OpenGate::serve()
+{
+    std::vector<int> held;
+    const auto allow = [this](int fd) {
+        const fanotify_response response { fd, FAN_ALLOW };
+        (void)!::write(m_fd, &response, sizeof response);
+        ::close(fd);
+    };
+    for (;;) {
+        pollfd fds[2] = { { m_fd, POLLIN, 0 }, { m_wake[0], POLLIN, 0 } };
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents & POLLIN) {
+            alignas(fanotify_event_metadata) char buffer[4096];
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            auto *event = reinterpret_cast<fanotify_event_metadata *>(buffer);
+            for (ssize_t left = n; left > 0 && FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->fd < 0)
+                    continue;
+                if (m_released)
+                    allow(event->fd);
+                else
+                    held.push_back(event->fd);
+            }
+        }
+        if (m_released) {
+            for (int fd : held)
+                allow(fd);
+            held.clear();
+        }
+        if (fds[1].revents & POLLIN) {
+            char drained[16];
+            (void)!::read(m_wake[0], drained, sizeof drained);
+        }
+        if (m_stopping)
+            break;
+    }
+    for (int fd : held)
+        allow(fd);
 }
 
 void writeFile(const QString &path, const QByteArray &data)

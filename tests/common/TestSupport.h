@@ -8,9 +8,11 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <thread>
 
 namespace testsupport {
 
@@ -65,6 +67,43 @@ QJsonObject row(std::initializer_list<QPair<QString, QJsonValue>> cells);
 
 // Copies every file below a folder into another, making the folders; false at the first failure.
 bool copyTree(const QString &from, const QString &to);
+
+// A small file system of its own (a tmpfs of `bytes`) mounted on a temporary folder while the object
+// lives: a disk that really fills up, with ENOSPC. Mounting needs the superuser; isValid() is false
+// where the system refuses it, and the test skips.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(qint64 bytes);
+    ~SmallFileSystem();
+    bool isValid() const { return m_mounted; }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+
+// Holds every open of one file until release() (or the object's end): a worker that is about to
+// read it waits there, so that a test can cancel it surely in the middle of its run. It uses
+// fanotify's permission events, which need the superuser; isValid() is false where the system
+// refuses them, and the test skips.
+class OpenGate {
+public:
+    explicit OpenGate(const QString &file);
+    ~OpenGate();
+    bool isValid() const { return m_fd >= 0; }
+    // Lets the held opens and every later one through; safe from any thread.
+    void release();
+
+private:
+    void serve();
+
+    int m_fd = -1;
+    int m_wake[2] = { -1, -1 };
+    std::atomic<bool> m_released { false };
+    std::atomic<bool> m_stopping { false };
+    std::thread m_thread;
+};
 
 // The source tree and the Python interpreter that test peers must use (Debian's, with its packages).
 QString sourceDir();

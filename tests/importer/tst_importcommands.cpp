@@ -39,10 +39,6 @@
 #include <QTranslator>
 #include <QTreeView>
 #include <QtTest>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace testsupport;
 
@@ -313,26 +309,16 @@ private slots:
         QList<Driver::Handler> steps { chooseBackup(backup) };
         if (backup == encryptedId)
             steps << typePassword(QString());
-        QString smsCopy;
+        std::unique_ptr<OpenGate> gate;
         if (backup == plainId) {
-            // The cache step's copy of the message database waits in its open on a named pipe until
-            // the cancel has been made, so that the cancel surely comes while the step runs.
-            smsCopy = cacheOf(backup).absoluteFilePath(
-                QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db.tr-partial"));
-            QVERIFY(QDir().mkpath(QFileInfo(smsCopy).absolutePath()));
-            QVERIFY(::mkfifo(QFile::encodeName(smsCopy).constData(), 0600) == 0);
-            steps << cancelProgress([smsCopy] {
-                // Drained on a thread of its own: a worker that sees the cancel first never opens
-                // the pipe, and the reader then waits until the test process ends.
-                std::thread([path = QFile::encodeName(smsCopy)] {
-                    const int fd = ::open(path.constData(), O_RDONLY);
-                    if (fd < 0)
-                        return;
-                    char buffer[4096];
-                    while (::read(fd, buffer, sizeof buffer) > 0) { }
-                    ::close(fd);
-                }).detach();
-            });
+            // The cache step's copy of the message database waits in the open of its backed-up file
+            // until the cancel has been made, so that the cancel surely comes while the step runs.
+            gate = std::make_unique<OpenGate>(MBDBParser::getBKFilePath(QDir(backupPath(backup)),
+                MBDBParser::getFileHashName(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db")),
+                false));
+            if (!gate->isValid())
+                QSKIP("opens cannot be held here");
+            steps << cancelProgress([&gate] { gate->release(); });
         }
         // Answers are used up in order: the error box's is queued only where one is to show, so that
         // the cancel's question gets its own Yes.

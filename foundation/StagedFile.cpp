@@ -1,0 +1,141 @@
+#include "StagedFile.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString errorText(int error)
+{
+    return qt_error_string(error);
+}
+
+} // namespace
+
+StagedFile::StagedFile(const QString &target)
+    : m_target(QFileInfo(target).absoluteFilePath())
+{
+}
+
+StagedFile::~StagedFile()
+{
+    if (!m_committed)
+        discard();
+}
+
+QString StagedFile::temporaryName(const QString &folder)
+{
+    // 50 random bits in ten base-36 digits: a clash is retried by the caller, and the name stays
+    // far below any file system's limit.
+    const quint64 bits = QRandomGenerator::global()->generate64() & ((quint64(1) << 50) - 1);
+    return QFileInfo(folder).absoluteFilePath() + QStringLiteral("/.tr-")
+        + QStringLiteral("%1").arg(bits, 10, 36, QLatin1Char('0'));
+}
+
+bool StagedFile::open()
+{
+    const QString folder = QFileInfo(m_target).absolutePath();
+    for (int attempt = 0;; ++attempt) {
+        const QString name = temporaryName(folder);
+        const int fd = ::open(encoded(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST && attempt < 100)
+                continue;
+            fail(errno);
+            return false;
+        }
+        m_temporary = name;
+        setFileName(name);
+        if (!QFile::open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            fail(EIO);
+            return false;
+        }
+        return true;
+    }
+}
+
+qint64 StagedFile::writeData(const char *data, qint64 len)
+{
+    if (m_errno)
+        return -1;
+    errno = 0;
+    const qint64 written = QFile::writeData(data, len);
+    if (written != len)
+        fail(error() == QFileDevice::ResourceError ? ENOSPC : errno ? errno : EIO);
+    return written;
+}
+
+bool StagedFile::commit(Durability durability)
+{
+    if (m_temporary.isEmpty() || m_committed) {
+        fail(EBADF);
+        return false;
+    }
+    if (isOpen()) {
+        errno = 0;
+        if (!m_errno && !flush())
+            fail(error() == QFileDevice::ResourceError ? ENOSPC : errno ? errno : EIO);
+        // A file that is replaced keeps its permissions.
+        struct stat old;
+        if (!m_errno && ::stat(encoded(m_target).constData(), &old) == 0 && S_ISREG(old.st_mode))
+            ::fchmod(handle(), old.st_mode & 07777);
+        close();
+    }
+    // Writers that wrote by path closed their own handles; the bytes reach the disk through any.
+    if (!m_errno && durability == Sync) {
+        const int fd = ::open(encoded(m_temporary).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0)
+            fail(errno);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (!m_errno && ::rename(encoded(m_temporary).constData(), encoded(m_target).constData()) != 0)
+        fail(errno);
+    if (m_errno) {
+        discard();
+        return false;
+    }
+    m_committed = true;
+    if (durability == Sync) {
+        // The rename itself lasts once the folder is on the disk too.
+        const int folder = ::open(
+            encoded(QFileInfo(m_target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
+    }
+    return true;
+}
+
+void StagedFile::discard()
+{
+    if (isOpen())
+        close();
+    if (!m_temporary.isEmpty() && !m_committed)
+        ::unlink(encoded(m_temporary).constData());
+    m_temporary.clear();
+}
+
+QString StagedFile::errorString() const
+{
+    return m_error.isEmpty() ? QFile::errorString() : m_error;
+}
+
+void StagedFile::fail(int error)
+{
+    if (m_errno)
+        return;
+    m_errno = error ? error : EIO;
+    m_error = errorText(m_errno);
+}
