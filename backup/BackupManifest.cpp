@@ -38,6 +38,13 @@ QString printable(const MBDBParser::_MBDBBinary &binary)
     return binary.length == -1 ? QStringLiteral("(null)") : MBDBParser::printableName(binary.value);
 }
 
+// A record's text as the tree names it: two records whose stored bytes differ only where they are
+// not UTF-8 would otherwise decode to one text and share one node.
+QString treeText(const MBDBParser::_MBDBBinary &binary)
+{
+    return binary.isValid() ? MBDBParser::printableName(binary.value) : QString();
+}
+
 // Whether a record can become a node: node names turn into file and folder names wherever the
 // tree is copied, so a name must be one component that stays inside the folder it is made in.
 // The domain's own text is judged once per domain by the caller (no "/", not "." or "..").
@@ -212,8 +219,8 @@ void BackupManifest::parseInfo()
                     const MBDBParser::_MBDBItem *item = records[r];
                     auto domain = domains.constFind(item->domain.value);
                     if (domain == domains.constEnd())
-                        domain = domains.insert(item->domain.value, item->domain.toString());
-                    sorted[r] = { *domain, item->relativePath.toString(), item };
+                        domain = domains.insert(item->domain.value, treeText(item->domain));
+                    sorted[r] = { *domain, treeText(item->relativePath), item };
                 }
                 std::stable_sort(sorted.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
                     sorted.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]), less);

@@ -48,7 +48,8 @@ public:
 
     // A node of the file tree: the last component of its path, a copy of its record, and the
     // children it owns. Names are single path components, never "." or "..", without NUL:
-    // workers make file and folder names of them.
+    // workers make file and folder names of them. Stored bytes that are not UTF-8 are written as
+    // MBDBParser::printableName writes them, so that two records never share one name.
     class _FileNode {
     public:
         _FileNode(_FileNode *parent, const MBDBParser::_MBDBItem &item, const QString &name);

@@ -96,6 +96,9 @@ QString MBDBParser::printableName(const QByteArray &bytes)
 {
     // NUL and bytes that are not UTF-8 shown escaped, so that a log line names the record it
     // means and is not cut short.
+    const auto plain = [](char c) { return c > 0 && c != '\\'; };
+    if (std::all_of(bytes.cbegin(), bytes.cend(), plain))
+        return QString::fromLatin1(bytes);
     QString out;
     out.reserve(bytes.size());
     const char *data = bytes.constData();

@@ -85,8 +85,9 @@ public:
         QByteArray key;
     };
 
-    // A stored name for a log line: NUL as \0, a backslash doubled, each byte that is not part
-    // of valid UTF-8 as \xHH.
+    // A stored name as text in which distinct bytes stay distinct: NUL as \0, a backslash
+    // doubled, each byte that is not part of valid UTF-8 as \xHH. Log lines and the file tree
+    // name records by it.
     static QString printableName(const QByteArray &bytes);
     // 40 lower-case hex digits of the SHA-1 of "domain-relativePath" in UTF-8.
     static QString getFileHashName(const QString &domain, const QString &relativePath);

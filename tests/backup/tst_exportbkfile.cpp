@@ -32,6 +32,14 @@ QJsonObject file(const QString &path, const QString &text)
         { "path", QString(QStringLiteral("Library/Voicemail/") + path) }, { "text", text } };
 }
 
+// A file under its stored bytes, which need not be text.
+QJsonObject rawFile(const QByteArray &path, const QString &text)
+{
+    return QJsonObject { { "domain", "HomeDomain" },
+        { "path_hex", QString::fromLatin1(QByteArray("Library/Voicemail/" + path).toHex()) },
+        { "text", text } };
+}
+
 const Node *child(const Node *parent, const QString &name)
 {
     for (const Node *node : parent->children) {
@@ -189,16 +197,21 @@ private slots:
     {
         QTest::addColumn<QString>("version");
         QTest::addColumn<QJsonArray>("files");
+        const QJsonArray notText { rawFile("bad\xfe.txt", "fe"), rawFile("bad\xff.txt", "ff"),
+            rawFile("bad\\xfe.txt", "written out"), rawFile("dir\xfe/a", "in fe"),
+            rawFile("dir\xff/a", "in ff") };
         // 255 bytes: the longest name ext4 and tmpfs take, in letters and in three-byte characters.
         const QJsonArray longNames { file(QString(251, QLatin1Char('v')) + QStringLiteral(".amr"), "long"),
             file(QString(85, QChar(0x65E5)), "wide") };
         for (const char *version : { "9.3", "14.4" }) {
             const QString layout = QLatin1String(version[0] == '9' ? "Manifest.mbdb" : "Manifest.db");
+            QTest::newRow(qPrintable("names that are not text, " + layout)) << version << notText;
             QTest::newRow(qPrintable("names of 255 bytes, " + layout)) << version << longNames;
         }
     }
 
-    // Every file of a folder reaches the target: the longest names are written as they are.
+    // Every file of a folder reaches the target: names whose stored bytes differ only where they
+    // are not text each keep a node of their own, and the longest names are written as they are.
     void everyFileArrives()
     {
         QFETCH(QString, version);
