@@ -4,6 +4,7 @@
 #include "BackupManifest.h"
 #include "backup/IOSiTunesBKSetPasswordThread.h"
 #include "backup/QOpenSSLEVPAES.h"
+#include "foundation/PathUtil.h"
 #include "shell/ProgressForm.h"
 
 #include <QFile>
@@ -92,6 +93,13 @@ bool isMissing(int error)
 }
 
 // Access and modification time; a failure leaves the times of the copy as they are.
+// The user's words for the failed write of out: Qt marks a full disk as a resource error, and
+// keeps the errno of other failures only until the next call.
+QString writeFailure(const QFile &out)
+{
+    return pathutil::writeErrorText(out.error() == QFileDevice::ResourceError ? ENOSPC : errno);
+}
+
 void setFileTimes(const QString &path, quint32 secs)
 {
     struct timespec times[2];
@@ -170,10 +178,14 @@ void BackupManifest::decryptFileThrow(
         raise(tr("can not create %1. %2").arg(target, out.errorString()));
     QOpenSSLEVPAES cipher;
     cipher.init(EVP_aes_256_cbc(), key, zeroIv(), false);
-    if (cipher.updateAll(&in, &out, kChunk) < 0 || cipher.finalAll(&out, kChunk) < 0)
+    errno = 0;
+    if (cipher.updateAll(&in, &out, kChunk) < 0 || cipher.finalAll(&out, kChunk) < 0) {
+        if (out.error() != QFileDevice::NoError)
+            raise(tr("write %1 failed. %2").arg(target, writeFailure(out)));
         raise(QStringLiteral("BackupManifest::decryptFile: decrypt failed. %1").arg(cipher.lastError));
+    }
     if (!out.flush())
-        raise(tr("write %1 failed. %2").arg(target, out.errorString()));
+        raise(tr("write %1 failed. %2").arg(target, writeFailure(out)));
 }
 
 void BackupManifest::encryptFileThrow(const QString &source, const QString &target, const QByteArray &key)
@@ -247,14 +259,16 @@ void BackupManifest::copyItemThrow(
                 raise(tr("can not read %1. %2").arg(source, in.errorString()));
             if (got == 0)
                 break;
+            errno = 0;
             if (out.write(buffer.constData(), got) != got)
-                raise(tr("write %1 failed. %2").arg(target, out.errorString()));
+                raise(tr("write %1 failed. %2").arg(target, writeFailure(out)));
             done += got;
             if (progress)
                 progress(total, done, context);
         }
+        errno = 0;
         if (!out.flush())
-            raise(tr("write %1 failed. %2").arg(target, out.errorString()));
+            raise(tr("write %1 failed. %2").arg(target, writeFailure(out)));
     }
     setFileTimes(target, item.lastModified);
 }

@@ -1,5 +1,7 @@
 #include "StagedFile.h"
 
+#include "PathUtil.h"
+
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
@@ -12,11 +14,6 @@ namespace {
 QByteArray encoded(const QString &path)
 {
     return QFile::encodeName(path);
-}
-
-QString errorText(int error)
-{
-    return qt_error_string(error);
 }
 
 } // namespace
@@ -137,5 +134,5 @@ void StagedFile::fail(int error)
     if (m_errno)
         return;
     m_errno = error ? error : EIO;
-    m_error = errorText(m_errno);
+    m_error = pathutil::writeErrorText(m_errno);
 }

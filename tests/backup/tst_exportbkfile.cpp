@@ -274,6 +274,29 @@ private slots:
         QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/ab.amr")));
     }
 
+    void fullDisk_data() { folderNode_data(); }
+
+    // A disk that fills up during the copy: the user reads that the disk is full, and neither a part
+    // of the file nor its temporary is left.
+    void fullDisk()
+    {
+        QFETCH(int, which);
+        SmallFileSystem disk(64 * 1024);
+        if (!disk.isValid())
+            QSKIP("no tmpfs can be mounted here");
+        // Filled up to the last block but one page: the 3,000 bytes of big.amr do not fit.
+        QFile filler(disk.path() + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        while (filler.write(QByteArray(1024, 'f')) == 1024 && filler.flush()) { }
+        filler.close();
+        const Run run = exportNodes(*backups[which], { child(voicemail(which), "big.amr") }, disk.path());
+        QCOMPARE(run.result, 0);
+        QCOMPARE(run.errors.size(), 1);
+        QVERIFY2(run.errors[0].contains(QLatin1String("big.amr failed. The disk is full.")),
+            qPrintable(run.errors[0]));
+        QCOMPARE(tree(disk.path()), QStringList { "filler" });
+    }
+
     // A cancel stops before the next node and reports nothing.
     void cancel()
     {

@@ -2,6 +2,7 @@
 // permissions, and every way a write can fail leaving the target as it was and nothing beside it.
 
 #include "common/TestSupport.h"
+#include "foundation/PathUtil.h"
 #include "foundation/StagedFile.h"
 
 #include <QDir>
@@ -112,8 +113,9 @@ private slots:
         QTest::newRow("target folder missing") << NoFolder << ENOENT;
     }
 
-    // A write that cannot be completed reports the errno and its text, removes the temporary and
-    // leaves the old file; so does a file given up before commit.
+    // A write that cannot be completed reports the errno and its text in the user's words ("The
+    // disk is full."), removes the temporary and leaves the old file; so does a file given up before
+    // commit.
     void failureLeavesTarget()
     {
         QFETCH(Fault, fault);
@@ -166,7 +168,7 @@ private slots:
         QVERIFY(!committed);
         QCOMPARE(errorNumber, error);
         if (error)
-            QCOMPARE(errorText, qt_error_string(error));
+            QCOMPARE(errorText, pathutil::writeErrorText(error));
         if (fault == TargetIsFolder)
             QCOMPARE(readFile(target + QStringLiteral("/inside")), QByteArray("old"));
         else if (fault != NoFolder)
