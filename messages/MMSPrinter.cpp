@@ -3,6 +3,7 @@
 #include "messages/Emoji.h"
 #include "messages/MsgData.h"
 #include "messages/VCardThumbnail.h"
+#include "shell/PrintTarget.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -463,12 +464,15 @@ void MMSPrinter::printMMS(const QList<_MsgMessage *> &messages)
 
 void MMSPrinter::onPaintRequested(QPrinter *printer)
 {
+    PrintTarget target(printer);
     MMSPrinterPrivacy engine;
-    if (!engine.reset(printer))
-        return;
-    for (const _MsgMessage *message : qAsConst(m_messages))
-        engine.print(message);
-    engine.end();
+    bool painted = false;
+    if (target.device() && engine.reset(target.device())) {
+        for (const _MsgMessage *message : qAsConst(m_messages))
+            engine.print(message);
+        painted = engine.end();
+    }
+    target.finish(painted);
 }
 
 // --- PDF export ---

@@ -1,6 +1,7 @@
 #include "ContactsPrinter.h"
 
 #include "contacts/LabelTables.h"
+#include "shell/PrintTarget.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -167,19 +168,20 @@ QImage printContact(int w, int h, const pim::_Contact &contact)
     return image;
 }
 
-void ContactsPrinterPrivacy::reset(QPrinter *target)
+void ContactsPrinterPrivacy::reset(QPagedPaintDevice *target)
 {
     printer = target;
+    const int resolution = target->logicalDpiX();
     // Margins are set in points; the page is measured in device pixels, so the margins are turned
     // into pixels at the printer's resolution. The painter's origin is already inside the page
     // margins, and they are kept once more around the cards.
     const QMarginsF margins = printer->pageLayout().margins(QPageLayout::Point);
-    const double pixelsPerPoint = printer->resolution() / 72.0;
+    const double pixelsPerPoint = resolution / 72.0;
     const int l = int(margins.left() * pixelsPerPoint);
     const int t = int(margins.top() * pixelsPerPoint);
     const int r = int(margins.right() * pixelsPerPoint);
     const int b = int(margins.bottom() * pixelsPerPoint);
-    const QRect page = printer->pageLayout().paintRectPixels(printer->resolution());
+    const QRect page = printer->pageLayout().paintRectPixels(resolution);
     area = QRect(l, t, page.width() - l - r, page.height() - t - b);
     colGap = area.width() / 41;
     rowGap = area.width() * 45 / 570;
@@ -210,10 +212,9 @@ void ContactsPrinterPrivacy::print(const pim::_Contact &contact)
     ++count;
 }
 
-void ContactsPrinterPrivacy::end()
+bool ContactsPrinterPrivacy::end()
 {
-    if (painter.isActive())
-        painter.end();
+    return painter.isActive() && painter.end();
 }
 
 ContactsPrinter::ContactsPrinter(QObject *parent)
@@ -242,9 +243,16 @@ void ContactsPrinter::printContacts(const QList<pim::_Contact> &list)
 
 void ContactsPrinter::onPaintRequested(QPrinter *printer)
 {
+    PrintTarget target(printer);
     ContactsPrinterPrivacy cards;
-    cards.reset(printer);
-    for (const pim::_Contact &contact : qAsConst(contacts))
-        cards.print(contact);
-    cards.end();
+    bool painted = false;
+    if (target.device()) {
+        cards.reset(target.device());
+        if (cards.isActive()) {
+            for (const pim::_Contact &contact : qAsConst(contacts))
+                cards.print(contact);
+            painted = cards.end();
+        }
+    }
+    target.finish(painted);
 }

@@ -6,19 +6,21 @@
 #include <QPainter>
 #include <QRect>
 
+class QPagedPaintDevice;
 class QPrinter;
 
 // Lays contact cards out on the pages of a printer, two to a row and eight to a page. Printing and
 // the PDF export share it, so both give the same pages.
 class ContactsPrinterPrivacy {
 public:
-    // Binds the printer, computes the grid from its page, margins and resolution, and begins
-    // painting. Once per document.
-    void reset(QPrinter *printer);
+    // Binds the printer (or PDF writer), computes the grid from its page, margins and resolution,
+    // and begins painting. Once per document.
+    void reset(QPagedPaintDevice *printer);
     // The contact's card in the next cell; a new page before the ninth, seventeenth, ... card.
     void print(const pim::_Contact &contact);
-    // Ends the painter, which completes the document.
-    void end();
+    // Ends the painter, which completes the document; false when it was not painting or the
+    // device failed.
+    bool end();
 
     // False when the painter could not begin on the printer (a PDF file that cannot be created).
     bool isActive() const { return painter.isActive(); }
@@ -27,7 +29,7 @@ public:
     QRect layoutArea() const { return area; }
 
 private:
-    QPrinter *printer = nullptr;
+    QPagedPaintDevice *printer = nullptr;
     QPainter painter;
     QRect area;
     int count = 0;

@@ -233,6 +233,8 @@ private slots:
     void cardPhoto_data();
     void cardPhoto();
     void printPreview();
+    void printToFile_data();
+    void printToFile();
     void pdfPagesAndCards_data();
     void pdfPagesAndCards();
     void progressPercents_data();
@@ -418,6 +420,67 @@ void TestContactExport::printPreview()
     QCOMPARE(size, QSize(900, 700));
     QVERIFY(modal);
     QCOMPARE(pages, 2);
+}
+
+// Printing the cards into a PDF file: the file appears only when whole; a disk that fills up is
+// told to the user and leaves nothing, an earlier file of that name as it was.
+void TestContactExport::printToFile_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("room enough") << false << false;
+    QTest::newRow("disk full") << true << false;
+    QTest::newRow("disk full, over an earlier file") << true << true;
+}
+
+void TestContactExport::printToFile()
+{
+    QFETCH(bool, full);
+    QFETCH(bool, existing);
+    std::unique_ptr<testsupport::SmallFileSystem> disk;
+    QString folder = freshFolder();
+    if (full) {
+        disk = std::make_unique<testsupport::SmallFileSystem>(16 * 1024);
+        if (!disk->isValid())
+            QSKIP("a small file system needs the superuser");
+        folder = disk->path();
+    }
+    const QString path = folder + QStringLiteral("/cards.pdf");
+    if (existing)
+        testsupport::writeFile(path, "earlier");
+    QList<pim::_Contact> contacts = numbered(20);
+    for (int i = 0; i < contacts.size(); i += 3) {
+        pim::Entity photo;
+        photo.values.insert(QStringLiteral("data15"), pictureBytes(QColor(i * 10, 130, 180), "PNG"));
+        contacts[i].entities[pim::ENTITY_PHOTO] << photo;
+    }
+    ContactsPrinter printer;
+    QTimer::singleShot(0, [&] {
+        auto *preview = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
+        QVERIFY(preview);
+        // The preview's print, as it goes once the user has chosen the file.
+        preview->printer()->setOutputFormat(QPrinter::PdfFormat);
+        preview->printer()->setOutputFileName(path);
+        emit preview->paintRequested(preview->printer());
+        preview->reject();
+    });
+    printer.printContacts(contacts);
+    const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+    const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    if (!full) {
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(left, QStringList { "cards.pdf" });
+        QCOMPARE(pdfPages(path), 3);
+        return;
+    }
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+    QVERIFY2(
+        boxes[0].text.contains(QStringLiteral("The disk is full.")) && boxes[0].text.contains("cards.pdf"),
+        qPrintable(boxes[0].text));
+    QCOMPARE(left, existing ? QStringList { "cards.pdf" } : QStringList());
+    if (existing)
+        QCOMPARE(testsupport::readFile(path), QByteArray("earlier"));
 }
 
 void TestContactExport::pdfPagesAndCards_data()

@@ -1,17 +1,21 @@
 #include "MsgJobFixture.h"
 #include "common/RecordingForm.h"
+#include "common/WindowGrab.h"
 #include "messages/ExportMessagesThread.h"
 #include "messages/MMSPrinter.h"
 #include "resources/Resources.h"
 #include "shell/WebSettings.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
+#include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 using namespace msgjob;
@@ -113,6 +117,24 @@ class TestMessagePrint : public QObject {
         const int result = runBehind(form, worker, boxes);
         m_cancel.form = nullptr;
         return result;
+    }
+
+    // Runs the print command on the messages and, once its preview is open, `inside` on it; then
+    // closes the preview.
+    void withPreview(
+        const QList<_MsgMessage *> &messages, const std::function<void(QPrintPreviewDialog *)> &inside)
+    {
+        QTimer::singleShot(0, this, [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *dialog = qobject_cast<QPrintPreviewDialog *>(widget);
+                if (!dialog || !dialog->isVisible())
+                    continue;
+                inside(dialog);
+                dialog->reject();
+            }
+        });
+        MMSPrinter printer(nullptr);
+        printer.printMMS(messages);
     }
 
     // One file's export of the messages; its path.
@@ -396,6 +418,107 @@ private slots:
         } else {
             QVERIFY(!QFileInfo::exists(base + "/made"));
         }
+    }
+
+    // Printing into a PDF file: the file appears only when whole. A disk that fills up, or a file
+    // beyond the size the system allows, is told to the user and leaves nothing, an earlier file
+    // of that name as it was.
+    void printToFile_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("room enough") << "roomy" << false << QString();
+        QTest::newRow("room enough, over an earlier file") << "roomy" << true << QString();
+        QTest::newRow("disk full") << "full" << false << "The disk is full.";
+        QTest::newRow("disk full, over an earlier file") << "full" << true << "The disk is full.";
+        QTest::newRow("file size limit")
+            << "limit" << false << "The file is too large for the target file system.";
+    }
+
+    void printToFile()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, existing);
+        QFETCH(QString, told);
+        std::unique_ptr<testsupport::SmallFileSystem> disk;
+        QString folder = freshFolder();
+        if (how == QLatin1String("full")) {
+            disk = std::make_unique<testsupport::SmallFileSystem>(32 * 1024);
+            if (!disk->isValid())
+                QSKIP("a small file system needs the superuser");
+            folder = disk->path();
+        }
+        const QString path = folder + "/Ann's messages.pdf";
+        if (existing)
+            testsupport::writeFile(path, "earlier");
+        Fixture f;
+        _MsgChat *c = f.chat("+100", { f.handle("+100", "Ann") });
+        for (int i = 0; i < 60; ++i)
+            f.message(c, i % 2 ? nullptr : c->_handles.first(), kNoon + 100 * i,
+                QStringLiteral("message %1 ").arg(i).repeated(20));
+        // The preview's print, as it goes when the user has chosen the file.
+        withPreview(f.list, [&](QPrintPreviewDialog *dialog) {
+            dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+            dialog->printer()->setOutputFileName(path);
+            std::unique_ptr<FileSizeLimit> limit(
+                how == QLatin1String("limit") ? new FileSizeLimit(8000) : nullptr);
+            emit dialog->paintRequested(dialog->printer());
+        });
+        const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        if (told.isEmpty()) {
+            QVERIFY(boxes.isEmpty());
+            QCOMPARE(left, QStringList { "Ann's messages.pdf" });
+            QVERIFY(pdfPages(path) >= 2);
+            QVERIFY(inOrder(pdfText(path), { "message", "0", "message", "59" }));
+            return;
+        }
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+        QVERIFY2(boxes[0].text.contains(told) && boxes[0].text.contains("Ann's messages.pdf"),
+            qPrintable(boxes[0].text));
+        QCOMPARE(left, existing ? QStringList { "Ann's messages.pdf" } : QStringList());
+        if (existing)
+            QCOMPARE(testsupport::readFile(path), QByteArray("earlier"));
+
+        // Run by hand under a virtual X server with TR_SCREENSHOT_DIR set, to look at the box.
+        if (how == QLatin1String("full") && !existing && !qEnvironmentVariableIsEmpty("TR_SCREENSHOT_DIR")) {
+            MessageBoxSeam::enable(false);
+            withPreview(f.list, [&](QPrintPreviewDialog *dialog) {
+                dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+                dialog->printer()->setOutputFileName(path);
+                QTimer::singleShot(400, [] {
+                    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                    QVERIFY(box);
+                    testsupport::grabWindow(
+                        box, qEnvironmentVariable("TR_SCREENSHOT_DIR") + "/print-to-full-disk.png");
+                    box->button(QMessageBox::Ok)->click();
+                });
+                emit dialog->paintRequested(dialog->printer());
+            });
+            MessageBoxSeam::enable();
+        }
+    }
+
+    // The preview's pages are drawn on the printer, never into its output file.
+    void previewWritesNoFile()
+    {
+        const QString path = freshFolder() + "/out.pdf";
+        Fixture f;
+        _MsgChat *c = f.chat("+100", { f.handle("+100", "Ann") });
+        f.message(c, nullptr, kNoon, "hello");
+        int pages = 0;
+        withPreview(f.list, [&](QPrintPreviewDialog *dialog) {
+            dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+            dialog->printer()->setOutputFileName(path);
+            auto *preview = dialog->findChild<QPrintPreviewWidget *>();
+            preview->updatePreview();
+            pages = preview->pageCount();
+        });
+        QCOMPARE(pages, 1);
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(MessageBoxSeam::takeShown().isEmpty());
     }
 
     // The preview draws on the printer Qt offers here, at its own resolution.
