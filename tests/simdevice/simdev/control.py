@@ -13,7 +13,9 @@ Commands (DEV is a device identifier or the name of its folder):
                                         close it (drop) or unplug the device (detach); COUNT
                                         connections (0 = every one, the default)
   afc-error DEV OP CODE [COUNT]         AFC requests OP ("read_dir", "file_open", ... or "*")
-                                        answer status CODE; COUNT as above
+                                        answer status CODE; COUNT as above. Rules are used in
+                                        the order given and CODE 0 lets a request through, so
+                                        a run of them fails chosen requests of a kind
   afc-delay DEV OP MS [COUNT]           AFC requests OP (or "*") are answered MS milliseconds
                                         late; COUNT as above
   unreadable DEV PATH                   the AFC file PATH cannot be opened for reading
