@@ -1,10 +1,9 @@
 #include "IOSDownloadAfcFilesThread.h"
 
 #include "FileStruct.h"
-#include "PartName.h"
+#include "PartFile.h"
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
-#include "foundation/PathUtil.h"
 #include "shell/ProgressForm.h"
 
 #include <QElapsedTimer>
@@ -14,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <unistd.h>
 #include <utime.h>
 
 namespace {
@@ -39,24 +37,6 @@ QString partPathFor(const QString &targetPath)
 bool openPart(QFile &file)
 {
     return file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
-}
-
-// Writes all of data through the file's descriptor. On failure error tells why from the errno of
-// the write that failed: Qt's own text of a full disk reads "Unknown error".
-bool writeAll(QFile &file, const char *data, qint64 size, QString &error)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(file.handle(), data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = pathutil::writeErrorText(n < 0 ? errno : 0);
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 // rename(2) puts the new file in place of whatever the target is (a file or a link), never
@@ -377,17 +357,6 @@ bool iosDownloadAfcWalDbFile(mobiledevice_afc &afc, const QString &devicePath, c
             QFile::remove(done);
         throw;
     }
-    // The earlier companions go first, and the new ones follow the database: at no moment does
-    // an earlier log sit beside the new database.
-    for (const char *suffix : { "-shm", "-wal" })
-        QFile::remove(localPath + QLatin1String(suffix));
-    for (int i = 0; i < parts.size(); ++i) {
-        QString error;
-        if (!replaceWith(parts.at(i), localPath + suffixes.at(i), error)) {
-            for (int j = 0; j < parts.size(); ++j)
-                QFile::remove(j < i ? localPath + suffixes.at(j) : parts.at(j));
-            throw failure(QStringLiteral("create %1 error. %2").arg(localPath + suffixes.at(i), error));
-        }
-    }
+    putDbSetInPlace(localPath, suffixes, parts);
     return true;
 }

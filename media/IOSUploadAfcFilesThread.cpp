@@ -1,6 +1,6 @@
 #include "IOSUploadAfcFilesThread.h"
 
-#include "PartName.h"
+#include "PartFile.h"
 #include "device/IOSDevice.h"
 #include "shell/ProgressForm.h"
 

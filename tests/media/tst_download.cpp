@@ -4,6 +4,7 @@
 #include "device/IOSDevice.h"
 #include "media/FileStruct.h"
 #include "media/IOSDownloadAfcFilesThread.h"
+#include "media/LocalCopy.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -401,6 +402,31 @@ private slots:
         QVERIFY(!iosDownloadAfcFile(
             afc, QStringLiteral("/PhotoData/none.sqlite"), QDir(target()).filePath(QStringLiteral("none"))));
         QVERIFY(!QFile::exists(QDir(target()).filePath(QStringLiteral("none"))));
+    }
+
+    // A virtual device folder's database copied into a full cache: the failure names the full
+    // disk, the earlier copy stays with its own log and no partial copy is left.
+    void localCopyFullDisk()
+    {
+        const QString source = QDir(out.path()).filePath(QStringLiteral("source.db"));
+        writeFile(source, randomBytes(2 * 1024 * 1024));
+        if (::mount("tmpfs", QFile::encodeName(target()).constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP("no tmpfs can be mounted here");
+        mounted = true;
+        const QString copy = QDir(target()).filePath(QStringLiteral("copy.db"));
+        writeFile(copy, "earlier");
+        writeFile(copy + QStringLiteral("-wal"), "earlier log");
+        QString error;
+        try {
+            copyLocalDbWithCompanions(source, copy);
+        } catch (const std::runtime_error &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(error, QStringLiteral("create %1 error. The disk is full.").arg(copy));
+        QCOMPARE(QDir(target()).entryList(QDir::Files | QDir::Hidden),
+            QStringList({ "copy.db", "copy.db-wal" }));
+        QCOMPARE(readFile(copy), QByteArray("earlier"));
+        QCOMPARE(readFile(copy + QStringLiteral("-wal")), QByteArray("earlier log"));
     }
 
 private:

@@ -1,9 +1,0 @@
-#include "PartName.h"
-
-#include <QRandomGenerator>
-
-QString partFileName()
-{
-    return QLatin1Char('.') + QString::number(QRandomGenerator::global()->generate64(), 36)
-        + QStringLiteral(".part");
-}
