@@ -3,12 +3,12 @@
 #include "backup/BackupManifest.h"
 #include "backup/Keybag.h"
 #include "backup/QOpenSSLEVPAES.h"
+#include "foundation/StagedFile.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QVarLengthArray>
 #include <QtEndian>
 #include <algorithm>
@@ -236,8 +236,8 @@ void MBDBParser::save2File(QList<_MBDBItem> items, const QDir &folder, const QBy
     if (!source.open(QIODevice::ReadOnly))
         throw std::runtime_error(
             QStringLiteral("can not open %1. %2").arg(path, source.errorString()).toUtf8().toStdString());
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    StagedFile out(target);
+    if (!out.open())
         throw std::runtime_error(
             QStringLiteral("can not create %1. %2").arg(target, out.errorString()).toUtf8().toStdString());
     QOpenSSLEVPAES cipher;
@@ -247,7 +247,7 @@ void MBDBParser::save2File(QList<_MBDBItem> items, const QDir &folder, const QBy
                                      .arg(cipher.lastError)
                                      .toUtf8()
                                      .toStdString());
-    if (!out.commit())
+    if (!out.commit(StagedFile::Sync))
         throw std::runtime_error(
             QStringLiteral("can not write %1. %2").arg(target, out.errorString()).toUtf8().toStdString());
 }

@@ -4,8 +4,9 @@
 
 #include "MBDBParser.h"
 
+#include "foundation/StagedFile.h"
+
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 #include <stdexcept>
 
@@ -186,11 +187,11 @@ void MBDBParser::saveMbdb(const QList<_MBDBItem> &sorted, const QDir &folder)
     }
 
     // Written beside the old manifest and renamed over it only when complete.
-    QSaveFile file(folder.absoluteFilePath(QStringLiteral("Manifest.mbdb")));
-    if (!file.open(QIODevice::WriteOnly))
+    StagedFile file(folder.absoluteFilePath(QStringLiteral("Manifest.mbdb")));
+    if (!file.open())
         raise(file.errorString());
     if (file.write(w.out) != w.out.size())
         raise(file.errorString());
-    if (!file.commit())
+    if (!file.commit(StagedFile::Sync))
         raise(file.errorString());
 }
