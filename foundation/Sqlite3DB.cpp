@@ -1,5 +1,6 @@
 #include "Sqlite3DB.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -14,11 +15,15 @@ namespace {
     throw std::runtime_error(text.toUtf8().toStdString());
 }
 
+// The user reads SQLite's words only; the statement goes to the log, for whoever looks into the
+// failure, never into a message box.
 [[noreturn]] void raiseSql(sqlite3 *db, const QString &sql)
 {
     const QString message
         = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("database is not open");
-    raiseText(sql.isEmpty() ? message : QStringLiteral("%1 [%2]").arg(message, sql));
+    if (!sql.isEmpty())
+        qWarning().noquote() << QStringLiteral("SQLite: %1 [%2]").arg(message, sql);
+    raiseText(message);
 }
 
 QString quoteIdentifier(const QString &name)
@@ -605,4 +610,25 @@ QHash<QString, _SqliteCol> Sqlite3DB::tbInfo(const QString &table)
     for (const _SqliteCol &column : tbCols(table))
         columns.insert(column.name, column);
     return columns;
+}
+
+QStringList Sqlite3DB::tableNames()
+{
+    QStringList names;
+    Sqlite3Cursor cursor = queryThrow("select name from sqlite_master where type='table'");
+    while (cursor.moveNext())
+        names << cursor.getText(0);
+    return names;
+}
+
+void g_raiseMissingTables(const QString &file, const QString &kind, const QStringList &missing)
+{
+    QString list = missing.value(0);
+    for (int i = 1; i < missing.size(); ++i)
+        list += (i + 1 < missing.size() ? QStringLiteral(", ") : QStringLiteral(" and ")) + missing.at(i);
+    raiseText(missing.size() == 1
+            ? QStringLiteral("%1 is not a %2 that can be read: its table %3 is missing.")
+                  .arg(file, kind, list)
+            : QStringLiteral("%1 is not a %2 that can be read: its tables %3 are missing.")
+                  .arg(file, kind, list));
 }

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringBuilder>
+#include <QStringList>
 #include <QVariant>
 #include <QVector>
 #include <memory>
@@ -209,6 +210,8 @@ public:
 
     QList<_SqliteCol> tbCols(const QString &table);
     QHash<QString, _SqliteCol> tbInfo(const QString &table);
+    // The names of the database's tables, as created.
+    QStringList tableNames();
 
     // The raw connection, null while closed; handed to SQLite's own functions
     // (sqlite3_exec, sqlite3_create_function_v2).
@@ -224,3 +227,8 @@ private:
     // that run one statement per record would otherwise spend most of their time preparing it.
     std::shared_ptr<Sqlite3StmtPool> m_pool;
 };
+
+// Refuses a database file that lacks tables its reader needs, in words a user can act on: the
+// file, what it should be ("message database") and the tables missing. Without it the first
+// query to reach a missing table would fail with SQLite's own text.
+[[noreturn]] void g_raiseMissingTables(const QString &file, const QString &kind, const QStringList &missing);

@@ -4,6 +4,7 @@
 #include "messages/MsgData.h"
 
 #include <QString>
+#include <QStringList>
 
 // A message database that reads into a MsgData.
 class AbsMessageDb : public AbsDb {
@@ -22,7 +23,14 @@ public:
     virtual int type() const = 0;
 
     // The generation of the device message database file at path: 6 when it has the five tables
-    // chat, handle, chat_handle_join, message and chat_message_join (exact names), otherwise 5.
-    // Opens the file read-only; raises the open error when it cannot be opened.
+    // chat, handle, chat_handle_join, message and chat_message_join, 5 when it has the older
+    // layout's message, msg_group, group_member and msg_pieces (exact names). Opens the file
+    // read-only; raises the open error when it cannot be opened, and a refusal that names the file
+    // and the tables it lacks when it fits neither layout (a database cut down to some tables is
+    // no older layout).
     static int checkDbType(const QString &path);
+
+protected:
+    // The refusal of checkDbType, for a reader of one generation on the tables of its open file.
+    static void requireTablesThrow(const QString &path, const QStringList &tables, int generation);
 };

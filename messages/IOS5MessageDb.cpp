@@ -61,9 +61,18 @@ void IOS5MessageDb::openCheck()
     sqlite3_create_function_v2(
         handle, "read", 1, SQLITE_ANY, nullptr, sqlite3fun_read, nullptr, nullptr, nullptr);
     tableSql.clear();
-    Sqlite3Cursor tables = queryThrow("select * from sqlite_master where type='table'");
-    while (tables.moveNext())
-        tableSql.insert(tables.getText("name"), tables.getText("sql"));
+    {
+        Sqlite3Cursor tables = queryThrow("select * from sqlite_master where type='table'");
+        while (tables.moveNext())
+            tableSql.insert(tables.getText("name"), tables.getText("sql"));
+    }
+    try {
+        requireTablesThrow(dbPath, tableSql.keys(), 5);
+    } catch (...) {
+        // Left open, the next call would take the file as checked.
+        close();
+        throw;
+    }
 }
 
 void IOS5MessageDb::nameHandle(_MsgHandle &handle)

@@ -75,9 +75,18 @@ void IOS6MessageDb::openCheck()
     sqlite3_create_function_v2(handle, "after_delete_message_plugin", 2, SQLITE_ANY, nullptr, noopFunction,
         nullptr, nullptr, nullptr);
     tableSql.clear();
-    Sqlite3Cursor tables = queryThrow("select * from sqlite_master where type='table'");
-    while (tables.moveNext())
-        tableSql.insert(tables.getText("name"), tables.getText("sql"));
+    {
+        Sqlite3Cursor tables = queryThrow("select * from sqlite_master where type='table'");
+        while (tables.moveNext())
+            tableSql.insert(tables.getText("name"), tables.getText("sql"));
+    }
+    try {
+        requireTablesThrow(dbPath, tableSql.keys(), 6);
+    } catch (...) {
+        // Left open, the next call would take the file as checked.
+        close();
+        throw;
+    }
     for (const char *table :
         { "sync_deleted_attachments", "sync_deleted_chats", "sync_deleted_messages", "deleted_messages" }) {
         if (tableSql.contains(QLatin1String(table)))
@@ -88,8 +97,12 @@ void IOS6MessageDb::openCheck()
 void IOS6MessageDb::execThrow(int line, const QString &sql)
 {
     QString error;
-    if (exec(sql, error) != 0)
-        raiseText(QStringLiteral("line:%1, sql:%2, error:%3").arg(line).arg(sql, error));
+    if (exec(sql, error) != 0) {
+        qWarning().noquote()
+            << QStringLiteral("IOS6MessageDb upgrade, line %1: %2 [%3]").arg(line).arg(error, sql);
+        raiseText(
+            QStringLiteral("The message archive %1 could not be brought up to date: %2").arg(dbPath, error));
+    }
 }
 
 void IOS6MessageDb::upgradeThrow()

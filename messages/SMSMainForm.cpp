@@ -205,41 +205,40 @@ void SMSMainForm::initDevice()
         Tips::error(fromException(e));
         return;
     }
-    if (!device->virtualFolder.isEmpty()) {
-        msgDb.reset(new IOS6MessageDb(cache, home, false));
-        return;
-    }
-    if (!device->checkiTunesBackupSettings(true, false))
-        return;
-    const auto runWorker = [this](ProgressForm &form, QThread &worker) {
-        worker.start(QThread::InheritPriority);
-        const int result = form.exec();
-        form.waitForThread(worker, true);
-        return result == 1 && !form.canceled;
-    };
-    bool backedUp = device->backupTime.isValid();
-    if (!backedUp) {
-        ProgressForm form(QString(), this);
-        IOSMobileBackupThread worker(true, device, true, QStringLiteral("sys"), form, this);
-        backedUp = runWorker(form, worker);
-        if (backedUp)
-            device->backupTime = QDateTime::currentDateTime();
-    }
-    if (backedUp) {
-        try {
-            if (!device->backupOpenTime.isValid()) {
-                const QString folder = iosbackup_temp_dir(QStringLiteral("sys")).filePath(device->udid);
-                if (device->loadBackupWithUIThrow(folder))
-                    device->backupOpenTime = QDateTime::currentDateTime();
-            }
-            if (device->backup) {
-                ProgressForm form(QString(), this);
-                ITunesCacheSMSThread worker(*device->backup, cache, form, this);
-                runWorker(form, worker);
-            }
-        } catch (const std::exception &e) {
-            Tips::error(fromException(e));
+    // A device folder's files are read as they are; a connected device's come from its backup.
+    if (device->virtualFolder.isEmpty()) {
+        if (!device->checkiTunesBackupSettings(true, false))
             return;
+        const auto runWorker = [this](ProgressForm &form, QThread &worker) {
+            worker.start(QThread::InheritPriority);
+            const int result = form.exec();
+            form.waitForThread(worker, true);
+            return result == 1 && !form.canceled;
+        };
+        bool backedUp = device->backupTime.isValid();
+        if (!backedUp) {
+            ProgressForm form(QString(), this);
+            IOSMobileBackupThread worker(true, device, true, QStringLiteral("sys"), form, this);
+            backedUp = runWorker(form, worker);
+            if (backedUp)
+                device->backupTime = QDateTime::currentDateTime();
+        }
+        if (backedUp) {
+            try {
+                if (!device->backupOpenTime.isValid()) {
+                    const QString folder = iosbackup_temp_dir(QStringLiteral("sys")).filePath(device->udid);
+                    if (device->loadBackupWithUIThrow(folder))
+                        device->backupOpenTime = QDateTime::currentDateTime();
+                }
+                if (device->backup) {
+                    ProgressForm form(QString(), this);
+                    ITunesCacheSMSThread worker(*device->backup, cache, form, this);
+                    runWorker(form, worker);
+                }
+            } catch (const std::exception &e) {
+                Tips::error(fromException(e));
+                return;
+            }
         }
     }
     try {

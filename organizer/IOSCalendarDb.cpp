@@ -26,6 +26,18 @@ void IOSCalendarDb::openCheck()
     if (!m_manifest->calendarNode)
         throw std::runtime_error("Cannot find Calendar.sqlitedb");
     m_db.openThrow(prepareBackupDbCopy(m_folder, m_manifest->calendarNode->item), 2);
+    // SQL finds a table whatever the letter case of its name, and so does this check.
+    QStringList missing;
+    const QStringList tables = m_db.tableNames();
+    for (const char *name : { "CalendarItem", "Calendar", "Recurrence", "Location" }) {
+        if (!tables.contains(QLatin1String(name), Qt::CaseInsensitive))
+            missing << QLatin1String(name);
+    }
+    if (!missing.isEmpty()) {
+        // Left open, the next call would take the file as checked.
+        m_db.close();
+        g_raiseMissingTables(m_manifest->calendarNode->name, QStringLiteral("calendar database"), missing);
+    }
 }
 
 QList<_Calendar> IOSCalendarDb::calendars()

@@ -490,6 +490,9 @@ void TestSqlite3DB::errors()
         }
     });
     QVERIFY2(message.contains(expected), qPrintable(message));
+    // The failing statement goes to the log, never to the text a user is shown.
+    for (const char *statement : { "select", "insert", "BEGIN" })
+        QVERIFY2(!message.contains(QLatin1String(statement)), qPrintable(message));
     QVERIFY(!QFile::exists(path(QStringLiteral("missing.db"))));
 
     // exec reports instead of raising.

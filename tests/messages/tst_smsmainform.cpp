@@ -84,6 +84,8 @@ private slots:
     void searches();
     void sortAndResize();
     void virtualDevice();
+    void deviceFolderLayouts_data();
+    void deviceFolderLayouts();
     void missingArchive();
 
 private:
@@ -258,6 +260,60 @@ void TestSMSMainForm::virtualDevice()
     QVERIFY(MessageBoxSeam::takeShown().isEmpty());
     QCOMPARE(page.smsModel.rowCount(), 8);
     QVERIFY(!device->backupTime.isValid());
+}
+
+// A device folder's database is read by the reader of its layout; one that fits no layout is
+// refused in one box that names the file and what it lacks, with no statement of SQL in it.
+void TestSMSMainForm::deviceFolderLayouts_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QStringList>("refusal"); // what the one box says; empty for no box
+    QTest::newRow("iOS 5 layout") << "ios5" << QString() << QStringList();
+    QTest::newRow("cut down to message and handle")
+        << "ios6"
+        << "drop table chat; drop table chat_handle_join; drop table chat_message_join"
+        << QStringList { "sms.db is not a message database that can be read",
+               "chat, chat_handle_join and chat_message_join are missing" };
+}
+
+void TestSMSMainForm::deviceFolderLayouts()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, sql);
+    QFETCH(QStringList, refusal);
+    auto device = QSharedPointer<IOSDevice>::create();
+    device->udid = QStringLiteral("folder %1").arg(QTest::currentDataTag());
+    device->virtualFolder = m_dir.filePath(device->udid);
+    device->localeCountry = "us";
+    const QString path = device->cacheDir().absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db");
+    if (kind == QLatin1String("ios5")) {
+        msggen::run({ "sample", path, "ios5" });
+        QVERIFY(QFileInfo::exists(path));
+    } else
+        QVERIFY(msggen::write(path, kind, description()));
+    if (!sql.isEmpty()) {
+        Sqlite3DB db;
+        db.openThrow(path, 2);
+        QString error;
+        QCOMPARE(db.exec(sql, error), 0);
+    }
+    _IOSDeviceItemNode node(device, "Folder", device->udid, nullptr);
+    SMSMainForm page(&node, &m_root);
+    const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+    if (refusal.isEmpty()) {
+        QCOMPARE(boxes.size(), 0);
+        QVERIFY(page.smsModel.rowCount() > 0);
+        return;
+    }
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().icon, QMessageBox::Critical);
+    for (const QString &words : refusal)
+        QVERIFY2(boxes.first().text.contains(words), qPrintable(boxes.first().text));
+    QVERIFY2(!boxes.first().text.contains(QLatin1String("select"), Qt::CaseInsensitive)
+            && !boxes.first().text.contains(QLatin1String("no such table")),
+        qPrintable(boxes.first().text));
+    QCOMPARE(page.smsModel.rowCount(), 0);
 }
 
 void TestSMSMainForm::missingArchive()

@@ -310,6 +310,54 @@ private slots:
         QCOMPARE(message([&] { IOSBookmarkDb(&manifest, cache).bookmarks(); }),
             QStringLiteral("Cannot find Bookmarks.db."));
     }
+
+    // A calendar database of only some of its tables (as forensic collections publish them) is
+    // refused in words that name the file and what it lacks, not with SQLite's text and a query.
+    void cutDownCalendar()
+    {
+        const QString db = m_dir.filePath("cut/Calendar.sqlitedb");
+        writeDeviceDb(db, "calendar",
+            QJsonObject { { "CalendarItem",
+                QJsonArray { row({ { "ROWID", 1 }, { "calendar_id", 1 }, { "summary", "Lunch" } }) } } });
+        {
+            Sqlite3DB cut;
+            cut.openThrow(db, 2);
+            QString error;
+            QCOMPARE(cut.exec("drop table Calendar; drop table Recurrence; drop table Location;"
+                              "create table Participant (ROWID INTEGER PRIMARY KEY, owner_id INTEGER, "
+                              "email TEXT)",
+                         error),
+                0);
+        }
+        const QString folder = m_dir.filePath("cut-backup");
+        QVERIFY(backupgen::write(folder,
+            QJsonObject { { "files",
+                QJsonArray { row({ { "domain", "HomeDomain" },
+                    { "path", "Library/Calendar/Calendar.sqlitedb" }, { "file", db } }) } } },
+            {}));
+        BackupManifest manifest(folder);
+        manifest.readManifestInfo();
+        manifest.parseInfo();
+        QVERIFY(manifest.calendarNode);
+        const QDir cache(m_dir.filePath("cut-cache"));
+        manifest.copyFile(
+            manifest.calendarNode, cache.filePath(manifest.calendarNode->item.backupFileName()));
+        const auto message = [](const std::function<void()> &read) {
+            try {
+                read();
+            } catch (const std::runtime_error &e) {
+                return QString::fromUtf8(e.what());
+            }
+            return QString();
+        };
+        IOSCalendarDb reader(&manifest, cache);
+        for (const QString &refusal :
+            { message([&] { reader.calendars(); }), message([&] { reader.total(); }) }) {
+            QCOMPARE(refusal,
+                QStringLiteral("Calendar.sqlitedb is not a calendar database that can be read: its tables "
+                               "Calendar, Recurrence and Location are missing."));
+        }
+    }
 };
 
 QTEST_MAIN(TestBackupReaders)
