@@ -46,7 +46,6 @@ IOS6MessageDb::IOS6MessageDb(const QDir &root, const _CountryInfo &country, bool
 
 IOS6MessageDb::~IOS6MessageDb()
 {
-    finalizeAll();
     close();
 }
 
@@ -262,81 +261,42 @@ qint64 IOS6MessageDb::total()
 
 // --- writing ---
 
-sqlite3_stmt *IOS6MessageDb::prepared(const QString &sql)
-{
-    sqlite3_stmt *stmt = m_statements.value(sql);
-    if (stmt && sqlite3_db_handle(stmt) != handle) {
-        finalizeAll();
-        stmt = nullptr;
-    }
-    if (!stmt) {
-        const QByteArray text = sql.toUtf8();
-        if (sqlite3_prepare_v2(handle, text.constData(), text.size(), &stmt, nullptr) != SQLITE_OK)
-            raiseText(QStringLiteral("%1: %2").arg(QString::fromUtf8(sqlite3_errmsg(handle)), sql));
-        m_statements.insert(sql, stmt);
-    }
-    return stmt;
-}
-
-void IOS6MessageDb::finalizeAll()
-{
-    for (sqlite3_stmt *stmt : qAsConst(m_statements))
-        sqlite3_finalize(stmt);
-    m_statements.clear();
-}
-
 namespace {
 
-void bindAll(sqlite3_stmt *stmt, const QVector<QVariant> &params)
+// Text and bytes keep their kind; every other value is written as an integer.
+Sqlite3Sql boundSql(const QString &text, const QVector<QVariant> &params)
 {
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    for (int i = 0; i < params.size(); ++i) {
-        const QVariant &value = params.at(i);
+    Sqlite3Sql sql(text);
+    for (const QVariant &value : params) {
         switch (value.userType()) {
-        case QMetaType::QString: {
-            const QByteArray text = value.toString().toUtf8();
-            sqlite3_bind_text(stmt, i + 1, text.constData(), text.size(), SQLITE_TRANSIENT);
+        case QMetaType::QString:
+            sql.addTextParam(value.toString());
             break;
-        }
-        case QMetaType::QByteArray: {
-            const QByteArray blob = value.toByteArray();
-            sqlite3_bind_blob(stmt, i + 1, blob.constData(), blob.size(), SQLITE_TRANSIENT);
+        case QMetaType::QByteArray:
+            sql.addBlobParam(value.toByteArray());
             break;
-        }
         default:
-            sqlite3_bind_int64(stmt, i + 1, value.toLongLong());
+            sql.addInt64Param(value.toLongLong());
         }
     }
+    return sql;
 }
 
 } // namespace
 
+// Both go through the connection's own statements, which it keeps per text for the one-record-at-
+// a-time loops of the writers and finalizes when it closes.
 qint64 IOS6MessageDb::lookup(const QString &sql, const QVector<QVariant> &params)
 {
     openCheck();
-    sqlite3_stmt *stmt = prepared(sql);
-    bindAll(stmt, params);
-    const int rc = sqlite3_step(stmt);
-    qint64 result = 0;
-    if (rc == SQLITE_ROW)
-        result = sqlite3_column_int64(stmt, 0);
-    else if (rc != SQLITE_DONE)
-        raiseText(QStringLiteral("%1: %2").arg(QString::fromUtf8(sqlite3_errmsg(handle)), sql));
-    sqlite3_reset(stmt);
-    return result;
+    Sqlite3Cursor cursor = queryThrow(boundSql(sql, params));
+    return cursor.moveNext() ? cursor.getInt64(0) : 0;
 }
 
 void IOS6MessageDb::run(const QString &sql, const QVector<QVariant> &params)
 {
     openCheck();
-    sqlite3_stmt *stmt = prepared(sql);
-    bindAll(stmt, params);
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) { }
-    sqlite3_reset(stmt);
-    if (rc != SQLITE_DONE)
-        raiseText(QStringLiteral("%1: %2").arg(QString::fromUtf8(sqlite3_errmsg(handle)), sql));
+    executeThrow(boundSql(sql, params));
 }
 
 qint64 IOS6MessageDb::insertRow(const QString &table, const QVector<QPair<QString, QVariant>> &row)
@@ -350,7 +310,7 @@ qint64 IOS6MessageDb::insertRow(const QString &table, const QVector<QPair<QStrin
     const QString marks = QStringLiteral("?,").repeated(columns.size()).chopped(1);
     run(QStringLiteral("insert into %1 (%2) values (%3)").arg(table, columns.join(QLatin1Char(',')), marks),
         values);
-    return sqlite3_last_insert_rowid(handle);
+    return lastInsertId();
 }
 
 qint64 IOS6MessageDb::findChat(const QString &guid)

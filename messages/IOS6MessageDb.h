@@ -12,7 +12,6 @@
 #include <QVariant>
 #include <QVector>
 
-struct sqlite3_stmt;
 struct _SqliteFileRowData;
 class ProgressForm;
 
@@ -90,12 +89,7 @@ private:
     void upgradeThrow();
     void execThrow(int line, const QString &sql);
     bool names(const QString &table, const QString &column, Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
-    // Statements of the writer, prepared once per connection.
-    sqlite3_stmt *prepared(const QString &sql);
-    void finalizeAll();
     qint64 lookup(const QString &sql, const QVector<QVariant> &params);
     void run(const QString &sql, const QVector<QVariant> &params);
     qint64 insertRow(const QString &table, const QVector<QPair<QString, QVariant>> &row);
-
-    QHash<QString, sqlite3_stmt *> m_statements;
 };

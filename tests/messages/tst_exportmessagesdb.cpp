@@ -111,6 +111,19 @@ QString archivePath(const QDir &folder)
     return folder.absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db");
 }
 
+// Descriptors of this process open on the file or a companion of it ("-wal", "-shm", "-journal").
+int openDescriptors(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    int count = 0;
+    for (const QFileInfo &fd :
+        QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System)) {
+        if (fd.symLinkTarget().startsWith(target))
+            ++count;
+    }
+    return count;
+}
+
 qint64 scalar(const QString &path, const QString &sql)
 {
     Sqlite3DB db;
@@ -132,6 +145,8 @@ private slots:
     void skippedMessages();
     void deviceLayouts();
     void deleteMessage();
+    void closedMeansClosed_data();
+    void closedMeansClosed();
     void failedCopyCommitsNothing();
     void deviceToArchive();
 
@@ -306,6 +321,41 @@ void TestExportMessagesDb::deleteMessage()
     // The conversation's handle links stay, and so do their handles.
     QCOMPARE(view.value("chat_handle_join").toInt(), 3);
     QCOMPARE(view.value("handle").toInt(), 2);
+}
+
+void TestExportMessagesDb::closedMeansClosed_data()
+{
+    QTest::addColumn<bool>("deleting");
+    QTest::newRow("writer after uninit") << false;
+    QTest::newRow("archive closed after a deletion") << true;
+}
+
+// The archive lets go of its file when closed, while the object lives on: nothing keeps it (or
+// its log) open for a later copy, move or deletion of the local database.
+void TestExportMessagesDb::closedMeansClosed()
+{
+    QFETCH(bool, deleting);
+    const QDir folder(m_dir.filePath(QStringLiteral("closed-%1").arg(deleting)));
+    Source source("dev1", m_dir.path());
+    const QString path = archivePath(folder);
+    ExportMessagesDb writer(folder, _CountryInfo());
+    writer.init();
+    for (_MsgMessage *m : source.data.messages())
+        writer.write(*m);
+    QVERIFY(openDescriptors(path) > 0);
+    writer.uninit();
+    if (deleting) {
+        IOS6MessageDb db(folder, _CountryInfo(), true);
+        MsgData back;
+        db.messages(back, 0);
+        db.beginEdit();
+        db.deleteMessage(back.messages().first());
+        db.endEdit(true);
+        db.close();
+        QCOMPARE(openDescriptors(path), 0);
+        QCOMPARE(pythonView(path).value("message").toInt(), 2);
+    }
+    QCOMPARE(openDescriptors(path), 0);
 }
 
 void TestExportMessagesDb::failedCopyCommitsNothing()
