@@ -146,8 +146,7 @@ QString BubbleViewMgr::messageBlock(const _MsgMessage *m, qint64 &lastDivider) c
     const QDateTime when = dtFromDate21(m->date);
     const qint64 seconds = when.toSecsSinceEpoch();
     if (seconds - lastDivider > 60) {
-        html += QStringLiteral("<div class=\"dt\">%1</div>")
-                    .arg(g_htmlEncode(QLocale::c().toString(when, QStringLiteral("dd MMM yyyy h:m AP"))));
+        html += QStringLiteral("<div class=\"dt\">%1</div>").arg(g_htmlEncode(g_msgTimeText(when)));
         lastDivider = seconds;
     }
     QString body;

@@ -391,8 +391,8 @@ void MMSPrinterPrivacy::print(const _MsgMessage *message)
         dated = true;
         lastDividerTime = seconds;
         checkAndNextPage(24);
-        painter.drawText(QRect(contentRect.left(), curY, contentRect.width(), 22), Qt::AlignCenter,
-            QLocale::c().toString(when, QStringLiteral("dd MMM yyyy h:m AP")));
+        painter.drawText(
+            QRect(contentRect.left(), curY, contentRect.width(), 22), Qt::AlignCenter, g_msgTimeText(when));
         curY += 24;
     }
 

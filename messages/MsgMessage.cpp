@@ -75,7 +75,7 @@ QString _MsgAttachment::thumbnail() const
 QString _MsgMessage::summaryRawEmoji() const
 {
     if (item_type != 0) {
-        const QString stamp = QLocale::c().toString(dtFromDate21(date), QStringLiteral("dd MMM yyyy h:m AP"));
+        const QString stamp = g_msgTimeText(dtFromDate21(date));
         const QString actor = _handle ? _handle->displayName(false) : QStringLiteral("You");
         const QString other = _other_handle ? _other_handle->displayName(false) : QStringLiteral("You");
         switch (item_type) {
@@ -166,6 +166,11 @@ QDateTime dtFromDate21(int date)
 {
     const quint32 unix = quint32(qint64(date) + kDate21Offset);
     return QDateTime::fromSecsSinceEpoch(qint64(unix), Qt::LocalTime);
+}
+
+QString g_msgTimeText(const QDateTime &when)
+{
+    return QLocale::c().toString(when, QStringLiteral("dd MMM yyyy h:mm AP"));
 }
 
 QString emoji_replace_handler(void *, QString)

@@ -184,5 +184,9 @@ struct _MsgChatMerge {
 // The local date and time of a date field; the sum with the 2001 offset wraps as an unsigned
 // 32-bit number of seconds.
 QDateTime dtFromDate21(int date);
+// A message time as the conversation view, notices, exports and printouts show it: day, month
+// name, year, and the 12-hour clock with two-digit minutes ("04 Sep 2013 3:06 PM"), in English
+// whatever the system's language.
+QString g_msgTimeText(const QDateTime &when);
 
 QString emoji_replace_handler(void *userData, QString code);

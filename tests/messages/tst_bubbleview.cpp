@@ -207,24 +207,27 @@ void TestBubbleView::dividers_data()
 {
     QTest::addColumn<QList<int>>("dates");
     QTest::addColumn<int>("dividers");
-    QTest::newRow("60 seconds share one") << QList<int> { 1000, 1060 } << 1;
-    QTest::newRow("61 seconds apart") << QList<int> { 1000, 1061 } << 2;
-    QTest::newRow("every 40 seconds") << QList<int> { 1000, 1040, 1080, 1120, 1160, 1200 } << 3;
-    QTest::newRow("newest first") << QList<int> { 5000, 4000, 3000, 2000 } << 1;
+    QTest::addColumn<QString>("first"); // the first divider's text
+    QTest::newRow("60 seconds share one") << QList<int> { 1000, 1060 } << 1 << "01 Jan 2001 12:16 AM";
+    QTest::newRow("61 seconds apart") << QList<int> { 1000, 1061 } << 2 << "01 Jan 2001 12:16 AM";
+    QTest::newRow("every 40 seconds")
+        << QList<int> { 1000, 1040, 1080, 1120, 1160, 1200 } << 3 << "01 Jan 2001 12:16 AM";
+    QTest::newRow("newest first") << QList<int> { 5000, 4000, 3000, 2000 } << 1 << "01 Jan 2001 1:23 AM";
+    QTest::newRow("minutes under ten") << QList<int> { 3900, 3950 } << 1 << "01 Jan 2001 1:05 AM";
 }
 
 void TestBubbleView::dividers()
 {
     QFETCH(QList<int>, dates);
     QFETCH(int, dividers);
+    QFETCH(QString, first);
     Conversation c(1);
     MsgMessageList list;
     for (int date : dates)
         list << c.add(date);
     QVERIFY(show(list));
     QCOMPARE(body().findAll("div.dt").count(), dividers);
-    QCOMPARE(body().findFirst("div.dt").toPlainText(),
-        QLocale::c().toString(dtFromDate21(dates.first()), QStringLiteral("dd MMM yyyy h:m AP")));
+    QCOMPARE(body().findFirst("div.dt").toPlainText(), first);
 }
 
 void TestBubbleView::hostileTexts()

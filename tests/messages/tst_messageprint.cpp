@@ -87,7 +87,7 @@ bool inOrder(const QString &text, const QStringList &wanted)
 
 int dateLines(const QString &text)
 {
-    return text.count(QRegularExpression(QStringLiteral("\\d\\d \\w{3} \\d{4} \\d{1,2}:\\d{1,2} [AP]M")));
+    return text.count(QRegularExpression(QStringLiteral("\\d\\d \\w{3} \\d{4} \\d{1,2}:\\d\\d [AP]M")));
 }
 
 } // namespace
@@ -210,23 +210,23 @@ private slots:
             QStringList({ "Ann (+4915100000001).pdf", "Unknown(1).pdf", "Unknown.pdf", "chat77.pdf",
                 "unknown-chat.pdf" }));
         const QString ann1 = pdfText(dest + "/Ann (+4915100000001).pdf");
-        QVERIFY2(ann1.contains("01 Mar 2015 1:0 PM") && ann1.contains("Ann\n") && ann1.contains("To: Ann"),
+        QVERIFY2(ann1.contains("01 Mar 2015 1:00 PM") && ann1.contains("Ann\n") && ann1.contains("To: Ann"),
             qPrintable(ann1));
         QCOMPARE(dateLines(ann1), 1);
         QCOMPARE(pdfImages(dest + "/Ann (+4915100000001).pdf").size(), 2);
         const QString groupText = pdfText(dest + "/chat77.pdf");
         QVERIFY2(groupText.contains("bob@example.com") && groupText.contains("To: chat77")
-                && groupText.contains("01 Mar 2015 1:1 PM") && groupText.contains("01 Mar 2015 1:3 PM"),
+                && groupText.contains("01 Mar 2015 1:01 PM") && groupText.contains("01 Mar 2015 1:03 PM"),
             qPrintable(groupText));
         QVERIFY2(QRegularExpression("\\n\\s+1\\s*\\n").match(groupText).hasMatch(), qPrintable(groupText));
         // No conversation: no sender line.
         const QString lost = pdfText(dest + "/unknown-chat.pdf");
-        QVERIFY2(lost.contains("01 Mar 2015 1:5 PM") && !lost.contains("Ann"), qPrintable(lost));
+        QVERIFY2(lost.contains("01 Mar 2015 1:05 PM") && !lost.contains("Ann"), qPrintable(lost));
         for (const QString &file : qAsConst(files))
             QCOMPARE(pdfPages(dest + '/' + file), 1);
         // Each untitled conversation keeps its own message.
-        QVERIFY(pdfText(dest + "/Unknown.pdf").contains("01 Mar 2015 1:6 PM"));
-        QVERIFY(pdfText(dest + "/Unknown(1).pdf").contains("01 Mar 2015 1:8 PM"));
+        QVERIFY(pdfText(dest + "/Unknown.pdf").contains("01 Mar 2015 1:06 PM"));
+        QVERIFY(pdfText(dest + "/Unknown(1).pdf").contains("01 Mar 2015 1:08 PM"));
     }
 
     // The messages' words are text a reader finds in the file, in reading order: sender lines,

@@ -72,7 +72,7 @@ void TestMsgRecords::summaries_data()
     QTest::addColumn<int>("shareStatus");
     QTest::addColumn<bool>("withHandles");
     QTest::addColumn<QString>("expected");
-    const QString stamp = QStringLiteral("01 Jan 2001 12:0 AM");
+    const QString stamp = QStringLiteral("01 Jan 2001 12:00 AM");
     const QString obj(QChar(0xFFFC));
     QTest::newRow("image only, trimmed")
         << 0 << obj << QStringList { "IMAGE/JPEG" } << 0 << false << QStringLiteral("[IMAGE]");
@@ -155,19 +155,29 @@ void TestMsgRecords::dates_data()
 {
     QTest::addColumn<int>("date");
     QTest::addColumn<qint64>("unix");
-    QTest::newRow("epoch") << -978307200 << qint64(0);
-    QTest::newRow("2001") << 0 << qint64(978307200);
-    QTest::newRow("after 2038") << 1300000000 << qint64(2278307200);
-    QTest::newRow("wraps") << -978307201 << qint64(4294967295);
+    QTest::addColumn<QString>("shown"); // as the view, notices, exports and printouts write it
+    QTest::newRow("epoch") << -978307200 << qint64(0) << "01 Jan 1970 12:00 AM";
+    QTest::newRow("2001") << 0 << qint64(978307200) << "01 Jan 2001 12:00 AM";
+    QTest::newRow("after 2038") << 1300000000 << qint64(2278307200) << "13 Mar 2042 7:06 AM";
+    QTest::newRow("wraps") << -978307201 << qint64(4294967295) << "07 Feb 2106 6:28 AM";
+    QTest::newRow("minutes under ten") << 399999960 << qint64(1378307160) << "04 Sep 2013 3:06 PM";
+    QTest::newRow("noon") << 399989100 << qint64(1378296300) << "04 Sep 2013 12:05 PM";
+    QTest::newRow("two-digit minutes") << 399979800 << qint64(1378287000) << "04 Sep 2013 9:30 AM";
 }
 
 void TestMsgRecords::dates()
 {
     QFETCH(int, date);
     QFETCH(qint64, unix);
+    QFETCH(QString, shown);
     const QDateTime dt = dtFromDate21(date);
     QCOMPARE(dt.toSecsSinceEpoch(), unix);
     QCOMPARE(dt.timeSpec(), Qt::LocalTime);
+    QCOMPARE(g_msgTimeText(dt), shown);
+    _MsgMessage notice;
+    notice.item_type = 9;
+    notice.date = date;
+    QCOMPARE(notice.summary(), QStringLiteral("System Information.\n") + shown);
 }
 
 void TestMsgRecords::thumbnail()
