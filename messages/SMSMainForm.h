@@ -67,13 +67,14 @@ public:
     void transfer2IOS(QList<_MsgMessage *> messages);
     // Merges the messages into an iTunes backup on this computer that the user chooses.
     void export2iTunes(const QList<_MsgMessage *> &messages);
-    // The device nodes a transfer may go to: every device of the tree but the page's own.
+    // The device nodes a transfer may go to: every connected device of the tree but the page's own,
+    // in tree order; device folders take no transfer.
     QList<AbsTreeItemModel::_ItemNode *> transferTargets() const;
 
     // Where the page offers its jobs.
     enum class EntryPlace { HandleMenu, MessageMenu, Toolbar };
-    // The entries of a place for the page's owner (a device or a local database), enabled by the
-    // number of devices connected now; each triggers its slot on this page.
+    // The entries of a place for the page's owner (a device or a local database), the transfers
+    // enabled by the devices connected now; each triggers its slot on this page.
     QList<QAction *> entryActions(EntryPlace place, QObject *parent);
     // The messages of the selected rows of the message list, in the order the selection gives.
     QList<_MsgMessage *> getSMSSelections() const;

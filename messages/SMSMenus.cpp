@@ -33,7 +33,7 @@ using Slot = void (SMSMainForm::*)();
 enum Owner { LocalOwner, DeviceOwner, BothOwners };
 
 // One job as the three places offer it. A null text is the iTunes backup entry, which is not
-// translated; minDevices is the number of connected devices the entry needs to be enabled.
+// translated; a transfer is enabled only while there is a device to take it.
 struct Entry {
     Owner owner;
     const char *icon;
@@ -43,7 +43,7 @@ struct Entry {
     Slot handleSlot;
     Slot messageSlot;
     Slot toolbarSlot;
-    int minDevices;
+    bool transfer;
 };
 
 QString errorText(const std::exception &e)
@@ -75,45 +75,45 @@ QList<QAction *> SMSMainForm::entryActions(EntryPlace place, QObject *parent)
 {
     static const Entry kEntries[] = {
         { LocalOwner, nullptr, nullptr, nullptr, nullptr, &SMSMainForm::miHandle2Itunes,
-            &SMSMainForm::miMMS2Itunes, &SMSMainForm::miHandle2Itunes, 0 },
+            &SMSMainForm::miMMS2Itunes, &SMSMainForm::miHandle2Itunes, false },
         { LocalOwner, ":res/db2i.png", QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_TRANSFER_HANDLE_MMS_DB2I"),
             QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_TRANSFER_SEL_MMS_DB2I"),
             QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_TRANSFER_TOOLBAR_MMS_DB2I"), &SMSMainForm::miHandleDB2I,
-            &SMSMainForm::miMMSDB2I, &SMSMainForm::miToolbarDB2I, 1 },
+            &SMSMainForm::miMMSDB2I, &SMSMainForm::miToolbarDB2I, true },
         { DeviceOwner, ":res/save-to-database.png",
             QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_BACKUP_HANDLE_MMS"),
             QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_BACKUP_SEL_MMS"),
             QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_BACKUP_TOOLBAR_MMS"), &SMSMainForm::miBackupHandle,
-            &SMSMainForm::miBackupMMS, &SMSMainForm::miToolbarBackup, 0 },
+            &SMSMainForm::miBackupMMS, &SMSMainForm::miToolbarBackup, false },
         { DeviceOwner, ":res/i2i.png", QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_TRANSFER_HANDLE_MMS_I2I"),
             QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_TRANSFER_SEL_MMS_I2I"),
             QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_TRANSFER_TOOLBAR_MMS_I2I"), &SMSMainForm::miHandleI2I,
-            &SMSMainForm::miMMSI2I, &SMSMainForm::miToolbarI2I, 2 },
+            &SMSMainForm::miMMSI2I, &SMSMainForm::miToolbarI2I, true },
         { BothOwners, ":res/extract_meida_files.png",
             QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_EXTRACT_HANDLE_MMS_MEDIA_FILES"),
             QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_EXTRACT_SEL_MMS_MEDIA_FILES"),
             QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_EXTRACT_TOOLBAR_MMS_MEDIA_FILES"),
             &SMSMainForm::miExtractHandleMedia, &SMSMainForm::miExtractMMSMedia,
-            &SMSMainForm::miToolbarExtractMedia, 0 },
+            &SMSMainForm::miToolbarExtractMedia, false },
         { BothOwners, ":res/mi_export-sms.png", QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_EXPORT_HANDLE_MMS"),
             QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_EXPORT_SEL_MMS"),
             QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_EXPORT_TOOLBAR_MMS"), &SMSMainForm::miExportHandle,
-            &SMSMainForm::miExportMMS, &SMSMainForm::miToolbarExport, 0 },
+            &SMSMainForm::miExportMMS, &SMSMainForm::miToolbarExport, false },
         { BothOwners, ":res/mi_print.png", QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_PRINT_HANDLE_MMS"),
             QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_PRINT_SEL_MMS"),
             QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_PRINT_TOOLBAR_MMS"), &SMSMainForm::miPrintHandle,
-            &SMSMainForm::miPrintMMS, &SMSMainForm::miToolbarPrint, 0 },
+            &SMSMainForm::miPrintMMS, &SMSMainForm::miToolbarPrint, false },
         { LocalOwner, ":res/mi_delete.png", QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_DEL_HANDLE_MMS"),
             QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_DEL_SEL_MMS"),
             QT_TRANSLATE_NOOP("SMSMainForm", "IDS_MI_DEL_TOOLBAR_MMS"), &SMSMainForm::miDelHandle,
-            &SMSMainForm::miDelMMS, &SMSMainForm::miToolbarDel, 0 },
+            &SMSMainForm::miDelMMS, &SMSMainForm::miToolbarDel, false },
     };
     QList<QAction *> actions;
     if (!node || (node->type != ITEMNODE_LOCALDB && node->type != ITEMNODE_IOS_DEVICE))
         return actions;
     const Owner owner = node->type == ITEMNODE_LOCALDB ? LocalOwner : DeviceOwner;
-    // Counted once: an entry keeps the state it was built with while devices come and go.
-    const int devices = rootDeviceNode ? rootDeviceNode->deviceCount(ITEMNODE_IOS_DEVICE) : 0;
+    // Looked at once: an entry keeps the state it was built with while devices come and go.
+    const bool targets = !transferTargets().isEmpty();
     for (const Entry &entry : kEntries) {
         if (entry.owner != BothOwners && entry.owner != owner)
             continue;
@@ -127,7 +127,7 @@ QList<QAction *> SMSMainForm::entryActions(EntryPlace place, QObject *parent)
             text ? tr(text) : QStringLiteral("Export SMS to iTunes Backup"), parent);
         if (place != EntryPlace::Toolbar)
             action->setShortcut(QKeySequence());
-        action->setEnabled(devices >= entry.minDevices);
+        action->setEnabled(!entry.transfer || targets);
         connect(action, &QAction::triggered, this, slot);
         actions << action;
     }

@@ -101,7 +101,8 @@ QList<AbsTreeItemModel::_ItemNode *> SMSMainForm::transferTargets() const
     const QSharedPointer<IOSDevice> own = ownDevice(node);
     for (AbsTreeItemModel::_ItemNode *child : rootDeviceNode->children) {
         const QSharedPointer<IOSDevice> device = deviceOf(child);
-        if (!device || (own && device->udid == own->udid))
+        // A device kept as a folder has no backup service to restore the messages with.
+        if (!device || !device->virtualFolder.isEmpty() || (own && device->udid == own->udid))
             continue;
         targets << child;
     }

@@ -183,13 +183,16 @@ class TestSMSMenus : public QObject {
         return std::make_unique<_LocalDbItemNode>(folder, _LocalDbStat(), nullptr);
     }
 
-    _IOSDeviceItemNode *addDevice(const QString &udid, const QString &name = QString())
+    // A device folder (virtual device) unless connected.
+    _IOSDeviceItemNode *addDevice(
+        const QString &udid, const QString &name = QString(), bool connected = false)
     {
         QSharedPointer<IOSDevice> device(new IOSDevice);
         device->udid = udid;
         device->deviceName = name.isEmpty() ? udid : name;
         device->localeCountry = QStringLiteral("us");
-        device->virtualFolder = g_localDbDir().filePath(udid);
+        if (!connected)
+            device->virtualFolder = g_localDbDir().filePath(udid);
         auto *node = new _IOSDeviceItemNode(device, udid, udid, &m_root);
         m_root.children << node;
         return node;
@@ -275,8 +278,9 @@ private slots:
 
     void entries_data()
     {
-        QTest::addColumn<bool>("device"); // the page's owner: a device, or a local database
-        QTest::addColumn<int>("devices"); // device nodes in the tree, the owner's own included
+        QTest::addColumn<bool>("device"); // the page's owner: a device folder, or a local database
+        QTest::addColumn<int>("connected"); // other devices connected
+        QTest::addColumn<int>("folders"); // other device folders in the tree
         QTest::addColumn<QStringList>("handleMenu");
         QTest::addColumn<QStringList>("messageMenu");
         QTest::addColumn<QStringList>("toolbar");
@@ -287,10 +291,11 @@ private slots:
             "Export selected Messages to file", "Print selected Messages" };
         const QStringList barCommon { "Extract attachment from Messages", "Export Messages to file",
             "Print Messages" };
-        for (int devices : { 0, 1 }) {
-            const QString off = devices ? QString() : QStringLiteral("(off) ");
-            QTest::addRow("local database, %d devices", devices)
-                << false << devices
+        // A device folder cannot take a transfer: only connected devices enable it.
+        for (const QPair<int, int> &others : { qMakePair(0, 0), qMakePair(1, 0), qMakePair(0, 1) }) {
+            const QString off = others.first ? QString() : QStringLiteral("(off) ");
+            QTest::addRow("local database, %d connected, %d folders", others.first, others.second)
+                << false << others.first << others.second
                 << QStringList { iTunes, off + "Transfer Messages with this contact from Database to iPhone" }
                     + handleCommon + QStringList { "Delete Messages with this contact" }
                 << QStringList { iTunes, off + "Transfer selected Messages from Database to iPhone" }
@@ -298,10 +303,11 @@ private slots:
                 << QStringList { iTunes, off + "Transfer Messages from Database to iPhone" } + barCommon
                     + QStringList { "Delete Messages" };
         }
-        for (int devices : { 1, 2, 3 }) {
-            const QString off = devices > 1 ? QString() : QStringLiteral("(off) ");
-            QTest::addRow("device, %d devices", devices)
-                << true << devices
+        for (const QPair<int, int> &others :
+            { qMakePair(0, 0), qMakePair(1, 0), qMakePair(2, 0), qMakePair(0, 1) }) {
+            const QString off = others.first ? QString() : QStringLiteral("(off) ");
+            QTest::addRow("device, %d connected, %d folders", others.first, others.second)
+                << true << others.first << others.second
                 << QStringList { "Backup Messages with this contact",
                        off + "Transfer Messages with this contact to other iPhone" }
                     + handleCommon
@@ -318,20 +324,23 @@ private slots:
     void entries()
     {
         QFETCH(bool, device);
-        QFETCH(int, devices);
+        QFETCH(int, connected);
+        QFETCH(int, folders);
         QFETCH(QStringList, handleMenu);
         QFETCH(QStringList, messageMenu);
         QFETCH(QStringList, toolbar);
         std::unique_ptr<_LocalDbItemNode> local = localDb();
         AbsTreeItemModel::_ItemNode *owner = local.get();
-        for (int i = 0; i < devices; ++i) {
-            _IOSDeviceItemNode *node = addDevice(QStringLiteral("device%1").arg(i));
-            if (device && i == 0) {
-                owner = node;
-                QVERIFY(msggen::write(node->device->cacheDir().absoluteFilePath(kSmsDb),
-                    QStringLiteral("ios6"), description()));
-            }
+        if (device) {
+            _IOSDeviceItemNode *node = addDevice(QStringLiteral("own folder"));
+            owner = node;
+            QVERIFY(msggen::write(
+                node->device->cacheDir().absoluteFilePath(kSmsDb), QStringLiteral("ios6"), description()));
         }
+        for (int i = 0; i < connected; ++i)
+            addDevice(QStringLiteral("device%1").arg(i), QString(), true);
+        for (int i = 0; i < folders; ++i)
+            addDevice(QStringLiteral("folder%1").arg(i));
         SMSMainForm page(owner, &m_root);
         QCOMPARE(page.smsModel.messages.size(), 6);
 
@@ -342,7 +351,7 @@ private slots:
             QCOMPARE(action->icon().isNull(), action->text() == QLatin1String("Export SMS to iTunes Backup"));
         }
         // Built once: a device that arrives later leaves the built entries as they were.
-        addDevice(QStringLiteral("late"));
+        addDevice(QStringLiteral("late"), QString(), true);
         QCOMPARE(entryTexts(bar), toolbar);
 
         QCOMPARE(popUp(page, "handleContextMenu"), QStringList());

@@ -6,6 +6,7 @@
 #include "common/PasswordScript.h"
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
+#include "common/WindowGrab.h"
 #include "device/IOSDevice.h"
 #include "device/IOSMobileBackupThread.h"
 #include "messages/IOS6MessageDb.h"
@@ -18,6 +19,7 @@
 #include "shell/WebSettings.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QLineEdit>
@@ -25,6 +27,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QtTest>
+#include <memory>
 
 using namespace testsupport;
 
@@ -347,18 +350,87 @@ private slots:
         QCOMPARE(pythonRows(workingCopy(id.constData(), kSmsDb), "select guid from message"), deviceRows);
     }
 
-    // With only the page's own device connected, the choice offers nothing; a local database's
-    // page offers it.
-    void ownDeviceNotOffered()
+    // The choice offers the connected devices but the page's own, never a device folder, and
+    // opens with the only one chosen, so that OK goes on with it (here to the refusal of its old
+    // system); with several the user must choose.
+    void picker_data()
     {
-        _IOSDeviceItemNode *own = plug(simdev::NEW, "iPhone12,1", "16.7.2");
-        QTemporaryDir virtualFolder;
-        own->device->virtualFolder = virtualFolder.path();
-        SMSMainForm devicePage(own, &root);
-        QVERIFY(devicePage.transferTargets().isEmpty());
-        _LocalDbItemNode owner(QDir(localFolder.path()), _LocalDbStat(), nullptr);
-        SMSMainForm localPage(&owner, &root);
-        QCOMPARE(localPage.transferTargets(), QList<AbsTreeItemModel::_ItemNode *>({ own }));
+        QTest::addColumn<bool>("devicePage"); // else a local database's page
+        QTest::addColumn<QStringList>("tree"); // device names; "folder:" marks a device folder
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<int>("preselected");
+        QTest::newRow("local database: a device and a folder")
+            << false << QStringList { "folder:Old iPhone (folder)", "Ann's iPhone" }
+            << QStringList { "Ann's iPhone" } << 0;
+        QTest::newRow("device page: its own, another and a folder")
+            << true << QStringList { "Own", "folder:Old iPhone (folder)", "Bob's iPhone" }
+            << QStringList { "Bob's iPhone" } << 0;
+        QTest::newRow("two connected") << false << QStringList { "Ann's iPhone", "Bob's iPhone" }
+                                       << QStringList { "Ann's iPhone", "Bob's iPhone" } << -1;
+        QTest::newRow("only folders")
+            << false << QStringList { "folder:Old iPhone (folder)" } << QStringList() << -1;
+        QTest::newRow("only the page's own device") << true << QStringList { "Own" } << QStringList() << -1;
+    }
+
+    void picker()
+    {
+        QFETCH(bool, devicePage);
+        QFETCH(QStringList, tree);
+        QFETCH(QStringList, offered);
+        QFETCH(int, preselected);
+        QTemporaryDir folders;
+        for (const QString &entry : tree) {
+            const bool folder = entry.startsWith(QLatin1String("folder:"));
+            const QByteArray udid = entry.toLatin1().toHex();
+            _IOSDeviceItemNode *node = plug(udid.constData(), "iPhone4,1", "5.1.1");
+            node->device->deviceName = folder ? entry.mid(7) : entry;
+            if (folder)
+                node->device->virtualFolder = folders.filePath(entry.mid(7));
+        }
+        std::unique_ptr<_LocalDbItemNode> local;
+        AbsTreeItemModel::_ItemNode *owner = nullptr;
+        if (devicePage) {
+            owner = root.children.first();
+            // The page's own device is read as a folder here, so that no backup is made.
+            static_cast<_IOSDeviceItemNode *>(owner)->device->virtualFolder = folders.filePath("own");
+        } else {
+            local.reset(new _LocalDbItemNode(QDir(localFolder.path()), _LocalDbStat(), nullptr));
+            owner = local.get();
+        }
+        SMSMainForm page(owner, &root);
+        MessageBoxSeam::clear();
+        QStringList shown;
+        int current = -2;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *picker = qobject_cast<DataSourceSelForm *>(QApplication::activeModalWidget());
+            if (!picker)
+                return;
+            poll.stop();
+            auto *combo = picker->findChild<QComboBox *>(QStringLiteral("cbDevice"));
+            for (int i = 0; i < combo->count(); ++i)
+                shown << combo->itemData(i, Qt::ToolTipRole).toString();
+            current = combo->currentIndex();
+            // Run by hand under a virtual X server with TR_SCREENSHOT_DIR set, to look at it.
+            const QString shots = qEnvironmentVariable("TR_SCREENSHOT_DIR");
+            if (!shots.isEmpty() && current >= 0 && !devicePage)
+                grabWindow(picker, QDir(shots).filePath(QStringLiteral("transfer-picker.png")));
+            QTest::mouseClick(
+                picker->findChild<QPushButton *>(current >= 0 ? "btnOK" : "btnClose"), Qt::LeftButton);
+        });
+        poll.start(20);
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        page.transfer2IOS(page.msgData.messages());
+        QCOMPARE(shown, offered);
+        QCOMPARE(current, preselected);
+        const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+        if (preselected < 0) {
+            QCOMPARE(boxes.size(), 0);
+        } else {
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(
+                boxes.first().text, QStringLiteral("Failed to recover. Only iOS 6 or above is supported."));
+        }
     }
 };
 
