@@ -319,27 +319,37 @@ void SMSMainForm::exportMMS(QList<_MsgMessage *> list)
 {
     const QStringList filters { tr("Text Files(*.txt)"), tr("CSV Files(*.csv)"), tr("PDF Files(*.pdf)"),
         tr("HTML Files(*.html)") };
-    const QString suggested = QDir(QDir::homePath()).filePath(QStringLiteral("mms(%1)").arg(nowText()));
-    QString selected;
-    QString path = FileDialog::getSaveFileName(this, tr("IDS_SEL_EXPORT_MMS_PATH"), suggested,
-        filters.join(QStringLiteral(";;")), &selected, QFileDialog::Options());
-    if (path.isEmpty())
-        return;
-    const int format = filters.indexOf(selected);
-    const QFileInfo info(path);
-    switch (format) {
-    case ExportMessagesThread::TXT:
-    case ExportMessagesThread::CSV:
-        if (info.suffix().isEmpty())
+    QString start = QDir(QDir::homePath()).filePath(QStringLiteral("mms(%1)").arg(nowText()));
+    QString path;
+    int format = -1;
+    for (;;) {
+        QString selected;
+        path = FileDialog::getSaveFileName(this, tr("IDS_SEL_EXPORT_MMS_PATH"), start,
+            filters.join(QStringLiteral(";;")), &selected, QFileDialog::Options());
+        if (path.isEmpty())
+            return;
+        format = filters.indexOf(selected);
+        const QFileInfo info(path);
+        if (format == ExportMessagesThread::TXT || format == ExportMessagesThread::CSV) {
+            if (!info.suffix().isEmpty())
+                break;
+            // The dialog asked about the name as typed; the file written is the one with the
+            // suffix, which must not be replaced without the same question.
             path += format == ExportMessagesThread::TXT ? QStringLiteral(".txt") : QStringLiteral(".csv");
-        break;
-    case ExportMessagesThread::PDF:
-    case ExportMessagesThread::HTML:
-        if (!info.suffix().isEmpty())
-            path = QDir(info.path()).filePath(info.baseName());
-        path += format == ExportMessagesThread::PDF ? QStringLiteral("-pdf") : QStringLiteral("-html");
-        break;
-    default:
+            const QFileInfo target(path);
+            if ((!target.exists() && !target.isSymLink())
+                || Tips::question(tr("IDS_CONFIRM_REPLACE_FILE_%1").arg(target.fileName().toHtmlEscaped())))
+                break;
+            // No: back to the dialog, as its own question does.
+            start = path;
+            continue;
+        }
+        if (format == ExportMessagesThread::PDF || format == ExportMessagesThread::HTML) {
+            if (!info.suffix().isEmpty())
+                path = QDir(info.path()).filePath(info.baseName());
+            path += format == ExportMessagesThread::PDF ? QStringLiteral("-pdf") : QStringLiteral("-html");
+            break;
+        }
         Tips::error(tr("unknown export format."));
         return;
     }

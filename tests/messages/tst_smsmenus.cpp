@@ -463,6 +463,75 @@ private slots:
         }
     }
 
+    // A name typed without suffix is written with one; a file of that name already there gets the
+    // question the dialog asks about the name it sees, and No goes back to the dialog.
+    void suffixedTarget_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("typed"); // the answers to the dialog, in turn
+        QTest::addColumn<QString>("existing"); // a file there before, holding "old"
+        QTest::addColumn<QStringList>("answers"); // to the replace questions, in turn
+        QTest::addColumn<QString>("written"); // the file that holds the export; empty for none
+        const QString txt = QStringLiteral("Text Files(*.txt)");
+        const QString csv = QStringLiteral("CSV Files(*.csv)");
+        QTest::newRow("text, replaced after Yes")
+            << txt << QStringList { "notes" } << "notes.txt" << QStringList { "yes" } << "notes.txt";
+        QTest::newRow("text, No and then the dialog cancelled")
+            << txt << QStringList { "notes" } << "notes.txt" << QStringList { "no" } << QString();
+        QTest::newRow("CSV, No and then another name")
+            << csv << QStringList { "notes", "other" } << "notes.csv" << QStringList { "no" } << "other.csv";
+        QTest::newRow("CSV, No, then the same name and Yes")
+            << csv << QStringList { "notes", "notes" } << "notes.csv" << QStringList { "no", "yes" }
+            << "notes.csv";
+        QTest::newRow("typed with its suffix: the dialog has asked")
+            << txt << QStringList { "notes.txt" } << "notes.txt" << QStringList() << "notes.txt";
+        QTest::newRow("another suffix there: no question")
+            << txt << QStringList { "notes" } << "notes.csv" << QStringList() << "notes.txt";
+    }
+
+    void suffixedTarget()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, typed);
+        QFETCH(QString, existing);
+        QFETCH(QStringList, answers);
+        QFETCH(QString, written);
+        std::unique_ptr<_LocalDbItemNode> local = localDb();
+        SMSMainForm page(local.get(), &m_root);
+        QTemporaryDir target;
+        const QDir folder(target.path());
+        writeFile(folder.filePath(existing), "old");
+        for (const QString &name : typed)
+            FileDialogSeam::setNextFileName(folder.filePath(name), filter);
+        MessageBoxSeam::clear();
+        QStringList questions;
+        for (int i = 0; i < 4; ++i) {
+            MessageBoxSeam::setNextAnswer([&](const MessageBoxSeam::Box &box) {
+                if (box.icon != QMessageBox::Question)
+                    return int(QMessageBox::Ok);
+                questions << box.text;
+                return int(answers.value(questions.size() - 1) == QLatin1String("yes") ? QMessageBox::Yes
+                                                                                       : QMessageBox::No);
+            });
+        }
+        QVERIFY(QMetaObject::invokeMethod(&page, "miToolbarExport"));
+
+        // A cancelled last dialog is asked once more than it was answered.
+        QCOMPARE(FileDialogSeam::takeRequests().size(), typed.size() + (written.isEmpty() ? 1 : 0));
+        QCOMPARE(questions.size(), answers.size());
+        for (const QString &question : qAsConst(questions))
+            QCOMPARE(
+                question, QStringLiteral("%1 already exists.<br/>Do you want to replace it?").arg(existing));
+        for (const QString &name : folder.entryList(QDir::Files)) {
+            const QByteArray content = readFile(folder.filePath(name));
+            if (name == written)
+                QVERIFY2(content.contains("text 1"), content.constData());
+            else
+                QCOMPARE(content, QByteArray("old"));
+        }
+        QCOMPARE(folder.entryList(QDir::Files).size(), written.isEmpty() || written == existing ? 1 : 2);
+    }
+
     // Extraction asks for a folder in the home folder and writes a dated folder inside it; a
     // cancelled question writes nothing.
     void extracting()
