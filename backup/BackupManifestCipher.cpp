@@ -236,8 +236,7 @@ void BackupManifest::copyItemThrow(
         // Copying the cipher text under the file's name would pass for a good copy.
         if (key.isEmpty())
             raise(tr("can not decrypt %1. The key of its protection class %2 is not unlocked.")
-                      .arg(source)
-                      .arg(item.protectionClass));
+                      .arg(source, QString::number(item.protectionClass)));
     }
 
     if (!key.isEmpty()) {

@@ -303,8 +303,7 @@ void IOSMergeWAFiles2iTunesBKThread::runThrow()
                 key = MBDBParser::newProtectionClsKey(manifest->keybag, protectionClass);
                 if (key.key.isEmpty())
                     raise(tr("can not encrypt %1: the key of protection class %2 is not unlocked.")
-                              .arg(item.relativePath)
-                              .arg(protectionClass));
+                              .arg(item.relativePath, QString::number(protectionClass)));
             }
             const QString staged = staging.stageThrow(fileId);
             BackupManifest::encryptFileThrow(item.localPath, staged, key.key);

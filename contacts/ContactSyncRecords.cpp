@@ -223,7 +223,7 @@ void addPlistDataFromEntity(
     const bool ownIdentifier = !entity.srcId.isEmpty() && entity.srcId != parentSrcId;
     const QString id = ownIdentifier
         ? entity.srcId
-        : QStringLiteral("%1/%2/%3").arg(kind->property).arg(parentSrcId).arg(tempNumber);
+        : QStringLiteral("%1/%2/%3").arg(QString::number(kind->property), parentSrcId, QString::number(tempNumber));
     records.put(id, record);
 }
 

@@ -230,9 +230,8 @@ void IOSRestoreContactsThread::handleBatch(int first, int count)
                         const bool own = !entity.srcId.isEmpty() && entity.srcId != parent;
                         const QString id = own ? entity.srcId
                                                : QStringLiteral("%1/%2/-%3")
-                                                     .arg(contactsync::propertyNumber(it.key()))
-                                                     .arg(parent)
-                                                     .arg(entity.id);
+                                                     .arg(QString::number(contactsync::propertyNumber(it.key())),
+                                                         parent, QString::number(entity.id));
                         sent.insert(id);
                         if (!own)
                             temporary.insert(id, entity.id);

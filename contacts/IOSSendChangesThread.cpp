@@ -176,9 +176,8 @@ void IOSSendChangesThread::send()
             const bool own = !entity.srcId.isEmpty() && entity.srcId != contact->srcId;
             if (!own)
                 temporary.insert(QStringLiteral("%1/%2/-%3")
-                                     .arg(contactsync::propertyNumber(change.type))
-                                     .arg(contact->srcId)
-                                     .arg(entity.id),
+                                     .arg(QString::number(contactsync::propertyNumber(change.type)),
+                                         contact->srcId, QString::number(entity.id)),
                     entity.id);
         }
     }

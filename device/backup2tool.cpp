@@ -501,8 +501,7 @@ void backup2tool::sendFileThrow(mobilebackup2_client_t client, const QString &pa
         fail("", rc,
             attachError()
                 + QStringLiteral(" backup2tool::sendFileThrow: send path(%1) failed. return %2.")
-                      .arg(path.toHtmlEscaped())
-                      .arg(rc));
+                      .arg(path.toHtmlEscaped(), QString::number(rc)));
 
     // The name sent stays the one the device asked for, also when a substitute is read.
     QString local;

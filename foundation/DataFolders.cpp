@@ -137,7 +137,7 @@ QString g_getValidFilePath(const QString &path)
     const QString suffix = dot > 0 ? name.mid(dot + 1) : QString();
     const QDir folder(info.absolutePath());
     for (int n = 1;; ++n) {
-        QString candidate = QStringLiteral("%1(%2)").arg(base).arg(n);
+        QString candidate = QStringLiteral("%1(%2)").arg(base, QString::number(n));
         if (!suffix.isEmpty())
             candidate += QLatin1Char('.') + suffix;
         const QString candidatePath = folder.filePath(candidate);

@@ -216,8 +216,8 @@ QString PlistCFType::toString() const
     case PLIST_DICT: {
         QStringList entries;
         for (const PlistCFType &key : dict_keys()) {
-            // Two successive single substitutions, as the text form has always been built.
-            entries << QStringLiteral("%1 : %2").arg(key.toString()).arg(get(key).toString());
+            // One substitution: a key holding "%2" must not take in the value.
+            entries << QStringLiteral("%1 : %2").arg(key.toString(), get(key).toString());
         }
         return QLatin1Char('{') + entries.join(QLatin1String(", ")) + QLatin1Char('}');
     }

@@ -448,7 +448,7 @@ void Sqlite3DB::raise(const QString &what) const
 void Sqlite3DB::openThrow(const QString &path, int flags)
 {
     if (flags != 1 && flags != 2 && flags != 6)
-        raiseText(QStringLiteral("Can't open database %1: unsupported open mode %2.").arg(path).arg(flags));
+        raiseText(QStringLiteral("Can't open database %1: unsupported open mode %2.").arg(path, QString::number(flags)));
     close();
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);

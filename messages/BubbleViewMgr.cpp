@@ -47,10 +47,8 @@ QString imgClickableHtml(const QUrl &url, const QString &image, int size, const 
     else
         source = QStringLiteral("bubble/empty_photo.jpg");
     return QStringLiteral("<a href=\"%1\"><img style=\"max-width:%2px;max-height:%3px;\" src=\"%4\" %5></a>")
-        .arg(g_htmlAttr(QString::fromLatin1(url.toEncoded())))
-        .arg(size)
-        .arg(size)
-        .arg(g_htmlAttr(source), extra);
+        .arg(g_htmlAttr(QString::fromLatin1(url.toEncoded())), QString::number(size), QString::number(size),
+            g_htmlAttr(source), extra);
 }
 
 QString link(const QString &href, const char *label)

@@ -419,7 +419,7 @@ void IOS5MessageDb::readParts(__MsgData *d, qint64 chatId)
         auto *extra = new _MsgMessage(*message);
         extra->rowid = kExtraPartBase - pieceId;
         d->messages.insert(extra->rowid, extra);
-        extra->guid = hashUUID(QStringLiteral("%1(%2)").arg(attachment->guid).arg(message->rowid).toUtf8());
+        extra->guid = hashUUID(QStringLiteral("%1(%2)").arg(attachment->guid, QString::number(message->rowid)).toUtf8());
         extra->text = QString(kAttachmentMark);
         extra->_attachments.clear();
         extra->_attachments.insert(attachment->guid, attachment);

@@ -45,8 +45,8 @@ Pictures loadPictures(const char *prefix)
     Pictures pictures;
     for (int i = 0; i < 9; ++i)
         pictures[size_t(i)].load(QStringLiteral("%1/%2_%3.png")
-                                     .arg(g_bubbleSrcDir(), QLatin1String(prefix))
-                                     .arg(i + 1, 2, 10, QLatin1Char('0')));
+                                     .arg(g_bubbleSrcDir(), QLatin1String(prefix),
+                                         QStringLiteral("%1").arg(i + 1, 2, 10, QLatin1Char('0'))));
     return pictures;
 }
 

@@ -32,7 +32,7 @@ QString label(const pim::Entity &entity, const QMap<int, QString> &labels)
 
 QString labelled(const pim::Entity &entity, const QMap<int, QString> &labels, const QString &value)
 {
-    return QStringLiteral("%1:%2").arg(label(entity, labels)).arg(value);
+    return label(entity, labels) + QLatin1Char(':') + value;
 }
 
 QLabel *plainLabel(const QString &text, QWidget *parent)
@@ -228,10 +228,7 @@ QString ContactDisplayer::g_imDisplay(const pim::Entity &entity)
     QString protocol = text(entity, "data6");
     if (protocol.isEmpty())
         protocol = pim::imProtocolMap().value(entity.values.value(QStringLiteral("data5")).toInt());
-    return QStringLiteral("%1:%2(%3)")
-        .arg(label(entity, pim::imTypeMap()))
-        .arg(text(entity, "data1"))
-        .arg(protocol);
+    return QStringLiteral("%1:%2(%3)").arg(label(entity, pim::imTypeMap()), text(entity, "data1"), protocol);
 }
 
 QString ContactDisplayer::g_orgDisplay(const pim::Entity &entity)
@@ -248,9 +245,7 @@ QString ContactDisplayer::g_addrDisplay(const pim::Entity &entity)
 {
     QString address = entity.formattedAddr().toHtmlEscaped();
     address.replace(QLatin1Char('\n'), QLatin1String("<br/>"));
-    return QStringLiteral("<b>%1</b><br/>%2")
-        .arg(label(entity, pim::addrTypeMap()).toHtmlEscaped())
-        .arg(address);
+    return QStringLiteral("<b>%1</b><br/>%2").arg(label(entity, pim::addrTypeMap()).toHtmlEscaped(), address);
 }
 
 QString ContactDisplayer::g_notesDisplay(const pim::Entity &entity)

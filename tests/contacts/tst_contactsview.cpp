@@ -230,6 +230,15 @@ private slots:
         QTest::newRow("value holding %1") << "email"
                                           << "4:1=%1@x,2=#2"
                                           << "Work:%1@x";
+        QTest::newRow("label holding %2") << "phone"
+                                          << "3:1=555-0100,3=Line %2"
+                                          << "Line %2:555-0100";
+        QTest::newRow("im name holding %3") << "im"
+                                            << "8:1=user%3x,2=#1,5=#4"
+                                            << "Home:user%3x(Skype)";
+        QTest::newRow("address label holding %2") << "addr"
+                                                  << "12:3=Lab %2,4=1 Main St"
+                                                  << "<b>Lab %2</b><br/>1 Main St";
         QTest::newRow("email no code") << "email"
                                        << "4:1=a@b"
                                        << "Other:a@b";

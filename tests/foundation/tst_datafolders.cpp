@@ -138,6 +138,8 @@ void TestDataFolders::uniquePath_data()
                                        << "dir(1).d";
     QTest::newRow("dangling link in the way") << QStringList { "l.txt@" } << "l.txt"
                                               << "l(1).txt";
+    QTest::newRow("name holding a place marker") << QStringList { "50%2 off.txt" } << "50%2 off.txt"
+                                                 << "50%2 off(1).txt";
     QTest::newRow("leading dot only") << QStringList { ".profile" } << ".profile"
                                       << ".profile(1)";
 }

@@ -373,10 +373,11 @@ void TestPlistCFType::textForm()
     QCOMPARE(keys.at(0).toString(), QStringLiteral("b"));
     QCOMPARE(keys.at(1).toString(), QStringLiteral("a"));
 
-    // The entry pattern substitutes twice: a key holding "%1" takes the item's text.
+    // Keys and items holding place markers are shown as they are.
     PlistCFType odd = PlistCFType::createCFDictionary();
     odd.put(QStringLiteral("k%1"), PlistCFType::createCFString(QStringLiteral("v")));
-    QCOMPARE(odd.toString(), QStringLiteral("{kv : %2}"));
+    odd.put(QStringLiteral("a%2b"), PlistCFType::createCFString(QStringLiteral("%1")));
+    QCOMPARE(odd.toString(), QStringLiteral("{k%1 : v, a%2b : %1}"));
 
     QCOMPARE(PlistCFType::createCFDate(utc(2020, 6, 1, 12, 34, 56)).toString(),
         QStringLiteral("Mon Jun 1 12:34:56 2020"));
