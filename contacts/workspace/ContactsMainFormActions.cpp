@@ -398,7 +398,7 @@ void ContactsMainForm::editContact(ItemModelContacts::_ContactsItemNode *node)
         node = model.insertContact(stored);
         ui->treeContacts->setCurrentIndex(model.indexOfItemNode(node));
     } else {
-        node->contact = stored;
+        model.updateContact(node, stored);
     }
     // The view keeps a copy; the row's own contact is the one it shows.
     ui->wdContactInfo->showContact(&node->contact);

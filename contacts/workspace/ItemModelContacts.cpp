@@ -79,6 +79,16 @@ ItemModelContacts::_ContactsItemNode *ItemModelContacts::insertContact(const pim
     return node;
 }
 
+void ItemModelContacts::updateContact(_ContactsItemNode *node, const pim::_Contact &contact)
+{
+    node->contact = contact;
+    node->icon = QPixmap();
+    node->iconReady = false;
+    const int row = indexOfItemNode(node).row();
+    if (row >= 0)
+        emit dataChanged(createIndex(row, 0, node), createIndex(row, kColumns - 1, node));
+}
+
 int ItemModelContacts::columnCount(const QModelIndex &) const
 {
     return kColumns;

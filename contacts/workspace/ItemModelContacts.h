@@ -30,6 +30,9 @@ public:
     void loadContacts(QList<pim::_Contact> contacts);
     // Appends one row at the end, unsorted; `loadedContacts` does not change.
     _ContactsItemNode *insertContact(const pim::_Contact &contact);
+    // Puts an edited contact into its row: the cached icon is dropped, so a new photo shows at
+    // once, and the views are told the whole row changed.
+    void updateContact(_ContactsItemNode *node, const pim::_Contact &contact);
 
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;

@@ -17,6 +17,7 @@
 #include "shell/MyTreeView.h"
 #include "shell/Tips.h"
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -496,6 +497,24 @@ void TestContactsActions::addAndEditOnLocalDatabase()
     QCOMPARE(storedNames(dbPath), (QStringList { "Ann Lee", "Bob Stone", "Cy Young", "Nina Okafor" }));
     QCOMPARE(listNames(page).last(), QStringLiteral("Nina Okafor"));
     QCOMPARE(page.contactView()->shownContact().fullName, QStringLiteral("Nina Okafor"));
+
+    // A new photo: the row's icon follows at once, and the list is told so.
+    const QModelIndex row = page.itemModel()->index(3, 0);
+    const QImage placeholder = row.data(Qt::DecorationRole).value<QPixmap>().toImage();
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    QSignalSpy changed(page.itemModel(), &QAbstractItemModel::dataChanged);
+    whenEditing(this, [png](ContactEditor *editor) { editor->photoEdit.setPhoto(png); });
+    page.miEdit();
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex().row(), 3);
+    const QImage icon = page.itemModel()->index(3, 0).data(Qt::DecorationRole).value<QPixmap>().toImage();
+    QVERIFY(icon != placeholder);
+    QCOMPARE(icon.pixelColor(2, 2), QColor(Qt::darkCyan));
 
     const QByteArray before = readFile(dbPath);
     whenEditing(this, nullptr);
