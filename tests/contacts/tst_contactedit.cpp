@@ -204,6 +204,9 @@ private slots:
         load.start();
         QCOMPARE(form.exec(), 1);
         form.waitForThread(load, true);
+        // The device logs a session's end after the computer has left it: on a busy machine
+        // that can come after a clear made at once, and then counts as the test's own session.
+        QTRY_COMPARE(sessionEnds().size(), 1);
         QVERIFY(sim->ok(QStringLiteral("sync-log OLD clear")));
         before = tmp.filePath(QStringLiteral("before.plist"));
         QFile::remove(before);
