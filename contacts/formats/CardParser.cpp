@@ -92,6 +92,9 @@ struct CARD_Parser {
     CARD_DataHandler dataHandler = nullptr;
     CARD_ErrorHandler errorHandler = nullptr;
     int lineNumber = 1;
+    // Where the value stood when the current line was joined to it by a quoted-printable soft
+    // break; npos on any other line.
+    size_t softBreakMark = std::string::npos;
 };
 
 namespace {
@@ -111,6 +114,7 @@ void vcard_clear_line(CARD_Parser *p)
     p->qpEscape = false;
     p->quad[0] = p->quad[1] = p->quad[2] = p->quad[3] = 0;
     p->quadLen = 0;
+    p->softBreakMark = std::string::npos;
 }
 
 void vcard_add_char_to_line(CARD_Parser *p, unsigned char c)
@@ -259,6 +263,34 @@ int vcard_process_value_char(CARD_Parser *p, unsigned char c)
     }
 }
 
+bool pendingSoftBreak(const CARD_Parser *p)
+{
+    return p->state == StateValue && p->encoding == EncodingQuoted && p->qpEscape && p->quadLen == 0;
+}
+
+// A line joined to a value by a soft break that is a card's own BEGIN or END line: some writers
+// end a value with "=" by mistake, and the card must not lose its end to the value.
+bool joinedCardBoundary(const CARD_Parser *p)
+{
+    if (p->softBreakMark == std::string::npos || p->state != StateValue)
+        return false;
+    const std::string tail = p->line.substr(p->softBreakMark);
+    return equalsAscii(tail.c_str(), "END:VCARD") || equalsAscii(tail.c_str(), "BEGIN:VCARD");
+}
+
+int vcard_process_char(CARD_Parser *p, unsigned char c);
+
+// Takes the joined boundary line back out of the value, ends the value, and reads the line as
+// the property it is.
+void vcard_split_boundary(CARD_Parser *p)
+{
+    const std::string boundary = p->line.substr(p->softBreakMark);
+    p->line.resize(p->softBreakMark);
+    vcard_process_char(p, '\n');
+    for (const char ch : boundary)
+        vcard_process_char(p, static_cast<unsigned char>(ch));
+}
+
 int vcard_process_char(CARD_Parser *p, unsigned char c)
 {
     switch (p->state) {
@@ -401,6 +433,9 @@ int CARD_Parse(CARD_Parser *p, const char *data, int len, int isFinal)
             const unsigned char c = static_cast<unsigned char>(data[i]);
             if (!p->atLineBreak) {
                 if (c == '\n') {
+                    if (joinedCardBoundary(p))
+                        vcard_split_boundary(p);
+                    p->softBreakMark = std::string::npos;
                     p->atLineBreak = true;
                     p->folding = false;
                     ++p->lineNumber;
@@ -410,7 +445,13 @@ int CARD_Parse(CARD_Parser *p, const char *data, int len, int isFinal)
                 continue;
             }
             if (c == '\n') {
-                // An empty line: whitespace read on it never makes the next line a continuation.
+                // An empty line: whitespace read on it never makes the next line a continuation,
+                // and it ends a value left open by a soft break, which otherwise swallows the
+                // properties after it (written so by some phones).
+                if (pendingSoftBreak(p)) {
+                    p->qpEscape = false;
+                    vcard_process_char(p, '\n');
+                }
                 p->folding = false;
                 ++p->lineNumber;
                 continue;
@@ -423,13 +464,14 @@ int CARD_Parse(CARD_Parser *p, const char *data, int len, int isFinal)
                 continue;
             }
             p->atLineBreak = false;
-            const bool softBreak
-                = p->state == StateValue && p->encoding == EncodingQuoted && p->qpEscape && p->quadLen == 0;
+            const bool softBreak = pendingSoftBreak(p);
             if (p->folding || softBreak) {
                 // A quoted-printable "=" at the end of a line is a soft break, also when the next
                 // line does not start with whitespace.
-                if (p->encoding == EncodingQuoted && p->qpEscape && p->quadLen == 0)
+                if (softBreak) {
                     p->qpEscape = false;
+                    p->softBreakMark = p->line.size();
+                }
             } else {
                 vcard_process_char(p, '\n');
             }
@@ -437,6 +479,9 @@ int CARD_Parse(CARD_Parser *p, const char *data, int len, int isFinal)
             vcard_process_char(p, c);
         }
         if (isFinal) {
+            if (!p->atLineBreak && joinedCardBoundary(p))
+                vcard_split_boundary(p);
+            p->softBreakMark = std::string::npos;
             vcard_process_char(p, '\n');
             p->atLineBreak = true;
             p->folding = false;

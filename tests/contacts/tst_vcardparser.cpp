@@ -101,6 +101,29 @@ void TestVCardParser::parse_data()
     QTest::newRow("line without colon dropped") << card("garbage\r\nN:A") << "N=A";
     QTest::newRow("value without line end") << QByteArray("BEGIN:VCARD\r\nN:A") << "N=A";
     QTest::newRow("nothing") << QByteArray() << "";
+    // Quirks of address books' own exports.
+    QTest::newRow("soft break before an empty line ends the value") << card(
+        "ORG;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=C3=91=\r\n=C3=91=\r\n\r\nCATEGORIES:My Contacts")
+        << "ORG{CHARSET=UTF-8,ENCODING=QUOTED-PRINTABLE}=\\xc3\\x91\\xc3\\x91 | CATEGORIES=My Contacts";
+    QTest::newRow("soft break never takes in the card's end")
+        << QByteArray("BEGIN:VCARD\r\nNOTE;ENCODING=QUOTED-PRINTABLE:ab=\r\nEND:VCARD\r\n"
+                      "BEGIN:VCARD\r\nN;ENCODING=QUOTED-PRINTABLE:B=\r\nend:vcard")
+        << "NOTE{ENCODING=QUOTED-PRINTABLE}=ab\nN{ENCODING=QUOTED-PRINTABLE}=B";
+    QTest::newRow("soft break inside an escaped line break")
+        << card("NOTE;ENCODING=QUOTED-PRINTABLE:a=0D=\r\n=0Ab\r\nTEL;WORK;VOICE:1")
+        << "NOTE{ENCODING=QUOTED-PRINTABLE}=a\\x0d\\x0ab | TEL{VOICE=,WORK=}=1";
+    QTest::newRow("folded base64 ended by an empty line")
+        << card("PHOTO;ENCODING=BASE64;JPEG:QUJD\r\n REVG\r\n\r\nTEL;CELL;PREF:1")
+        << "PHOTO{ENCODING=BASE64,JPEG=}=ABCDEF | TEL{CELL=,PREF=}=1";
+    QTest::newRow("empty base64 value, empty lines after")
+        << card("KEY;X509;ENCODING=BASE64:\r\n\r\n\r\nEMAIL;PREF;INTERNET:a@b")
+        << "KEY{ENCODING=BASE64,X509=}= | EMAIL{INTERNET=,PREF=}=a@b";
+    QTest::newRow("lines ended by CR CR LF")
+        << QByteArray("BEGIN:VCARD\r\r\nN:A\r\r\nTEL;type=CELL:1\r\r\nEND:VCARD\r\r\n")
+        << "N=A | TEL{type=CELL}=1";
+    QTest::newRow("quoted type list, value with colon and semicolon")
+        << card("TEL;VALUE=uri;TYPE=\"work,voice\";PREF=1:tel:+1-418-555-0102;ext=102")
+        << "TEL{PREF=1,TYPE=work,voice,VALUE=uri}=tel:+1-418-555-0102;ext=102";
     QTest::newRow("8bit bytes kept") << card("N;ENCODING=8BIT:\xff\x80") << "N{ENCODING=8BIT}=\\xff\\x80";
 }
 
