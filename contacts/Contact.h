@@ -35,6 +35,10 @@ enum {
     ENTITY_URL = 13, // data1 URL, data2 urlTypeMap code, data3 custom label
 };
 
+// The year of a date known by its day and month only (a birthday given without its year), as the
+// device's address book stores it: a leap year, so that 29 February fits.
+constexpr int kUnknownYear = 1604;
+
 constexpr int kFirstEntityType = ENTITY_NAME;
 constexpr int kLastEntityType = ENTITY_URL;
 

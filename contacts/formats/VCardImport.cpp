@@ -5,12 +5,30 @@
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <stdexcept>
 
 namespace {
 
-using Tokens = QSet<QString>;
+// In the order the card names them, each once: where a card names several types the first one
+// that means something wins, the same in every run.
+class Tokens {
+public:
+    void insert(const QString &token)
+    {
+        if (!seen.contains(token)) {
+            seen.insert(token);
+            ordered.append(token);
+        }
+    }
+    bool contains(const QString &token) const { return seen.contains(token); }
+    const QStringList &inOrder() const { return ordered; }
+
+private:
+    QSet<QString> seen;
+    QStringList ordered;
+};
 
 const QString kData[] = { QString(), QStringLiteral("data1"), QStringLiteral("data2"),
     QStringLiteral("data3"), QStringLiteral("data4"), QStringLiteral("data5"), QStringLiteral("data6"),
@@ -61,7 +79,7 @@ int phoneCode(const Tokens &tokens)
 
 int tokenCode(const Tokens &tokens, const QHash<QString, int> &table, int fallback)
 {
-    for (const QString &token : tokens) {
+    for (const QString &token : tokens.inOrder()) {
         const auto it = table.constFind(token);
         if (it != table.constEnd())
             return it.value();
@@ -93,16 +111,28 @@ const QHash<QString, int> &urlTokens()
     return table;
 }
 
-// A date as ISO 8601 (or its basic form 19800131) becomes a date-time; other text stays text.
+// A date in any form the vCard versions allow (extended 1985-04-12 or basic 19850412, with or
+// without a time, a fraction and a zone; without a year --0412 or --04-12) becomes a date-time
+// holding the date and clock fields as written: a zone never moves a birthday to another day. A
+// date without a year gets the model's unknown year. What names no day (1985, 1985-04, --04,
+// ---12, a time alone, free text) stays text, so nothing is lost.
 QVariant dateValue(const QString &text)
 {
-    QDateTime when = QDateTime::fromString(text, Qt::ISODate);
-    if (!when.isValid()) {
-        const QDate date = QDate::fromString(text, QStringLiteral("yyyyMMdd"));
-        if (date.isValid())
-            when = QDateTime(date, QTime(0, 0));
-    }
-    return when.isValid() ? QVariant(when) : QVariant(text);
+    static const QRegularExpression form(QStringLiteral(
+        "^(?:(\\d{4})(-?)(\\d{2})\\2(\\d{2})|--(\\d{2})-?(\\d{2}))"
+        "(?:T(\\d{2})(?::?(\\d{2})(?::?(\\d{2})(?:[.,](\\d+))?)?)?(?:Z|[+-]\\d{2}(?::?\\d{2})?)?)?$"));
+    const QRegularExpressionMatch match = form.match(text.trimmed());
+    if (!match.hasMatch())
+        return text;
+    const bool withYear = !match.captured(1).isEmpty();
+    const QDate date(withYear ? match.captured(1).toInt() : pim::kUnknownYear,
+        match.captured(withYear ? 3 : 5).toInt(), match.captured(withYear ? 4 : 6).toInt());
+    const QString fraction = QString(match.captured(10) + QStringLiteral("00")).left(3);
+    const QTime time(match.captured(7).toInt(), match.captured(8).toInt(), match.captured(9).toInt(),
+        fraction.toInt());
+    if (!date.isValid() || !time.isValid())
+        return text;
+    return QDateTime(date, time);
 }
 
 pim::Entity &firstOf(pim::_Contact &contact, int type)
@@ -233,7 +263,16 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
             applyLabel(e, pim::ENTITY_RELATION, label);
         } else if (name == QLatin1String("ADR")) {
             pim::Entity &e = newOf(contact, pim::ENTITY_ADDRESS);
-            setComponents(e, property.values(), { 0, 0, 4, 7, 8, 9, 10 });
+            const QStringList parts = property.values();
+            setComponents(e, parts, { 0, 0, 4, 7, 8, 9, 10 });
+            // The model has street lines only: the post-office box and the extended address
+            // (where some address books put the whole address) go before the street, one a line.
+            QStringList street;
+            for (int i = 0; i < 3 && i < parts.size(); ++i)
+                if (!parts[i].isEmpty())
+                    street << parts[i];
+            if (!street.isEmpty())
+                e.values.insert(kData[4], street.join(QLatin1Char('\n')));
             const Tokens tokens = typeTokens(property);
             e.values.insert(kData[2],
                 tokens.contains(QStringLiteral("home"))       ? 1

@@ -45,6 +45,9 @@ class TestVCardImport : public QObject {
 private slots:
     void card_data();
     void card();
+    void sameCodesUnderEveryHashSeed();
+    void dates_data();
+    void dates();
     void filesWrittenByVobject_data();
     void filesWrittenByVobject();
     void fileErrors();
@@ -92,6 +95,18 @@ void TestVCardImport::card_data()
                                    << "|12:1=1 Main St\nSpringfield, ON K1A 0B1\nCanada,2=1,4=1 Main "
                                       "St,7=Springfield,8=ON,9=K1A 0B1,10=Canada|"
                                       "12:1=x\ny,2=0,4=x,7=y|12:1=Only,2=0,4=Only";
+    QTest::newRow("post-office box and extended address kept as street lines")
+        << QByteArray("ADR;TYPE=work:PO Box 7;Suite 100;222 Broadway;New York;NY;98765;USA\r\n"
+                      "ADR:;12 Long Road\\nFlat 3\\, Hilltown;;;;;\r\nADR;TYPE=home:Box 9;;Mill Lane")
+        << "|12:1=PO Box 7\nSuite 100\n222 Broadway\nNew York, NY 98765\nUSA,2=2,4=PO Box 7\nSuite 100\n222 "
+           "Broadway,7=New York,8=NY,9=98765,10=USA|"
+           "12:1=12 Long Road\nFlat 3, Hilltown,2=0,4=12 Long Road\nFlat 3, Hilltown|"
+           "12:1=Box 9\nMill Lane,2=1,4=Box 9\nMill Lane";
+    // Several types on one line: the first the card names that means something.
+    QTest::newRow("types taken in the card's order")
+        << QByteArray("URL;TYPE=home,work,blog:u\r\nX-IM;TYPE=aim,msn,skype:i\r\nX-REL;TYPE=father,mother:r\r\n"
+                      "URL;TYPE=pref,blog;TYPE=home:v\r\nX-IM;TYPE=xmpp,qq,icq:j")
+        << "|8:1=i,2=1,5=1|8:1=j,2=1,5=5|11:1=r,2=5|13:1=u,2=4|13:1=v,2=2";
     QTest::newRow("organization and title share one")
         << QByteArray("TITLE:Boss\r\nORG:Acme\\, Inc.;Sales") << "|10:1=Acme, Inc.,4=Boss,5=Sales";
     QTest::newRow("instant messaging")
@@ -100,7 +115,7 @@ void TestVCardImport::card_data()
         << QByteArray(
                "BDAY:1980-01-31\r\nBDAY:19800131\r\nBDAY:--0131\r\nX-EVENT;TYPE=anniversary:2000-05-06\r\n"
                "X-EVENT;TYPE=other:2000-05-07")
-        << "|6:1=1980-01-31T00:00:00.000,2=3|6:1=1980-01-31T00:00:00.000,2=3|6:1=--0131,2=3|"
+        << "|6:1=1980-01-31T00:00:00.000,2=3|6:1=1980-01-31T00:00:00.000,2=3|6:1=1604-01-31T00:00:00.000,2=3|"
            "6:1=2000-05-06T00:00:00.000,2=1|6:1=2000-05-07T00:00:00.000,2=0";
     QTest::newRow("group, note and relations")
         << QByteArray("CATEGORIES:Friends\\, Close\r\nNOTE:a\\nb\\, "
@@ -119,6 +134,65 @@ void TestVCardImport::card()
     QFETCH(QByteArray, body);
     QFETCH(QString, contact);
     QCOMPARE(contacttext::contactText(fromCard(body)), contact);
+}
+
+// The table again in processes with other hash seeds: no code may follow the order of a hash.
+void TestVCardImport::sameCodesUnderEveryHashSeed()
+{
+    for (const char *seed : { "0", "1", "2", "3", "7", "42", "1234", "99999" }) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_HASH_SEED"), QString::fromLatin1(seed));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("card") });
+        QVERIFY(child.waitForFinished(testsupport::kPatienceMs));
+        QVERIFY2(child.exitCode() == 0, qPrintable(QStringLiteral("seed %1:\n").arg(QLatin1String(seed))
+                                                + QString::fromUtf8(child.readAll())));
+    }
+}
+
+void TestVCardImport::dates_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("stored"); // a date-time as ISO text, or the text kept
+    QTest::newRow("extended") << "1985-04-12" << "1985-04-12T00:00:00.000";
+    QTest::newRow("basic") << "19850412" << "1985-04-12T00:00:00.000";
+    QTest::newRow("with time, UTC") << "1985-04-12T00:00:00Z" << "1985-04-12T00:00:00.000";
+    QTest::newRow("basic with time, UTC") << "19850412T000000Z" << "1985-04-12T00:00:00.000";
+    QTest::newRow("zone keeps the day") << "1985-04-12T23:30:00-05:00" << "1985-04-12T23:30:00.000";
+    QTest::newRow("fraction with comma") << "1996-10-22T14:00:00,5Z" << "1996-10-22T14:00:00.500";
+    QTest::newRow("hours and minutes, basic zone") << "20090808T1430-0500" << "2009-08-08T14:30:00.000";
+    QTest::newRow("hour alone") << "20090808T14" << "2009-08-08T14:00:00.000";
+    QTest::newRow("no year") << "--0412" << "1604-04-12T00:00:00.000";
+    QTest::newRow("no year, extended") << "--04-12" << "1604-04-12T00:00:00.000";
+    QTest::newRow("no year, leap day") << "--0229" << "1604-02-29T00:00:00.000";
+    QTest::newRow("no year, with time") << "--0412T0930" << "1604-04-12T09:30:00.000";
+    QTest::newRow("blanks around") << " 1985-04-12 " << "1985-04-12T00:00:00.000";
+    QTest::newRow("year only stays text") << "1985" << "1985";
+    QTest::newRow("year and month stay text") << "1985-04" << "1985-04";
+    QTest::newRow("month only stays text") << "--04" << "--04";
+    QTest::newRow("day only stays text") << "---12" << "---12";
+    QTest::newRow("time only stays text") << "T1430" << "T1430";
+    QTest::newRow("no such day stays text") << "2001-02-30" << "2001-02-30";
+    QTest::newRow("mixed separators stay text") << "1985-0412" << "1985-0412";
+    QTest::newRow("free text") << "circa 1800" << "circa 1800";
+}
+
+// Every date form is kept: as a date when it names a day, else as the text written.
+void TestVCardImport::dates()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, stored);
+    const QByteArray body = "BDAY:" + text.toUtf8() + "\r\nX-EVENT;TYPE=anniversary:" + text.toUtf8();
+    const pim::_Contact c = fromCard(body);
+    const QList<pim::Entity> events = c.entities.value(pim::ENTITY_EVENT);
+    QCOMPARE(events.size(), 2);
+    for (const pim::Entity &e : events) {
+        const QVariant value = e.values.value(QStringLiteral("data1"));
+        QCOMPARE(value.toString(), stored);
+        QCOMPARE(value.type() == QVariant::DateTime, stored != text.trimmed());
+    }
 }
 
 void TestVCardImport::filesWrittenByVobject_data()
