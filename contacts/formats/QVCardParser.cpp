@@ -40,10 +40,14 @@ void propHandler(void *userData, const char *name, const char **params)
         const QString key = latin1(params[i]);
         const QString value = latin1(params[i + 1]);
         auto it = property.params.find(key);
-        if (it == property.params.end())
+        if (it == property.params.end()) {
             property.params.insert(key, value);
-        else if (!value.isEmpty())
-            *it = it->isEmpty() ? value : *it + QLatin1Char(',') + value;
+        } else if (!value.isEmpty()) {
+            // In place: a card may repeat one parameter hundreds of thousands of times.
+            if (!it->isEmpty())
+                it->append(QLatin1Char(','));
+            it->append(value);
+        }
     }
     context->cards->last().append(property);
     context->hasProperty = true;

@@ -2,8 +2,10 @@
 // with a photo) written by python3-vobject is read into contacts by VCardImport alone, then by
 // ImportContactsToLocalThread and merged by BackupContactsThread into an empty archive, and again
 // into the filled archive (everything merges, nothing is written). Each time is set beside
-// vobject's parse of the same file. Last, a CSV file of as many rows is read with the file
-// reader worker.
+// vobject's parse of the same file. Then a CSV file of as many rows is read with the file
+// reader worker. Last, single cards of 1.25, 2.5 and 5 MB in several shapes (one parameter
+// repeated, bare parameters, many properties, one long value) are imported: the time per
+// megabyte stays about the same as the card grows, since reading is linear in its size.
 
 #include "contacts/BackupContactsThread.h"
 #include "contacts/ImportContactsToLocalThread.h"
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -54,6 +57,57 @@ double mergeWithWorker(LocalContactsDb &archive, const QList<pim::_Contact> &con
     worker.start();
     worker.wait();
     return seconds(timer);
+}
+
+// One card of about `bytes` octets in the given shape.
+QByteArray hugeCard(const char *shape, int bytes)
+{
+    QByteArray body;
+    const QByteArray kind(shape);
+    if (kind == "repeated TYPE") {
+        body = "TEL";
+        while (body.size() < bytes)
+            body += ";TYPE=cell";
+        body += ":1\r\n";
+    } else if (kind == "bare parameters") {
+        body = "TEL";
+        for (int i = 0; body.size() < bytes; ++i)
+            body += ";P" + QByteArray::number(i % 1000);
+        body += ":1\r\n";
+    } else if (kind == "many properties") {
+        for (int i = 0; body.size() < bytes; ++i)
+            body += "TEL;TYPE=cell:+1 555 " + QByteArray::number(i) + "\r\n";
+    } else {
+        body = "NOTE:";
+        while (body.size() < bytes)
+            body += "long text\\, with escapes\\n";
+        body += "\r\n";
+    }
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jo\r\n" + body + "END:VCARD\r\n";
+}
+
+void hugeCards(const QTemporaryDir &dir)
+{
+    for (const char *shape : { "repeated TYPE", "bare parameters", "many properties", "long value" }) {
+        for (const int megabytes4 : { 5, 10, 20 }) {
+            const int bytes = megabytes4 * 256 * 1024;
+            const QString path = dir.filePath(QStringLiteral("huge.vcf"));
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly))
+                return;
+            file.write(hugeCard(shape, bytes));
+            file.close();
+            QElapsedTimer timer;
+            timer.start();
+            VCardImport reader;
+            reader.initialize(path);
+            while (reader.hasNext())
+                reader.nextContact();
+            const double elapsed = seconds(timer);
+            std::printf("one card, %s, %.2f MB: %.3f s (%.3f s per MB)\n", shape, bytes / 1048576.0, elapsed,
+                elapsed / (bytes / 1048576.0));
+        }
+    }
 }
 
 } // namespace
@@ -113,5 +167,7 @@ int main(int argc, char *argv[])
     double csvReading = 0;
     const int csvContacts = readWithWorker(csv, ImportContactsToLocalThread::CSV, csvReading).size();
     std::printf("CSV file of %d rows read: %.3f s\n", csvContacts, csvReading);
+
+    hugeCards(dir);
     return 0;
 }
