@@ -1,15 +1,17 @@
 #include "VCardExport.h"
 
 #include "QVCardParser.h"
+#include "foundation/ControlChars.h"
 
 #include <QHash>
 #include <stdexcept>
 
 namespace {
 
+// vCard allows no control character but tab in a value; line breaks are escaped below.
 QString text(const pim::Entity &e, int key)
 {
-    return e.values.value(QStringLiteral("data%1").arg(key)).toString();
+    return controlchars::stripped(e.values.value(QStringLiteral("data%1").arg(key)).toString());
 }
 
 int code(const pim::Entity &e, int key)
@@ -17,9 +19,10 @@ int code(const pim::Entity &e, int key)
     return e.values.value(QStringLiteral("data%1").arg(key)).toInt();
 }
 
-// vCard 3.0 escaping of a text value or component. Line breaks become "\n" unless the value is
-// carried as quoted-printable, which keeps them as they are.
-QString esc(const QString &value, bool keepLineBreaks = false)
+// vCard 3.0 escaping of a text value or component: backslash, comma and semicolon behind a
+// backslash, each line break (CR LF, LF or a lone CR) as "\n", since 3.0 has no other way to
+// carry one.
+QString esc(const QString &value)
 {
     QString out;
     out.reserve(value.size() + 8);
@@ -28,7 +31,7 @@ QString esc(const QString &value, bool keepLineBreaks = false)
         if (c == QLatin1Char('\\') || c == QLatin1Char(';') || c == QLatin1Char(',')) {
             out += QLatin1Char('\\');
             out += c;
-        } else if (!keepLineBreaks && (c == QLatin1Char('\r') || c == QLatin1Char('\n'))) {
+        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
             if (c == QLatin1Char('\r') && i + 1 < value.size() && value[i + 1] == QLatin1Char('\n'))
                 ++i;
             out += QLatin1String("\\n");
@@ -39,12 +42,25 @@ QString esc(const QString &value, bool keepLineBreaks = false)
     return out;
 }
 
-QString structured(const QStringList &components, bool keepLineBreaks = false)
+QString structured(const QStringList &components)
 {
     QStringList escaped;
     for (const QString &component : components)
-        escaped << esc(component, keepLineBreaks);
+        escaped << esc(component);
     return escaped.join(QLatin1Char(';'));
+}
+
+// The image type the bytes have, by their signature; empty when they are none of the types a
+// card names.
+QString photoType(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
+        return QStringLiteral("PNG");
+    if (bytes.startsWith("\xff\xd8\xff"))
+        return QStringLiteral("JPEG");
+    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+        return QStringLiteral("GIF");
+    return QString();
 }
 
 QVCardParser::_Property property(const char *name, const QByteArray &value,
@@ -59,7 +75,6 @@ QVCardParser::_Property property(const char *name, const QByteArray &value,
 }
 
 const std::pair<const char *, QString> kUtf8 { "CHARSET", QStringLiteral("UTF-8") };
-const std::pair<const char *, QString> kQuoted { "ENCODING", QStringLiteral("QUOTED-PRINTABLE") };
 
 QString token(const QHash<int, QString> &table, int value)
 {
@@ -104,10 +119,15 @@ void appendEntity(QList<QVCardParser::_Property> &out, int type, const pim::Enti
         out << property("N",
             structured({ text(e, 3), text(e, 2), text(e, 4), text(e, 5), text(e, 6) }).toUtf8(), { kUtf8 });
         break;
-    case pim::ENTITY_PHOTO:
-        out << property("PHOTO", e.values.value(QStringLiteral("data15")).toByteArray().toBase64(),
-            { { "ENCODING", "B" }, { "TYPE", "JPEG" } });
+    case pim::ENTITY_PHOTO: {
+        const QByteArray bytes = e.values.value(QStringLiteral("data15")).toByteArray();
+        auto p = property("PHOTO", bytes.toBase64(), { { "ENCODING", "B" } });
+        const QString type = photoType(bytes);
+        if (!type.isEmpty())
+            p.params.insert(QStringLiteral("TYPE"), type);
+        out << p;
         break;
+    }
     case pim::ENTITY_PHONE: {
         const QString t = token(phoneTokens(), code(e, 2));
         auto p = property("TEL", esc(text(e, 1)).toUtf8());
@@ -147,8 +167,7 @@ void appendEntity(QList<QVCardParser::_Property> &out, int type, const pim::Enti
         break;
     }
     case pim::ENTITY_NOTE:
-        out << property(
-            "NOTE", QVCardParser::encodeQuoted(esc(text(e, 1), true).toUtf8(), 0), { kUtf8, kQuoted });
+        out << property("NOTE", esc(text(e, 1)).toUtf8(), { kUtf8 });
         break;
     case pim::ENTITY_ORG:
         out << property("TITLE", esc(text(e, 4)).toUtf8(), { kUtf8 });
@@ -169,9 +188,8 @@ void appendEntity(QList<QVCardParser::_Property> &out, int type, const pim::Enti
             : c == 2             ? QStringLiteral("work")
                                  : QStringLiteral("intl");
         const QString value = QStringLiteral(";;")
-            + structured({ text(e, 4), text(e, 7), text(e, 8), text(e, 9), text(e, 10) }, true);
-        out << property(
-            "ADR", QVCardParser::encodeQuoted(value.toUtf8(), 0), { kUtf8, kQuoted, { "TYPE", t } });
+            + structured({ text(e, 4), text(e, 7), text(e, 8), text(e, 9), text(e, 10) });
+        out << property("ADR", value.toUtf8(), { kUtf8, { "TYPE", t } });
         break;
     }
     case pim::ENTITY_URL: {
@@ -201,7 +219,17 @@ QByteArray VCardExport::cardBytes(const pim::_Contact &contact)
 {
     QList<QVCardParser::_Property> properties;
     properties << property("VERSION", "3.0");
-    properties << property("FN", esc(contact.fullName).toUtf8(), { kUtf8 });
+    // A card must have a formatted name, and address books refuse one without: a company's card
+    // carries the company's name there.
+    QString formattedName = controlchars::stripped(contact.fullName);
+    if (formattedName.trimmed().isEmpty()) {
+        for (const pim::Entity &org : contact.entities.value(pim::ENTITY_ORG)) {
+            formattedName = text(org, 1);
+            if (!formattedName.trimmed().isEmpty())
+                break;
+        }
+    }
+    properties << property("FN", esc(formattedName).toUtf8(), { kUtf8 });
     for (auto it = contact.entities.cbegin(); it != contact.entities.cend(); ++it) {
         for (const pim::Entity &e : it.value())
             appendEntity(properties, it.key(), e);

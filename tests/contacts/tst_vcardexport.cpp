@@ -67,8 +67,14 @@ class TestVCardExport : public QObject {
 private slots:
     void lines_data();
     void lines();
+    void formattedName_data();
+    void formattedName();
+    void photoType_data();
+    void photoType();
     void roundTrip_data();
     void roundTrip();
+    void hostileValues_data();
+    void hostileValues();
     void injectedCardStaysOne();
     void fileErrors();
 
@@ -85,12 +91,12 @@ void TestVCardExport::lines_data()
     QTest::newRow("name") << "John Doe|1:2=John,3=Doe" << QByteArray("N;CHARSET=UTF-8:Doe;John;;;\r\n");
     QTest::newRow("phones") << "|3:1=1,2=#12|3:1=2,2=#2|3:1=3,2=#4"
                             << QByteArray("TEL:1\r\nTEL;TYPE=cell:2\r\nTEL;TYPE=work,fax:3\r\n");
-    QTest::newRow("note with a line break")
-        << "|9:1=a\nb;c" << QByteArray("NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:a=0Ab\\;c\r\n");
-    QTest::newRow("address")
-        << "|12:2=#1,4=1 Main St"
-        << QByteArray("ADR;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE;TYPE=home:;;1=20Main=20St;;;;\r\n");
-    QTest::newRow("organization") << "|10:1=Acme,4=Boss"
+    QTest::newRow("note with line breaks") << "|9:1=a\nb;c\r\nd\re\\,f\\g"
+                                           << QByteArray("NOTE;CHARSET=UTF-8:a\\nb\\;c\\nd\\ne\\,f\\\\g\r\n");
+    QTest::newRow("address") << "|12:2=#1,4=1 Main St\nFlat 2,7=Spring;field,10=C\u00f4te"
+                             << QByteArray("ADR;CHARSET=UTF-8;TYPE=home:;;1 Main St\\nFlat 2;Spring\\;field;;;"
+                                           "C\xc3\xb4te\r\n");
+    QTest::newRow("organization") << "Ann|10:1=Acme,4=Boss"
                                   << QByteArray("TITLE;CHARSET=UTF-8:Boss\r\nORG;CHARSET=UTF-8:Acme;;;\r\n");
     QTest::newRow("dates") << "|6:1=2000-01-01,2=#3|6:1=2000-01-02,2=#0"
                            << QByteArray("BDAY:2000-01-01\r\nX-EVENT;TYPE=other:2000-01-02\r\n");
@@ -102,9 +108,9 @@ void TestVCardExport::lines_data()
                                    << QByteArray(
                                           "NICKNAME;CHARSET=UTF-8:a\\\\b\\,c\r\nURL;TYPE=other:u\\;v\r\n");
     QTest::newRow("photo folded at 75") << "|2:15=b:" + QString(100, QLatin1Char('x'))
-                                        << "PHOTO;ENCODING=B;TYPE=JPEG:"
-            + QByteArray(100, 'x').toBase64().left(48) + "\r\n " + QByteArray(100, 'x').toBase64().mid(48, 74)
-            + "\r\n " + QByteArray(100, 'x').toBase64().mid(122) + "\r\n";
+                                        << "PHOTO;ENCODING=B:" + QByteArray(100, 'x').toBase64().left(58)
+            + "\r\n " + QByteArray(100, 'x').toBase64().mid(58, 74) + "\r\n "
+            + QByteArray(100, 'x').toBase64().mid(132) + "\r\n";
 }
 
 void TestVCardExport::lines()
@@ -115,6 +121,54 @@ void TestVCardExport::lines()
     QCOMPARE(VCardExport::cardBytes(c),
         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN;CHARSET=UTF-8:" + c.fullName.toUtf8() + "\r\n" + lines
             + "END:VCARD\r\n");
+}
+
+void TestVCardExport::formattedName_data()
+{
+    QTest::addColumn<QString>("contact");
+    QTest::addColumn<QByteArray>("fn");
+    QTest::newRow("person") << "Ann Lee|1:2=Ann,3=Lee|10:1=Acme" << QByteArray("Ann Lee");
+    QTest::newRow("company without a name") << "|10:1=Corner Bakery,4=Owner" << QByteArray("Corner Bakery");
+    QTest::newRow("company name escaped") << "|10:1=Smith\\, Jones; Ltd" << QByteArray("Smith\\, Jones\\; Ltd");
+    QTest::newRow("first company with a name") << "|10:4=Clerk|10:1=Second" << QByteArray("Second");
+    QTest::newRow("blank name, company") << " |10:1=Acme" << QByteArray("Acme");
+    QTest::newRow("nothing") << "" << QByteArray();
+}
+
+// Every card has a formatted name: a company's card is named after the company.
+void TestVCardExport::formattedName()
+{
+    QFETCH(QString, contact);
+    QFETCH(QByteArray, fn);
+    const QByteArray bytes = VCardExport::cardBytes(contacttext::contact(contact));
+    QVERIFY2(bytes.startsWith("BEGIN:VCARD\r\nVERSION:3.0\r\nFN;CHARSET=UTF-8:" + fn + "\r\n"), bytes.constData());
+}
+
+void TestVCardExport::photoType_data()
+{
+    QTest::addColumn<QByteArray>("photo");
+    QTest::addColumn<QByteArray>("header");
+    QTest::newRow("PNG") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << QByteArray("PHOTO;ENCODING=B;TYPE=PNG:");
+    QTest::newRow("JPEG") << kPhoto << QByteArray("PHOTO;ENCODING=B;TYPE=JPEG:");
+    QTest::newRow("GIF") << QByteArray("GIF89a\x01\0\x01\0", 10) << QByteArray("PHOTO;ENCODING=B;TYPE=GIF:");
+    QTest::newRow("unknown bytes") << QByteArray("not an image") << QByteArray("PHOTO;ENCODING=B:");
+}
+
+// A photo is labelled with the type its bytes have, never one it does not.
+void TestVCardExport::photoType()
+{
+    QFETCH(QByteArray, photo);
+    QFETCH(QByteArray, header);
+    pim::_Contact c = contacttext::contact(QStringLiteral("P"));
+    pim::Entity e;
+    e.values.insert(QStringLiteral("data15"), photo);
+    c.entities[pim::ENTITY_PHOTO] << e;
+    const QByteArray bytes = VCardExport::cardBytes(c);
+    QVERIFY2(bytes.contains("\r\n" + header + photo.toBase64().left(20)), bytes.constData());
+    const auto cards = QVCardParser().parse(bytes);
+    QCOMPARE(VCardImport::contactFromCard(cards.value(0)).entities.value(pim::ENTITY_PHOTO).value(0).values.value(
+                 QStringLiteral("data15")),
+        QVariant(photo));
 }
 
 void TestVCardExport::roundTrip_data()
@@ -140,7 +194,7 @@ void TestVCardExport::roundTrip_data()
                                                      "\"q\"|7:1=#3,2=Friends\\, close; all|9:1=Line "
                                                      "1\r\nLine 2\\; x\\, y"
                                                   << "N|1:1=N,2=N|2:15=b:\u00ff\u00d8 photo|5:1=Nick\u00e9, "
-                                                     "\"q\"|7:2=Friends, close; all|9:1=Line 1\r\nLine "
+                                                     "\"q\"|7:2=Friends, close; all|9:1=Line 1\nLine "
                                                      "2\\; x, y";
     QTest::newRow("dates")
         << "D|6:1=1980-01-31,2=#3|6:1=2001-02-03,2=#1|6:1=2002-03-04,2=#0,3=Wedding"
@@ -242,6 +296,102 @@ void TestVCardExport::roundTrip()
     QCOMPARE(strip(card.value(QStringLiteral("ADR"))), addresses);
 }
 
+void TestVCardExport::hostileValues_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("back"); // what any reader gets: no control character, LF line breaks
+    QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << "ab";
+    QTest::newRow("other controls, tab kept")
+        << QStringLiteral("x\x01\x1b[31m\x7fy\tz") << QStringLiteral("x[31my\tz");
+    QTest::newRow("CR alone") << "line1\rline2"
+                              << "line1\nline2";
+    QTest::newRow("CR LF and LF") << "a\r\nb\nc"
+                                  << "a\nb\nc";
+    QTest::newRow("quotes") << "say \"hi\" it's" << "say \"hi\" it's";
+    QTest::newRow("markup") << "<b>bold</b> &amp; <script>x()</script>"
+                            << "<b>bold</b> &amp; <script>x()</script>";
+    QTest::newRow("escapes and separators") << "a\\nb \\, ; , \\ : = end"
+                                            << "a\\nb \\, ; , \\ : = end";
+    QTest::newRow("emoji and scripts") << QStringLiteral("\U0001F600 caf\u00e9 \u4e2d\u6587 \u05e9\u05dc\u05d5\u05dd")
+                                       << QStringLiteral("\U0001F600 caf\u00e9 \u4e2d\u6587 \u05e9\u05dc\u05d5\u05dd");
+    const QString line = QStringLiteral("ab;c,d\\e \u00e9\U0001F600 =").repeated(200).left(2000);
+    QTest::newRow("2,000 characters") << line << line;
+    QTest::newRow("a card inside") << "x\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Mallory"
+                                   << "x\nEND:VCARD\nBEGIN:VCARD\nFN:Mallory";
+}
+
+// One value in every text field: python3-vobject and our own import read each back equal,
+// apart from what no vCard can hold (control characters, a line break other than LF).
+void TestVCardExport::hostileValues()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, back);
+    auto with = [](std::initializer_list<std::pair<int, QVariant>> values) {
+        pim::Entity e;
+        for (const auto &v : values)
+            e.values.insert(QStringLiteral("data%1").arg(v.first), v.second);
+        return e;
+    };
+    pim::_Contact c;
+    c.entities[pim::ENTITY_NAME] << with({ { 2, value }, { 3, QStringLiteral("Doe") } });
+    c.fullName = c.entities[pim::ENTITY_NAME][0].fullName();
+    c.entities[pim::ENTITY_PHONE] << with({ { 1, value }, { 2, 2 } });
+    c.entities[pim::ENTITY_EMAIL] << with({ { 1, value }, { 2, 2 } });
+    c.entities[pim::ENTITY_NICKNAME] << with({ { 1, value } });
+    c.entities[pim::ENTITY_GROUP] << with({ { 2, value } });
+    c.entities[pim::ENTITY_IM] << with({ { 1, value }, { 5, 4 } });
+    c.entities[pim::ENTITY_NOTE] << with({ { 1, value } });
+    c.entities[pim::ENTITY_ORG] << with({ { 1, value }, { 4, value }, { 5, value } });
+    c.entities[pim::ENTITY_RELATION] << with({ { 1, value }, { 2, 14 } });
+    c.entities[pim::ENTITY_ADDRESS] << with({ { 2, 1 }, { 4, value }, { 7, value }, { 10, value } });
+    c.entities[pim::ENTITY_URL] << with({ { 1, value }, { 2, 1 } });
+
+    const QString path = m_dir.filePath(QStringLiteral("hostile.vcf"));
+    VCardExport writer(path);
+    writer.init();
+    writer.write(c);
+    writer.uninit();
+    const QByteArray bytes = testsupport::readFile(path);
+    QVERIFY(QString::fromUtf8(bytes).toUtf8() == bytes);
+    for (const QByteArray &physical : bytes.split('\n')) {
+        QVERIFY(physical.size() <= 76);
+        for (const char ch : physical)
+            QVERIFY2(static_cast<unsigned char>(ch) >= 0x20 || ch == '\t' || ch == '\r', physical.constData());
+    }
+
+    VCardImport reader;
+    reader.initialize(path);
+    QCOMPARE(reader.total(), 1);
+    const pim::_Contact read = reader.nextContact();
+    const QString fullName = back + QStringLiteral(" Doe");
+    QCOMPARE(read.fullName, fullName);
+    for (const auto &field : QList<QPair<int, int>> { { 1, 2 }, { 3, 1 }, { 4, 1 }, { 5, 1 }, { 7, 2 }, { 8, 1 },
+             { 9, 1 }, { 10, 1 }, { 10, 4 }, { 10, 5 }, { 11, 1 }, { 12, 4 }, { 12, 7 }, { 12, 10 }, { 13, 1 } })
+        QVERIFY2(entityValue(read, field.first, field.second) == back,
+            qPrintable(QStringLiteral("%1/%2: %3").arg(field.first).arg(field.second).arg(entityValue(read, field.first, field.second))));
+
+    const auto cards = vobjectRead(path);
+    QCOMPARE(cards.size(), 1);
+    const auto &card = cards[0];
+    QCOMPARE(card.value(QStringLiteral("FN")), QStringList { fullName });
+    QCOMPARE(card.value(QStringLiteral("N")), QStringList { QStringLiteral("Doe|") + back + QStringLiteral("|||") });
+    for (const char *name : { "TEL", "EMAIL", "NICKNAME", "CATEGORIES", "X-IM", "NOTE", "TITLE", "X-REL", "URL" }) {
+        const QStringList got = card.value(QString::fromLatin1(name));
+        QCOMPARE(got.size(), 1);
+        // TYPE, when written, is put before the value with a colon.
+        const QString typed = got.first();
+        QVERIFY2(typed == back || typed.endsWith(QLatin1Char(':') + back), qPrintable(QLatin1String(name) + ": " + typed));
+    }
+    const QStringList orgs = card.value(QStringLiteral("ORG"));
+    QCOMPARE(orgs.size(), 1);
+    QCOMPARE(orgs.first().section(QLatin1Char('|'), 0, 1), back + QLatin1Char('|') + back);
+    const QStringList addresses = card.value(QStringLiteral("ADR"));
+    QCOMPARE(addresses.size(), 1);
+    QCOMPARE(addresses.first().section(QLatin1Char(':'), 0, 0).toLower(), QStringLiteral("home"));
+    QCOMPARE(addresses.first().section(QLatin1Char(':'), 1),
+        QStringLiteral("||") + back + QLatin1Char('|') + back + QStringLiteral("|||") + back);
+}
+
 void TestVCardExport::injectedCardStaysOne()
 {
     const QString path = m_dir.filePath(QStringLiteral("inject.vcf"));
@@ -257,7 +407,7 @@ void TestVCardExport::injectedCardStaysOne()
     VCardImport reader;
     reader.initialize(path);
     QCOMPARE(reader.total(), 1);
-    QCOMPARE(entityValue(reader.nextContact(), pim::ENTITY_NOTE, 1), QStringLiteral("x\r\nEND:VCARD"));
+    QCOMPARE(entityValue(reader.nextContact(), pim::ENTITY_NOTE, 1), QStringLiteral("x\nEND:VCARD"));
 }
 
 void TestVCardExport::fileErrors()
