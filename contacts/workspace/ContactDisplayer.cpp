@@ -218,8 +218,12 @@ QString ContactDisplayer::g_urlDisplay(const pim::Entity &entity)
 QString ContactDisplayer::g_eventDisplay(const pim::Entity &entity)
 {
     const QDateTime date = QDateTime::fromString(text(entity, "data1"), Qt::ISODate);
-    const QString value
-        = date.isValid() ? QLocale::system().toString(date.date(), QLocale::ShortFormat) : QString();
+    QString value;
+    // A date known without its year shows its day and month only, never the placeholder year.
+    if (date.isValid() && date.date().year() == pim::kUnknownYear)
+        value = QLocale::system().toString(date.date(), QStringLiteral("d MMMM"));
+    else if (date.isValid())
+        value = QLocale::system().toString(date.date(), QLocale::ShortFormat);
     return labelled(entity, pim::eventTypeMap(), value);
 }
 

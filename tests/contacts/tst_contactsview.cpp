@@ -254,6 +254,10 @@ private slots:
         QTest::newRow("date-time") << "event"
                                    << "6:1=2001-02-03T00:00:00,2=#1"
                                    << "Anniversary:" + shortDate(2001, 2, 3);
+        QTest::newRow("birthday without a year")
+            << "event"
+            << "6:1=1604-04-12T00:00:00,2=#3"
+            << "Birthday:" + QLocale::system().toString(QDate(2001, 4, 12), QStringLiteral("d MMMM"));
         QTest::newRow("no date") << "event"
                                  << "6:1=next spring,2=#3"
                                  << "Birthday:";
