@@ -1,14 +1,13 @@
 #include "CallsDbCore.h"
 
 #include "calls/IOSCallHistoryDb.h"
+#include "foundation/DateConvert.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <stdexcept>
 
 namespace {
-
-const qint64 kSecondsTo2001 = 978307200;
 
 qint64 unixSeconds(const QDateTime &date)
 {
@@ -136,7 +135,7 @@ QList<_CallHistory> IOS5CallsDbCore::callHistories(IOSCallHistoryDb &reader)
     while (cursor.moveNext()) {
         _CallHistory call;
         call.address = cursor.getText("address");
-        call.date = QDateTime::fromSecsSinceEpoch(cursor.getInt64("date"), Qt::UTC);
+        call.date = g_dateFromUnix(cursor.getInt64("date"), Qt::UTC);
         call.duration = cursor.getInt("duration");
         call.name = cursor.getText("name");
         call.country_code = cursor.getText("country_code");
@@ -230,7 +229,7 @@ QList<_CallHistory> IOS8CallsDbCore::callHistories(IOSCallHistoryDb &reader)
     while (cursor.moveNext()) {
         _CallHistory call;
         call.address = cursor.getText("ZADDRESS");
-        call.date = QDateTime::fromSecsSinceEpoch(cursor.getInt64("ZDATE") + kSecondsTo2001, Qt::UTC);
+        call.date = g_dateFrom2001(cursor.getInt64("ZDATE"), Qt::UTC);
         call.duration = int(cursor.getInt64("ZDURATION"));
         call.name = cursor.getText("ZNAME");
         call.read = cursor.getInt("ZREAD");

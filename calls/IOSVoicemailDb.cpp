@@ -1,5 +1,7 @@
 #include "IOSVoicemailDb.h"
 
+#include "foundation/DateConvert.h"
+
 #include <stdexcept>
 
 IOSVoicemailDb::IOSVoicemailDb(const BackupManifest *backup, const QDir &folder)
@@ -25,7 +27,7 @@ QList<_Voicemail> IOSVoicemailDb::voicemails()
     Sqlite3Cursor cursor = m_db.queryThrow("select rowid, date, sender, duration from voicemail");
     while (cursor.moveNext()) {
         _Voicemail voicemail;
-        voicemail.date = QDateTime::fromSecsSinceEpoch(cursor.getInt64(1));
+        voicemail.date = g_dateFromUnix(cursor.getInt64(1));
         voicemail.sender = cursor.getText(2);
         voicemail.duration = int(cursor.getInt64(3));
         const auto *node = m_backup->voicemailNodes.value(int(cursor.getInt64(0)), nullptr);

@@ -1,5 +1,7 @@
 #include "LocalCallHistoryDb.h"
 
+#include "foundation/DateConvert.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <stdexcept>
@@ -76,7 +78,9 @@ QList<_CallHistory> LocalCallHistoryDb::callHistories()
         _CallHistory call;
         call.id = c.getInt64("_id");
         call.address = c.getText("address");
-        call.date = QDateTime::fromSecsSinceEpoch(c.getInt64("date"), Qt::UTC);
+        // A call stored without a date (NULL) stays without one; 0 is 1970-01-01.
+        if (!c.isNull("date"))
+            call.date = g_dateFromUnix(c.getInt64("date"), Qt::UTC);
         call.duration = c.getInt("duration");
         call.flags = readFlags(c.getInt("flags"));
         call.person = c.getText("person");

@@ -1,6 +1,7 @@
 #include "IOSContactsDb.h"
 
 #include "backup/BackupManifest.h"
+#include "foundation/DateConvert.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -35,9 +36,8 @@ const QList<CodeText> kServices = { { "AIM", 1 }, { "MSN", 2 }, { "Yahoo", 3 }, 
 // the same day on every computer.
 QString dateText(qint64 seconds)
 {
-    return QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC)
-        .addSecs(seconds)
-        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    // A count no date can hold gives no text, as a missing date does.
+    return g_dateFrom2001(seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
 }
 
 void setLabel(pim::Entity &entity, const QList<CodeText> &table, const QString &label)

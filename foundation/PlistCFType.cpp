@@ -1,5 +1,7 @@
 #include "PlistCFType.h"
 
+#include "DateConvert.h"
+
 #include <QFile>
 #include <cmath>
 #include <cstdlib>
@@ -8,9 +10,6 @@
 #include <plist/plist.h>
 
 namespace {
-
-// Unix time of 2001-01-01 00:00:00 UTC, the epoch of property-list dates.
-constexpr qint64 kDateEpochUnix = 978307200;
 
 plist_t nodeOf(const QSharedPointer<PlistCFTypePrivacy> &d)
 {
@@ -367,6 +366,9 @@ QDateTime PlistCFType::CFDateToDateTime(int offset) const
     double stored = 0;
     if (nodeType() != PLIST_DATE || !dateNodeToDouble(nodeOf(m_d), &stored) || !std::isfinite(stored))
         return QDateTime();
+    // Checked before any arithmetic: far out of range, the microseconds below overflow.
+    if (stored < double(kFirstDateUnix - kSecondsTo2001) || stored > double(kLastDateUnix - kSecondsTo2001))
+        return QDateTime();
     // Stored dates are wall-clock readings labelled UTC: shifting by the local offset of
     // 2001-01-01 makes the local result show that reading. 64-bit arithmetic: no 2038 limit.
     const qint64 base = QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch();
@@ -453,7 +455,7 @@ PlistCFType PlistCFType::createCFDate(QDateTime t)
     // The wall-clock reading is stored as if it were UTC; see CFDateToDateTime.
     t = QDateTime(t.date(), t.time(), Qt::UTC);
     const qint64 ms = t.toMSecsSinceEpoch();
-    const qint64 seconds = ms / 1000 - kDateEpochUnix;
+    const qint64 seconds = ms / 1000 - kSecondsTo2001;
     const qint64 micros = (ms % 1000) * 1000;
     plist_t node = nullptr;
     if (seconds >= std::numeric_limits<int32_t>::min() && seconds <= std::numeric_limits<int32_t>::max())

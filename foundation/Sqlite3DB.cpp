@@ -401,6 +401,11 @@ QByteArray Sqlite3Cursor::getBlob(int index) const
     return QByteArray(data, sqlite3_column_bytes(m_stmt->stmt, index));
 }
 
+bool Sqlite3Cursor::isNull(int index) const
+{
+    return !readable(index) || sqlite3_column_type(m_stmt->stmt, index) == SQLITE_NULL;
+}
+
 Sqlite3Row Sqlite3Cursor::getRow() const
 {
     Sqlite3Row row;

@@ -159,6 +159,9 @@ public:
     int getInt(int index) const;
     qint64 getInt64(int index) const;
     QByteArray getBlob(int index) const;
+    // Whether the value is NULL, which the getters above read as 0 or empty; also off a row.
+    bool isNull(const char *name) const { return isNull(indexOf(name)); }
+    bool isNull(int index) const;
 
     Sqlite3Row getRow() const;
 

@@ -3,6 +3,7 @@
 #include "IOSDownloadAfcFilesThread.h"
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_afc.h"
+#include "foundation/DateConvert.h"
 #include "foundation/DbSchema.h"
 #include "foundation/Sqlite3DB.h"
 #include "shell/ProgressForm.h"
@@ -16,8 +17,8 @@
 
 namespace {
 
-// Seconds from 1970 to 2001-01-01 UTC, where the device's dates start.
-constexpr quint32 kAppleEpoch = 978307200;
+// The device's dates start in 2001; the column is read as 32 bits and the sum wraps as such.
+constexpr quint32 kAppleEpoch = quint32(kSecondsTo2001);
 
 } // namespace
 

@@ -1,13 +1,15 @@
 #include "IOSRecordingDb.h"
 
+#include "foundation/DateConvert.h"
+
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 
 namespace {
 
-// Core Data counts seconds from 2001-01-01 00:00:00 UTC.
-constexpr quint32 kAppleEpoch = 978307200;
+// Core Data counts seconds from 2001; the column is read as 32 bits and the sum wraps as such.
+constexpr quint32 kAppleEpoch = quint32(kSecondsTo2001);
 
 } // namespace
 

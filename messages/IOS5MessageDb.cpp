@@ -158,6 +158,9 @@ void IOS5MessageDb::chats(MsgData &data)
     QMap<QString, _MsgChat *> byIdentifier;
     Sqlite3Cursor madrid = queryThrow("select * from madrid_chat");
     while (madrid.moveNext()) {
+        // Keyed by the negated row id, apart from the groups; -2^63 has no negative twin.
+        if (madrid.getInt64("rowid") == std::numeric_limits<qint64>::min())
+            continue;
         const qint64 rowid = -madrid.getInt64("rowid");
         if (d->chats.contains(rowid))
             continue;

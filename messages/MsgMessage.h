@@ -5,6 +5,8 @@
 // between them and the titles and summaries every page and export shares. The records are owned
 // by a MsgData (MsgData.h); their links and maps point into the same container.
 
+#include "foundation/DateConvert.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -34,7 +36,7 @@ public:
 struct _MsgAttachment;
 
 // Dates are seconds from 2001-01-01 00:00:00 UTC.
-constexpr qint64 kDate21Offset = 978307200;
+constexpr qint64 kDate21Offset = kSecondsTo2001;
 
 struct _MsgChat {
     qint64 rowid = 0;

@@ -2,14 +2,10 @@
 
 #include "backup/BackupDbCopy.h"
 #include "backup/BackupManifest.h"
+#include "foundation/DateConvert.h"
 
 #include <QMap>
 #include <stdexcept>
-
-QDateTime dateFrom2001(qint64 seconds)
-{
-    return QDateTime::fromSecsSinceEpoch(seconds + 978307200);
-}
 
 IOSCalendarDb::IOSCalendarDb(const BackupManifest *manifest, const QDir &folder)
     : m_manifest(manifest)
@@ -66,8 +62,8 @@ QList<_Calendar> IOSCalendarDb::calendars()
         _CalEvent event(rowid, calendarId, calendarName);
         event.allDay = cursor.getInt("all_day");
         // REAL seconds from 2001, truncated; NULL reads as 0, 2001-01-01.
-        event.start = dateFrom2001(cursor.getInt64("start_date"));
-        event.end = dateFrom2001(cursor.getInt64("end_date"));
+        event.start = g_dateFrom2001(cursor.getInt64("start_date"));
+        event.end = g_dateFrom2001(cursor.getInt64("end_date"));
         event.tz = cursor.getText("start_tz");
         event.summary = cursor.getText("summary");
         event.description = cursor.getText("description");

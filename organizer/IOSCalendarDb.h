@@ -28,7 +28,3 @@ private:
     QDir m_folder;
     Sqlite3DB m_db;
 };
-
-// Seconds since 2001-01-01 UTC as a local date-time; signed, so dates before 1970 and after 2038
-// stay what they are.
-QDateTime dateFrom2001(qint64 seconds);

@@ -1,5 +1,7 @@
 #include "LocalCalendarsDb.h"
 
+#include "foundation/DateConvert.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <stdexcept>
@@ -19,7 +21,7 @@ void bindTime(Sqlite3Sql &sql, const QDateTime &time)
 QDateTime readTime(const Sqlite3Cursor &cursor, const char *column)
 {
     const qint64 seconds = cursor.getInt64(column);
-    return seconds != 0 ? QDateTime::fromSecsSinceEpoch(seconds) : QDateTime();
+    return seconds != 0 ? g_dateFromUnix(seconds) : QDateTime();
 }
 
 } // namespace

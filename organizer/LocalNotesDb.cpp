@@ -1,5 +1,7 @@
 #include "LocalNotesDb.h"
 
+#include "foundation/DateConvert.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <stdexcept>
@@ -21,8 +23,8 @@ _Notes noteFromCursor(Sqlite3Cursor &cursor)
     _Notes note(cursor.getText("dev_id"), cursor.getText("src_id"));
     note.title = cursor.getText("title");
     // NULL and 0 read as 1970-01-01 UTC, a valid time, as archives made elsewhere expect.
-    note.created = QDateTime::fromSecsSinceEpoch(cursor.getInt64("create_date"));
-    note.modified = QDateTime::fromSecsSinceEpoch(cursor.getInt64("modified_date"));
+    note.created = g_dateFromUnix(cursor.getInt64("create_date"));
+    note.modified = g_dateFromUnix(cursor.getInt64("modified_date"));
     note.summary = cursor.getText("summary");
     note.content = cursor.getText("content");
     return note;

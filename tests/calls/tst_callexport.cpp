@@ -275,6 +275,27 @@ private slots:
             QByteArray("earlier export"));
     }
 
+    // A call without a date shows an empty date in the list and in both export forms, after the
+    // dated calls.
+    void undatedCall()
+    {
+        const QList<_CallHistory> calls { call(4, QStringLiteral("1"), QString(), QDateTime(), 7),
+            call(5, QStringLiteral("2"), QString(), at(1), 8) };
+        ItemModelCall model;
+        model.loadCalls(calls);
+        QCOMPARE(model.index(1, 1).data().toString(), QStringLiteral("1"));
+        QCOMPARE(model.index(1, 3).data().toString(), QString());
+        const QString csv = freshPath(QStringLiteral("undated.csv"));
+        QCOMPARE(exportTo(calls, csv), 1);
+        QCOMPARE(testsupport::readFile(csv),
+            "Flag,Number,Contact,Date,Duration\nIncoming,1,,,7\nOutgoing,2,," + shortDate(at(1)).toUtf8()
+                + ",8\n");
+        const QString text = freshPath(QStringLiteral("undated.txt"));
+        QCOMPARE(exportTo(calls, text), 1);
+        QVERIFY(testsupport::readFile(text).contains(
+            "Incoming       1                                       " + QByteArray(25, ' ') + "0' 7''"));
+    }
+
     void model_data()
     {
         QTest::addColumn<int>("flags");

@@ -534,6 +534,56 @@ private slots:
         QCOMPARE(calls[2].duration, 12);
     }
 
+    // Dates as a hostile file holds them, in both generations (Unix seconds in the first, REAL
+    // seconds from 2001 in the second): a count no date can hold lists as no date, never wrapped.
+    void hostileDates_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("stored"); // an SQL expression
+        QTest::addColumn<QString>("read"); // Unix seconds, or "none"
+        for (const char *kind : { "calls", "callstore" }) {
+            const bool from2001 = kind == QLatin1String("callstore");
+            const auto tag
+                = [kind](const char *what) -> QByteArray { return QByteArray(kind) + ": " + what; };
+            const QString offset = from2001 ? QStringLiteral(" - 978307200") : QString();
+            QTest::newRow(tag("1970").constData()) << kind << "0" + offset << "0";
+            QTest::newRow(tag("past 2038").constData()) << kind << "4102444800" + offset << "4102444800";
+            QTest::newRow(tag("last second of 9999").constData())
+                << kind << "253402300799" + offset << "253402300799";
+            QTest::newRow(tag("first second of 10000").constData())
+                << kind << "253402300800" + offset << "none";
+            QTest::newRow(tag("before year 1").constData()) << kind << "-62135596801" + offset << "none";
+            QTest::newRow(tag("largest integer").constData()) << kind << "9223372036854775807"
+                                                              << "none";
+            QTest::newRow(tag("smallest integer").constData()) << kind << "-9223372036854775808"
+                                                               << "none";
+            QTest::newRow(tag("infinity").constData()) << kind << "9e999"
+                                                       << "none";
+            QTest::newRow(tag("minus infinity").constData()) << kind << "-9e999"
+                                                             << "none";
+        }
+    }
+
+    void hostileDates()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, stored);
+        QFETCH(QString, read);
+        const bool store = kind == QLatin1String("callstore");
+        writeDb(folder(), kind,
+            { { store ? "ZCALLRECORD" : "call",
+                QJsonArray { store ? row({ { "Z_ENT", 2 }, { "ZADDRESS", "a" } })
+                                   : row({ { "address", "a" }, { "flags", 4 } }) } } });
+        const QString file = folder() + "/" + layoutOf(kind).id;
+        QCOMPARE(testsupport::sqliteShell(file,
+                     QStringLiteral("update %1 set %2=%3; select count(*) from %1")
+                         .arg(store ? "ZCALLRECORD" : "call", store ? "ZDATE" : "date", stored)),
+            QStringLiteral("1"));
+        const QList<_CallHistory> calls = IOSCallHistoryDb { QDir(folder()) }.callHistories();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls[0].date.isValid() ? QString::number(calls[0].date.toSecsSinceEpoch()) : "none", read);
+    }
+
     // A store naming no "CallRecord" entity still lists; saving into it is refused before any row.
     void storeWithoutCallEntity()
     {

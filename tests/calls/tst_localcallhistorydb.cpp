@@ -120,6 +120,48 @@ private slots:
         QCOMPARE(db.total(), qint64(1));
     }
 
+    // A call stored without a date reads back without one; a date no calendar can hold, as an
+    // archive made elsewhere may store it, is no date either.
+    void storedDates_data()
+    {
+        QTest::addColumn<QString>("stored"); // an SQL expression
+        QTest::addColumn<QString>("read"); // Unix seconds, or "none"
+        QTest::newRow("NULL") << "NULL"
+                              << "none";
+        QTest::newRow("1970") << "0"
+                              << "0";
+        QTest::newRow("before 1970") << "-86400"
+                                     << "-86400";
+        QTest::newRow("last second of 9999") << "253402300799"
+                                             << "253402300799";
+        QTest::newRow("first second of 10000") << "253402300800"
+                                               << "none";
+        QTest::newRow("largest integer") << "9223372036854775807"
+                                         << "none";
+        QTest::newRow("smallest integer") << "-9223372036854775808"
+                                          << "none";
+    }
+
+    void storedDates()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, read);
+        const QString path = freshPath();
+        {
+            LocalCallHistoryDb db(path);
+            _CallHistory undated = makeCall(QStringLiteral("+4930123"), 0, 4);
+            undated.date = QDateTime();
+            QCOMPARE(db.insertCallHistory(undated), qint64(1));
+        }
+        QCOMPARE(sqliteShell(path, "select typeof(date) from call"), QStringLiteral("null"));
+        QCOMPARE(sqliteShell(path, "update call set date=" + stored + "; select count(*) from call"),
+            QStringLiteral("1"));
+        LocalCallHistoryDb db(path);
+        const QList<_CallHistory> calls = db.callHistories();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls[0].date.isValid() ? QString::number(calls[0].date.toSecsSinceEpoch()) : "none", read);
+    }
+
     void upgradeOfTheFirstLayout()
     {
         const QString path = freshPath();

@@ -35,6 +35,7 @@ private slots:
     void madridPaths_data();
     void madridPaths();
     void failures();
+    void smallestRowId();
 
 private:
     testsupport::TemporaryHome m_home;
@@ -327,6 +328,26 @@ void TestIOS5MessageDb::failures()
                                                        "B\x02"
                                                        "bbbb1111-2222-3333-4444-55555555555")),
         QStringList { "AAAA1111-2222-3333-4444-555555555555" });
+}
+
+// An iMessage chat is keyed by its negated row id; the one row id without a negative twin is
+// left out, and the rest reads as before.
+void TestIOS5MessageDb::smallestRowId()
+{
+    const QDir root(m_dir.filePath("smallest"));
+    QVERIFY(QDir().mkpath(QFileInfo(dbPath(root)).path()));
+    QVERIFY(QFile::copy(dbPath(m_sample), dbPath(root)));
+    {
+        Sqlite3DB db;
+        db.openThrow(dbPath(root), 2);
+        db.executeThrow("update madrid_chat set rowid=-9223372036854775808 where rowid=1");
+    }
+    IOS5MessageDb db(root, _CountryInfo());
+    MsgData data;
+    db.chats(data);
+    QCOMPARE(data.p()->chats.keys(), QList<qint64>({ 1, 2, 3 }));
+    db.messages(data, 0);
+    QVERIFY(!data.p()->messages.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestIOS5MessageDb)

@@ -1,5 +1,6 @@
 #include "backup/BackupManifest.h"
 #include "common/BackupGenerator.h"
+#include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "organizer/IOSBookmarkDb.h"
 #include "organizer/IOSCalendarDb.h"
@@ -281,6 +282,85 @@ private slots:
         QCOMPARE(bookmarkDb.total(), qint64(7));
 
         QCOMPARE(backupgen::folderHash(folder), before);
+    }
+
+    // Dates are REAL seconds from 2001 as the file holds them, hostile ones included: a count
+    // whose date no calendar can hold is no date, never a wrapped one.
+    void hostileDates_data()
+    {
+        QTest::addColumn<QString>("stored"); // an SQL expression
+        QTest::addColumn<QString>("read"); // Unix seconds, or "none"
+        QTest::newRow("zero") << "0"
+                              << "978307200";
+        QTest::newRow("fraction before 1970") << "-1136073600.5 - 978307200"
+                                              << "-1136073600";
+        QTest::newRow("past 2038") << "4102444800 - 978307200"
+                                   << "4102444800";
+        QTest::newRow("last second of 9999") << "253402300799 - 978307200"
+                                             << "253402300799";
+        QTest::newRow("first second of 10000") << "253402300800 - 978307200"
+                                               << "none";
+        QTest::newRow("first second of year 1") << "-62135596800 - 978307200"
+                                                << "-62135596800";
+        QTest::newRow("before year 1") << "-62135596801 - 978307200"
+                                       << "none";
+        QTest::newRow("largest integer") << "9223372036854775807"
+                                         << "none";
+        QTest::newRow("smallest integer") << "-9223372036854775808"
+                                          << "none";
+        QTest::newRow("sum just past the largest") << "9223372036854775807 - 978307199"
+                                                   << "none";
+        QTest::newRow("huge real") << "1e300"
+                                   << "none";
+        QTest::newRow("infinity") << "9e999"
+                                  << "none";
+        QTest::newRow("minus infinity") << "-9e999"
+                                        << "none";
+        QTest::newRow("NaN, kept as NULL") << "9e999 - 9e999"
+                                           << "978307200";
+    }
+
+    void hostileDates()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, read);
+        const QString folder = m_dir.filePath(QStringLiteral("hostile-backup"));
+        if (!QFileInfo::exists(folder)) {
+            QJsonArray files;
+            for (const char *path : { "Library/Calendar/Calendar.sqlitedb", "Library/Notes/notes.sqlite" })
+                files.append(row({ { "domain", "HomeDomain" }, { "path", path },
+                    { "file", QString(m_dbs + "/" + QFileInfo(QLatin1String(path)).fileName()) } }));
+            QVERIFY(backupgen::write(folder, QJsonObject { { "files", files } }, {}));
+        }
+        BackupManifest manifest(folder);
+        manifest.readManifestInfo();
+        manifest.parseInfo();
+        const QDir cache(m_dir.filePath(QStringLiteral("hostile-cache")));
+        const QString calendarFile = cache.filePath(manifest.calendarNode->item.backupFileName());
+        const QString notesFile = cache.filePath(manifest.notesNode->item.backupFileName());
+        manifest.copyFile(manifest.calendarNode, calendarFile);
+        manifest.copyFile(manifest.notesNode, notesFile);
+        QCOMPARE(testsupport::sqliteShell(calendarFile,
+                     "update CalendarItem set start_date=" + stored + ", end_date=" + stored
+                         + " where ROWID=3; select count(*) from CalendarItem where ROWID=3"),
+            "1");
+        QCOMPARE(testsupport::sqliteShell(notesFile,
+                     "update ZNOTE set ZCREATIONDATE=" + stored + ", ZMODIFICATIONDATE=" + stored
+                         + " where Z_PK=4; select count(*) from ZNOTE where Z_PK=4"),
+            "1");
+        const auto text = [](const QDateTime &date) {
+            return date.isValid() ? QString::number(date.toSecsSinceEpoch()) : QStringLiteral("none");
+        };
+
+        QStringList got;
+        for (const _Calendar &calendar : IOSCalendarDb(&manifest, cache).calendars())
+            for (const _CalEvent &e : calendar.events)
+                if (e.id == 3)
+                    got << text(e.start) << text(e.end);
+        for (const _Notes &n : IOSNotesDb(&manifest, cache).notes())
+            if (n.title == QLatin1String("Markup"))
+                got << text(n.created) << text(n.modified);
+        QCOMPARE(got, QStringList({ read, read, read, read }));
     }
 
     void missingDatabases()
