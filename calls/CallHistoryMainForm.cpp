@@ -397,9 +397,12 @@ void CallHistoryMainForm::miDelete()
         for (const _CallHistory &call : getSelections())
             archive->deleteCallHistory(call.id);
     } catch (const std::exception &e) {
+        // The calls before the failure are gone.
+        emit localDbChanged();
         Tips::error(errorText(e));
         return;
     }
+    emit localDbChanged();
     Tips::info(tr("IDS_DEL_SEL_CALLS_SUC"));
     reload();
 }
@@ -419,6 +422,7 @@ void CallHistoryMainForm::miToolbarDelete()
         Tips::error(errorText(e));
         return;
     }
+    emit localDbChanged();
     Tips::info(tr("IDS_DEL_ALL_CALLS_SUC"));
     reload();
 }

@@ -72,19 +72,22 @@ bool runStep(QWidget *window, const QString &title, const std::function<QThread 
     return succeeded;
 }
 
-QString importBackup(QWidget *window, const QString &target)
+Result importBackup(QWidget *window, const QString &target)
 {
     const QSharedPointer<BackupManifest> backup = openChosenBackup(window);
     if (!backup)
-        return QString();
+        return {};
 
+    Result result;
     QDir folder(target);
     if (target.isEmpty()) {
         LocalDbSelForm chooser(window, suggestedName(backup->info.deviceName));
         if (chooser.exec() != 1)
-            return QString();
+            return {};
         folder = chooser.chosenDir;
+        result.createdFolder = chooser.createdDir;
     }
+    result.folderName = folder.dirName();
 
     // The cache holds plain copies of the backup's files: owner-only from the start.
     const QDir cache = ImportItunesBackupThread::cacheDirOf(*backup);
@@ -95,17 +98,18 @@ QString importBackup(QWidget *window, const QString &target)
         // The import would have removed it; without an import nothing else does.
         if (cache.exists())
             g_delDirCascade(cache.absolutePath());
-        return QString();
+        return result;
     }
-    const bool imported
+    result.succeeded
         = runStep(window, trText("IMPORTING_ITUNES_BACKUP"), [&](ProgressForm &form) -> QThread * {
               return new ImportItunesBackupThread(backup.data(), folder, form, window);
           });
-    return imported ? folder.dirName() : QString();
+    return result;
 }
 
-QString importComputerMessages(QWidget *window)
+Result importComputerMessages(QWidget *window)
 {
+    Result result;
     try {
         MsgData data;
         {
@@ -114,19 +118,21 @@ QString importComputerMessages(QWidget *window)
         }
         LocalDbSelForm chooser(window, QStringLiteral("MAC_Messages_Backup"));
         if (chooser.exec() != 1)
-            return QString();
+            return result;
         const QDir folder = chooser.chosenDir;
+        result.folderName = folder.dirName();
+        result.createdFolder = chooser.createdDir;
         const QList<_MsgMessage *> messages = data.messages();
-        const bool saved
+        result.succeeded
             = runStep(window, QCoreApplication::translate("ImporterCommands", "Backing up Messages..."),
                 [&](ProgressForm &form) -> QThread * {
                     return new BackupMMSThread(folder, _CountryInfo(), messages, form, window);
                 });
-        return saved ? folder.dirName() : QString();
     } catch (const std::exception &e) {
         Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
-        return QString();
+        result.succeeded = false;
     }
+    return result;
 }
 
 } // namespace importcommands

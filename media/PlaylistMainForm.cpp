@@ -233,6 +233,7 @@ void PlaylistMainForm::miDelete()
     try {
         for (const _PlaylistStruct &playlist : getSelections())
             archive->deletePlaylist(playlist.id);
+        emit localDbChanged();
         Tips::info(tr("IDS_DEL_SEL_PLAYLISTS_SUC"));
         reload();
     } catch (const std::exception &e) {
@@ -250,6 +251,7 @@ void PlaylistMainForm::miToolbarDelete()
         return;
     try {
         archive->deleteDbFile();
+        emit localDbChanged();
         Tips::info(tr("IDS_DEL_ALL_PLAYLISTS_SUC"));
         reload();
     } catch (const std::exception &e) {

@@ -378,7 +378,9 @@ bool SMSMainForm::deleteFromArchive(const QList<_MsgMessage *> &list)
         return false;
     ProgressForm form(QString(), this);
     DeleteMMSThread worker(archive->rootDir, list, form, this);
-    return runJob(form, worker);
+    const bool deleted = runJob(form, worker);
+    emit localDbChanged();
+    return deleted;
 }
 
 void SMSMainForm::forgetMessages(const QList<_MsgMessage *> &list)
@@ -460,6 +462,7 @@ void SMSMainForm::miToolbarDel()
     archive->close();
     // The message archive and its attachment files; the local database's other archives stay.
     g_delDirCascade(archive->fileRelayDir.absolutePath());
+    emit localDbChanged();
     if (QFileInfo::exists(archive->dbPath)) {
         Tips::warning(tr("IDS_DELETE_ALL_MMS_FAIL"));
         return;

@@ -245,6 +245,7 @@ void OrganizerPage::miDelete()
         Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
         return;
     }
+    emit localDbChanged();
     Tips::info(text(keys.deleted));
     reload();
 }
@@ -263,6 +264,7 @@ void OrganizerPage::miToolbarDelete()
         Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
         return;
     }
+    emit localDbChanged();
     Tips::info(text(keys.deletedAll));
     reload();
 }

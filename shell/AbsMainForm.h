@@ -16,4 +16,10 @@ public:
     }
 
     virtual QList<QAction *> toolbarActions() = 0;
+
+signals:
+    // The page changed the records of the archive it shows (imported, added, merged or deleted
+    // some): when that is a local database's, the main window recounts the database in the tree.
+    // A page that stores records into another local database reports that one by name instead.
+    void localDbChanged();
 };

@@ -37,13 +37,21 @@ public:
     // local-database root behind the form, reporting through it.
     using ConverterCreator = std::function<QThread *(ProgressForm &form, QObject *parent)>;
 
+    // What an import command did to a local database.
+    struct ImportResult {
+        // The folder name of the database the command wrote, or began to write, into; empty when
+        // it ended before its first step (the user gave up in a dialog, the source is unreadable).
+        QString folderName;
+        // Every step succeeded.
+        bool succeeded = false;
+        // The database chooser made the folder for this command (a new name was typed).
+        bool createdFolder = false;
+    };
     // Runs the command that imports a backup into a local database on top of the window: into the
-    // folder at path `target`, or, when it is empty, into a database the user chooses or names. Returns the
-    // folder name of the database it filled, empty when nothing was imported.
-    using BackupImporter = std::function<QString(QWidget *window, const QString &target)>;
-    // Runs the command that imports the computer's own messages into a database the user chooses;
-    // the same result.
-    using MessagesImporter = std::function<QString(QWidget *window)>;
+    // folder at path `target`, or, when it is empty, into a database the user chooses or names.
+    using BackupImporter = std::function<ImportResult(QWidget *window, const QString &target)>;
+    // Runs the command that imports the computer's own messages into a database the user chooses.
+    using MessagesImporter = std::function<ImportResult(QWidget *window)>;
 
     enum Category { Messages, Contacts, Calendars, Notes, Bookmarks, Calls, Playlists };
 
@@ -71,14 +79,14 @@ public:
     AbsDeviceLink *createDeviceLink() const { return m_deviceLink ? m_deviceLink() : nullptr; }
     bool hasArchiveConverter() const { return bool(m_converter); }
     QThread *createArchiveConverter(ProgressForm &form, QObject *parent) const;
-    // Empty when no importer is registered.
-    QString importBackup(QWidget *window, const QString &target) const
+    // Nothing done when no importer is registered.
+    ImportResult importBackup(QWidget *window, const QString &target) const
     {
-        return m_backupImporter ? m_backupImporter(window, target) : QString();
+        return m_backupImporter ? m_backupImporter(window, target) : ImportResult();
     }
-    QString importComputerMessages(QWidget *window) const
+    ImportResult importComputerMessages(QWidget *window) const
     {
-        return m_messagesImporter ? m_messagesImporter(window) : QString();
+        return m_messagesImporter ? m_messagesImporter(window) : ImportResult();
     }
 
 private:

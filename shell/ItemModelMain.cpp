@@ -162,7 +162,6 @@ _LocalDbItemNode *ItemModelMain::addLocalDb(const QDir &dir, _LocalDbStat stat)
 
 void ItemModelMain::showLocalDbNode(_LocalDbItemNode *node)
 {
-    clearChilds(node);
     const _LocalDbStat &stat = node->stat;
     const struct {
         const char *name;
@@ -177,9 +176,47 @@ void ItemModelMain::showLocalDbNode(_LocalDbItemNode *node)
         { "Bookmarks(%1)", ITEMNODE_BOOKMARKS, stat.bookmarks },
         { "Playlists(%1)", ITEMNODE_PLAYLISTS, stat.playlists },
     };
+    const int count = int(sizeof categories / sizeof categories[0]);
+    bool same = node->children.size() == count;
+    for (int i = 0; same && i < count; ++i)
+        same = node->children.at(i)->type == categories[i].type;
+    if (same) {
+        for (int i = 0; i < count; ++i)
+            node->children.at(i)->name = QString::fromLatin1(categories[i].name).arg(categories[i].count);
+        emit dataChanged(indexOfItemNode(node->children.first()), indexOfItemNode(node->children.last()));
+        return;
+    }
+    clearChilds(node);
     QList<_ItemNode *> children;
     for (const auto &category : categories)
         children.append(
             new _ItemNode(category.type, QString::fromLatin1(category.name).arg(category.count), node));
     appendChildren(node, children);
+}
+
+namespace {
+
+bool isUncountedLocalDb(const QModelIndex &index)
+{
+    const auto *node = static_cast<const AbsTreeItemModel::_ItemNode *>(index.internalPointer());
+    return index.isValid() && index.column() == 0 && node && node->type == ITEMNODE_LOCALDB
+        && node->children.isEmpty();
+}
+
+} // namespace
+
+bool ItemModelMain::hasChildren(const QModelIndex &parent) const
+{
+    return isUncountedLocalDb(parent) || AbsTreeItemModel::hasChildren(parent);
+}
+
+bool ItemModelMain::canFetchMore(const QModelIndex &parent) const
+{
+    return isUncountedLocalDb(parent);
+}
+
+void ItemModelMain::fetchMore(const QModelIndex &parent)
+{
+    if (isUncountedLocalDb(parent))
+        emit localDbWanted(static_cast<_LocalDbItemNode *>(parent.internalPointer()));
 }

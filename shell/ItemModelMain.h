@@ -84,11 +84,23 @@ public:
     void loadIOSDeviceNode(_IOSDeviceItemNode *node);
     // Appends a local-database node without category nodes (showLocalDbNode builds them).
     _LocalDbItemNode *addLocalDb(const QDir &dir, _LocalDbStat stat);
-    // Rebuilds the seven category nodes of a local database from its counts.
+    // Gives a local database its seven category nodes, named with its counts. A node that has them
+    // already keeps them, renamed: the page open on one of them, and the selection, stay.
     void showLocalDbNode(_LocalDbItemNode *node);
+
+    // A local database has categories before it was counted, so the tree shows its expand arrow
+    // from the start; expanding it asks for the count (localDbWanted).
+    bool hasChildren(const QModelIndex &parent = QModelIndex()) const override;
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
 
     _RootDeviceItemNode *deviceRoot;
     _ItemNode *localDbRoot;
+
+signals:
+    // A view wants the categories of a local database not yet counted: the owner of the counters
+    // counts it and calls showLocalDbNode.
+    void localDbWanted(_LocalDbItemNode *node);
 
 private:
     void appendChildren(_ItemNode *parent, const QList<_ItemNode *> &children);

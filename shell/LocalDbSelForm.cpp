@@ -83,6 +83,6 @@ void LocalDbSelForm::onBtnOkPress()
     const QString folderName = known < 0 ? name : existing.at(known);
     chosenDir = QDir(root.filePath(folderName));
     if (!chosenDir.exists())
-        root.mkpath(folderName); // a failure shows when the job writes into the folder
+        createdDir = root.mkpath(folderName); // a failure shows when the job writes into the folder
     accept();
 }

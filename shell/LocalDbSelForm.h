@@ -17,6 +17,9 @@ public:
     LocalDbSelForm(QWidget *parent, const QString &defaultName);
 
     QDir chosenDir;
+    // The folder did not exist and the form made it: the database is new, and nothing but the
+    // job it was chosen for has written into it.
+    bool createdDir = false;
 
     // Whether `name` (already trimmed) may name a local database: not empty, none of the characters
     // that file systems or the device refuse, and a folder directly inside the root (never "." or

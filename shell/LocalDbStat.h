@@ -11,4 +11,11 @@ struct _LocalDbStat {
     qint64 bookmarks = 0;
     qint64 calls = 0;
     qint64 playlists = 0;
+
+    // No archive holds a record.
+    bool isEmpty() const
+    {
+        return messages == 0 && contacts == 0 && calendars == 0 && notes == 0 && bookmarks == 0 && calls == 0
+            && playlists == 0;
+    }
 };

@@ -120,6 +120,7 @@ MainWindow::MainWindow(const AppRegistry &registry, QWidget *parent)
 
     mainModel = new ItemModelMain(this);
     ui->treeMain->setModel(mainModel);
+    connect(mainModel, &ItemModelMain::localDbWanted, this, &MainWindow::recountLocalDb);
     connect(
         mainModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, &MainWindow::onTreeRowsAboutToBeRemoved);
 
@@ -148,12 +149,14 @@ MainWindow::MainWindow(const AppRegistry &registry, QWidget *parent)
     }
 
     addVirtualDevices();
+    ui->treeMain->expandAll();
 
+    // Listed, not yet counted: a database is counted when it is first opened or selected, so the
+    // nodes stay closed here (expanding them all would count every database at start).
     const QDir root = g_localDbDir();
     for (const QFileInfo &entry : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted))
         mainModel->addLocalDb(QDir(entry.absoluteFilePath()), _LocalDbStat());
-
-    ui->treeMain->expandAll();
+    ui->treeMain->expand(mainModel->indexOfItemNode(mainModel->localDbRoot));
 
     startVersionCheck();
 }
@@ -434,6 +437,8 @@ void MainWindow::loadItemMainForm()
         page = m_registry.createPage(type, owner, mainModel->deviceRoot, this);
         if (page && m_registry.reportsBackupFinished(type))
             connect(page, SIGNAL(backupFinished(QString)), this, SLOT(onBackupFinished(QString)));
+        if (page)
+            connect(page, &AbsMainForm::localDbChanged, this, &MainWindow::onPageChangedLocalDb);
     } else {
         page = new GetStartForm(this);
     }
@@ -495,13 +500,29 @@ void MainWindow::loadLocalDb(const QString &name)
         names << static_cast<const _LocalDbItemNode *>(child)->dir.dirName();
     const int known = LocalDbSelForm::indexOfName(names, name);
     auto *node = known < 0 ? nullptr : static_cast<_LocalDbItemNode *>(databases.at(known));
-    const QDir folder = node ? node->dir : QDir(g_localDbDir().filePath(name));
-    const _LocalDbStat stat = m_registry.count(folder);
-    if (node)
-        node->stat = stat;
-    else
-        node = mainModel->addLocalDb(folder, stat);
+    if (!node) {
+        const QDir folder(g_localDbDir().filePath(name));
+        mainModel->showLocalDbNode(mainModel->addLocalDb(folder, m_registry.count(folder)));
+        return;
+    }
+    recountLocalDb(node);
+}
+
+void MainWindow::recountLocalDb(_LocalDbItemNode *node)
+{
+    node->stat = m_registry.count(node->dir);
     mainModel->showLocalDbNode(node);
+    // The database's own page lists the counts too.
+    if (node == m_pageOwner && qobject_cast<LocalDbDescForm *>(mainForm))
+        loadItemMainForm();
+}
+
+// Only the page shown reports; the node it was built with is the database it shows.
+void MainWindow::onPageChangedLocalDb()
+{
+    if (sender() != mainForm || !m_pageOwner || m_pageOwner->type != ITEMNODE_LOCALDB)
+        return;
+    recountLocalDb(static_cast<_LocalDbItemNode *>(m_pageOwner));
 }
 
 void MainWindow::miRemoveLocalDb()
@@ -706,11 +727,28 @@ void MainWindow::miUnmountDevice()
 
 // ---- imports: the commands come from the registry ---------------------------------------------
 
+void MainWindow::importFinished(const AppRegistry::ImportResult &result)
+{
+    if (result.folderName.isEmpty())
+        return;
+    const QDir folder(g_localDbDir().filePath(result.folderName));
+    if (!result.succeeded && result.createdFolder && m_registry.count(folder).isEmpty()) {
+        g_delDirCascade(folder.absolutePath());
+        for (AbsTreeItemModel::_ItemNode *child : qAsConst(mainModel->localDbRoot->children)) {
+            if (static_cast<_LocalDbItemNode *>(child)->dir.absolutePath() == folder.absolutePath()) {
+                mainModel->removeNode(child);
+                break;
+            }
+        }
+        return;
+    }
+    // Also after a cancel or a failure: the sections imported before it stay.
+    loadLocalDb(result.folderName);
+}
+
 void MainWindow::loadItunesBackup()
 {
-    const QString name = m_registry.importBackup(this, QString());
-    if (!name.isEmpty())
-        onBackupFinished(name);
+    importFinished(m_registry.importBackup(this, QString()));
 }
 
 void MainWindow::loadItunesBackupToLocalDb()
@@ -720,15 +758,11 @@ void MainWindow::loadItunesBackupToLocalDb()
         = current.isValid() ? static_cast<AbsTreeItemModel::_ItemNode *>(current.internalPointer()) : nullptr;
     if (!node || node->type != ITEMNODE_LOCALDB)
         return;
-    const QString name
-        = m_registry.importBackup(this, static_cast<const _LocalDbItemNode *>(node)->dir.absolutePath());
-    if (!name.isEmpty())
-        onBackupFinished(name);
+    importFinished(
+        m_registry.importBackup(this, static_cast<const _LocalDbItemNode *>(node)->dir.absolutePath()));
 }
 
 void MainWindow::miImportMacMessages()
 {
-    const QString name = m_registry.importComputerMessages(this);
-    if (!name.isEmpty())
-        onBackupFinished(name);
+    importFinished(m_registry.importComputerMessages(this));
 }

@@ -22,6 +22,7 @@ class QTimer;
 class QToolBar;
 class QVBoxLayout;
 class Ui_MainWindow;
+class _LocalDbItemNode;
 
 // The one top-level window: the source tree of devices and local databases on the left, the page
 // of the selected node on the right, menus, a tool bar whose left part belongs to the page, and a
@@ -48,7 +49,8 @@ public:
     // Replaces the page with the one of the tree's current node.
     void loadItemMainForm();
     // Counts a local database (a folder name in the local-database root, letter case ignored when
-    // matching its node) and rebuilds its category nodes, adding its node when it has none.
+    // matching its node) and shows the counts in its category nodes, adding its node when it has
+    // none. Category nodes that exist are renamed, not rebuilt: the page open on one stays.
     void loadLocalDb(const QString &name);
     // Ends the process at once (versioncheck::exitProcessGroup).
     void exitProgram();
@@ -80,6 +82,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private slots:
+    void onPageChangedLocalDb();
+    void recountLocalDb(_LocalDbItemNode *node);
     void handleDeviceEvents();
     void onTreeRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last);
     void rebuildOrphanedPage();
@@ -91,6 +95,9 @@ private:
     };
 
     void buildMenus();
+    // What follows an import command: the database it wrote into is recounted; one the database
+    // chooser made for it is removed again when the command did not succeed and left it empty.
+    void importFinished(const AppRegistry::ImportResult &result);
     void startVersionCheck();
     void addVirtualDevices();
     void addConnectedDevice(const QString &devid);

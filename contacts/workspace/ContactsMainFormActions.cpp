@@ -259,6 +259,7 @@ void ContactsMainForm::miImport()
         runWorker(form, worker);
     }
     loadContacts();
+    emit localDbChanged();
 }
 
 void ContactsMainForm::miDelete()
@@ -284,6 +285,7 @@ void ContactsMainForm::miDelete()
         return;
     }
     loadContacts();
+    emit localDbChanged();
     Tips::info(tr("IDS_REMOVE_CONTACTS_SUC"));
 }
 
@@ -305,8 +307,10 @@ void ContactsMainForm::miToolbarDelete()
     } catch (const std::exception &e) {
         Tips::error(text(e));
         loadContacts();
+        emit localDbChanged();
         return;
     }
+    emit localDbChanged();
     Tips::info(tr("IDS_DEL_ALL_CONTACTS_SUC"));
     loadContacts();
 }
@@ -384,6 +388,8 @@ void ContactsMainForm::editContact(ItemModelContacts::_ContactsItemNode *node)
         Tips::error(text(e));
         return;
     }
+    if (isNew)
+        emit localDbChanged();
 
     pim::_Contact stored;
     try {

@@ -17,6 +17,7 @@
 #include "messages/MessagesArea.h"
 #include "organizer/OrganizerArea.h"
 #include "resources/Resources.h"
+#include "shell/AbsMainForm.h"
 #include "shell/AppRegistry.h"
 #include "shell/ItemModelMain.h"
 #include "shell/LocalDbSelForm.h"
@@ -104,6 +105,19 @@ Driver::Handler typePassword(const QString &password)
     };
 }
 
+// Types a name into the database chooser and confirms it.
+Driver::Handler nameDatabase(const QString &name)
+{
+    return [name](QWidget *w) {
+        auto *dialog = qobject_cast<LocalDbSelForm *>(w);
+        if (!dialog)
+            return false;
+        dialog->findChild<QComboBox *>(QStringLiteral("cbLocalDbNames"))->setEditText(name);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
+        return true;
+    };
+}
+
 Driver::Handler chooseDatabase(QString *proposed)
 {
     return [proposed](QWidget *w) {
@@ -141,6 +155,15 @@ Driver::Handler cancelProgress(std::function<void()> after)
     };
 }
 
+AbsTreeItemModel::_ItemNode *childNamed(AbsTreeItemModel::_ItemNode *parent, const QString &name)
+{
+    for (AbsTreeItemModel::_ItemNode *child : parent->children) {
+        if (child->name == name)
+            return child;
+    }
+    return nullptr;
+}
+
 // The category names of a local database's node, as the tree shows them.
 QStringList categories(MainWindow &window, const QString &name)
 {
@@ -167,6 +190,12 @@ class TestImportCommands : public QObject {
     const QString encryptedId = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
     const QString plainId = QStringLiteral("89abcdef0123456789abcdef0123456789abcdef");
     const QString damagedId = QStringLiteral("fedcba9876543210fedcba9876543210fedcba98");
+    // Backups that fail in the cache step (no message database), in the first section of the
+    // import (a message database that is no database) and in a later one (the notes).
+    const QString noMessagesId = QStringLiteral("1111111111111111111111111111111111111111");
+    const QString badMessagesId = QStringLiteral("2222222222222222222222222222222222222222");
+    const QString badNotesId = QStringLiteral("3333333333333333333333333333333333333333");
+    QTemporaryDir trees;
 
     QString backupPath(const QString &id) const
     {
@@ -183,12 +212,31 @@ class TestImportCommands : public QObject {
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
             .isEmpty();
     }
-    bool writeBackup(const QString &id, const QString &password)
+    // The backup of the iPhone 4S's tree, or of a copy with one file made no database (`damaged`,
+    // relative to the tree) or folders left out (`dropped`).
+    bool writeBackup(const QString &id, const QString &password, const QString &damaged = QString(),
+        const QStringList &dropped = QStringList())
     {
+        QString tree = sourceDir() + QStringLiteral("/tests/simdevice/devices/iphone4s-ios6/backup");
+        if (!damaged.isEmpty() || !dropped.isEmpty()) {
+            const QString copy = trees.filePath(id);
+            if (!copyTree(tree, copy))
+                return false;
+            tree = copy;
+            for (const QString &folder : dropped) {
+                if (!QDir(tree + QLatin1Char('/') + folder).removeRecursively())
+                    return false;
+            }
+            if (!damaged.isEmpty()) {
+                QFile file(tree + QLatin1Char('/') + damaged);
+                if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                    return false;
+                file.write(QByteArray(4096, 'x'));
+            }
+        }
         const QString folder = backupPath(id);
         backupgen::run(
-            QStringList { QStringLiteral("write"), folder, QStringLiteral("--tree"),
-                sourceDir() + QStringLiteral("/tests/simdevice/devices/iphone4s-ios6/backup"),
+            QStringList { QStringLiteral("write"), folder, QStringLiteral("--tree"), tree,
                 QStringLiteral("--device-name"), QStringLiteral("a/b?c"), QStringLiteral("--iterations"),
                 QStringLiteral("3"), QStringLiteral("--dp-iterations"), QStringLiteral("5") }
             + backupgen::passwordArgs(password));
@@ -220,8 +268,23 @@ private slots:
         QFile manifest(backupPath(damagedId) + QStringLiteral("/Manifest.db"));
         QVERIFY(manifest.open(QIODevice::WriteOnly | QIODevice::Truncate));
         manifest.write(QByteArray(4096, 'x'));
+        QVERIFY(trees.isValid());
+        QVERIFY(writeBackup(noMessagesId, QString(), QString(),
+            { QStringLiteral("HomeDomain/Library/SMS"), QStringLiteral("MediaDomain") }));
+        QVERIFY(writeBackup(badMessagesId, QString(), QStringLiteral("HomeDomain/Library/SMS/sms.db")));
+        QVERIFY(writeBackup(badNotesId, QString(), QStringLiteral("HomeDomain/Library/Notes/notes.sqlite")));
     }
 
+    // The cache step's copy of the message database waits in the open of its backed-up file until
+    // the cancel has been made, so that the cancel surely comes while the step runs. Null where
+    // opens cannot be held.
+    std::unique_ptr<OpenGate> holdMessageDatabase(const QString &backup) const
+    {
+        auto gate = std::make_unique<OpenGate>(MBDBParser::getBKFilePath(QDir(backupPath(backup)),
+            MBDBParser::getFileHashName(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db")),
+            false));
+        return gate->isValid() ? std::move(gate) : nullptr;
+    }
     void init() { MessageBoxSeam::clear(); }
 
     void suggestedName_data()
@@ -311,12 +374,8 @@ private slots:
             steps << typePassword(QString());
         std::unique_ptr<OpenGate> gate;
         if (backup == plainId) {
-            // The cache step's copy of the message database waits in the open of its backed-up file
-            // until the cancel has been made, so that the cancel surely comes while the step runs.
-            gate = std::make_unique<OpenGate>(MBDBParser::getBKFilePath(QDir(backupPath(backup)),
-                MBDBParser::getFileHashName(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db")),
-                false));
-            if (!gate->isValid())
+            gate = holdMessageDatabase(backup);
+            if (!gate)
                 QSKIP("opens cannot be held here");
             steps << cancelProgress([&gate] { gate->release(); });
         }
@@ -326,7 +385,10 @@ private slots:
             MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
         {
             Driver driver(steps);
-            QCOMPARE(importcommands::importBackup(&window, target.absolutePath()), QString());
+            const importcommands::Result result
+                = importcommands::importBackup(&window, target.absolutePath());
+            QVERIFY(!result.succeeded);
+            QVERIFY(!result.createdFolder);
             QVERIFY(driver.handlers.isEmpty());
         }
         QCOMPARE(target.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
@@ -341,6 +403,94 @@ private slots:
         QCOMPARE(backupgen::folderHash(backupPath(backup)), before);
     }
 
+    // A backup imported from the main menu into a database whose messages page is open: the counts
+    // follow, and the page and the selection stay.
+    void importWhileItsPageIsOpen()
+    {
+        const QString name = QStringLiteral("Open page");
+        QVERIFY(g_localDbDir().mkpath(name));
+        MainWindow main(registry);
+        AbsTreeItemModel::_ItemNode *database = childNamed(main.model()->localDbRoot, name);
+        QVERIFY(database);
+        main.tree()->setCurrentIndex(main.model()->indexOfItemNode(database));
+        AbsTreeItemModel::_ItemNode *sms = database->children.value(0);
+        QVERIFY(sms);
+        QCOMPARE(sms->name, QStringLiteral("SMS(0)"));
+        main.tree()->setCurrentIndex(main.model()->indexOfItemNode(sms));
+        QPointer<AbsMainForm> page = main.page();
+        QVERIFY(page);
+
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        {
+            Driver driver({ chooseBackup(plainId), nameDatabase(name) });
+            QVERIFY(QMetaObject::invokeMethod(&main, "loadItunesBackup"));
+            QVERIFY(driver.handlers.isEmpty());
+        }
+        QCOMPARE(errorBoxes(), QStringList());
+        QCOMPARE(categories(main, name),
+            (QStringList { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(1)",
+                "Bookmarks(2)", "Playlists(0)" }));
+        QCOMPARE(database->children.value(0), sms);
+        QCOMPARE(main.tree()->currentIndex(), main.model()->indexOfItemNode(sms));
+        QCoreApplication::processEvents();
+        QCOMPARE(main.page(), page.data());
+    }
+
+    // A database named for an import that then wrote nothing goes with the cancel or the failure, and
+    // never shows in the tree; one the import wrote some sections into stays, counted.
+    void newDatabaseEndsEarly_data()
+    {
+        QTest::addColumn<QString>("backup");
+        QTest::addColumn<bool>("cancel"); // in the cache step
+        QTest::addColumn<QString>("error"); // a part of the error box's text, if one shows
+        QTest::addColumn<QStringList>("expected"); // of the database's node; empty: no database
+        QTest::newRow("cancel in the cache step") << plainId << true << QString() << QStringList();
+        QTest::newRow("cache step fails")
+            << noMessagesId << false << "Found no message database" << QStringList();
+        QTest::newRow("first section fails")
+            << badMessagesId << false << "file is not a database" << QStringList();
+        QTest::newRow("a later section fails")
+            << badNotesId << false << "file is not a database"
+            << QStringList { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(0)",
+                   "Bookmarks(0)", "Playlists(0)" };
+    }
+
+    void newDatabaseEndsEarly()
+    {
+        QFETCH(QString, backup);
+        QFETCH(bool, cancel);
+        QFETCH(QString, error);
+        QFETCH(QStringList, expected);
+        const QString name = QStringLiteral("New ") + QString::fromLatin1(QTest::currentDataTag());
+        MainWindow main(registry);
+        QList<Driver::Handler> steps { chooseBackup(backup), nameDatabase(name) };
+        std::unique_ptr<OpenGate> gate;
+        if (cancel) {
+            gate = holdMessageDatabase(backup);
+            if (!gate)
+                QSKIP("opens cannot be held here");
+            steps << cancelProgress([&gate] { gate->release(); });
+        }
+        if (!error.isEmpty())
+            MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        {
+            Driver driver(steps);
+            QVERIFY(QMetaObject::invokeMethod(&main, "loadItunesBackup"));
+            QVERIFY(driver.handlers.isEmpty());
+        }
+        const QStringList errors = errorBoxes();
+        QCOMPARE(errors.size(), error.isEmpty() ? 0 : 1);
+        if (!error.isEmpty())
+            QVERIFY2(errors[0].contains(error), qPrintable(errors[0]));
+        QCOMPARE(QFileInfo::exists(g_localDbDir().absoluteFilePath(name)), !expected.isEmpty());
+        QCOMPARE(categories(main, name),
+            expected.isEmpty() ? QStringList { QStringLiteral("no node %1").arg(name) } : expected);
+        QVERIFY(cacheRootEmpty());
+        // A window opened afterwards lists no such database either.
+        MainWindow later(registry);
+        QCOMPARE(childNamed(later.model()->localDbRoot, name) == nullptr, expected.isEmpty());
+    }
+
     // The computer's Messages database with nanosecond dates lands in the chosen database; without
     // it the reader's error shows and no chooser opens.
     void computerMessages()
@@ -350,7 +500,7 @@ private slots:
         MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
         {
             Driver driver({ chooseDatabase(&proposed) });
-            QCOMPARE(importcommands::importComputerMessages(&window), QString());
+            QCOMPARE(importcommands::importComputerMessages(&window).folderName, QString());
             QCOMPARE(proposed, QString());
             QCOMPARE(errorBoxes().size(), 1);
         }
@@ -375,9 +525,12 @@ private slots:
                         QJsonObject { { "chat_id", 1 }, { "message_id", 2 } } } } }));
         MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
         Driver driver({ chooseDatabase(&proposed) });
-        const QString name = importcommands::importComputerMessages(&window);
+        const importcommands::Result result = importcommands::importComputerMessages(&window);
+        const QString name = result.folderName;
         QCOMPARE(proposed, QStringLiteral("MAC_Messages_Backup"));
         QCOMPARE(name, QStringLiteral("MAC_Messages_Backup"));
+        QVERIFY(result.succeeded);
+        QVERIFY(result.createdFolder);
         QCOMPARE(registry.count(QDir(g_localDbDir().absoluteFilePath(name))).messages, 2);
         // The nanosecond dates arrive as the seconds they stand for, read by a reader of our own.
         QProcess python;

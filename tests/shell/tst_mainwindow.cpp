@@ -111,6 +111,7 @@ class TestMainWindow : public QObject {
     QTranslator m_translator;
     QList<QStringList> m_launched;
     QMap<int, int> m_counted;
+    qint64 m_messages = 7; // what the message counter finds
     AppRegistry m_registry;
 
     QDir root() { return g_localDbDir(); }
@@ -136,7 +137,7 @@ private slots:
         m_registry.registerPage(ITEMNODE_CONTACTS, page, false);
         m_registry.registerCounter(AppRegistry::Messages, [this](const QDir &) {
             ++m_counted[AppRegistry::Messages];
-            return qint64(7);
+            return m_messages;
         });
         m_registry.registerCounter(AppRegistry::Contacts, [this](const QDir &) -> qint64 {
             ++m_counted[AppRegistry::Contacts];
@@ -156,6 +157,7 @@ private slots:
         MessageBoxSeam::clear();
         m_launched.clear();
         m_counted.clear();
+        m_messages = 7;
     }
 
     void cleanup() { QCOMPARE(FakePage::alive, 0); }
@@ -292,6 +294,135 @@ private slots:
         select(window, model->deviceRoot);
         QVERIFY(qobject_cast<GetStartForm *>(window.page()));
         QVERIFY(window.contextActions().isEmpty());
+    }
+
+    // A local database shows its expand arrow before it was ever counted; opening it by that arrow
+    // counts it and shows its categories.
+    void localDatabaseArrow()
+    {
+        MainWindow window(m_registry);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ItemModelMain *model = window.model();
+        auto *beta = childNamed(model->localDbRoot, QStringLiteral("beta"));
+        const QModelIndex index = model->indexOfItemNode(beta);
+        QVERIFY(model->hasChildren(index));
+        QVERIFY(!window.tree()->isExpanded(index));
+        QVERIFY(m_counted.isEmpty());
+
+        // A click on the arrow, in the indentation left of the row's text.
+        const QRect row = window.tree()->visualRect(index);
+        QTest::mouseClick(window.tree()->viewport(), Qt::LeftButton, {},
+            QPoint(row.left() - window.tree()->indentation() / 2, row.center().y()));
+        QTRY_VERIFY(window.tree()->isExpanded(index));
+        QCOMPARE(m_counted.value(AppRegistry::Messages), 1);
+        QCOMPARE(beta->children.size(), 7);
+        QCOMPARE(beta->children.first()->name, QStringLiteral("SMS(7)"));
+        QCOMPARE(model->rowCount(index), 7);
+        // Still the start page: the click opened the node without selecting it.
+        QVERIFY(qobject_cast<GetStartForm *>(window.page()));
+    }
+
+    void recountKeepsThePage_data()
+    {
+        QTest::addColumn<bool>("byName"); // the page names the database, or reports on its own
+        QTest::newRow("the page's own database changed") << false;
+        QTest::newRow("a report naming the database") << true;
+    }
+
+    // A recount renames the categories where they are: the page open on one stays, and so does the
+    // selection.
+    void recountKeepsThePage()
+    {
+        QFETCH(bool, byName);
+        MainWindow window(m_registry);
+        window.show();
+        ItemModelMain *model = window.model();
+        auto *alpha = childNamed(model->localDbRoot, QStringLiteral("Alpha"));
+        select(window, alpha);
+        AbsTreeItemModel::_ItemNode *smsNode = childNamed(alpha, QStringLiteral("SMS"));
+        select(window, smsNode);
+        QPointer<FakePage> page = qobject_cast<FakePage *>(window.page());
+        QVERIFY(page);
+
+        m_messages = 4;
+        if (byName)
+            emit page->backupFinished(QStringLiteral("alpha"));
+        else
+            emit page->localDbChanged();
+        QCOMPARE(alpha->children.size(), 7);
+        QCOMPARE(alpha->children.first(), smsNode);
+        QCOMPARE(smsNode->name, QStringLiteral("SMS(4)"));
+        QCOMPARE(window.tree()->currentIndex(), model->indexOfItemNode(smsNode));
+        QCOMPARE(model->indexOfItemNode(smsNode).data().toString(), QStringLiteral("SMS(4)"));
+        QCoreApplication::processEvents();
+        QCOMPARE(window.page(), page.data());
+    }
+
+    // A page of a device, or one no longer shown, has no local database to recount.
+    void recountOnlyForTheShownLocalDatabase()
+    {
+        MainWindow window(m_registry);
+        ItemModelMain *model = window.model();
+        auto *alpha = childNamed(model->localDbRoot, QStringLiteral("Alpha"));
+        select(window, alpha);
+        select(window, childNamed(alpha, QStringLiteral("SMS")));
+        QPointer<FakePage> replaced = qobject_cast<FakePage *>(window.page());
+        select(window, childNamed(alpha, QStringLiteral("Contacts")));
+        const int counted = m_counted.value(AppRegistry::Messages);
+        QVERIFY(replaced);
+        emit replaced->localDbChanged();
+        QCOMPARE(m_counted.value(AppRegistry::Messages), counted);
+    }
+
+    // What an import command leaves: a database the chooser made for it goes again when the command
+    // did not succeed and nothing was written into it; every other database it wrote into, or began
+    // to, is recounted (a cancel keeps the sections imported before it).
+    void importOutcome_data()
+    {
+        QTest::addColumn<bool>("succeeded");
+        QTest::addColumn<bool>("created");
+        QTest::addColumn<qint64>("written"); // messages in the database afterwards
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("new, cancelled before writing") << false << true << qint64(0) << false;
+        QTest::newRow("new, failed after some sections") << false << true << qint64(3) << true;
+        QTest::newRow("new, succeeded with nothing to import") << true << true << qint64(0) << true;
+        QTest::newRow("existing and empty, cancelled") << false << false << qint64(0) << true;
+    }
+
+    void importOutcome()
+    {
+        QFETCH(bool, succeeded);
+        QFETCH(bool, created);
+        QFETCH(qint64, written);
+        QFETCH(bool, kept);
+        const QString name = QStringLiteral("Imported");
+        if (!created)
+            QVERIFY(root().mkpath(name));
+        AppRegistry registry;
+        registry.registerCounter(AppRegistry::Messages, [&written](const QDir &) { return written; });
+        registry.setImporters(
+            [&](QWidget *, const QString &) {
+                if (created)
+                    root().mkpath(name);
+                AppRegistry::ImportResult result;
+                result.folderName = name;
+                result.succeeded = succeeded;
+                result.createdFolder = created;
+                return result;
+            },
+            {});
+        {
+            MainWindow window(registry);
+            invoke(window, "loadItunesBackup");
+            QCOMPARE(QFileInfo::exists(root().filePath(name)), kept);
+            auto *node = childNamed(window.model()->localDbRoot, name);
+            QCOMPARE(node != nullptr, kept);
+            if (node)
+                QCOMPARE(node->children.value(0) ? node->children.first()->name : QString(),
+                    QStringLiteral("SMS(%1)").arg(written));
+        }
+        g_delDirCascade(root().filePath(name));
     }
 
     // The click that follows a selection change rebuilds nothing; each further click on the same

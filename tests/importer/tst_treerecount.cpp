@@ -1,0 +1,206 @@
+// The counts a local database shows in the main window's tree follow what its pages change in it:
+// messages and contacts deleted, contacts imported from a file. The page stays open meanwhile.
+
+#include "backup/BackupManifest.h"
+#include "backup/ITunesCacheSMSThread.h"
+#include "calls/CallsArea.h"
+#include "common/BackupGenerator.h"
+#include "common/TestSupport.h"
+#include "contacts/ContactsArea.h"
+#include "contacts/workspace/ContactsMainForm.h"
+#include "foundation/DataFolders.h"
+#include "importer/ImportItunesBackupThread.h"
+#include "messages/MessagesArea.h"
+#include "messages/SMSMainForm.h"
+#include "organizer/OrganizerArea.h"
+#include "resources/Resources.h"
+#include "shell/AppRegistry.h"
+#include "shell/FileDialog.h"
+#include "shell/ItemModelMain.h"
+#include "shell/MainWindow.h"
+#include "shell/MyTreeView.h"
+#include "shell/ProgressForm.h"
+#include "shell/Tips.h"
+#include "shell/VersionCheck.h"
+#include "shell/WebSettings.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QTreeView>
+#include <QtTest>
+
+using namespace testsupport;
+
+namespace {
+
+// Questions are answered Yes, every other box OK.
+void answerEveryBox()
+{
+    MessageBoxSeam::clear();
+    for (int i = 0; i < 6; ++i) {
+        MessageBoxSeam::setNextAnswer([](const MessageBoxSeam::Box &box) {
+            return int(box.icon == QMessageBox::Question ? QMessageBox::Yes : QMessageBox::Ok);
+        });
+    }
+}
+
+bool runStep(QThread &worker, ProgressForm &form)
+{
+    worker.start();
+    const bool done = form.exec() == 1 && !form.canceled;
+    form.waitForThread(worker, false);
+    return done;
+}
+
+AbsTreeItemModel::_ItemNode *childNamed(AbsTreeItemModel::_ItemNode *parent, const QString &prefix)
+{
+    for (AbsTreeItemModel::_ItemNode *child : parent->children) {
+        if (child->name.startsWith(prefix))
+            return child;
+    }
+    return nullptr;
+}
+
+QStringList names(const AbsTreeItemModel::_ItemNode *node)
+{
+    QStringList list;
+    for (const AbsTreeItemModel::_ItemNode *child : node->children)
+        list << child->name;
+    return list;
+}
+
+const char kTwoPeople[] = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Marsh;Cleo;;;\r\nFN:Cleo Marsh\r\n"
+                          "TEL;TYPE=CELL:+44 7400 555111\r\nEND:VCARD\r\n"
+                          "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Reed;Dan;;;\r\nFN:Dan Reed\r\n"
+                          "TEL;TYPE=CELL:+44 7400 555222\r\nEND:VCARD\r\n";
+
+} // namespace
+
+class TestTreeRecount : public QObject {
+    Q_OBJECT
+
+    TemporaryHome home;
+    QTemporaryDir tmp;
+    QTranslator translator;
+    AppRegistry registry;
+    QString filled; // a local database holding the simulated iPhone 4S's records
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid() && tmp.isValid());
+        tr_initResources();
+        QVERIFY(translator.load(QStringLiteral(":/en.qm")));
+        QApplication::installTranslator(&translator);
+        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        versioncheck::writeCheckTime(versioncheck::now());
+        MessageBoxSeam::enable();
+        FileDialogSeam::enable();
+        registerMessagesArea(registry);
+        registerContactsArea(registry);
+        registerOrganizerArea(registry);
+        registerCallsArea(registry);
+
+        const QString folder = tmp.filePath(QStringLiteral("backup"));
+        backupgen::run({ QStringLiteral("write"), folder, QStringLiteral("--tree"),
+            sourceDir() + QStringLiteral("/tests/simdevice/devices/iphone4s-ios6/backup") });
+        BackupManifest backup(folder);
+        backup.readManifestInfo();
+        backup.parseInfo();
+        filled = tmp.filePath(QStringLiteral("filled"));
+        QVERIFY(QDir().mkpath(filled));
+        answerEveryBox();
+        {
+            ProgressForm form { QString() };
+            ITunesCacheSMSThread cache(backup, form);
+            QVERIFY(runStep(cache, form));
+        }
+        ProgressForm form { QString() };
+        ImportItunesBackupThread import(&backup, QDir(filled), form);
+        QVERIFY(runStep(import, form));
+    }
+
+    void pageChanges_data()
+    {
+        QTest::addColumn<int>("type"); // of the category whose page acts
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<QString>("category"); // its node's name afterwards
+        QTest::newRow("a message deleted") << int(ITEMNODE_SMS) << "miDelMMS"
+                                           << "SMS(6)";
+        QTest::newRow("a conversation deleted") << int(ITEMNODE_SMS) << "miDelHandle"
+                                                << "SMS(5)";
+        QTest::newRow("every message deleted") << int(ITEMNODE_SMS) << "miToolbarDel"
+                                               << "SMS(0)";
+        QTest::newRow("contacts imported from a file") << int(ITEMNODE_CONTACTS) << "miImport"
+                                                       << "Contacts(4)";
+        QTest::newRow("a contact deleted") << int(ITEMNODE_CONTACTS) << "miDelete"
+                                           << "Contacts(1)";
+    }
+
+    void pageChanges()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, slot);
+        QFETCH(QString, category);
+        const QString name = QString::fromLatin1(QTest::currentDataTag());
+        QVERIFY(copyTree(filled, g_localDbDir().filePath(name)));
+
+        MainWindow main(registry);
+        main.show();
+        ItemModelMain *model = main.model();
+        auto *database = childNamed(model->localDbRoot, name);
+        QVERIFY(database);
+        main.tree()->setCurrentIndex(model->indexOfItemNode(database));
+        const QStringList before { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(1)",
+            "Bookmarks(2)", "Playlists(0)" };
+        QCOMPARE(names(database), before);
+        AbsTreeItemModel::_ItemNode *node = database->children.at(type == ITEMNODE_SMS ? 0 : 1);
+        main.tree()->setCurrentIndex(model->indexOfItemNode(node));
+        QPointer<AbsMainForm> page = main.page();
+        QVERIFY(page);
+
+        if (auto *sms = qobject_cast<SMSMainForm *>(page.data())) {
+            // Ann's conversation of two messages, and the first of them.
+            const AbsTreeItemModel::_ItemNode *ann = nullptr;
+            for (const AbsTreeItemModel::_ItemNode *row : sms->handleModel.nodes()) {
+                if (ItemModelSMSHandle::mergeOf(row).chats.first()->chat_identifier == "+447400123456")
+                    ann = row;
+            }
+            QVERIFY(ann);
+            if (slot != QLatin1String("miToolbarDel")) {
+                sms->ui->listHandle->setCurrentIndex(sms->handleModel.indexOfItemNode(ann));
+                if (slot == QLatin1String("miDelMMS"))
+                    sms->ui->treeViewSMS->selectionModel()->select(
+                        sms->smsModel.indexOfPos(0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
+        } else if (auto *contacts = qobject_cast<ContactsMainForm *>(page.data())) {
+            if (slot == QLatin1String("miImport")) {
+                const QString file = tmp.filePath(QStringLiteral("people.vcf"));
+                writeFile(file, kTwoPeople);
+                FileDialogSeam::setNextFileName(file, QStringLiteral("VCard Files(*.vcf)"));
+            } else {
+                contacts->view()->selectionModel()->select(contacts->itemModel()->index(0, 0),
+                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
+        } else {
+            QFAIL("not a messages or contacts page");
+        }
+        answerEveryBox();
+        QVERIFY(QMetaObject::invokeMethod(page.data(), slot.toLatin1().constData()));
+        QCoreApplication::processEvents();
+        for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown())
+            QVERIFY2(box.icon != QMessageBox::Critical, qPrintable(box.text));
+
+        QStringList after = before;
+        after[type == ITEMNODE_SMS ? 0 : 1] = category;
+        QCOMPARE(names(database), after);
+        // The page and the selection stay where they were.
+        QCOMPARE(database->children.at(type == ITEMNODE_SMS ? 0 : 1), node);
+        QCOMPARE(main.tree()->currentIndex(), model->indexOfItemNode(node));
+        QCOMPARE(main.page(), page.data());
+    }
+};
+
+QTEST_MAIN(TestTreeRecount)
+#include "tst_treerecount.moc"
