@@ -15,7 +15,8 @@ constexpr quint32 kAppleEpoch = quint32(kSecondsTo2001);
 
 QString _Recording::shownName() const
 {
-    return path.isEmpty() ? QLocale::system().toString(date, QLocale::ShortFormat) : QFileInfo(path).fileName();
+    return path.isEmpty() ? QLocale::system().toString(date, QLocale::ShortFormat)
+                          : QFileInfo(path).fileName();
 }
 
 IOSRecordingDb::IOSRecordingDb(const QString &path)

@@ -273,7 +273,8 @@ void TestPathUtil::writeErrorText_data()
     const QString full = QStringLiteral("The disk is full.");
     QTest::newRow("no space") << ENOSPC << full;
     QTest::newRow("quota") << EDQUOT << full;
-    QTest::newRow("too large") << EFBIG << QStringLiteral("The file is too large for the target file system.");
+    QTest::newRow("too large") << EFBIG
+                               << QStringLiteral("The file is too large for the target file system.");
     QTest::newRow("other") << EACCES << QString::fromLocal8Bit(std::strerror(EACCES));
     QTest::newRow("none") << 0 << QString::fromLocal8Bit(std::strerror(EIO));
 }

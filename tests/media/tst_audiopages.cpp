@@ -331,8 +331,9 @@ private slots:
     }
 
     // Each extracted recording keeps its device file name and replaces an earlier file of that
-    // name; every recording not extracted is named, one without a path by its date. A virtual device folder's one recording comes
-    // from the folder byte for byte without a connection, the others are named in a warning.
+    // name; every recording not extracted is named, one without a path by its date. A virtual
+    // device folder's one recording comes from the folder byte for byte without a connection, the
+    // others are named in a warning.
     void exportRecordings_data()
     {
         QTest::addColumn<QString>("folder");

@@ -423,8 +423,8 @@ private slots:
             error = QString::fromUtf8(e.what());
         }
         QCOMPARE(error, QStringLiteral("create %1 error. The disk is full.").arg(copy));
-        QCOMPARE(QDir(target()).entryList(QDir::Files | QDir::Hidden),
-            QStringList({ "copy.db", "copy.db-wal" }));
+        QCOMPARE(
+            QDir(target()).entryList(QDir::Files | QDir::Hidden), QStringList({ "copy.db", "copy.db-wal" }));
         QCOMPARE(readFile(copy), QByteArray("earlier"));
         QCOMPARE(readFile(copy + QStringLiteral("-wal")), QByteArray("earlier log"));
     }

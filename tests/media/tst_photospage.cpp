@@ -57,8 +57,8 @@ private slots:
     {
         QFETCH(QString, udid);
         PhotosMainForm page(ITEMNODE_PHOTOS, addDevice(udid), &root);
-        QCOMPARE(albums(page),
-            QStringList({ "Camera Roll", "Trips: May/June", "..", ".", "Untitled Album" }));
+        QCOMPARE(
+            albums(page), QStringList({ "Camera Roll", "Trips: May/June", "..", ".", "Untitled Album" }));
         QCOMPARE(label(page, "lbBucketTitle"), QStringLiteral("All Photos"));
         QCOMPARE(label(page, "lbCount"), QStringLiteral("Total:7"));
         QCOMPARE(page.photos()->rowCount(), 7);
@@ -205,7 +205,8 @@ private:
         page.resize(954, 640);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
-        grabWindow(&page, qEnvironmentVariable("TR_SCREENSHOTS") + QLatin1Char('/') + name + QStringLiteral(".png"));
+        grabWindow(
+            &page, qEnvironmentVariable("TR_SCREENSHOTS") + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 
     QString label(PhotosMainForm &page, const char *name) const
