@@ -24,7 +24,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <climits>
 #include <memory>
+#include <sqlite3.h>
 #include <stdexcept>
 
 namespace {
@@ -100,6 +102,61 @@ void ImportItunesBackupThread::reportItem(const QString &text, int number, int c
         itemReported(number, count);
 }
 
+namespace {
+
+struct ReadWatch {
+    ImportItunesBackupThread *worker;
+    const __MsgData *data;
+    int total;
+    int percent;
+};
+
+} // namespace
+
+// SQLite calls this every few hundred steps of the reader's queries; the messages read so far are
+// those the container holds. A nonzero answer interrupts the query under way.
+int ImportItunesBackupThread::onReading(void *context)
+{
+    auto *watch = static_cast<ReadWatch *>(context);
+    ImportItunesBackupThread *self = watch->worker;
+    if (self->form->canceled)
+        return 1;
+    const int read = watch->data->messages.size();
+    const int percent = percentOf(read, watch->total);
+    if (percent != watch->percent) {
+        watch->percent = percent;
+        self->form->invokeUpdateProgress(
+            QString(), percent, tr("Reading messages: %1/%2").arg(read).arg(watch->total));
+        if (self->rowsRead)
+            self->rowsRead(read, watch->total);
+    }
+    return 0;
+}
+
+void ImportItunesBackupThread::readMessages(AbsIOSMessageDb &reader, MsgData &data)
+{
+    // Reading a large database takes seconds before the first message is written: the bar follows
+    // the rows read, against the rows the message table holds.
+    reader.openCheck();
+    qint64 total = 0;
+    {
+        Sqlite3Cursor rows = reader.queryThrow(QStringLiteral("select count(*) from message"));
+        if (rows.moveNext())
+            total = rows.getInt64(0);
+    }
+    ReadWatch watch { this, data.p(), int(qMin<qint64>(total, INT_MAX)), 0 };
+    form->invokeUpdateProgress(QString(), 0, tr("Reading messages: %1/%2").arg(0).arg(watch.total));
+    sqlite3 *connection = reader.handle;
+    sqlite3_progress_handler(connection, 1000, &ImportItunesBackupThread::onReading, &watch);
+    struct Unwatch {
+        sqlite3 *connection;
+        ~Unwatch() { sqlite3_progress_handler(connection, 0, nullptr, nullptr); }
+    } unwatch { connection };
+    reader.messages(data, 0);
+    // A read the cancel interrupted may end like a complete one.
+    cancelCheck();
+}
+
 void ImportItunesBackupThread::run()
 {
     const QDir cache = cacheDirOf(*manifest);
@@ -162,10 +219,10 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
             reader = std::make_unique<IOS5MessageDb>(cache, _CountryInfo());
         else
             reader = std::make_unique<IOS6MessageDb>(cache, _CountryInfo(), false);
+        MsgData data;
+        readMessages(*reader, data);
         ExportMessagesDb writer(localDbFolder, _CountryInfo());
         writer.init();
-        MsgData data;
-        reader->messages(data, 0);
         const QList<_MsgMessage *> messages = data.messages();
         for (int i = 0; i < messages.size(); ++i) {
             cancelCheck();

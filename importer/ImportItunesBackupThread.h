@@ -6,6 +6,8 @@
 #include <QThread>
 #include <functional>
 
+class AbsIOSMessageDb;
+class MsgData;
 class ProgressForm;
 
 // Imports one opened (and, when encrypted, unlocked) backup into a local database folder: the
@@ -41,6 +43,9 @@ public:
     std::function<void(const QString &status)> sectionStarted;
     // Called on the worker thread after each item's report, before the item is copied or written.
     std::function<void(int number, int count)> itemReported;
+    // Called on the worker thread after each report of the messages read so far, while the message
+    // database is read (before the first message is written).
+    std::function<void(int read, int total)> rowsRead;
 
 protected:
     void run() override;
@@ -51,4 +56,8 @@ private:
     void cancelCheck() const;
     void startSection(const QString &status);
     void reportItem(const QString &text, int number, int count) const;
+    // Reads every message of the reader into data, reporting the rows read as the reading goes and
+    // stopping it on a cancel.
+    void readMessages(AbsIOSMessageDb &reader, MsgData &data);
+    static int onReading(void *context);
 };

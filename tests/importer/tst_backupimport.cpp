@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 using namespace testsupport;
@@ -360,6 +361,91 @@ private slots:
             expected);
         QCOMPARE(countsByPython(target), expected);
         QVERIFY(!cacheOf(*backup).exists());
+    }
+
+    // A large message database takes a while to read before its first message is written: the
+    // reading moves the bar from the section's start on, row by row, and a cancel stops it.
+    void progressWhileReading_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("read to the end") << false;
+        QTest::newRow("cancelled while reading") << true;
+    }
+
+    void progressWhileReading()
+    {
+        QFETCH(bool, cancel);
+        const int count = 20000;
+        const QString variant = newFolder(QStringLiteral("tree"));
+        QVERIFY(copyTree(tree, variant));
+        const QString sms = variant + QStringLiteral("/HomeDomain/Library/SMS/sms.db");
+        QVERIFY(QFile::remove(sms));
+        QProcess generator;
+        generator.start(testsupport::python(),
+            { sourceDir() + QStringLiteral("/tests/msggen/msggen.py"), QStringLiteral("large"), sms,
+                QStringLiteral("ios6"), QStringLiteral("--count"), QString::number(count) });
+        QVERIFY(generator.waitForFinished(kPatienceMs));
+        QCOMPARE(generator.exitCode(), 0);
+        const QString folder = writeBackup(variant, newFolder(QStringLiteral("bk")), QString(), false);
+        QVERIFY(!folder.isEmpty());
+        auto backup = openBackup(folder, QString());
+        QVERIFY(backup);
+        const QDir target(newFolder(QStringLiteral("db")));
+        QVERIFY(QDir().mkpath(target.absolutePath()));
+
+        const QString reading = QStringLiteral("Importing Messages now.Please wait...");
+        const Run run = import(
+            *backup, target,
+            [cancel](ImportItunesBackupThread &worker, RecordingForm &form) {
+                if (!cancel)
+                    return;
+                // The user cancels once the reading has come half way; the worker waits there until
+                // the cancel has landed (bounded, so that a cancel that never lands fails the case).
+                worker.rowsRead = [&form](int read, int total) {
+                    if (read * 2 < total || form.canceled)
+                        return;
+                    QMetaObject::invokeMethod(
+                        &form, [&form] { form.cancelNow(); }, Qt::QueuedConnection);
+                    QDeadlineTimer deadline(20000);
+                    while (!form.canceled && !deadline.hasExpired())
+                        QThread::msleep(5);
+                };
+            },
+            !cancel);
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(run.result, cancel ? 0 : 1);
+
+        // The reports between the section's start and its first written message.
+        const int start = [&] {
+            for (int i = 0; i < run.updates.size(); ++i) {
+                if (run.updates[i].status == reading)
+                    return i;
+            }
+            return -1;
+        }();
+        QVERIFY(start >= 0);
+        QList<int> percents;
+        QStringList details;
+        for (int i = start + 1; i < run.updates.size(); ++i) {
+            if (run.updates[i].detail.startsWith(QLatin1String("Messages: "))
+                || !run.updates[i].status.isEmpty())
+                break;
+            percents << run.updates[i].percent;
+            details << run.updates[i].detail;
+        }
+        QVERIFY2(percents.size() >= 10, qPrintable(details.join(QLatin1Char('|'))));
+        QVERIFY(std::is_sorted(percents.cbegin(), percents.cend()));
+        QVERIFY(percents.first() < 10);
+        QVERIFY(details.first().startsWith(QLatin1String("Reading messages: ")));
+        QVERIFY(details.last().endsWith(QStringLiteral("/%1").arg(count)));
+        if (cancel) {
+            QVERIFY(percents.last() < 100);
+            QCOMPARE(counts(target).messages, 0);
+            QVERIFY(!cacheOf(*backup).exists());
+        } else {
+            QVERIFY(percents.last() >= 99);
+            QCOMPARE(counts(target).messages, qint64(count));
+        }
     }
 
     // Without the message database in the cache, or without any listed file, the worker imports what
