@@ -244,7 +244,11 @@ private slots:
             if (ipad)
                 QCOMPARE(boxes[0].text,
                     QStringLiteral("You can recover iMessage only to an iPad/iPod. Want to continue?"));
-            QVERIFY(boxes[ipad ? 1 : 0].text.contains(QLatin1String("Find My iPhone")));
+            // The whole note, so that nothing strays into it (a bracket of a text joined from pieces).
+            QCOMPARE(boxes[ipad ? 1 : 0].text,
+                QStringLiteral("Notes: \"Find My iPhone\" must be disabled on iPhone. Check <a "
+                               "href=\"%1/help/disable-device-locator.html\">detail</a>.")
+                    .arg(WebSettings::homePage().toString()));
             QCOMPARE(boxes.last().text,
                 QStringLiteral(
                     "Successfully recovered 2 messages to iPhone. 1 messages with unknown contact info "
