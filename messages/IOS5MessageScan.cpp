@@ -65,14 +65,19 @@ QList<Layout> messageLayouts()
 bool IOS5MessageDb::recoverFetchMessage(const _SqliteFileRowData &row, IOS5RecycleMsgItem &item)
 {
     const QList<QVariant> &v = row.values;
-    if (v.size() < 17)
+    // Only a cut in the text itself leaves a message to show (its start, marked incomplete, with
+    // the columns after it unknown); a cut elsewhere took the flags or the address with it.
+    if (v.size() < 17 || !row.framed || (row.cutAt >= 0 && row.cutAt != 3))
+        return false;
+    QString text;
+    if (!messagescan::soundText(row, 3, text))
         return false;
     item.rowid = row.rowid;
     item.replace = intOf(v[5]);
     const qint64 read = v[16].toLongLong();
     if ((read != 0 && read != 1) || !isUIFlags(v[10].toLongLong()))
         return false;
-    item.text = textOf(v[3]);
+    item.text = text;
     item.service_center = textOf(v[6]);
     item.subject = textOf(v[12]);
     item.country = textOf(v[13]);
@@ -125,7 +130,10 @@ bool IOS5MessageDb::recoverFetchMessage(const _SqliteFileRowData &row, IOS5Recyc
         item.account = textOf(v[24]);
         item.account_guid = textOf(v[32]);
         item.error = intOf(v[28]);
-        item.date = intOf(v[2]);
+        const qint64 date = v[2].toLongLong();
+        if (!messagescan::plausibleDate(date))
+            return false;
+        item.date = int(date);
         item.date_read = intOf(v[30]);
         item.date_delivered = intOf(v[31]);
         item.is_from_me = item.date_delivered > 0 ? 1 : 0;
@@ -137,7 +145,11 @@ bool IOS5MessageDb::recoverFetchMessage(const _SqliteFileRowData &row, IOS5Recyc
         item.service = QStringLiteral("SMS");
         item.account = QStringLiteral("e:");
         item.error = 0;
-        item.date = int(v[2].toLongLong() - kDate21Offset);
+        // Seconds from 1970 here; checked before the shift so that no value can wrap.
+        const qint64 unix = v[2].toLongLong();
+        if (unix <= kDate21Offset || !messagescan::plausibleDate(unix - kDate21Offset))
+            return false;
+        item.date = int(unix - kDate21Offset);
         item.date_read = item.date;
         item.date_delivered = item.date;
         item.is_from_me = v[4].toLongLong() == 3 ? 1 : 0;
@@ -147,8 +159,7 @@ bool IOS5MessageDb::recoverFetchMessage(const _SqliteFileRowData &row, IOS5Recyc
         item.chat_identifier = rowCountry.formatNumber(address);
         item.handle_address = item.chat_identifier;
     }
-    const qint64 now21 = QDateTime::currentSecsSinceEpoch() - kDate21Offset;
-    return item.date > 0 && quint32(item.date) <= quint32(now21);
+    return true;
 }
 
 void IOS5MessageDb::recycleDeletedMessages(ProgressForm *form)
@@ -172,7 +183,13 @@ void IOS5MessageDb::recycleDeletedMessages(ProgressForm *form)
         for (const Layout &layout : layouts) {
             if (messagescan::canceled(form, 2))
                 break;
-            const QList<_SqliteFileRowData> rows = messagescan::carve(file, layout, pageNo, checkMessageRow);
+            // The carving jumps past every row its filter takes, so the filter is the whole test:
+            // a row taken on its flags alone and dropped later can hide the real row it overlaps.
+            const QList<_SqliteFileRowData> rows
+                = messagescan::carve(file, layout, pageNo, [this](const _SqliteFileRowData &row) {
+                      IOS5RecycleMsgItem item;
+                      return checkMessageRow(row) && recoverFetchMessage(row, item);
+                  });
             if (rows.isEmpty())
                 continue;
             bool all = true;
@@ -209,15 +226,28 @@ void IOS5MessageDb::deletedMessages(MsgData &data)
             sql.addTextParam(m.guid);
             live = queryThrow(sql).moveNext();
         } else {
-            Sqlite3Sql sql(QStringLiteral(
-                "select address, country from message where date=? and text is ? and ifnull(is_madrid,0)=0"));
+            // A carved copy of a live row can come out with its text damaged at the end, so a live
+            // row found by the copy's own key (its row id, or its date with its address) whose
+            // text begins with what the copy holds is the same message.
+            QString start = m.text;
+            const QString mark = QString::fromUtf8(messagescan::kIncompleteMark);
+            if (start.endsWith(mark))
+                start.chop(mark.size());
+            Sqlite3Sql sql(QStringLiteral("select rowid, date, address, country, text from message "
+                                          "where (rowid=? or date=?) and ifnull(is_madrid,0)=0"));
+            sql.addInt64Param(m.src_rowid > 0 ? m.src_rowid : -1);
             sql.addInt64Param(qint64(m.date) + kDate21Offset);
-            if (m.text.isNull())
-                sql.addNullParam();
-            else
-                sql.addTextParam(m.text);
             Sqlite3Cursor rows = queryThrow(sql);
             while (!live && rows.moveNext()) {
+                const QString text = rows.getText("text");
+                if (m.text.isNull() ? !text.isEmpty() : !text.startsWith(start))
+                    continue;
+                if (m.src_rowid > 0 && rows.getInt64("rowid") == m.src_rowid) {
+                    live = true;
+                    break;
+                }
+                if (rows.getInt64("date") != qint64(m.date) + kDate21Offset)
+                    continue;
                 bool found = false;
                 const _CountryInfo country = countryLib.infoByCode(rows.getText("country"), &found);
                 live = country.formatNumber(rows.getText("address")) == m.handle_address;

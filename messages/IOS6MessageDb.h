@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVector>
@@ -86,6 +87,7 @@ public:
     bool isLocalArchive;
 
 private:
+    void pairLostHandles(const QSet<qint64> &liveIds, qint64 lastId);
     void upgradeThrow();
     void execThrow(int line, const QString &sql);
     bool names(const QString &table, const QString &column, Qt::CaseSensitivity cs = Qt::CaseSensitive) const;

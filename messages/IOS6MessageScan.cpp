@@ -4,8 +4,11 @@
 #include "IOS6MessageDb.h"
 #include "messages/MessageScan.h"
 #include "recovery/Sqlite3File.h"
+#include "shell/ProgressForm.h"
 
 #include <QHash>
+#include <QMap>
+#include <QSet>
 
 using messagescan::Layout;
 
@@ -22,12 +25,29 @@ int intOf(const QVariant &v)
 }
 
 // Later devices store nanoseconds; anything above 10^17 cannot be seconds.
-int dateOf(const QVariant &v)
+qint64 secondsOf(const QVariant &v)
 {
     qint64 d = v.toLongLong();
     if (d > 100000000000000000LL)
         d /= 1000000000LL;
-    return int(d);
+    return d;
+}
+
+int dateOf(const QVariant &v)
+{
+    return int(secondsOf(v));
+}
+
+// A guid is printable ASCII; a carve that starts inside another record reads other bytes there.
+bool guidShaped(const QString &guid)
+{
+    if (guid.isEmpty())
+        return false;
+    for (const QChar ch : guid) {
+        if (ch.unicode() <= 0x20 || ch.unicode() >= 0x7f)
+            return false;
+    }
+    return true;
 }
 
 bool isMessageService(const QString &service)
@@ -116,11 +136,25 @@ QHash<qint64, _MsgChat *> handleMap(const QList<_MsgChat *> &chats)
 bool IOS6MessageDb::recoverFetchMessage(const _SqliteFileRowData &row, _MsgMessage *m)
 {
     const QList<QVariant> &v = row.values;
-    if (v.size() < 38)
+    // A record cut short has lost every value after the cut, among them the service, the date and
+    // the flags that say what the row is: nothing of it can be trusted.
+    if (v.size() < 38 || !row.framed || row.cutAt >= 0)
         return false;
+    QString text;
+    if (!messagescan::soundText(row, 2, text) || !messagescan::plausibleDate(secondsOf(v[15])))
+        return false;
+    // Read and delivery dates are unset or dates too: a record whose tail was written over by
+    // another cell reads other bytes there.
+    for (int i : { 16, 17 }) {
+        const qint64 d = secondsOf(v[i]);
+        if (d != 0 && !messagescan::plausibleDate(d))
+            return false;
+    }
     m->rowid = row.rowid;
     m->guid = textOf(v[1]);
-    m->text = textOf(v[2]);
+    if (!guidShaped(m->guid))
+        return false;
+    m->text = text;
     m->replace = intOf(v[3]);
     m->service_center = textOf(v[4]);
     m->handle_id = v[5].toLongLong();
@@ -167,10 +201,11 @@ bool IOS6MessageDb::recoverFetchMessage(const _SqliteFileRowData &row, _MsgMessa
 bool IOS6MessageDb::recoverFetchHandle(const _SqliteFileRowData &row, _MsgHandle *handle)
 {
     const QList<QVariant> &v = row.values;
-    if (v.size() < 5)
+    if (v.size() < 5 || !row.framed || row.cutAt >= 0)
         return false;
     handle->rowid = row.rowid;
-    handle->id = textOf(v[1]);
+    if (!messagescan::soundText(row, 1, handle->id) || handle->id.isEmpty())
+        return false;
     handle->country = textOf(v[2]);
     bool found = false;
     const _CountryInfo info = countryLib.infoByCode(handle->country, &found);
@@ -205,9 +240,18 @@ void IOS6MessageDb::recycleDeletedHandles(ProgressForm *form)
         for (const Layout &layout : layouts) {
             if (messagescan::canceled(form, 2))
                 return;
-            for (const _SqliteFileRowData &row : messagescan::carve(file, layout, pageNo, checkHandleRow)) {
+            // A page fills from its end, so of the rows found along it the last was given the
+            // lowest row id: stored the other way round, the archive keeps the order the ids were
+            // given in, which pairs handles that lost their id with the ids missing.
+            // The carving jumps past every row its filter takes, so the filter is the whole test.
+            const QList<_SqliteFileRowData> rows
+                = messagescan::carve(file, layout, pageNo, [this](const _SqliteFileRowData &row) {
+                      _MsgHandle h;
+                      return checkHandleRow(row) && recoverFetchHandle(row, &h);
+                  });
+            for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
                 _MsgHandle h;
-                if (recoverFetchHandle(row, &h))
+                if (recoverFetchHandle(*row, &h))
                     found.append(h);
             }
         }
@@ -250,7 +294,22 @@ void IOS6MessageDb::recycleDeletedMessages(const QList<_MsgChat *> &chats, Progr
         resolve(m, chat, address);
         recycle.insertMessage(&m, chat, address, row.rowid);
     };
-    walk.layouts = [](messagescan::WorkCopy &copy) {
+    // The handles the table holds and the last id it gave, read from the scan's copy: the
+    // database itself is never opened by a scan.
+    QSet<qint64> liveIds;
+    qint64 lastId = 0;
+    walk.layouts = [&](messagescan::WorkCopy &copy) {
+        for (Sqlite3Cursor c = copy.db().queryThrow(QStringLiteral("select rowid from handle")); c.moveNext();) {
+            liveIds.insert(c.getInt64(0));
+            lastId = qMax(lastId, c.getInt64(0));
+        }
+        if (copy.db().queryThrow(QStringLiteral("select 1 from sqlite_master where name='sqlite_sequence'"))
+                .moveNext()) {
+            Sqlite3Cursor c = copy.db().queryThrow(
+                QStringLiteral("select seq from sqlite_sequence where name='handle'"));
+            if (c.moveNext())
+                lastId = qMax(lastId, c.getInt64(0));
+        }
         QList<Layout> layouts = messageLayouts();
         messagescan::addOwnLayouts(layouts, copy.db(), QStringLiteral("message"), 38);
         return layouts;
@@ -260,7 +319,10 @@ void IOS6MessageDb::recycleDeletedMessages(const QList<_MsgChat *> &chats, Progr
         QList<_MsgMessage> found;
         for (const Layout &layout : layouts) {
             for (const _SqliteFileRowData &row :
-                messagescan::carve(file, layout, pageNo, checkMessageRowValid)) {
+                messagescan::carve(file, layout, pageNo, [](const _SqliteFileRowData &row) {
+                    _MsgMessage m;
+                    return checkMessageRowValid(row) && recoverFetchMessage(row, &m) && m.item_type == 0;
+                })) {
                 _MsgMessage m;
                 if (recoverFetchMessage(row, &m) && m.item_type == 0)
                     found.append(m);
@@ -281,6 +343,65 @@ void IOS6MessageDb::recycleDeletedMessages(const QList<_MsgChat *> &chats, Progr
         }
     };
     messagescan::run(dbPath, recycle, walk);
+    if (!form || !form->canceled)
+        pairLostHandles(liveIds, lastId);
+}
+
+// A handle carved from a free block lost its row id with the block's header, and the messages of
+// a deleted conversation name only that id. Ids are given in order and the archive keeps the
+// handles found in that order, so they pair when nothing is left to guess: as many handles lost
+// their ids as the table has ids missing, or a single handle and a single id that messages name.
+// Each pair must also agree on the service of every message it would join; otherwise nothing is
+// paired, as a message shown under the wrong person is worse than one shown without an address.
+void IOS6MessageDb::pairLostHandles(const QSet<qint64> &liveIds, qint64 lastId)
+{
+    recycle.openCheck();
+    QList<QPair<qint64, QString>> lost; // archive row, service
+    for (Sqlite3Cursor c = recycle.queryThrow(
+             QStringLiteral("select rowid, service from handle where src_rowid is null order by rowid"));
+         c.moveNext();)
+        lost.append({ c.getInt64(0), c.getText(1) });
+    if (lost.isEmpty())
+        return;
+    QMap<qint64, QSet<QString>> orphans; // handle id named by a message without address -> services
+    for (Sqlite3Cursor c = recycle.queryThrow(QStringLiteral(
+             "select handle_id, service from message where ifnull(chat_identifier,'')='' and handle_id>0"));
+         c.moveNext();) {
+        if (!liveIds.contains(c.getInt64(0)))
+            orphans[c.getInt64(0)].insert(c.getText(1).toLower());
+    }
+    if (orphans.isEmpty())
+        return;
+
+    QList<qint64> ids;
+    if (lastId > 0 && lastId - liveIds.size() == lost.size()) {
+        for (qint64 id = 1; id <= lastId; ++id) {
+            if (!liveIds.contains(id))
+                ids.append(id);
+        }
+    } else if (lost.size() == 1 && orphans.size() == 1) {
+        ids.append(orphans.firstKey());
+    } else {
+        return;
+    }
+    for (int i = 0; i < ids.size(); ++i) {
+        const QSet<QString> services = orphans.value(ids[i]);
+        if (!services.isEmpty() && (services.size() > 1 || !services.contains(lost[i].second.toLower())))
+            return;
+    }
+    for (int i = 0; i < ids.size(); ++i) {
+        Sqlite3Sql setId(QStringLiteral("update handle set src_rowid=? where rowid=?"));
+        setId.addInt64Param(ids[i]);
+        setId.addInt64Param(lost[i].first);
+        recycle.executeThrow(setId);
+        Sqlite3Sql join(QStringLiteral("update message set chat_identifier=(select id from handle where rowid=?), "
+                                       "handle=(select id from handle where rowid=?) "
+                                       "where handle_id=? and ifnull(chat_identifier,'')=''"));
+        join.addInt64Param(lost[i].first);
+        join.addInt64Param(lost[i].first);
+        join.addInt64Param(ids[i]);
+        recycle.executeThrow(join);
+    }
 }
 
 void IOS6MessageDb::deletedMessages(MsgData &data)

@@ -1,5 +1,7 @@
 #include "MessageRecycleDb.h"
 
+#include "messages/MessageScan.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -134,14 +136,6 @@ bool isIMessage(const QString &service)
     return service.compare(QLatin1String("iMessage"), Qt::CaseInsensitive) == 0;
 }
 
-// A message without text is stored with NULL text, and looked up the same way.
-void bindText(Sqlite3Sql &sql, const QString &text)
-{
-    if (text.isEmpty())
-        sql.addNullParam();
-    else
-        sql.addTextParam(text);
-}
 
 } // namespace
 
@@ -232,15 +226,33 @@ qint64 MessageRecycleDb::insertMessage(
 qint64 MessageRecycleDb::findMessage(const _MsgMessage *message)
 {
     openCheck();
-    // "IS" rather than "=": a message without text must match its own stored row, or every
-    // scan stores it again.
-    Sqlite3Sql sql("select rowid from message where guid=? or (date=? and is_from_me=? and text IS ?)");
+    // A message can stand in the file more than once (a cell copied when a page was rebalanced,
+    // the same row carved with two layouts), once with its text whole and once cut where its
+    // overflow chain was lost, or once with its flags written over by a later cell: the same date
+    // with one text the start of the other is the same message. A message without text must match its own stored row, or every scan
+    // stores it again.
+    Sqlite3Sql sql("select rowid, guid, text from message where guid=? or date=?");
     sql.addTextParam(message->guid);
     sql.addIntParam(message->date);
-    sql.addIntParam(message->is_from_me);
-    bindText(sql, message->text);
     Sqlite3Cursor cursor = queryThrow(sql);
-    return cursor.moveNext() ? cursor.getInt64(0) : 0;
+    const QString mark = QString::fromUtf8(messagescan::kIncompleteMark);
+    const auto start = [&](const QString &text) { return text.endsWith(mark) ? text.chopped(mark.size()) : text; };
+    const QString text = message->text;
+    while (cursor.moveNext()) {
+        if (cursor.getText(1) == message->guid)
+            return cursor.getInt64(0);
+        const QString stored = cursor.getText(2);
+        // Stored as NULL when empty.
+        if (stored.isEmpty() || text.isEmpty()) {
+            if (stored.isEmpty() && text.isEmpty())
+                return cursor.getInt64(0);
+            continue;
+        }
+        if (stored == text || (stored.endsWith(mark) && text.startsWith(start(stored)))
+            || (text.endsWith(mark) && stored.startsWith(start(text))))
+            return cursor.getInt64(0);
+    }
+    return 0;
 }
 
 QList<RecycleMsg> MessageRecycleDb::messages()
@@ -293,6 +305,7 @@ QList<RecycleMsg> MessageRecycleDb::messages()
         m._marked = true;
         m.chat_identifier = c.getText("chat_identifier");
         m.handle_address = c.getText("handle");
+        m.src_rowid = c.getInt64("src_rowid");
         out.append(m);
     }
     return out;

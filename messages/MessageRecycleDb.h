@@ -12,6 +12,8 @@
 struct RecycleMsg : public _MsgMessage {
     QString chat_identifier;
     QString handle_address;
+    // The row identifier in the scanned database, when the scan could read it; else 0.
+    qint64 src_rowid = 0;
 };
 
 // The archive of deleted messages and handles that the recovery carves out of a device message
@@ -36,7 +38,8 @@ public:
 
     qint64 insertMessage(const _MsgMessage *message, const QString &chatIdentifier,
         const QString &handleAddress, qint64 srcRowid);
-    // The archive row of the message by its guid, or by date, direction and text; 0 when none.
+    // The archive row of the message by its guid, or by its date and a text that is the other's
+    // (or, where one is marked incomplete, begins it); 0 when none.
     qint64 findMessage(const _MsgMessage *message);
     QList<RecycleMsg> messages();
     // Adds the archive's messages to a container, joining the conversations it holds by

@@ -1,13 +1,17 @@
 #include "MessageScan.h"
 
 #include "messages/MessageRecycleDb.h"
+#include "messages/MsgMessage.h"
 #include "messages/PrivateTemp.h"
 #include "shell/ProgressForm.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <limits>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -78,6 +82,45 @@ void setCancelProbe(std::function<void(int pass)> p)
 int percent(int i, int n)
 {
     return n > 0 ? int(double(i) / double(n) * 100.0) : 0;
+}
+
+const char kIncompleteMark[] = " [\xe2\x80\xa6]";
+
+bool soundText(const _SqliteFileRowData &row, int column, QString &text)
+{
+    if (column >= row.values.size() || (row.cutAt >= 0 && row.cutAt < column))
+        return false;
+    const QVariant &value = row.values.at(column);
+    text = value.isNull() ? QString() : value.toString();
+    int bad = -1;
+    for (int i = 0; i < text.size() && bad < 0; ++i) {
+        const ushort u = text.at(i).unicode();
+        if (u == QChar::ReplacementCharacter || u == 0x7f || (u < 0x20 && u != '\t' && u != '\n' && u != '\r'))
+            bad = i;
+    }
+    const bool cut = row.cutAt == column;
+    if (bad < 0 && !cut)
+        return true;
+    if (!cut && !row.spilled)
+        return false;
+    if (bad >= 0) {
+        // The word the bad bytes broke into may already hold some of them.
+        text.truncate(bad);
+        const int space = text.lastIndexOf(QRegularExpression(QStringLiteral("\\s")));
+        if (space > 0)
+            text.truncate(space);
+    }
+    // A fragment of one or two characters says nothing a user could trust.
+    if (text.trimmed().size() < 3)
+        return false;
+    text += QString::fromUtf8(kIncompleteMark);
+    return true;
+}
+
+bool plausibleDate(qint64 seconds)
+{
+    // An hour's slack for a device clock ahead of the computer's.
+    return seconds > 0 && seconds <= QDateTime::currentSecsSinceEpoch() - kDate21Offset + 3600;
 }
 
 QList<_SqliteFileRowData> carve(
@@ -196,6 +239,12 @@ void run(const QString &dbPath, MessageRecycleDb &archive, const Walk &walk)
         if (rootRow.moveNext()) {
             for (const _SqliteBtreePage &leaf : file.leafs(file.btreePage(rootRow.getInt("rootpage"))))
                 addPage(leaf.pageNo);
+            // Deleting rebalances the trees: a page a deleted row lived on can be taken by
+            // another table or index while part of its old bytes stay in the free space.
+            for (qint64 n = 1; n <= file.pages() && n <= std::numeric_limits<int>::max(); ++n) {
+                if (!seen.contains(int(n)) && file.btreePage(int(n)).isBtreePage())
+                    addPage(int(n));
+            }
 
             const int n = pages.size();
             int i = 0;

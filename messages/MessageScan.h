@@ -65,6 +65,19 @@ QList<_SqliteFileRowData> carve(
 // layouts already there: a table of another length, or rows written before an upgrade added
 // columns, fit none of the fixed layouts.
 void addOwnLayouts(QList<Layout> &layouts, Sqlite3DB &db, const QString &table, int prefix);
+// What a user is shown after the sound start of a text whose end was lost.
+extern const char kIncompleteMark[];
+
+// The text a recovered message may show, from the value of its text column. A message text is
+// valid UTF-8 without control characters other than tabs and line breaks. When the record's data
+// ran out (a lost overflow chain, the end of its free block) or its text ran on into bytes that
+// are no text, what came before is kept, marked as incomplete; a record that is neither and still
+// holds such bytes is no message. False when the row is to be dropped.
+bool soundText(const _SqliteFileRowData &row, int column, QString &text);
+
+// Whether a date in seconds from 2001 can be a message's: after 2001 and not in the future.
+bool plausibleDate(qint64 seconds);
+
 // Flags: 1 NOT NULL, 2 a default, 4 the primary key.
 Layout layout(const QList<std::tuple<const char *, const char *, int>> &columns);
 

@@ -33,7 +33,7 @@ qint64 serialTypeSize(qint64 t)
     return (t - 12) / 2;
 }
 
-QString decodeText(const char *p, qint64 len, int encoding)
+QString decodeText(const char *p, qint64 len, int encoding, bool *stopped = nullptr)
 {
     if (encoding == 2 || encoding == 3) {
         const qint64 units = len / 2;
@@ -42,15 +42,21 @@ QString decodeText(const char *p, qint64 len, int encoding)
         for (qint64 i = 0; i < units; ++i) {
             const auto *b = reinterpret_cast<const uchar *>(p + 2 * i);
             const ushort u = encoding == 2 ? ushort(b[0] | (b[1] << 8)) : ushort((b[0] << 8) | b[1]);
-            if (u == 0)
+            if (u == 0) {
+                if (stopped)
+                    *stopped = true;
                 break;
+            }
             s.append(QChar(u));
         }
         return s;
     }
     const void *nul = std::memchr(p, 0, size_t(len));
-    if (nul)
+    if (nul) {
         len = static_cast<const char *>(nul) - p;
+        if (stopped)
+            *stopped = true;
+    }
     return QString::fromUtf8(p, int(len));
 }
 
@@ -493,7 +499,25 @@ _SqlitePageCellRow Sqlite3File::pageCellRow(const _SqliteBtreePage &page, const 
     return row;
 }
 
-QByteArray Sqlite3File::overflowChain(int first, qint64 count, bool &looped) const
+const QSet<int> &Sqlite3File::freeLeaves() const
+{
+    if (!m_freeLeavesRead) {
+        m_freeLeavesRead = true;
+        QSet<int> trunks;
+        for (int t = firstFreeTrunkPage(); t > 0 && !trunks.contains(t);) {
+            trunks.insert(t);
+            const _SqliteFreeTrunkPage trunk = freeTrunkPage(t);
+            for (int leaf : trunk.leaves)
+                m_freeLeaves.insert(leaf);
+            t = trunk.nextTrunk;
+        }
+        for (int t : qAsConst(trunks))
+            m_freeLeaves.remove(t);
+    }
+    return m_freeLeaves;
+}
+
+QByteArray Sqlite3File::overflowChain(int first, qint64 count, bool &looped, const QSet<int> *allowed) const
 {
     QByteArray out;
     QSet<int> visited;
@@ -503,6 +527,8 @@ QByteArray Sqlite3File::overflowChain(int first, qint64 count, bool &looped) con
             looped = true;
             break;
         }
+        if (allowed && !allowed->contains(pg))
+            break;
         visited.insert(pg);
         const qint64 start = pageStart(pg);
         const int next = pageNumber(start, m_size);
@@ -532,14 +558,21 @@ QByteArray Sqlite3File::cellRowPayload(const _SqlitePageCellRow &row) const
 }
 
 void Sqlite3File::decodeValues(
-    const QVector<qint64> &types, const char *data, qint64 dataLen, qint64 pos, QList<QVariant> &values) const
+    const QVector<qint64> &types, const char *data, qint64 dataLen, qint64 pos, QList<QVariant> &values,
+    int *cutAt) const
 {
+    const auto cut = [&] {
+        if (cutAt && *cutAt < 0)
+            *cutAt = values.size();
+    };
     for (qint64 t : types) {
         const qint64 size = serialTypeSize(t);
         const qint64 avail = qMax<qint64>(0, dataLen - pos);
         const char *p = data + qMin(pos, dataLen);
         if (t >= 1 && t <= 7) {
             qint64 v = 0;
+            if (avail < size)
+                cut();
             if (avail >= size) {
                 for (qint64 i = 0; i < size; ++i)
                     v = (v << 8) | quint8(p[i]);
@@ -564,10 +597,15 @@ void Sqlite3File::decodeValues(
             values.append(QVariant());
         } else {
             const qint64 taken = qMin(size, avail);
+            bool stopped = false;
+            if (taken < size)
+                cut();
             if (t % 2 == 0)
                 values.append(QByteArray(p, int(taken)));
             else
-                values.append(decodeText(p, taken, m_encoding));
+                values.append(decodeText(p, taken, m_encoding, &stopped));
+            if (stopped && cutAt && *cutAt < 0)
+                *cutAt = values.size() - 1;
             pos += taken;
         }
     }
@@ -577,6 +615,8 @@ _SqliteFileRowData Sqlite3File::cellRowData(const _SqlitePageCellRow &row) const
 {
     _SqliteFileRowData data;
     data.rowid = row.rowid;
+    data.framed = true;
+    data.spilled = row.payloadSize > row.localSize;
     const QByteArray payload = cellRowPayload(row);
     if (payload.isEmpty())
         return data;
@@ -600,8 +640,26 @@ _SqliteFileRowData Sqlite3File::cellRowData(const _SqlitePageCellRow &row) const
         types.append(t);
         pos += len;
     }
-    decodeValues(types, p, payload.size(), pos, data.values);
+    decodeValues(types, p, payload.size(), pos, data.values, &data.cutAt);
     return data;
+}
+
+bool Sqlite3File::framedAt(qint64 rangeBegin, qint64 cursor, int c, short S, qint64 P) const
+{
+    // The byte before the match is column 0's serial type, unless the free block header that
+    // SQLite writes over the first four bytes of a freed cell reached it: then the two bytes
+    // before the match are that block's size, which covers the whole record. (The header length
+    // before column 0 is no help: it is overwritten whenever the cell's first varints are short,
+    // even in a gap that free blocks were merged into.)
+    if (cursor - c < rangeBegin)
+        return true;
+    qint64 value = 0;
+    if (varintAt(cursor - c, cursor, &value) == c && value == (S == 0 ? 0 : 12 + 2 * qint64(S)))
+        return true;
+    if (c != 1 || cursor - 2 < rangeBegin)
+        return false;
+    const qint64 size = qint64(u16(cursor - 2, cursor));
+    return size >= P + 2 && size <= m_usable;
 }
 
 qint64 Sqlite3File::carvedRowid(
@@ -686,7 +744,10 @@ void Sqlite3File::carveRange(const std::vector<_SqliteColumnFit> &fits, short S,
             }
             bool looped = false;
             gathered = QByteArray(data, int(L));
-            gathered.append(overflowChain(first, D - L, looped));
+            // The overflow pages of a deleted row went to the freelist: one that is anywhere else
+            // now (or became a trunk, whose start is overwritten) holds other data, so the text
+            // ends before it and is cut.
+            gathered.append(overflowChain(first, D - L, looped, &freeLeaves()));
             data = gathered.constData();
             dataLen = gathered.size();
         }
@@ -697,8 +758,10 @@ void Sqlite3File::carveRange(const std::vector<_SqliteColumnFit> &fits, short S,
             row.values.append(QVariant());
         else
             row.values.append(QByteArray(data, int(qMin<qint64>(S, dataLen))));
-        decodeValues(types, data, dataLen, S, row.values);
+        decodeValues(types, data, dataLen, S, row.values, &row.cutAt);
         row.rowid = carvedRowid(begin, cursor, c, S, v, h, P);
+        row.spilled = P > U - 35;
+        row.framed = framedAt(begin, cursor, c, S, P);
         if (filter && !filter(row)) {
             ++cursor;
             continue;

@@ -74,6 +74,16 @@ struct _SqliteColumnFit;
 struct _SqliteFileRowData {
     qint64 rowid = 0;
     QList<QVariant> values;
+    // cutAt: the first value shortened because the record's data ran out before its serial types
+    // were satisfied (the end of its range, a lost overflow chain) or because its text stopped
+    // at a NUL; the values after it are empty. -1 when every value is whole.
+    // spilled: the record claims more than fits in its cell.
+    // framed: the byte before the match reads as column 0's serial type (or, where a free block's
+    // header overwrote it, as that block's size covering the record): a match that starts inside
+    // another record's bytes is seldom framed.
+    int cutAt = -1;
+    bool spilled = false;
+    bool framed = false;
 };
 
 class Sqlite3File {
@@ -130,9 +140,12 @@ private:
         QList<_SqliteBtreePage> &out, bool &damaged) const;
     void collectAll(const _SqliteBtreePage &page, int depth, QSet<int> &visited, QList<_SqliteBtreePage> &out,
         bool &damaged) const;
-    QByteArray overflowChain(int first, qint64 count, bool &looped) const;
+    QByteArray overflowChain(int first, qint64 count, bool &looped, const QSet<int> *allowed = nullptr) const;
+    // The freelist's leaf pages (not its trunks), read once.
+    const QSet<int> &freeLeaves() const;
     void decodeValues(const QVector<qint64> &types, const char *data, qint64 dataLen, qint64 pos,
-        QList<QVariant> &values) const;
+        QList<QVariant> &values, int *cutAt = nullptr) const;
+    bool framedAt(qint64 rangeBegin, qint64 cursor, int c, short S, qint64 P) const;
     qint64 carvedRowid(qint64 rangeBegin, qint64 cursor, int c, short S, int v, qint64 h, qint64 P) const;
     void carveRange(const std::vector<_SqliteColumnFit> &fits, short S, int U, qint64 begin, qint64 end,
         const RowFilter &filter, QList<_SqliteFileRowData> &rows) const;
@@ -144,4 +157,6 @@ private:
     int m_pageSize = 0;
     int m_usable = 0;
     int m_encoding = 1;
+    mutable bool m_freeLeavesRead = false;
+    mutable QSet<int> m_freeLeaves;
 };

@@ -11,6 +11,10 @@ messages without text, and then has rows deleted in one pattern:
   conversations  whole conversations with their handles: leaf pages go to the freelist
   overwrite      as scattered, then new messages under the row ids of half the deleted ones,
                  which go into the same pages and reuse some of the freed space
+  run            twenty messages in a row, from the middle of the table
+  alternate      every other message
+  pages          the oldest two fifths of the messages: whole leaf pages go to the freelist
+  overflow       every message whose text spills to overflow pages, and the message after each
 
 Variants: ios5 (SMS and iMessage rows in one table), ios6 (the 38-column message table),
 ios6-74 and ios6-78 (tables of 74 and 78 columns), ios6-altered (a 38-column table upgraded
@@ -35,7 +39,7 @@ import tempfile
 import msggen
 
 VARIANTS = ("ios5", "ios6", "ios6-74", "ios6-78", "ios6-altered", "ios6-wal", "ios6-noguid")
-PATTERNS = ("scattered", "lowest", "conversations", "overwrite")
+PATTERNS = ("scattered", "lowest", "conversations", "overwrite", "run", "alternate", "pages", "overflow")
 
 BASE_DATE = 380000000          # seconds from 2001 (2013-01-16)
 UNIX_2001 = 978307200
@@ -93,9 +97,11 @@ def _schema(variant):
     return sql
 
 
-def _connect(path):
+def _connect(path, page_size=None):
     conn = sqlite3.connect(path)
     conn.isolation_level = None
+    if page_size:
+        conn.execute("PRAGMA page_size=%d" % page_size)
     conn.execute("PRAGMA secure_delete=OFF")
     conn.execute("PRAGMA auto_vacuum=NONE")
     conn.execute("PRAGMA journal_mode=DELETE")
@@ -274,6 +280,22 @@ class Builder:
                 gone = [self.messages[d] for d in dates if self.messages[d]["deleted"]]
                 for i, entry in enumerate(gone[::2]):
                     self.add(self.chats[i % len(self.chats)], entry["rowid"])
+        elif pattern == "run":
+            middle = len(dates) // 2
+            for date in dates[middle:middle + 20]:
+                self.delete(date)
+        elif pattern == "alternate":
+            for date in dates[1::2]:
+                self.delete(date)
+        elif pattern == "pages":
+            for date in dates[:len(dates) * 2 // 5]:
+                self.delete(date)
+        elif pattern == "overflow":
+            for i, date in enumerate(dates):
+                if self.messages[date]["spill"]:
+                    self.delete(date)
+                    if i + 1 < len(dates):
+                        self.delete(dates[i + 1])
         elif pattern == "lowest":
             for date in dates[-5:]:
                 self.delete(date)
@@ -314,7 +336,7 @@ def _checkpointed_bytes(path):
         shutil.rmtree(work)
 
 
-def write(path, variant, pattern, seed=1):
+def write(path, variant, pattern, seed=1, page_size=None):
     """Writes the database and returns its answer key."""
     if variant not in VARIANTS or pattern not in PATTERNS:
         raise ValueError("unknown variant or pattern %r %r" % (variant, pattern))
@@ -324,7 +346,7 @@ def write(path, variant, pattern, seed=1):
             os.remove(path + suffix)
     wal = variant == "ios6-wal"
     work = path + ".writing" if wal else path
-    conn = _connect(work)
+    conn = _connect(work, page_size)
     conn.executescript(_schema(variant))
     builder = Builder(conn, variant, seed)
     conn.execute("BEGIN")
@@ -347,7 +369,8 @@ def write(path, variant, pattern, seed=1):
                 os.remove(work + suffix)
 
     data = _checkpointed_bytes(path)
-    key = {"variant": variant, "pattern": pattern, "deleted": [], "live": [], "deleted_handles": deleted_handles}
+    key = {"variant": variant, "pattern": pattern, "page_size": int.from_bytes(data[16:18], "big") or 65536,
+           "deleted": [], "live": [], "deleted_handles": deleted_handles}
     for date in sorted(builder.messages):
         entry = dict(builder.messages[date])
         deleted = entry.pop("deleted")
@@ -376,14 +399,15 @@ def write(path, variant, pattern, seed=1):
 
 
 def main(argv):
-    """deleted OUT.db VARIANT PATTERN --key KEY.json [--seed N]
+    """deleted OUT.db VARIANT PATTERN --key KEY.json [--seed N] [--page-size N]
     deleted OUT.db large --count N"""
     if argv[1] == "large":
         write_large(argv[0], int(argv[argv.index("--count") + 1]))
         return 0
     path, variant, pattern = argv[0], argv[1], argv[2]
     seed = int(argv[argv.index("--seed") + 1]) if "--seed" in argv else 1
-    key = write(path, variant, pattern, seed)
+    page_size = int(argv[argv.index("--page-size") + 1]) if "--page-size" in argv else None
+    key = write(path, variant, pattern, seed, page_size)
     with open(argv[argv.index("--key") + 1], "w") as f:
         json.dump(key, f, indent=1)
     return 0

@@ -49,7 +49,7 @@ Command line (Debian's /usr/bin/python3)
   msggen.py fixtures DEVICES the simulated devices' message databases (device_sample()):
                              "HomeDomain/Library/SMS/sms.db" of each device's backup folder
                              and the picture in "MediaDomain/Library/SMS/Attachments"
-  msggen.py deleted OUT.db VARIANT PATTERN --key KEY.json [--seed N]
+  msggen.py deleted OUT.db VARIANT PATTERN --key KEY.json [--seed N] [--page-size N]
                              a database with deleted rows and the answer key (deletions.py)
   msggen.py deleted OUT.db large --count N
                              the large database with a quarter of its messages deleted

@@ -3,6 +3,7 @@
 
 #include "common/TestSupport.h"
 #include "messages/MessageRecycleDb.h"
+#include "messages/MessageScan.h"
 
 #include <QDir>
 #include <QProcess>
@@ -248,14 +249,24 @@ void TestMessageRecycleDb::columns()
 void TestMessageRecycleDb::lookup()
 {
     MessageRecycleDb db(archivePath());
-    // Found by date, direction and text although its guid was replaced on the way in.
+    // Found by date and text although its guid was replaced on the way in; a copy whose flags a
+    // later cell wrote over is the same message, and so is a copy cut where its overflow chain
+    // was lost, either way round. Another text at that date is another message.
     _MsgMessage odd = message(QStringLiteral("not-a-uuid"), 300, QStringLiteral("hi there"));
     odd.is_from_me = 1;
     const qint64 row = db.insertMessage(&odd, QString(), QString(), 0);
     QCOMPARE(db.findMessage(&odd), row);
     _MsgMessage other = odd;
     other.is_from_me = 0;
+    QCOMPARE(db.findMessage(&other), row);
+    other.text = QStringLiteral("hi th") + QString::fromUtf8(messagescan::kIncompleteMark);
+    QCOMPARE(db.findMessage(&other), row);
+    other.text = QStringLiteral("hi there, later");
     QCOMPARE(db.findMessage(&other), qint64(0));
+    _MsgMessage cut = message(QStringLiteral("not-a-uuid"), 310, QStringLiteral("see y") + QString::fromUtf8(messagescan::kIncompleteMark));
+    const qint64 cutRow = db.insertMessage(&cut, QString(), QString(), 0);
+    cut.text = QStringLiteral("see you");
+    QCOMPARE(db.findMessage(&cut), cutRow);
 
     // A message without text (and without a usable guid, as iOS 5 messages come) is found again,
     // so a second scan stores it once.

@@ -45,10 +45,13 @@ int workCopiesLeft()
     return g_privateTempDir().entryList({ QStringLiteral("scan-*") }, QDir::Dirs | QDir::Hidden).size();
 }
 
-QJsonObject writeDeleted(const QDir &root, const QString &variant, const QString &pattern)
+QJsonObject writeDeleted(const QDir &root, const QString &variant, const QString &pattern, int pageSize = 0)
 {
     const QString keyPath = root.absoluteFilePath("key.json");
-    if (msggen::run({ "deleted", dbPath(root), variant, pattern, "--key", keyPath }).isNull())
+    QStringList args { "deleted", dbPath(root), variant, pattern, "--key", keyPath };
+    if (pageSize)
+        args << "--page-size" << QString::number(pageSize);
+    if (msggen::run(args).isNull())
         return QJsonObject();
     QFile f(keyPath);
     f.open(QIODevice::ReadOnly);
@@ -69,6 +72,7 @@ _SqliteFileRowData rowOf(qint64 rowid, const QList<QVariant> &values)
     _SqliteFileRowData row;
     row.rowid = rowid;
     row.values = values;
+    row.framed = true;
     return row;
 }
 
@@ -130,8 +134,11 @@ private slots:
     void fetchIos6();
     void fetchIos5_data();
     void fetchIos5();
+    void incompleteText_data();
+    void incompleteText();
     void recallAndPrecision_data();
     void recallAndPrecision();
+    void liveCopyWithDamagedText();
     void conversationOfAHandle();
     void secondRunAndReadBackStoreNothing();
     void cancel_data();
@@ -190,12 +197,28 @@ void TestMessageScans::fetchIos6_data()
     QTest::newRow("service in another case") << ios6Row(38, { { 11, "imessage" } }) << true << 400000000 << 0;
     QTest::newRow("other service") << ios6Row(38, { { 11, "Madrid" } }) << false << 400000000 << 0;
     QTest::newRow("null service") << ios6Row(38, { { 11, QVariant() } }) << false << 400000000 << 0;
-    QTest::newRow("10^17 kept") << ios6Row(38, { { 15, qint64(100000000000000000LL) } }) << true
-                                << int(qint64(100000000000000000LL)) << 0;
+    QTest::newRow("10^17 seconds: no date of a message")
+        << ios6Row(38, { { 15, qint64(100000000000000000LL) } }) << false << 0 << 0;
     QTest::newRow("10^17 + 1 divided")
         << ios6Row(38, { { 15, qint64(100000000000000001LL) } }) << true << 100000000 << 0;
     QTest::newRow("nanoseconds") << ios6Row(38, { { 15, qint64(600000000123456789LL) } }) << true << 600000000
                                  << 0;
+    QTest::newRow("date 0") << ios6Row(38, { { 15, qint64(0) } }) << false << 0 << 0;
+    QTest::newRow("lowest date") << ios6Row(38, { { 15, std::numeric_limits<qint64>::min() } }) << false << 0 << 0;
+    QTest::newRow("a text of a control character") << ios6Row(38, { { 2, QStringLiteral("\x08") } }) << false
+                                                   << 0 << 0;
+    QTest::newRow("a text of invalid bytes")
+        << ios6Row(38, { { 2, QString::fromUtf8("ab\xff\xfe cd") } }) << false << 0 << 0;
+    QTest::newRow("a guid with a control character") << ios6Row(38, { { 1, QStringLiteral("GU\x01ID") } })
+                                                     << false << 0 << 0;
+    _SqliteFileRowData unframed = ios6Row(38, {});
+    unframed.framed = false;
+    QTest::newRow("a match inside another record") << unframed << false << 0 << 0;
+    _SqliteFileRowData cut = ios6Row(38, {});
+    cut.cutAt = 20;
+    QTest::newRow("a record cut short") << cut << false << 0 << 0;
+    QTest::newRow("tab and line breaks") << ios6Row(38, { { 2, QStringLiteral("a\tb\r\nc") } }) << true
+                                         << 400000000 << 0;
     QTest::newRow("item_type read from 50 values")
         << ios6Row(50, { { 41, qint64(1) } }) << true << 400000000 << 1;
     QTest::newRow("item_type not read below 50")
@@ -255,6 +278,13 @@ void TestMessageScans::fetchIos5_data()
                             << "";
     QTest::newRow("future") << ios5Row(33, { { 2, future } }) << false << "" << 0 << 0 << ""
                             << "";
+    _SqliteFileRowData textCut = ios5Row(33, { { 3, QStringLiteral("see you at") }, { 4, qint64(0) } });
+    textCut.cutAt = 3;
+    textCut.spilled = true;
+    QTest::newRow("text cut: its start, marked") << textCut << true << "SMS" << 321692800 << 0 << number << number;
+    _SqliteFileRowData flagsCut = ios5Row(33, {});
+    flagsCut.cutAt = 4;
+    QTest::newRow("cut after the text") << flagsCut << false << "" << 0 << 0 << "" << "";
     const QMap<int, QVariant> madrid { { 1, QVariant() }, { 2, qint64(347112000) }, { 4, QVariant() },
         { 13, QVariant() }, { 18, "Bob@Example.com" }, { 20, "MADRID-GUID" }, { 23, "Madrid" },
         { 29, qint64(1) }, { 31, qint64(347112001) } };
@@ -301,24 +331,71 @@ void TestMessageScans::fetchIos5()
     }
 }
 
+void TestMessageScans::incompleteText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("cutAt");
+    QTest::addColumn<bool>("spilled");
+    QTest::addColumn<QString>("shown"); // empty: the row is dropped
+    const QString mark = QString::fromUtf8(messagescan::kIncompleteMark);
+    QTest::newRow("whole") << "see you at seven" << -1 << false << "see you at seven";
+    QTest::newRow("whole, spilled") << "see you at seven" << -1 << true << "see you at seven";
+    QTest::newRow("chain lost") << "see you at" << 2 << true << QStringLiteral("see you at") + mark;
+    QTest::newRow("end of the free block") << "see you at" << 2 << false << QStringLiteral("see you at") + mark;
+    QTest::newRow("chain reused: garbage after the start")
+        << QString::fromUtf8("see you\x01\xff\xfe") << -1 << true << QStringLiteral("see") + mark;
+    QTest::newRow("garbage in a whole record") << QString::fromUtf8("see you\x01") << -1 << false << "";
+    QTest::newRow("too little left") << QString::fromUtf8("se\x02 you") << 2 << true << "";
+    QTest::newRow("an earlier value cut") << "see you" << 1 << true << "";
+    QTest::newRow("a later value cut") << "see you" << 5 << true << "see you";
+}
+
+void TestMessageScans::incompleteText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, cutAt);
+    QFETCH(bool, spilled);
+    QFETCH(QString, shown);
+    _SqliteFileRowData row = ios6Row(38, { { 2, text } });
+    row.cutAt = cutAt;
+    row.spilled = spilled;
+    QString out;
+    QCOMPARE(messagescan::soundText(row, 2, out), !shown.isEmpty());
+    if (!shown.isEmpty())
+        QCOMPARE(out, shown);
+}
+
 void TestMessageScans::recallAndPrecision_data()
 {
     QTest::addColumn<QString>("variant");
     QTest::addColumn<QString>("pattern");
-    for (const char *variant : { "ios5", "ios6", "ios6-74", "ios6-78", "ios6-altered", "ios6-wal" }) {
+    QTest::addColumn<int>("pageSize");
+    // Every deletion pattern on the three layouts at three page sizes.
+    for (const char *variant : { "ios5", "ios6", "ios6-78" }) {
+        for (int pageSize : { 1024, 4096, 8192 }) {
+            for (const char *pattern :
+                { "scattered", "run", "alternate", "pages", "overflow", "overwrite", "conversations" })
+                QTest::addRow("%s %d %s", variant, pageSize, pattern) << variant << pattern << pageSize;
+        }
+        QTest::addRow("%s lowest", variant) << variant << "lowest" << 0;
+    }
+    for (const char *variant : { "ios6-74", "ios6-altered", "ios6-wal" }) {
         for (const char *pattern : { "scattered", "lowest", "conversations", "overwrite" })
-            QTest::addRow("%s %s", variant, pattern) << variant << pattern;
+            QTest::addRow("%s %s", variant, pattern) << variant << pattern << 0;
     }
 }
 
 // What the read-back adds to a container of the live messages, against the answer key: a
-// deleted message found again counts, a live one added again or anything else is false.
+// deleted message found again counts when its text is whole, or when it is marked incomplete and
+// what it shows is the start of the text; a live message added again, a message in the wrong
+// conversation or anything else is false.
 void TestMessageScans::recallAndPrecision()
 {
     QFETCH(QString, variant);
     QFETCH(QString, pattern);
+    QFETCH(int, pageSize);
     const QDir root = freshRoot();
-    const QJsonObject key = writeDeleted(root, variant, pattern);
+    const QJsonObject key = writeDeleted(root, variant, pattern, pageSize);
     QVERIFY(!key.isEmpty());
     const bool ios5 = variant == QLatin1String("ios5");
 
@@ -357,39 +434,113 @@ void TestMessageScans::recallAndPrecision()
         db6->deletedMessages(data);
 
     QHash<int, QJsonObject> deleted;
+    QSet<int> liveDates;
+    for (const QJsonValue &v : key.value("live").toArray())
+        liveDates.insert(v.toObject().value("date").toInt());
     QMap<QString, int> total, found;
     for (const QJsonValue &v : key.value("deleted").toArray()) {
         const QJsonObject entry = v.toObject();
         deleted.insert(entry.value("date").toInt(), entry);
         total[entry.value("state").toString()]++;
     }
-    int added = 0, right = 0;
+    const QString mark = QString::fromUtf8(messagescan::kIncompleteMark);
+    int added = 0, right = 0, liveAgain = 0, incomplete = 0;
+    QStringList wrong;
     QSet<int> seen;
     for (const _MsgMessage *m : data.messages()) {
         if (!m->_marked)
             continue;
         ++added;
+        if (liveDates.contains(m->date))
+            ++liveAgain;
         const QJsonObject entry = deleted.value(m->date);
         const QString text = entry.value("text").toString();
-        if (entry.isEmpty() || seen.contains(m->date) || QString(m->text) != text)
+        QString shown = m->text;
+        const bool cut = shown.endsWith(mark);
+        if (cut)
+            shown.chop(mark.size());
+        const bool textRight = cut ? text.startsWith(shown) : shown == text;
+        const bool chatRight = m->_chat && m->_chat->chat_identifier == entry.value("chat").toString();
+        if (entry.isEmpty() || seen.contains(m->date) || !textRight || !chatRight) {
+            wrong << QStringLiteral("%1 [%2] in %3, key [%4] in %5")
+                         .arg(QString::number(m->date), QString(m->text).left(60),
+                             m->_chat ? m->_chat->chat_identifier : QString(), text.left(60),
+                             entry.value("chat").toString());
             continue;
+        }
         if (!ios5 || entry.value("service").toString() == QLatin1String("iMessage"))
             QCOMPARE(m->guid, entry.value("guid").toString());
         seen.insert(m->date);
         ++right;
+        incomplete += cut ? 1 : 0;
         found[entry.value("state").toString()]++;
     }
     QCOMPARE(data.messages().size(), liveCount + added);
 
     const double recall = total.value("intact") ? double(found.value("intact")) / total.value("intact") : 1.0;
     const double precision = added ? double(right) / added : 1.0;
-    qInfo("%s %s: recall %.2f (%d of %d intact), precision %.2f (%d of %d added); overwritten %d of %d, "
-          "spilled %d of %d",
-        qPrintable(variant), qPrintable(pattern), recall, found.value("intact"), total.value("intact"),
-        precision, right, added, found.value("overwritten"), total.value("overwritten"),
-        found.value("spilled"), total.value("spilled"));
-    QVERIFY2(recall >= 0.9, "recall below 0.9");
-    QVERIFY2(precision >= 0.9, "precision below 0.9");
+    qInfo("%s %d %s: recall %.3f (%d of %d intact), precision %.3f (%d of %d added); overwritten %d of %d, "
+          "spilled %d of %d, %d marked incomplete",
+        qPrintable(variant), key.value("page_size").toInt(), qPrintable(pattern), recall, found.value("intact"),
+        total.value("intact"), precision, right, added, found.value("overwritten"), total.value("overwritten"),
+        found.value("spilled"), total.value("spilled"), incomplete);
+    if (!wrong.isEmpty())
+        qInfo("not right: %s", qPrintable(wrong.join(QLatin1String("; "))));
+    QStringList missed;
+    for (const QJsonObject &entry : qAsConst(deleted)) {
+        if (entry.value("state").toString() == QLatin1String("intact") && !seen.contains(entry.value("date").toInt()))
+            missed << QStringLiteral("%1 [%2]").arg(entry.value("date").toInt()).arg(entry.value("text").toString().left(40));
+    }
+    if (!missed.isEmpty())
+        qInfo("missed: %s", qPrintable(missed.join(QLatin1String("; "))));
+    QCOMPARE(liveAgain, 0);
+    QVERIFY2(recall >= 0.95, "recall below 0.95");
+    QVERIFY2(precision >= 0.995, "precision below 0.995");
+}
+
+// A carved copy of a live SMS whose text came out damaged at its end is the live message, found by
+// its row id or by its date with its address; the same damaged text under another address or
+// another date is not.
+void TestMessageScans::liveCopyWithDamagedText()
+{
+    const QDir root = freshRoot();
+    const QJsonObject key = writeDeleted(root, "ios5", "scattered");
+    QJsonObject live;
+    for (const QJsonValue &v : key.value("live").toArray()) {
+        if (v.toObject().value("service").toString() == QLatin1String("SMS")) {
+            live = v.toObject();
+            break;
+        }
+    }
+    QVERIFY(!live.isEmpty());
+    const QString text = live.value("text").toString();
+    const QString mark = QString::fromUtf8(messagescan::kIncompleteMark);
+
+    IOS5MessageDb db(root, us());
+    MsgData data;
+    db.messages(data, 0);
+    const int liveCount = data.messages().size();
+    IOS5RecycleMsgItem copy;
+    copy.service = QStringLiteral("SMS");
+    copy.guid = QStringLiteral("11111111-2222-3333-4444-555555555555");
+    copy.date = live.value("date").toInt();
+    // By its row id: the last character lost.
+    copy.text = text.chopped(1);
+    db.recycle.insertMessage(&copy, QStringLiteral("+19990000000"), QStringLiteral("+19990000000"),
+        live.value("rowid").toInt());
+    // By its date and address: a fragment marked incomplete.
+    copy.guid = QStringLiteral("11111111-2222-3333-4444-555555555556");
+    copy.text = text.left(8) + mark;
+    db.recycle.insertMessage(&copy, live.value("handle").toString(), live.value("handle").toString(), 0);
+    // Another address at that date, and another date at that address: other messages.
+    copy.guid = QStringLiteral("11111111-2222-3333-4444-555555555557");
+    db.recycle.insertMessage(&copy, QStringLiteral("+19990000000"), QStringLiteral("+19990000000"), 0);
+    copy.guid = QStringLiteral("11111111-2222-3333-4444-555555555558");
+    copy.date += 1;
+    db.recycle.insertMessage(&copy, live.value("handle").toString(), live.value("handle").toString(), 0);
+
+    db.deletedMessages(data);
+    QCOMPARE(data.messages().size(), liveCount + 2);
 }
 
 // A handle in a group and in a one-to-one conversation gives the one-to-one conversation,
@@ -436,16 +587,53 @@ void TestMessageScans::conversationOfAHandle()
         QCOMPARE(c.getText("handle"), QStringLiteral("h") + c.getText("chat_identifier").mid(4));
     }
 
-    // No conversations: a message takes the address of the kept handle of its handle's row id,
-    // else stays without conversation. (A handle carved from a free block has lost its row id
-    // with the block's header, so the kept handle is put there by hand.)
+    // The handles of deleted conversations, carved from free blocks, have lost their row ids with
+    // the blocks' headers. As many were found as the table misses ids, so they take those ids in
+    // order and every message of those conversations gets its own address back.
     const QDir gone = freshRoot();
     const QJsonObject goneKey = writeDeleted(gone, "ios6", "conversations");
-    const QJsonObject lost = goneKey.value("deleted_handles").toArray().at(0).toObject();
-    IOS6MessageDb db(gone, us(), false);
+    const QJsonArray lostHandles = goneKey.value("deleted_handles").toArray();
+    QVERIFY(lostHandles.size() >= 2);
+    QHash<int, QString> addressOf; // message date -> address
+    for (const QJsonValue &v : goneKey.value("deleted").toArray())
+        addressOf.insert(v.toObject().value("date").toInt(), v.toObject().value("handle").toString());
+    {
+        IOS6MessageDb db(gone, us(), false);
+        db.recycleDeletedHandles(nullptr);
+        QCOMPARE(archiveCount(db.recycleDb().path(), "handle"), qint64(lostHandles.size()));
+        db.recycleDeletedMessages({}, nullptr);
+        Sqlite3DB archive;
+        archive.openThrow(db.recycleDb().path(), 1);
+        Sqlite3Cursor c = archive.queryThrow(QStringLiteral("select date, chat_identifier, handle from message"));
+        int rows = 0;
+        while (c.moveNext()) {
+            // The archive keeps remnants of live rows too; reading back drops them.
+            if (!addressOf.contains(c.getInt("date")))
+                continue;
+            ++rows;
+            QCOMPARE(c.getText("handle"), addressOf.value(c.getInt("date")));
+            QCOMPARE(c.getText("chat_identifier"), addressOf.value(c.getInt("date")));
+        }
+        QVERIFY(rows > 0);
+    }
+
+    // One more id missing than handles found: which handle had which id is a guess, so none is
+    // paired. A message takes the address of a handle kept under its row id, else stays without
+    // conversation.
+    const QDir unsure = freshRoot();
+    copyDb(gone, unsure);
+    {
+        Sqlite3DB live;
+        live.openThrow(dbPath(unsure), 2);
+        QString error;
+        QCOMPARE(live.exec(QStringLiteral("PRAGMA secure_delete=ON; DELETE FROM chat_handle_join WHERE handle_id=1; "
+                                         "DELETE FROM handle WHERE ROWID=1;"),
+                     error),
+            0);
+    }
+    const QJsonObject lost = lostHandles.at(0).toObject();
+    IOS6MessageDb db(unsure, us(), false);
     db.recycleDeletedHandles(nullptr);
-    QCOMPARE(archiveCount(db.recycleDb().path(), "handle"),
-        qint64(goneKey.value("deleted_handles").toArray().size()));
     _MsgHandle kept;
     kept.id = QStringLiteral("+15550009999");
     db.recycleDb().insertHandle(&kept, lost.value("rowid").toInt());

@@ -193,27 +193,46 @@ void TestRowCarving::ranges()
 void TestRowCarving::spilledRecord()
 {
     // A record of 4062 payload bytes on 4096-byte pages keeps 489 bytes, counted from its
-    // header-length varint; the overflow page number follows, the rest is on page 3.
-    Image img(4096, 3);
+    // header-length varint; the overflow page number follows, the rest is on page 3. A deleted
+    // row's overflow page went to the freelist: while it is a freelist leaf the rest is read from
+    // it, and once anything else holds the page the data ends there and the row comes back cut.
     const QByteArray big(4062 - 6, 'q');
     const QByteArray rec = record({ 0, 1, 12 + 2 * qint64(big.size()) }, QByteArray(1, 9) + big);
     QCOMPARE(rec.size(), 4062);
-    const qint64 at = img.pageOffset(2) + 50;
-    img.putBytes(at, rec.left(489) + be(3, 4));
-    img.put32(img.pageOffset(3), 0);
-    img.putBytes(img.pageOffset(3) + 4, rec.mid(489));
-    Sqlite3File file(img.save(QDir(m_dir.path()), QStringLiteral("spilled.db")));
-    file.open();
     const QList<_SqliteCol> cols
         = { _SqliteCol(QStringLiteral("ROWID"), QStringLiteral("INTEGER"), false, false, true),
               _SqliteCol(QStringLiteral("n"), QStringLiteral("INTEGER"), false, false, false),
               _SqliteCol(QStringLiteral("data"), QStringLiteral("BLOB"), false, false, false) };
-    // The range starts at column 1's serial type, after the header-length varint and column 0's.
-    const auto rows
-        = file.recoverRows(cols, 0, 4096, file.pBegin() + at + 2, file.pBegin() + at + 489 + 4, nullptr);
-    QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows.first().values.at(1).toInt(), 9);
-    QCOMPARE(rows.first().values.at(2).toByteArray(), big);
+    for (bool freed : { true, false }) {
+        Image img(4096, 4);
+        const qint64 at = img.pageOffset(2) + 50;
+        img.putBytes(at, rec.left(489) + be(3, 4));
+        img.put32(img.pageOffset(3), 0);
+        img.putBytes(img.pageOffset(3) + 4, rec.mid(489));
+        if (freed) {
+            // Page 4 is the freelist's trunk, with page 3 its one leaf.
+            img.put32(32, 4);
+            img.put32(36, 2);
+            img.put32(img.pageOffset(4) + 4, 1);
+            img.put32(img.pageOffset(4) + 8, 3);
+        }
+        Sqlite3File file(img.save(QDir(m_dir.path()), QStringLiteral("spilled%1.db").arg(freed)));
+        file.open();
+        // The range starts at column 1's serial type, after the header-length varint and column 0's.
+        const auto rows
+            = file.recoverRows(cols, 0, 4096, file.pBegin() + at + 2, file.pBegin() + at + 489 + 4, nullptr);
+        QCOMPARE(rows.size(), 1);
+        QVERIFY(rows.first().spilled);
+        QCOMPARE(rows.first().values.at(1).toInt(), 9);
+        if (freed) {
+            QCOMPARE(rows.first().values.at(2).toByteArray(), big);
+            QCOMPARE(rows.first().cutAt, -1);
+        } else {
+            // The local data: 489 bytes less the 5 of the record header, less n's one byte.
+            QCOMPARE(rows.first().values.at(2).toByteArray(), big.left(489 - 5 - 1));
+            QCOMPARE(rows.first().cutAt, 2);
+        }
+    }
 }
 
 void TestRowCarving::oneColumnLayout()
