@@ -126,21 +126,19 @@ void BackupManifest::readManifestInfo()
     const QString path = dir.absoluteFilePath(QStringLiteral("Manifest.plist"));
     if (!QFileInfo::exists(path)) {
         // Newer systems keep other programs out of the backup folder until the user allows it.
-        const QString link
-            = QStringLiteral("<a href=\"%1\">HERE</a>")
-                  .arg(WebSettings::sitePage(QStringLiteral("/help/allow-backup-folder-access.html"))
-                           .toHtmlEscaped());
-        raise(QStringLiteral("Cannot find ") + path.toHtmlEscaped()
-            + tr("<br/>If you are using MacOS 10.14 or above,  please click ") + link + QLatin1Char('.'));
+        raise(QStringLiteral("Cannot find ") + path
+            + tr("\nIf you are using MacOS 10.14 or above, please read ")
+            + WebSettings::sitePage(QStringLiteral("/help/allow-backup-folder-access.html"))
+            + QLatin1Char('.'));
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        raise(file.errorString().toHtmlEscaped());
+        raise(file.errorString());
     const PlistCFType plist = PlistCFType::createCFPropertyList(file.readAll());
     file.close();
     // A summary that is no dictionary names no device: such a folder is no backup to offer.
     if (!plist.isCFDictionary())
-        raise(tr("%1 is damaged: it holds no property list.").arg(path.toHtmlEscaped()));
+        raise(tr("%1 is damaged: it holds no property list.").arg(path));
 
     const PlistCFType lockdown = plist.get(QStringLiteral("Lockdown"));
     info.uniqueDeviceID = lockdown.get(QStringLiteral("UniqueDeviceID")).CFStringQString();

@@ -65,7 +65,7 @@ void ExportBKFileThread::run()
     } catch (const std::exception &e) {
         // After a cancel the form is closed: an error box would only follow the user's own choice.
         if (!form->canceled)
-            form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+            form->invokeErrorOccurred(QString::fromUtf8(e.what()));
         return;
     }
     if (form->canceled)

@@ -246,7 +246,7 @@ void IOSMergeWAFiles2iTunesBKThread::run()
     } catch (int) {
         // Cancelled: the form is closed already and the backup is as it was.
     } catch (const std::exception &e) {
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
     }
 }
 

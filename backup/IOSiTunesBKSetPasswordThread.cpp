@@ -25,7 +25,7 @@ void IOSiTunesBKSetPasswordThread::run()
         if (!canceled)
             form->invokeSucceed(QString());
     } catch (const std::exception &e) {
-        form->invokeErrorOccurred(QStringLiteral("IOSiTunesBKSetPasswordThread: %1")
-                                      .arg(QString::fromUtf8(e.what()).toHtmlEscaped()));
+        form->invokeErrorOccurred(
+            QStringLiteral("IOSiTunesBKSetPasswordThread: %1").arg(QString::fromUtf8(e.what())));
     }
 }

@@ -70,7 +70,7 @@ void ITunesCacheSMSThread::run()
         discard();
         // After a cancel the form is closed: an error box would only follow the user's own choice.
         if (!form->canceled)
-            form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+            form->invokeErrorOccurred(QString::fromUtf8(e.what()));
         return;
     }
     form->invokeSucceed(QString());

@@ -29,7 +29,7 @@ void LoadBkThread::run()
             cacheDb.create();
         } catch (const std::exception &e) {
             form->invokeErrorOccurred(
-                QStringLiteral("open cache DB error.%1").arg(QString::fromUtf8(e.what()).toHtmlEscaped()));
+                QStringLiteral("open cache DB error.%1").arg(QString::fromUtf8(e.what())));
             return;
         }
     }
@@ -58,8 +58,8 @@ void LoadBkThread::run()
             cacheDb.commit();
             // After a cancel the form is closed: an error box would only follow the user's own choice.
             if (!form->canceled)
-                form->invokeErrorOccurred(QStringLiteral("Copy %1 error. %2")
-                                              .arg(fileId, QString::fromUtf8(e.what()).toHtmlEscaped()));
+                form->invokeErrorOccurred(
+                    QStringLiteral("Copy %1 error. %2").arg(fileId, QString::fromUtf8(e.what())));
             return;
         }
         cacheDb.setFileDate(fileId, node->item.lastModified);

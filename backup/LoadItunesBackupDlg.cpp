@@ -3,6 +3,7 @@
 #include "backup/BackupManifest.h"
 #include "backup/ItemModelLoadBk.h"
 #include "shell/FileDialog.h"
+#include "shell/ProductText.h"
 #include "shell/StyleSheet.h"
 #include "shell/Tips.h"
 #include "shell/WebSettings.h"
@@ -24,7 +25,7 @@ LoadItunesBackupDlg::LoadItunesBackupDlg(QWidget *parent)
     , backupModel(new ItemModelLoadBk(this))
 {
     setObjectName(QStringLiteral("LoadItunesBackupDlg"));
-    setWindowTitle(QStringLiteral("Dialog"));
+    setWindowTitle(product::title());
     resize(600, 400);
     auto *verticalLayout = new QVBoxLayout(this);
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
@@ -96,17 +97,17 @@ void LoadItunesBackupDlg::fillList()
                 backupModel->addBackup(backup);
             } catch (const std::exception &e) {
                 qWarning("%s", e.what());
-                // The summary's errors are rich text already, their outside parts escaped.
-                Tips::error(tr("load %1 error. %2")
-                                .arg(folder.absoluteFilePath().toHtmlEscaped(), QString::fromUtf8(e.what())));
+                Tips::error(
+                    tr("load %1 error. %2").arg(folder.absoluteFilePath(), QString::fromUtf8(e.what())));
             }
         }
     }
     listBackups->setCurrentIndex(QModelIndex());
     if (backupModel->rowCount() == 0) {
         const QString link = WebSettings::sitePage(QStringLiteral("/help/allow-backup-folder-access.html"));
-        Tips::warning(tr("Can't find any backups. If you are using MacOS 10.14 or above,  please click ")
-            + QStringLiteral("<a href=\"%1\">HERE</a>.").arg(link.toHtmlEscaped()));
+        Tips::warning(
+            RichText(tr("Can't find any backups. If you are using MacOS 10.14 or above,  please click ")
+                + QStringLiteral("<a href=\"%1\">HERE</a>.").arg(link.toHtmlEscaped())));
     }
 }
 
@@ -128,7 +129,7 @@ void LoadItunesBackupDlg::btnAddOtherClicked(const QString &)
         backup->readManifestInfo();
     } catch (const std::exception &e) {
         qWarning("%s", e.what());
-        Tips::error(tr("load %1 error. %2").arg(path.toHtmlEscaped(), QString::fromUtf8(e.what())));
+        Tips::error(tr("load %1 error. %2").arg(path, QString::fromUtf8(e.what())));
         return;
     }
     const ItemModelLoadBk::_BKItemNode *node = backupModel->addBackup(backup);

@@ -1,6 +1,7 @@
 #include "PasscodeDlg.h"
 
 #include "backup/BackupManifest.h"
+#include "shell/ProductText.h"
 #include "shell/StyleSheet.h"
 #include "shell/Tips.h"
 
@@ -16,7 +17,7 @@ PasscodeDlg::PasscodeDlg(BackupManifest *manifest, QWidget *parent)
     , manifest(manifest)
 {
     setObjectName(QStringLiteral("PasscodeDlg"));
-    setWindowTitle(QStringLiteral("Dialog"));
+    setWindowTitle(product::title());
     resize(338, 147);
     auto *verticalLayout = new QVBoxLayout(this);
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));

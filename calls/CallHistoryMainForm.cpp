@@ -44,7 +44,7 @@ namespace {
 
 QString errorText(const std::exception &e)
 {
-    return QString::fromUtf8(e.what()).toHtmlEscaped();
+    return QString::fromUtf8(e.what());
 }
 
 // The backup's "-wal" record of a database node: a device keeps its newest rows there.
@@ -242,8 +242,8 @@ void CallHistoryMainForm::exportCallHistories(const QList<_CallHistory> &calls)
         = QDir(QDir::homePath())
               .filePath(QStringLiteral("call_histories-%1")
                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"))));
-    QString path = FileDialog::getSaveFileName(
-        nullptr, QString(), proposed, filters.join(QStringLiteral(";;")), &filter);
+    QString path = FileDialog::getSaveFileName(QStringLiteral("callHistoryExport"), nullptr, QString(),
+        proposed, filters.join(QStringLiteral(";;")), &filter);
     if (path.isEmpty())
         return;
     const int chosen = filters.indexOf(filter);
@@ -283,7 +283,7 @@ bool CallHistoryMainForm::mergeInto(BackupManifest &backup, const QList<_CallHis
     QDir().mkpath(cacheRoot);
     QTemporaryDir copy(QDir(cacheRoot).filePath(QStringLiteral("call-merge-XXXXXX")));
     if (!copy.isValid()) {
-        Tips::error(copy.errorString().toHtmlEscaped());
+        Tips::error(copy.errorString());
         return false;
     }
     QFile::setPermissions(copy.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -327,10 +327,11 @@ void CallHistoryMainForm::transfer2IOS(const QList<_CallHistory> &calls)
     const QSharedPointer<IOSDevice> target = chooseTarget(this, root, node);
     if (!target || !target->checkiTunesBackupSettings(true, false))
         return;
-    Tips::info(
+    Tips::info(RichText(
         QStringLiteral(
             "Notes: \"Find My iPhone\" must be disabled on iPhone. Check <a href=\"%1\">detail</a>.")
-            .arg(WebSettings::sitePage(QStringLiteral("/help/disable-device-locator.html")).toHtmlEscaped()));
+            .arg(
+                WebSettings::sitePage(QStringLiteral("/help/disable-device-locator.html")).toHtmlEscaped())));
     if (!target->backupTime.isValid()) {
         ProgressForm form(QString(), this);
         IOSMobileBackupThread worker(true, target, true, QStringLiteral("sys"), form, this);

@@ -126,7 +126,7 @@ void VoicemailMainForm::load()
                 source.reset(new IOSVoicemailDb(device->backup.data(), device->cacheDir()));
         }
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        Tips::error(QString::fromUtf8(e.what()));
     }
     if (!source)
         return;
@@ -135,13 +135,14 @@ void VoicemailMainForm::load()
         model.loadVoicemail(list);
         ui->lbCount->setText(QStringLiteral("Total:%1").arg(list.size()));
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        Tips::error(QString::fromUtf8(e.what()));
     }
 }
 
 void VoicemailMainForm::exportVoicemail(const QList<_Voicemail> &list)
 {
-    const QString folder = FileDialog::getExistingDirectory(nullptr, QString(), QDir::homePath());
+    const QString folder = FileDialog::getExistingDirectory(
+        QStringLiteral("voicemailExtract"), nullptr, QString(), QDir::homePath());
     if (folder.isEmpty())
         return;
     const QSharedPointer<IOSDevice> device = deviceOf(node);
@@ -153,7 +154,7 @@ void VoicemailMainForm::exportVoicemail(const QList<_Voicemail> &list)
             const QString which = QStringLiteral("'date:%1, sender:%2'")
                                       .arg(QLocale::system().toString(voicemail.date, QLocale::ShortFormat),
                                           voicemail.sender);
-            Tips::error(tr("IDS_CAN_NOT_FIND_VOICEMAIL_%1").arg(which.toHtmlEscaped()));
+            Tips::error(tr("IDS_CAN_NOT_FIND_VOICEMAIL_%1").arg(which));
             return;
         }
         nodes << voicemail.fileNode;

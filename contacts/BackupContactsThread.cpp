@@ -38,7 +38,7 @@ void BackupContactsThread::run()
             archive->endEdit(false);
         } catch (const std::exception &) {
         }
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
         return;
     }
     // The form closed with the cancel; a success box now would contradict it.

@@ -60,10 +60,8 @@ QString givenIdentifier(const PlistCFType &answer, const QString &sent)
 {
     const QString given = answer.get(sent).CFStringQString();
     if (given.isEmpty())
-        throw std::runtime_error(IOSSendChangesThread::tr("IDS_DEVICE_GAVE_NO_ID_%1")
-                                     .arg(sent.toHtmlEscaped())
-                                     .toUtf8()
-                                     .toStdString());
+        throw std::runtime_error(
+            IOSSendChangesThread::tr("IDS_DEVICE_GAVE_NO_ID_%1").arg(sent).toUtf8().toStdString());
     return given;
 }
 

@@ -48,7 +48,7 @@ void ImportContactsToLocalThread::run()
     } catch (const std::exception &e) {
         if (initialized)
             reader->uninitialize();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
         return;
     }
     form->invokeSucceed(QString());

@@ -60,7 +60,7 @@ void CopyUWPItunesThread::run()
     if (form->canceled)
         return;
     if (!copied) {
-        form->invokeErrorOccurred(QStringLiteral("Can not copy iTunes files. %1").arg(error.toHtmlEscaped()));
+        form->invokeErrorOccurred(QStringLiteral("Can not copy iTunes files. %1").arg(error));
         return;
     }
     QFile marker(uwpItunesSaveDir(sourcePath).absoluteFilePath(QLatin1String(kMarker)));

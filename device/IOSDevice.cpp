@@ -103,7 +103,8 @@ bool IOSDevice::checkiTunesBackupSettings(bool checkICloud, bool checkEncrypt)
         return value.isCFBoolean() && value.CFNumberBool(false);
     };
     const auto explain = [](const QString &text, const char *image) {
-        Tips::warning(QStringLiteral("%1<br/><br/><img src=\"%2\"/>").arg(text, QLatin1String(image)));
+        Tips::warning(
+            RichText(QStringLiteral("%1<br/><br/><img src=\"%2\"/>").arg(text, QLatin1String(image))));
     };
     // A restore is refused while the device backs up to iCloud; an encrypted backup cannot be
     // changed and restored without its password.

@@ -159,7 +159,7 @@ void IOSMobileBackupThread::run()
         discard();
         // After a cancel the form is closed: an error box would only follow the user's own choice.
         if (!tool->isCancel() && !form->canceled)
-            form->invokeErrorOccurred(composeError(QString::fromUtf8(e.what()), showTutorialNote));
+            form->invokeErrorOccurred(RichText(composeError(QString::fromUtf8(e.what()), showTutorialNote)));
         return;
     }
     if (tool->isCancel() || form->canceled) {

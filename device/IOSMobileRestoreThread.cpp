@@ -72,7 +72,7 @@ void IOSMobileRestoreThread::run()
             && mobiledevice_udid_is_valid(device->udid))
             g_delDirCascade(root.absoluteFilePath(device->udid));
         if (!tool->isCancel() && !form->canceled)
-            form->invokeErrorOccurred(text);
+            form->invokeErrorOccurred(RichText(text));
         return;
     }
     // A cancelled run returns as a finished one; the form has closed already.
@@ -88,7 +88,7 @@ bool restorePrunedBackup(
         backup.saveManifestDbAsThrow(
             true, QSet<QString>(), backup.dir.absoluteFilePath(QStringLiteral("Manifest-sys.db")), nullptr);
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        Tips::error(QString::fromUtf8(e.what()));
         return false;
     }
     ProgressForm form(QString(), parent);

@@ -48,7 +48,7 @@ QSharedPointer<BackupManifest> openChosenBackup(QWidget *window)
     try {
         backup->parseInfo();
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        Tips::error(QString::fromUtf8(e.what()));
         return {};
     }
     return backup;
@@ -129,7 +129,7 @@ Result importComputerMessages(QWidget *window)
                     return new BackupMMSThread(folder, _CountryInfo(), messages, form, window);
                 });
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        Tips::error(QString::fromUtf8(e.what()));
         result.succeeded = false;
     }
     return result;

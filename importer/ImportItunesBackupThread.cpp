@@ -172,7 +172,7 @@ void ImportItunesBackupThread::run()
         g_delDirCascade(cache.absolutePath());
         // A cancel closed the form: an error box would only follow the user's own choice.
         if (!form->canceled)
-            form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+            form->invokeErrorOccurred(QString::fromUtf8(e.what()));
         return;
     }
     g_delDirCascade(cache.absolutePath());

@@ -46,6 +46,6 @@ void BackupPlaylistsThread::run()
         rollback();
     } catch (const std::exception &e) {
         rollback();
-        progress->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+        progress->invokeErrorOccurred(QString::fromUtf8(e.what()));
     }
 }

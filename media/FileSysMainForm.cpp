@@ -28,7 +28,7 @@ const char kRefusedApp[] = "Failed to load. The folder has been altered on IOS 8
 
 QString shown(const _FileStruct *record)
 {
-    return record->shownName().toHtmlEscaped();
+    return record->shownName();
 }
 
 } // namespace
@@ -230,8 +230,8 @@ void FileSysMainForm::exportFiles(QList<_FileStruct *> files)
             return;
         }
     }
-    const QString folder = FileDialog::getExistingDirectory(
-        this, QString(), QDir(QDir::homePath()).absolutePath(), QFileDialog::ShowDirsOnly);
+    const QString folder = FileDialog::getExistingDirectory(QStringLiteral("filesExtract"), this, QString(),
+        QDir(QDir::homePath()).absolutePath(), QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return;
 
@@ -328,7 +328,7 @@ void FileSysMainForm::miImport()
         model.contentsUpdate();
         ui->treeFiles->expand(model.indexOfItemNode(folderNode).siblingAtColumn(0));
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        Tips::error(QString::fromUtf8(e.what()));
     }
 }
 
@@ -370,7 +370,7 @@ void FileSysMainForm::miDelete()
     }
     QString names;
     for (const QString &path : left)
-        names += QStringLiteral("<br/>") + path.toHtmlEscaped();
+        names += QLatin1Char('\n') + path;
     Tips::warning(tr("IDS_DELETE_FILES_LEFT_%1").arg(names));
 }
 

@@ -68,9 +68,9 @@ QString namesText(const QStringList &names)
 {
     QString text;
     for (int i = 0; i < names.size() && i < kNamesShown; ++i)
-        text += QStringLiteral("<br/>") + names.at(i).toHtmlEscaped();
+        text += QLatin1Char('\n') + names.at(i);
     if (names.size() > kNamesShown)
-        text += QStringLiteral("<br/>") + QStringLiteral("... (%1)").arg(names.size() - kNamesShown);
+        text += QStringLiteral("\n... (%1)").arg(names.size() - kNamesShown);
     return text;
 }
 
@@ -121,9 +121,9 @@ void IOSDownloadAfcFilesThread::run()
     } catch (int) {
         // Cancelled: the form is closed already.
     } catch (const std::exception &e) {
-        QString text = QString::fromUtf8(e.what()).toHtmlEscaped();
+        QString text = QString::fromUtf8(e.what());
         if (!failed.isEmpty())
-            text += QStringLiteral("<br/>") + tr("IDS_DOWNLOAD_NOT_EXTRACTED_%1").arg(namesText(failed));
+            text += QLatin1Char('\n') + tr("IDS_DOWNLOAD_NOT_EXTRACTED_%1").arg(namesText(failed));
         progress->invokeErrorOccurred(text);
     }
     afc.closeService();

@@ -24,7 +24,7 @@ void IOSLoadFilesSysThread::run()
     } catch (int) {
         // Cancelled: the form is closed already.
     } catch (const std::exception &e) {
-        progress->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+        progress->invokeErrorOccurred(QString::fromUtf8(e.what()));
     }
 }
 

@@ -57,7 +57,7 @@ void IOSLoadPhotosThread::run()
     } catch (int) {
         // Cancelled: the form is closed already.
     } catch (const std::exception &e) {
-        progress->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+        progress->invokeErrorOccurred(QString::fromUtf8(e.what()));
     }
 }
 

@@ -111,7 +111,7 @@ void MusicMainForm::reload()
                        afc, ios->cacheDir().absoluteFilePath(QStringLiteral("MediaLibrary.sqlitedb")))
                                               : readRingtoneList(afc);
         } catch (const std::exception &e) {
-            Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+            Tips::error(QString::fromUtf8(e.what()));
         }
     }
     for (const _MusicStruct &music : qAsConst(list))
@@ -147,12 +147,12 @@ void MusicMainForm::exportMusic(const QList<_MusicStruct> &items)
         // over AFC, whatever its identifier.
         QString names;
         for (const _MusicStruct &music : items)
-            names += QStringLiteral("<br/>") + music.title.toHtmlEscaped();
+            names += QLatin1Char('\n') + music.title;
         Tips::warning(tr("IDS_VIRTUAL_MUSIC_NOT_EXTRACTED_%1").arg(names));
         return;
     }
-    const QString folder = FileDialog::getExistingDirectory(
-        this, QString(), QDir(QDir::homePath()).absolutePath(), QFileDialog::ShowDirsOnly);
+    const QString folder = FileDialog::getExistingDirectory(QStringLiteral("musicExtract"), this, QString(),
+        QDir(QDir::homePath()).absolutePath(), QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return;
     QDir().mkpath(folder);
@@ -179,11 +179,11 @@ void MusicMainForm::exportMusic(const QList<_MusicStruct> &items)
 
 void MusicMainForm::transferI2I(const QList<_MusicStruct> &items)
 {
-    Tips::warning(tr("NOT_SUPPORT_MUSIC_TO_IOS_EXPORT_USE_ITUNES") + tr("Click ")
+    Tips::warning(RichText(tr("NOT_SUPPORT_MUSIC_TO_IOS_EXPORT_USE_ITUNES") + tr("Click ")
         + QStringLiteral("<a href=\"%1\">%2</a>")
               .arg(WebSettings::sitePage(QStringLiteral("/help/sync-media-to-device.html")).toHtmlEscaped(),
                   tr("Here"))
-        + tr(" to view tutorial."));
+        + tr(" to view tutorial.")));
     exportMusic(items);
 }
 

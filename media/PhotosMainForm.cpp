@@ -237,8 +237,8 @@ QList<_ImageStruct> PhotosMainForm::selectedImages() const
 
 void PhotosMainForm::exportIOSImages(const QList<_ImageStruct> &images, bool byAlbum)
 {
-    const QString folder = FileDialog::getExistingDirectory(
-        this, QString(), QDir(QDir::homePath()).absolutePath(), QFileDialog::ShowDirsOnly);
+    const QString folder = FileDialog::getExistingDirectory(QStringLiteral("photosExtract"), this, QString(),
+        QDir(QDir::homePath()).absolutePath(), QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return;
     QDir().mkpath(folder);
@@ -266,11 +266,11 @@ void PhotosMainForm::exportIOSImages(const QList<_ImageStruct> &images, bool byA
 
 void PhotosMainForm::transferI2I(const QList<_ImageStruct> &images)
 {
-    Tips::warning(tr("NOT_SUPPORT_PHOTOS_TO_IOS_EXPORT_USE_ITUNES") + tr("Click ")
+    Tips::warning(RichText(tr("NOT_SUPPORT_PHOTOS_TO_IOS_EXPORT_USE_ITUNES") + tr("Click ")
         + QStringLiteral("<a href=\"%1\">%2</a>")
               .arg(WebSettings::sitePage(QStringLiteral("/help/sync-media-to-device.html")).toHtmlEscaped(),
                   tr("Here"))
-        + tr(" to view tutorial."));
+        + tr(" to view tutorial.")));
     exportIOSImages(images, true);
 }
 

@@ -28,7 +28,7 @@ const char kMediaLibrary[] = "/iTunes_Control/iTunes/MediaLibrary.sqlitedb";
 
 QString errorText(const std::exception &e)
 {
-    return QString::fromUtf8(e.what()).toHtmlEscaped();
+    return QString::fromUtf8(e.what());
 }
 
 } // namespace

@@ -97,7 +97,7 @@ RecordingMainForm::RecordingMainForm(
             db.reset(new IOSRecordingDb(copy));
         }
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        Tips::error(QString::fromUtf8(e.what()));
         db.reset();
     }
     if (!db)
@@ -106,7 +106,7 @@ RecordingMainForm::RecordingMainForm(
         model.loadRecordings(db->recordings());
         ui->lbCount->setText(tr("Total:%1").arg(model.recordings.size()));
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        Tips::error(QString::fromUtf8(e.what()));
     }
 }
 
@@ -137,8 +137,8 @@ void RecordingMainForm::exportRecordings(const QList<_Recording> &items)
     const QSharedPointer<IOSDevice> ios = device();
     if (!ios)
         return;
-    const QString folder = FileDialog::getExistingDirectory(
-        this, QString(), QDir(QDir::homePath()).absolutePath(), QFileDialog::ShowDirsOnly);
+    const QString folder = FileDialog::getExistingDirectory(QStringLiteral("recordingsExtract"), this,
+        QString(), QDir(QDir::homePath()).absolutePath(), QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return;
     const bool isVirtual = !ios->virtualFolder.isEmpty();
@@ -156,8 +156,7 @@ void RecordingMainForm::exportRecordings(const QList<_Recording> &items)
         // A virtual device folder holds a recording under its backup name, if at all.
         const QString kept = QDir(ios->virtualFolder).filePath(mediaBackupName(recording.path));
         if (recording.path.isEmpty() || !QFileInfo(kept).isFile()) {
-            missing += QStringLiteral("<br/>")
-                + (recording.path.isEmpty() ? recording.shownName() : recording.path).toHtmlEscaped();
+            missing += QLatin1Char('\n') + (recording.path.isEmpty() ? recording.shownName() : recording.path);
             continue;
         }
         records << new _FileStruct(

@@ -74,11 +74,11 @@ void AttachmentExtractThread::run()
                 ++c;
             }
         }
-        form->invokeSucceed(tr("IDS_SUC_EXTRACT_%1_MEDIA_FILES_TO_%2").arg(c).arg(dest.toHtmlEscaped()));
+        form->invokeSucceed(tr("IDS_SUC_EXTRACT_%1_MEDIA_FILES_TO_%2").arg(c).arg(dest));
     } catch (int) {
         output.discard();
     } catch (const std::exception &e) {
         output.discard();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
     }
 }

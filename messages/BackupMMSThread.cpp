@@ -50,6 +50,6 @@ void BackupMMSThread::run()
         discard();
     } catch (const std::exception &e) {
         discard();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
     }
 }

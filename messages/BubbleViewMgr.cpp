@@ -299,7 +299,7 @@ void BubbleViewMgr::openCopy(
         static const QRegularExpression lastThree(QStringLiteral("([^/]+/[^/]+/[^/]+)$"));
         const QRegularExpressionMatch match = lastThree.match(source);
         const QString shown = match.hasMatch() ? QStringLiteral("...") + match.captured(1) : source;
-        Tips::warning(tr("can not find %1.").arg(shown.toHtmlEscaped()));
+        Tips::warning(tr("can not find %1.").arg(shown));
         return;
     }
     // The copy goes into our owner-only folder: in the shared temporary folder a file planted

@@ -1,6 +1,7 @@
 #include "CountrySelForm.h"
 
 #include "messages/CountryLibDb.h"
+#include "shell/ProductText.h"
 #include "shell/StyleSheet.h"
 #include "shell/Tips.h"
 
@@ -58,7 +59,7 @@ void Ui_CountrySelForm::setupUi(QDialog *dialog)
 
 void Ui_CountrySelForm::retranslateUi(QDialog *dialog)
 {
-    dialog->setWindowTitle(QCoreApplication::translate("CountrySelForm", "Dialog"));
+    dialog->setWindowTitle(product::title());
     lbTitle->setText(QCoreApplication::translate("CountrySelForm", "IDS_SEL_YOUR_PHONE_COUNTRY"));
     btnOK->setText(QCoreApplication::translate("CountrySelForm", "OK"));
 }
@@ -117,7 +118,7 @@ void CountrySelForm::accept()
         Tips::warning(tr("IDS_CANT_CONTINUE_WITHOUT_SEL_ONE_COUNTRY"));
         return;
     }
-    if (!Tips::question(tr("IDS_CONFIRM_SEL_COUNTRY_%1").arg(current->text().toHtmlEscaped())))
+    if (!Tips::question(tr("IDS_CONFIRM_SEL_COUNTRY_%1").arg(current->text())))
         return;
     chosenCode = current->data(Qt::UserRole).toString();
     QDialog::accept();

@@ -84,6 +84,6 @@ void DeleteMMSThread::run()
         rollback();
     } catch (const std::exception &e) {
         rollback();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
     }
 }

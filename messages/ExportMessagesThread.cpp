@@ -166,6 +166,6 @@ void ExportMessagesThread::run()
     } catch (const std::exception &e) {
         exporter.reset();
         output.discard();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
     }
 }

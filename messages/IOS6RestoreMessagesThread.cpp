@@ -165,7 +165,7 @@ void IOS6RestoreMessagesThread::run()
         backupDatabase(deviceDb->handle, copyPath);
     } catch (const std::exception &) {
         QFile::remove(copyPath);
-        form->invokeErrorOccurred(tr("copy database to %1 failed.").arg(copyPath).toHtmlEscaped());
+        form->invokeErrorOccurred(tr("copy database to %1 failed.").arg(copyPath));
         return;
     }
     deviceDb->close();
@@ -183,7 +183,7 @@ void IOS6RestoreMessagesThread::run()
     } catch (const std::exception &e) {
         restoreItems.clear();
         discard();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
     }
 }
 

@@ -41,7 +41,7 @@ QWidget *pane(QWidget *parent, const char *name, QBoxLayout *layout, const char 
 
 QString fromException(const std::exception &e)
 {
-    return QString::fromUtf8(e.what()).toHtmlEscaped();
+    return QString::fromUtf8(e.what());
 }
 
 } // namespace
@@ -340,7 +340,7 @@ void SMSMainForm::findNextSMS()
             return;
         }
     }
-    Tips::info(tr("IDS_CAN_NOT_FOUNDSMS_KEYWORD_%0").arg(keyword.toHtmlEscaped()));
+    Tips::info(tr("IDS_CAN_NOT_FOUNDSMS_KEYWORD_%0").arg(keyword));
 }
 
 void SMSMainForm::findNextContact()
@@ -359,7 +359,7 @@ void SMSMainForm::findNextContact()
             return;
         }
     }
-    Tips::info(tr("IDS_CAN_NOT_FOUNDCONTACT_KEYWORD_%0").arg(keyword.toHtmlEscaped()));
+    Tips::info(tr("IDS_CAN_NOT_FOUNDCONTACT_KEYWORD_%0").arg(keyword));
 }
 
 bool SMSMainForm::eventFilter(QObject *watched, QEvent *event)

@@ -48,7 +48,7 @@ struct Entry {
 
 QString errorText(const std::exception &e)
 {
-    return QString::fromUtf8(e.what()).toHtmlEscaped();
+    return QString::fromUtf8(e.what());
 }
 
 bool runJob(ProgressForm &form, QThread &worker)
@@ -304,9 +304,9 @@ void SMSMainForm::backupMMS(QList<_MsgMessage *> list)
 
 void SMSMainForm::extractMediaFiles(QList<_MsgMessage *> list)
 {
-    const QString folder
-        = FileDialog::getExistingDirectory(this, tr("IDS_TITLE_SEL_OUTPUT_FOLDER_EXTRACT_MEDIA_FILES"),
-            QDir::home().absolutePath(), QFileDialog::ShowDirsOnly);
+    const QString folder = FileDialog::getExistingDirectory(QStringLiteral("attachmentsExtract"), this,
+        tr("IDS_TITLE_SEL_OUTPUT_FOLDER_EXTRACT_MEDIA_FILES"), QDir::home().absolutePath(),
+        QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return;
     const QString destination = QDir(folder).filePath(QStringLiteral("attachments(%1)").arg(nowText()));
@@ -324,7 +324,7 @@ void SMSMainForm::exportMMS(QList<_MsgMessage *> list)
     int format = -1;
     for (;;) {
         QString selected;
-        path = FileDialog::getSaveFileName(this, tr("IDS_SEL_EXPORT_MMS_PATH"), start,
+        path = FileDialog::getSaveFileName(QStringLiteral("messagesExport"), this, tr("IDS_SEL_EXPORT_MMS_PATH"), start,
             filters.join(QStringLiteral(";;")), &selected, QFileDialog::Options());
         if (path.isEmpty())
             return;
@@ -338,7 +338,7 @@ void SMSMainForm::exportMMS(QList<_MsgMessage *> list)
             path += format == ExportMessagesThread::TXT ? QStringLiteral(".txt") : QStringLiteral(".csv");
             const QFileInfo target(path);
             if ((!target.exists() && !target.isSymLink())
-                || Tips::question(tr("IDS_CONFIRM_REPLACE_FILE_%1").arg(target.fileName().toHtmlEscaped())))
+                || Tips::question(tr("IDS_CONFIRM_REPLACE_FILE_%1").arg(target.fileName())))
                 break;
             // No: back to the dialog, as its own question does.
             start = path;

@@ -27,7 +27,7 @@ namespace {
 
 QString errorText(const std::exception &e)
 {
-    return QString::fromUtf8(e.what()).toHtmlEscaped();
+    return QString::fromUtf8(e.what());
 }
 
 bool runStep(ProgressForm &form, QThread &worker)
@@ -133,9 +133,10 @@ void SMSMainForm::transfer2IOS(QList<_MsgMessage *> messages)
     if (!device->productType.startsWith(QLatin1String("iPhone"), Qt::CaseInsensitive)
         && !Tips::question(tr("You can recover iMessage only to an iPad/iPod. Want to continue?")))
         return;
-    Tips::info(
+    Tips::info(RichText(
         tr("Notes: \"Find My iPhone\" must be disabled on iPhone. Check <a href=\"%1\">detail</a>.")
-            .arg(WebSettings::sitePage(QStringLiteral("/help/disable-device-locator.html")).toHtmlEscaped()));
+            .arg(
+                WebSettings::sitePage(QStringLiteral("/help/disable-device-locator.html")).toHtmlEscaped())));
 
     if (!device->backupTime.isValid()) {
         ProgressForm form(QString(), this);

@@ -77,7 +77,7 @@ BookmarksMainForm::BookmarksMainForm(
     ui->listBookmarks->setModel(&model);
 
     if (isConnectedDevice())
-        Tips::info(tr("IDS_BEFORE_LOAD_IOS_BOOKMARKS_TIPS"));
+        Tips::info(RichText(tr("IDS_BEFORE_LOAD_IOS_BOOKMARKS_TIPS")));
     archive.reset(new LocalBookmarkDb(archivePath(node, QStringLiteral("bookmarks.db"))));
     if (isConnectedDevice())
         downloadOnce<IOSLoadBookmarksThread>(*archive, device()->bookmarksTime);
@@ -98,7 +98,7 @@ void BookmarksMainForm::reload()
     try {
         loaded = archive->bookmarks();
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        Tips::error(QString::fromUtf8(e.what()));
         return;
     }
     model.loadBookmarks(loaded);
@@ -175,7 +175,7 @@ void BookmarksMainForm::btnSearchClicked()
             return;
         }
     }
-    Tips::info(tr("IDS_CANNOT_FIND_BOOKMARKS_KW_%1").arg(keyword.toHtmlEscaped()));
+    Tips::info(tr("IDS_CANNOT_FIND_BOOKMARKS_KW_%1").arg(keyword));
 }
 
 void BookmarksMainForm::exportBookmarks(const QList<_Bookmark *> &nodes)
@@ -184,7 +184,8 @@ void BookmarksMainForm::exportBookmarks(const QList<_Bookmark *> &nodes)
         = QDir(QDir::homePath())
               .filePath(QStringLiteral("bookmarks-%1.html")
                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"))));
-    const QString path = FileDialog::getSaveFileName(this, QString(), proposed);
+    const QString path
+        = FileDialog::getSaveFileName(QStringLiteral("bookmarksExport"), this, QString(), proposed);
     if (path.isEmpty())
         return;
     ProgressForm form(tr("IDS_TITLE_EXPORT_BOOKMARKS"), this);

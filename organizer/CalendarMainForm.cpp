@@ -56,7 +56,7 @@ CalendarMainForm::CalendarMainForm(
     ui->listCalendars->setModel(&model);
 
     if (isConnectedDevice())
-        Tips::info(tr("IDS_BEFORE_LOAD_IOS_CALENDARS_TIPS"));
+        Tips::info(RichText(tr("IDS_BEFORE_LOAD_IOS_CALENDARS_TIPS")));
     db.reset(new LocalCalendarsDb(archivePath(node, QStringLiteral("calendars.db"))));
     archive = db;
     if (isConnectedDevice())
@@ -82,7 +82,7 @@ void CalendarMainForm::reload()
         ui->listCalendars->expandAll();
         ui->lbCount->setText(QStringLiteral("Total: %1").arg(total));
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        Tips::error(QString::fromUtf8(e.what()));
     }
 }
 
@@ -131,8 +131,8 @@ void CalendarMainForm::exportCalendars(const QList<_CalEvent> &events)
         = QDir(QDir::homePath())
               .filePath(QStringLiteral("calendar-events-%1")
                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"))));
-    QString path = FileDialog::getSaveFileName(
-        nullptr, QString(), proposed, csvFilter + QStringLiteral(";;") + icsFilter, &filter);
+    QString path = FileDialog::getSaveFileName(QStringLiteral("calendarExport"), nullptr, QString(), proposed,
+        csvFilter + QStringLiteral(";;") + icsFilter, &filter);
     if (path.isEmpty())
         return;
     if (filter != csvFilter && filter != icsFilter)

@@ -125,8 +125,7 @@ void IOSLoadBookmarksThread::run()
         fresh.commit(session);
         form->invokeSucceed(QString());
     } catch (const std::exception &e) {
-        form->invokeErrorOccurred(
-            tr("create bookmarks DB error. ") + QString::fromUtf8(e.what()).toHtmlEscaped());
+        form->invokeErrorOccurred(tr("create bookmarks DB error. ") + QString::fromUtf8(e.what()));
     }
     qDeleteAll(topLevel);
 }
@@ -224,7 +223,7 @@ void IOSRestoreBookmarksThread::run()
         rollback();
     } catch (const std::exception &e) {
         rollback();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
     }
     qDeleteAll(cacheRoots);
 }

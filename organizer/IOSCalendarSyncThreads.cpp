@@ -149,8 +149,7 @@ void IOSLoadCalendarsThread::run()
         fresh.commit(session);
         form->invokeSucceed(QString());
     } catch (const std::exception &e) {
-        // The box shows rich text: the device's words and file names are text.
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
     }
 }
 
@@ -198,7 +197,7 @@ void IOSRestoreCalendarsThread::run()
         return;
     } catch (const std::exception &e) {
         rollback();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
         return;
     }
     if (rejected > 0) {

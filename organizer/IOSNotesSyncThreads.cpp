@@ -80,7 +80,7 @@ void IOSLoadNotesThread::run()
         fresh.commit(session);
         form->invokeSucceed(QString());
     } catch (const std::exception &e) {
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
     }
 }
 
@@ -120,9 +120,8 @@ void IOSRestoreNotesThread::run()
         return;
     } catch (const std::exception &e) {
         rollback();
-        // The box shows rich text: the device's own words must not become markup.
         form->invokeErrorOccurred(tr("Notes currently is not supported for device with iOS 9.0 or newer.")
-            + QStringLiteral("<br/><br/> Error:<br/>") + QString::fromUtf8(e.what()).toHtmlEscaped());
+            + QStringLiteral("\n\n Error:\n") + QString::fromUtf8(e.what()));
         return;
     }
     if (merged > 0)

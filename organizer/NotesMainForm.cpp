@@ -57,7 +57,7 @@ NotesMainForm::NotesMainForm(AbsTreeItemModel::_ItemNode *node, _RootDeviceItemN
     archive = db;
     // Unlike the other pages, the note comes only before a download.
     if (isConnectedDevice() && !device()->notesTime.isValid()) {
-        Tips::info(tr("IDS_BEFORE_LOAD_IOS_NOTES_TIPS"));
+        Tips::info(RichText(tr("IDS_BEFORE_LOAD_IOS_NOTES_TIPS")));
         downloadOnce<IOSLoadNotesThread>(*db, device()->notesTime);
     }
     reload();
@@ -77,7 +77,7 @@ void NotesMainForm::reload()
         model.loadNotes(notes);
         ui->lbCount->setText(tr("Total:%1").arg(notes.size()));
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        Tips::error(QString::fromUtf8(e.what()));
     }
 }
 
@@ -131,7 +131,8 @@ void NotesMainForm::exportNotes(const QList<_Notes> &notes)
         = QDir(QDir::homePath())
               .filePath(QStringLiteral("notes-%1")
                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"))));
-    const QString path = FileDialog::getSaveFileName(this, QString(), proposed);
+    const QString path
+        = FileDialog::getSaveFileName(QStringLiteral("notesExport"), this, QString(), proposed);
     if (path.isEmpty())
         return;
     ProgressForm form(tr("IDS_TITLE_EXPORT_NOTES"), this);

@@ -242,7 +242,7 @@ void OrganizerPage::miDelete()
         }
         archive.endEdit(true);
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        Tips::error(QString::fromUtf8(e.what()));
         return;
     }
     emit localDbChanged();
@@ -261,7 +261,7 @@ void OrganizerPage::miToolbarDelete()
     try {
         deleteArchiveFile();
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        Tips::error(QString::fromUtf8(e.what()));
         return;
     }
     emit localDbChanged();

@@ -44,6 +44,7 @@ AboutUsForm::AboutUsForm(QWidget *parent)
 
     applyDialogLook(this);
 
+    setWindowTitle(product::title());
     lbProduct->setText(QStringLiteral("%1 v%2").arg(product::title(), product::versionText()));
 
     m_scene = new QGraphicsScene(this);

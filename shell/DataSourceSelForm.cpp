@@ -1,6 +1,7 @@
 #include "DataSourceSelForm.h"
 
 #include "DialogParts.h"
+#include "ProductText.h"
 #include "Tips.h"
 
 #include <QComboBox>
@@ -15,7 +16,7 @@ DataSourceSelForm::DataSourceSelForm(QWidget *parent)
     , m_mover(this)
 {
     setObjectName(QStringLiteral("DataSourceSelForm"));
-    setWindowTitle(QStringLiteral("Dialog"));
+    setWindowTitle(product::title());
     setFixedSize(421, 152);
 
     lbSelDevice = new QLabel(tr("IDS_TITLE_SELECT_ONE_DEVICE_TO_TRANSFER"), this);

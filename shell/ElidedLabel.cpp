@@ -20,6 +20,13 @@ void ElidedLabel::setText(const QString &text)
         QLabel::setText(text);
 }
 
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_mode = mode;
+    if (testAttribute(Qt::WA_Resized) || isVisible())
+        elide();
+}
+
 QSize ElidedLabel::minimumSizeHint() const
 {
     // Room for the ellipsis; the height is the text's.
@@ -48,7 +55,7 @@ void ElidedLabel::resizeEvent(QResizeEvent *event)
 void ElidedLabel::elide()
 {
     const int width = contentsRect().width() - 2 * margin();
-    const QString shown = fontMetrics().elidedText(m_fullText, Qt::ElideRight, qMax(0, width));
+    const QString shown = fontMetrics().elidedText(m_fullText, m_mode, qMax(0, width));
     if (shown != text())
         QLabel::setText(shown);
 }

@@ -13,6 +13,8 @@ public:
     // Hides QLabel::setText: the text shown is the elided form of this one.
     void setText(const QString &text);
     QString fullText() const { return m_fullText; }
+    // Where the text is cut: at the end unless told otherwise (a path keeps both ends in the middle).
+    void setElideMode(Qt::TextElideMode mode);
 
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
@@ -24,4 +26,5 @@ private:
     void elide();
 
     QString m_fullText;
+    Qt::TextElideMode m_mode = Qt::ElideRight;
 };

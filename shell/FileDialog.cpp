@@ -1,6 +1,11 @@
 #include "FileDialog.h"
 
+#include "foundation/DataFolders.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QQueue>
+#include <QSettings>
 
 namespace {
 
@@ -21,7 +26,56 @@ SeamState &seam()
     return state;
 }
 
+// The settings file of the user's choices, in the data folder.
+QString settingsPath()
+{
+    return g_dataSaveDir().filePath(QStringLiteral("settings.ini"));
+}
+
+QString settingsKey(const QString &kind)
+{
+    return QStringLiteral("lastFolders/") + kind;
+}
+
+void remember(const QString &kind, const QString &folder)
+{
+    if (folder.isEmpty())
+        return;
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    settings.setValue(settingsKey(kind), QDir(folder).absolutePath());
+}
+
 } // namespace
+
+QString FileDialog::lastFolder(const QString &kind)
+{
+    const QSettings settings(settingsPath(), QSettings::IniFormat);
+    const QString folder = settings.value(settingsKey(kind)).toString();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+QString FileDialog::getSaveFileName(const QString &kind, QWidget *parent, const QString &caption,
+    const QString &dir, const QString &filter, QString *selectedFilter, QFileDialog::Options options)
+{
+    QString start = dir;
+    const QString folder = lastFolder(kind);
+    if (!folder.isEmpty())
+        start = QFileInfo(dir).isDir() ? folder : QDir(folder).filePath(QFileInfo(dir).fileName());
+    const QString path = getSaveFileName(parent, caption, start, filter, selectedFilter, options);
+    if (!path.isEmpty())
+        remember(kind, QFileInfo(path).absolutePath());
+    return path;
+}
+
+QString FileDialog::getExistingDirectory(const QString &kind, QWidget *parent, const QString &caption,
+    const QString &dir, QFileDialog::Options options)
+{
+    const QString folder = lastFolder(kind);
+    const QString chosen = getExistingDirectory(parent, caption, folder.isEmpty() ? dir : folder, options);
+    if (!chosen.isEmpty())
+        remember(kind, chosen);
+    return chosen;
+}
 
 QString FileDialog::getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
     const QString &filter, QString *selectedFilter, QFileDialog::Options options)

@@ -20,6 +20,19 @@ public:
         QFileDialog::Options options = QFileDialog::Options());
     static QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir,
         QFileDialog::Options options = QFileDialog::ShowDirsOnly);
+
+    // The same questions for one kind of export or extraction (a short key such as "notesExport"):
+    // the dialog opens in the folder last confirmed for that kind, kept in the settings, and `dir`
+    // (a proposed file or a folder) gives only the name and the first folder. A remembered folder
+    // that no longer exists is passed over.
+    static QString getSaveFileName(const QString &kind, QWidget *parent, const QString &caption,
+        const QString &dir, const QString &filter = QString(), QString *selectedFilter = nullptr,
+        QFileDialog::Options options = QFileDialog::Options());
+    static QString getExistingDirectory(const QString &kind, QWidget *parent, const QString &caption,
+        const QString &dir, QFileDialog::Options options = QFileDialog::ShowDirsOnly);
+
+    // The folder last confirmed for a kind, empty when none is known.
+    static QString lastFolder(const QString &kind);
 };
 
 // Test seam: while enabled, no file dialog runs. Each question (also MultiSelFileDialog::exec) is

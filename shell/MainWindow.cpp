@@ -26,6 +26,8 @@
 #include <QMenuBar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPainter>
+#include <QPixmap>
 #include <QResizeEvent>
 #include <QSplitter>
 #include <QStatusBar>
@@ -236,6 +238,17 @@ void MainWindow::buildMenus()
     ui->statusBar->setStyleSheet(QStringLiteral("QStatusBar::item{border: 0px}"));
 }
 
+void MainWindow::paintEvent(QPaintEvent *event)
+{
+    QMainWindow::paintEvent(event);
+    // The banner behind the menu and tool bars is drawn to the window's width: a style-sheet
+    // background keeps the picture's own width and leaves the rest of a wide window white.
+    const QPixmap banner(QStringLiteral(":main_bg.jpg")); // cached by QPixmapCache after the first load
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(QRect(0, 0, width(), banner.height()), banner);
+}
+
 void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
@@ -247,12 +260,12 @@ void MainWindow::androidUsbTips()
 {
     if (deviceSubscribe && deviceSubscribe->deviceCount() > 0)
         return;
-    Tips::info(tr("<b>Failed to Detect Your Phone.</b>") + QStringLiteral("<br/><br/>")
+    Tips::info(RichText(tr("<b>Failed to Detect Your Phone.</b>") + QStringLiteral("<br/><br/>")
         + tr("For iPhone, please follow these steps:<br/>1. Use your passcode to unlock iPhone.<br/>2. "
              "Connect "
              "your iPhone with another USB port.<br/>3. Exit Tessivarune and then launch iTunes (Finder  if "
              "MacOS "
-             "10.15 or above) to install USB driver."));
+             "10.15 or above) to install USB driver.")));
 }
 
 // ---- update check -------------------------------------------------------------------------------
@@ -654,15 +667,16 @@ void MainWindow::addConnectedDevice(const QString &devid)
             while (!pairing->pair()) {
                 // A device that is gone cannot be trusted: asking again would ask forever.
                 if (pairing->deviceGone()) {
-                    Tips::error(pairing->errorText());
+                    Tips::error(RichText(pairing->errorText()));
                     return;
                 }
                 MessageBoxCloser closer;
                 m_pairingPrompt = { devid, &closer, false };
                 const int pressed = g_showMessageBox(QMessageBox::Warning,
-                    tr("You need to allow this computer to access data on your iPhone. Please choose "
-                       "<b>\"Trust\"</b> option on your iPhone screen and then click the \"Retry\" button "
-                       "below. <br/><br/><img src=\":res/trust_iphone.png\"/>"),
+                    RichText(
+                        tr("You need to allow this computer to access data on your iPhone. Please choose "
+                           "<b>\"Trust\"</b> option on your iPhone screen and then click the \"Retry\" "
+                           "button below. <br/><br/><img src=\":res/trust_iphone.png\"/>")),
                     QMessageBox::Retry | QMessageBox::Abort, true, &closer);
                 const bool deviceLeft = m_pairingPrompt.deviceLeft;
                 m_pairingPrompt = {};
@@ -671,7 +685,7 @@ void MainWindow::addConnectedDevice(const QString &devid)
                     return;
                 // Only an explicit retry asks again; a box closed any other way gives up.
                 if (pressed != QMessageBox::Retry) {
-                    Tips::error(pairing->errorText());
+                    Tips::error(RichText(pairing->errorText()));
                     return;
                 }
             }
@@ -679,12 +693,12 @@ void MainWindow::addConnectedDevice(const QString &devid)
 
         const AbsDeviceLink::Device device = deviceSubscribe->readDevice(devid);
 
-        Tips::info(
+        Tips::info(RichText(
             QStringLiteral("<p>Notes:</p><p><nobr><b>1.</b>  If your iPhone is protected with a passcode, "
                            "please enter your passcode on iPhone first.</nobr></p><p><b>2.</b> If you "
                            "have Health and HomeKik data on your iPhone, please set a password in iTunes "
                            "to encrypt your iPhone backups on computer.(<a href=\"%1\">How to?</a>)</p>")
-                .arg(WebSettings::sitePage(QStringLiteral("/help/encrypted-backups.html")).toHtmlEscaped()));
+                .arg(WebSettings::sitePage(QStringLiteral("/help/encrypted-backups.html")).toHtmlEscaped())));
 
         // A device plugged in again without a removal in between keeps one node, the new one.
         for (AbsTreeItemModel::_ItemNode *child : qAsConst(mainModel->deviceRoot->children)) {

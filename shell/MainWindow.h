@@ -80,6 +80,7 @@ protected slots:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private slots:
     void onPageChangedLocalDb();

@@ -57,6 +57,6 @@ bool PrintTarget::finish(bool painted)
     if (reason.isEmpty())
         reason = tr("IDS_PRINTOUT_INCOMPLETE");
     Tips::error(tr("IDS_PRINTOUT_NOT_SAVED_%1_%2")
-                    .arg(QFileInfo(m_file->target()).fileName().toHtmlEscaped(), reason.toHtmlEscaped()));
+                    .arg(QFileInfo(m_file->target()).fileName(), reason));
     return false;
 }

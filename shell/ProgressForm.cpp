@@ -1,6 +1,8 @@
 #include "ProgressForm.h"
 
 #include "DialogParts.h"
+#include "ElidedLabel.h"
+#include "ProductText.h"
 #include "Tips.h"
 
 #include <QLabel>
@@ -26,10 +28,13 @@ ProgressForm::ProgressForm(const QString &title, QWidget *parent)
     progressBar->setOrientation(Qt::Horizontal);
     progressBar->setTextVisible(true);
 
-    lbProgress = new QLabel(this);
+    // The detail line often names a long device path: cut in the middle, both ends stay readable,
+    // and the tool tip holds the whole text.
+    lbProgress = new ElidedLabel(this);
     lbProgress->setObjectName(QStringLiteral("lbProgress"));
     lbProgress->setGeometry(25, 70, 281, 20);
     lbProgress->setAlignment(Qt::AlignCenter);
+    lbProgress->setElideMode(Qt::ElideMiddle);
 
     btnCancel = new QPushButton(tr("Cancel"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
@@ -39,12 +44,12 @@ ProgressForm::ProgressForm(const QString &title, QWidget *parent)
 
     // Status and detail lines carry file and device names: never read them as markup.
     lbStatus->setTextFormat(Qt::PlainText);
-    lbProgress->setTextFormat(Qt::PlainText);
 
     applyDialogLook(this);
     connect(this, &QDialog::finished, this, &ProgressForm::onFinish);
     connect(btnCancel, &QPushButton::pressed, this, &ProgressForm::cancel);
-    setWindowTitle(title);
+    // Many jobs have no title of their own; the window then carries the product's name.
+    setWindowTitle(title.isEmpty() ? product::title() : title);
     lbStatus->setText(title);
 }
 
@@ -76,9 +81,19 @@ void ProgressForm::invokeErrorOccurred(const QString &err)
     QMetaObject::invokeMethod(this, "errorOccurred", Qt::AutoConnection, Q_ARG(QString, err));
 }
 
+void ProgressForm::invokeErrorOccurred(const RichText &err)
+{
+    QMetaObject::invokeMethod(this, "richErrorOccurred", Qt::AutoConnection, Q_ARG(QString, err.html()));
+}
+
 void ProgressForm::invokeSucceed(const QString &tipsStr)
 {
     QMetaObject::invokeMethod(this, "succeed", Qt::AutoConnection, Q_ARG(QString, tipsStr));
+}
+
+void ProgressForm::invokeSucceed(const RichText &tipsStr)
+{
+    QMetaObject::invokeMethod(this, "richSucceed", Qt::AutoConnection, Q_ARG(QString, tipsStr.html()));
 }
 
 void ProgressForm::invokeTipsWait(const QString &info)
@@ -114,10 +129,23 @@ void ProgressForm::errorOccurred(const QString &err)
     done(0);
 }
 
+void ProgressForm::richErrorOccurred(const QString &err)
+{
+    Tips::error(RichText(err));
+    done(0);
+}
+
 void ProgressForm::succeed(const QString &tipsStr)
 {
     if (!tipsStr.isEmpty())
         Tips::info(tipsStr);
+    done(1);
+}
+
+void ProgressForm::richSucceed(const QString &tipsStr)
+{
+    if (!tipsStr.isEmpty())
+        Tips::info(RichText(tipsStr));
     done(1);
 }
 

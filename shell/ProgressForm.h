@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Tips.h"
 #include "WinMovable.h"
 
 #include <QDialog>
 #include <atomic>
 
+class ElidedLabel;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -19,8 +21,8 @@ class QThread;
 // The worker side: the worker never touches the widgets. It reports only through the invoke...
 // calls, which are queued to the GUI thread and run there in the order posted; it ends every run
 // that was not cancelled with exactly one invokeSucceed or invokeErrorOccurred (for a caught
-// std::exception, its what() read as UTF-8). The texts are rich text: escape outside text with
-// QString::toHtmlEscaped().
+// std::exception, its what() read as UTF-8). Texts are plain and shown as written; a text of our own
+// with markup goes as a RichText.
 //
 // Cancelling: a worker is never terminated from outside (killing a thread inside SQLite, the device
 // library or a file write can crash the process or leave locks held). Every worker must read
@@ -44,7 +46,9 @@ public:
     // Safe from any thread.
     void invokeUpdateProgress(const QString &status, int curProgress, const QString &progressText);
     void invokeErrorOccurred(const QString &err);
+    void invokeErrorOccurred(const RichText &err);
     void invokeSucceed(const QString &tipsStr);
+    void invokeSucceed(const RichText &tipsStr);
     void invokeTipsWait(const QString &info);
     void invokeSetCancelBtnText(const QString &text);
 
@@ -62,7 +66,9 @@ signals:
 private slots:
     void updateProgress(const QString &status, int curProgress, const QString &progressText);
     void errorOccurred(const QString &err);
+    void richErrorOccurred(const QString &err);
     void succeed(const QString &tipsStr);
+    void richSucceed(const QString &tipsStr);
     void onFinish(int result);
     void tipsWait(const QString &info);
     void cancel();
@@ -70,7 +76,7 @@ private slots:
 private:
     WinMovable m_mover;
     QProgressBar *progressBar;
-    QLabel *lbProgress;
+    ElidedLabel *lbProgress;
     QPushButton *btnCancel;
     QLabel *lbStatus;
 };

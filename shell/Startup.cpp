@@ -81,10 +81,11 @@ int runApplication(QApplication &app, const AppRegistry &registry)
     convertOldArchives(registry);
 
     if (!defaultRootWritable()) {
-        Tips::warning(QCoreApplication::translate(
-            "QObject", "Please allow Tessivarune to access storage on Mac. <a href=\"%1\">How to?</a>")
-                          .arg(WebSettings::sitePage(QStringLiteral("/help/allow-backup-folder-access.html"))
-                                   .toHtmlEscaped()));
+        Tips::warning(
+            RichText(QCoreApplication::translate(
+                "QObject", "Please allow Tessivarune to access storage on Mac. <a href=\"%1\">How to?</a>")
+                         .arg(WebSettings::sitePage(QStringLiteral("/help/allow-backup-folder-access.html"))
+                                  .toHtmlEscaped())));
     }
 
     const int result = app.exec();

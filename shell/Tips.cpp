@@ -74,8 +74,23 @@ void MessageBoxCloser::close()
         m_close();
 }
 
-int g_showMessageBox(QMessageBox::Icon icon, QString text, int buttons, bool header, MessageBoxCloser *closer)
+QString g_plainToRich(const QString &plain)
 {
+    QString html = plain.toHtmlEscaped();
+    html.replace(QLatin1Char('\n'), QLatin1String("<br/>"));
+    return html;
+}
+
+int g_showMessageBox(
+    QMessageBox::Icon icon, const QString &text, int buttons, bool header, MessageBoxCloser *closer)
+{
+    return g_showMessageBox(icon, RichText(g_plainToRich(text)), buttons, header, closer);
+}
+
+int g_showMessageBox(
+    QMessageBox::Icon icon, const RichText &rich, int buttons, bool header, MessageBoxCloser *closer)
+{
+    QString text = rich.html();
     if (header) {
         text = QStringLiteral("<nobr><b>") + product::title()
             + QStringLiteral(" v%1").arg(product::versionText()) + QStringLiteral("</b></nobr><br/><br/>")
@@ -130,8 +145,9 @@ int g_showMessageBox(QMessageBox::Icon icon, QString text, int buttons, bool hea
     return pressed;
 }
 
-int g_showButtonBox(QMessageBox::Icon icon, const QString &text, const QStringList &buttons)
+int g_showButtonBox(QMessageBox::Icon icon, const QString &plain, const QStringList &buttons)
 {
+    const QString text = g_plainToRich(plain);
     SeamState &state = seam();
     if (state.enabled) {
         const MessageBoxSeam::Box box { icon, text, 0, buttons };
@@ -150,6 +166,7 @@ int g_showButtonBox(QMessageBox::Icon icon, const QString &text, const QStringLi
     for (int i = 0; i < buttons.size(); ++i)
         added.append(
             box.addButton(buttons.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    box.setTextFormat(Qt::RichText);
     box.exec();
     return added.indexOf(box.clickedButton());
 }
@@ -162,29 +179,58 @@ QString base64_var(const QString &text)
     return encoded;
 }
 
-void Tips::info(QString text)
+void Tips::info(const QString &text)
+{
+    info(RichText(g_plainToRich(text)));
+}
+
+void Tips::info(const RichText &text)
 {
     g_showMessageBox(QMessageBox::Information, text, QMessageBox::Ok, false);
 }
 
-void Tips::warning(QString text)
+void Tips::warning(const QString &text)
+{
+    warning(RichText(g_plainToRich(text)));
+}
+
+void Tips::warning(const RichText &text)
 {
     g_showMessageBox(QMessageBox::Warning, text, QMessageBox::Ok, false);
 }
 
-bool Tips::question(QString text)
+bool Tips::question(const QString &text)
+{
+    return question(RichText(g_plainToRich(text)));
+}
+
+bool Tips::question(const RichText &text)
 {
     return g_showMessageBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, false)
         == QMessageBox::Yes;
 }
 
-void Tips::error(QString message)
+namespace {
+
+void showError(const QString &html, const QString &reported)
 {
-    const QString text = QStringLiteral("An Error Occurred. <br/><br/>") + message
-        + QStringLiteral("<br/><br/> Or you can contact ") + WebSettings::supportEmail().toHtmlEscaped()
+    const QString text = QStringLiteral("An Error Occurred. <br/><br/>") + html
+        + QStringLiteral("<br/><br/> Or you can contact ") + g_plainToRich(WebSettings::supportEmail())
         + QStringLiteral(" for help.");
-    g_showMessageBox(QMessageBox::Critical, text, QMessageBox::Ok, true);
-    sendErrorReport(message);
+    g_showMessageBox(QMessageBox::Critical, RichText(text), QMessageBox::Ok, true);
+    sendErrorReport(reported);
+}
+
+} // namespace
+
+void Tips::error(const QString &message)
+{
+    showError(g_plainToRich(message), message);
+}
+
+void Tips::error(const RichText &message)
+{
+    showError(message.html(), message.html());
 }
 
 void MessageBoxSeam::enable(bool on)

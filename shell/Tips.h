@@ -6,6 +6,25 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <utility>
+
+// Text of our own that holds markup (line breaks, bold, links, pictures), to be shown as rich text.
+// Every other text given to a box or to the progress form is plain text and shows as written, so
+// names, paths and error descriptions from outside never need escaping by the caller.
+class RichText {
+public:
+    explicit RichText(QString html)
+        : m_html(std::move(html))
+    {
+    }
+    const QString &html() const { return m_html; }
+
+private:
+    QString m_html;
+};
+
+// Plain text as the markup that shows it as written: "&", "<", ">" and '"' escaped, line breaks kept.
+QString g_plainToRich(const QString &plain);
 
 // Lets the caller of a box close it when what the box asks about goes away (a device that left):
 // the box then returns QMessageBox::NoButton, whatever the user pressed meanwhile.
@@ -15,37 +34,42 @@ public:
     void close();
 
 private:
-    friend int g_showMessageBox(QMessageBox::Icon, QString, int, bool, MessageBoxCloser *);
+    friend int g_showMessageBox(QMessageBox::Icon, const RichText &, int, bool, MessageBoxCloser *);
     std::function<void()> m_close;
 };
 
 // Shows a styled, frameless, modal message box and returns the standard button that closed it.
 // `buttons` is a combination of QMessageBox::StandardButton codes; only Yes, No, OK, Cancel, Abort
 // and Retry are offered. With `header` the text opens with the product title and version in bold.
-// The text is rich text: outside text (device error descriptions, file, device and contact names)
-// must be escaped with QString::toHtmlEscaped() by whoever builds the message; the system's own
-// fixed texts keep their markup and links.
-int g_showMessageBox(
-    QMessageBox::Icon icon, QString text, int buttons, bool header, MessageBoxCloser *closer = nullptr);
+// The text is plain and shows as written; a RichText keeps its markup.
+int g_showMessageBox(QMessageBox::Icon icon, const QString &text, int buttons, bool header,
+    MessageBoxCloser *closer = nullptr);
+int g_showMessageBox(QMessageBox::Icon icon, const RichText &text, int buttons, bool header,
+    MessageBoxCloser *closer = nullptr);
 // The same box with buttons of its own, shown as given (untranslated): the first takes the accept
 // role, the others the reject role. Returns the index of the button pressed, -1 when the box was
-// closed otherwise.
+// closed otherwise. The text is plain.
 int g_showButtonBox(QMessageBox::Icon icon, const QString &text, const QStringList &buttons);
 
 // The encoding of the error report's fields: Base64 of the UTF-8 bytes with "/" as "!" and "=" as "-".
 QString base64_var(const QString &text);
 
 // The four message boxes of the pages, dialogs and the progress form. GUI thread only; each blocks
-// until the user closes it. Workers never call them: they report through ProgressForm.
+// until the user closes it. Workers never call them: they report through ProgressForm. A QString is
+// plain text; only a RichText is read as markup.
 class Tips {
     Q_DECLARE_TR_FUNCTIONS(Tips)
 public:
-    static void info(QString text);
-    static void warning(QString text);
-    static bool question(QString text);
+    static void info(const QString &text);
+    static void info(const RichText &text);
+    static void warning(const QString &text);
+    static void warning(const RichText &text);
+    static bool question(const QString &text);
+    static bool question(const RichText &text);
     // After the box is closed, posts the error report (message, product title and version) to the
     // report service (WebSettings) without waiting for it; a failing report changes nothing.
-    static void error(QString message);
+    static void error(const QString &message);
+    static void error(const RichText &message);
 };
 
 // Test seam: while enabled, no box runs a modal loop. Every box is recorded and answered by the next
@@ -56,7 +80,7 @@ class MessageBoxSeam {
 public:
     struct Box {
         QMessageBox::Icon icon;
-        QString text; // as shown, with the header when the box has one
+        QString text; // the markup shown, with the header when the box has one
         int buttons; // 0 for a box with buttons of its own
         QStringList buttonTexts; // those buttons; the answer is the index of the one pressed
     };

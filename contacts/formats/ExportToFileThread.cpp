@@ -230,7 +230,7 @@ void ExportToFileThread::run()
     } catch (const std::exception &e) {
         // After a cancel the form is closed; a failure in the remaining work is no news to the user.
         if (!form->canceled)
-            form->invokeErrorOccurred(QString::fromUtf8(e.what()).toHtmlEscaped());
+            form->invokeErrorOccurred(QString::fromUtf8(e.what()));
         return;
     }
     form->invokeSucceed(tr("IDS_SUC_EXPORT_%1_CONTACTS_TO_FILE").arg(contacts.size()));

@@ -277,13 +277,13 @@ void ContactDisplayer::savePhoto()
     // The proposal stays in the home folder whatever the name holds.
     QString name = currentContact.fullName;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    const QString path = FileDialog::getSaveFileName(
-        nullptr, QString(), QDir(QDir::homePath()).filePath(name + QStringLiteral(".jpg")));
+    const QString path = FileDialog::getSaveFileName(QStringLiteral("contactPhotoSave"), nullptr, QString(),
+        QDir(QDir::homePath()).filePath(name + QStringLiteral(".jpg")));
     if (path.isEmpty())
         return;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        Tips::warning(file.errorString().toHtmlEscaped());
+        Tips::warning(file.errorString());
         return;
     }
     const QByteArray bytes = photos.first().values.value(QStringLiteral("data15")).toByteArray();
@@ -292,7 +292,7 @@ void ContactDisplayer::savePhoto()
         const QString error = file.errorString();
         file.close();
         file.remove();
-        Tips::warning(error.toHtmlEscaped());
+        Tips::warning(error);
         return;
     }
     file.close();

@@ -116,7 +116,7 @@ ContactsMainForm::ContactsMainForm(
             db = new LocalContactsDb(QDir(dev->virtualFolder).filePath(name),
                 QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
         } else {
-            Tips::info(tr("IDS_BEFORE_LOAD_IOS_CONTACTS_TIPS"));
+            Tips::info(RichText(tr("IDS_BEFORE_LOAD_IOS_CONTACTS_TIPS")));
             db = new LocalContactsDb(dev->cacheDir().filePath(name),
                 QSharedPointer<AbsContactCombineRule>(new IOSContactCombineRule));
             if (!dev->contactsTime.isValid())
@@ -189,7 +189,7 @@ void ContactsMainForm::loadContacts()
         model.loadContacts(std::move(contacts));
         ui->lbCount->setText(tr("Total:%1").arg(count));
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        Tips::error(QString::fromUtf8(e.what()));
     }
 }
 
@@ -273,7 +273,7 @@ void ContactsMainForm::onBtnSearchPressed()
             return;
         }
     }
-    Tips::info(tr("IDS_CAN_NOT_FOUNDCONTACT_KEYWORD_%0").arg(keyword.toHtmlEscaped()));
+    Tips::info(tr("IDS_CAN_NOT_FOUNDCONTACT_KEYWORD_%0").arg(keyword));
 }
 
 bool ContactsMainForm::hasTransferTarget() const

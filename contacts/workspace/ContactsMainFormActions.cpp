@@ -45,7 +45,7 @@ QSharedPointer<IOSDevice> deviceOf(const AbsTreeItemModel::_ItemNode *node)
 
 QString text(const std::exception &e)
 {
-    return QString::fromUtf8(e.what()).toHtmlEscaped();
+    return QString::fromUtf8(e.what());
 }
 
 } // namespace
@@ -158,8 +158,8 @@ void ContactsMainForm::exportContacts(const QList<pim::_Contact> &contacts)
         QStringLiteral("contacts(%1)")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"))));
     QString chosenFilter;
-    QString path = FileDialog::getSaveFileName(
-        this, QString(), start, filters.join(QStringLiteral(";;")), &chosenFilter);
+    QString path = FileDialog::getSaveFileName(QStringLiteral("contactsExport"), this, QString(), start,
+        filters.join(QStringLiteral(";;")), &chosenFilter);
     if (path.isEmpty())
         return;
     const int index = filters.indexOf(chosenFilter);

@@ -115,11 +115,11 @@ void EditContactForm::onBtnSavePressed()
         try {
             existing = db->isContactBaseExist(fullName);
         } catch (const std::exception &e) {
-            Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+            Tips::error(QString::fromUtf8(e.what()));
             return;
         }
         if (existing != 0) {
-            Tips::warning(tr("IDS_CONTACT_NAME_%1_EXIST").arg(fullName.toHtmlEscaped()));
+            Tips::warning(tr("IDS_CONTACT_NAME_%1_EXIST").arg(fullName));
             return;
         }
     }

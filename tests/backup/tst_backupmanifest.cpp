@@ -277,11 +277,11 @@ void TestBackupManifest::missingSummary()
         QFAIL("no error for a folder without Manifest.plist");
     } catch (const std::runtime_error &e) {
         const QString text = QString::fromUtf8(e.what());
-        QVERIFY2(text.startsWith(QStringLiteral("Cannot find ")
-                     + QString(folder + QStringLiteral("/Manifest.plist")).toHtmlEscaped()
-                     + QStringLiteral("<br/>")),
+        // Plain text: the box that shows it escapes the folder's name.
+        QVERIFY2(
+            text.startsWith(QStringLiteral("Cannot find ") + folder + QStringLiteral("/Manifest.plist\n")),
             qPrintable(text));
-        QVERIFY(text.contains(QLatin1String("/help/allow-backup-folder-access.html\">HERE</a>.")));
+        QVERIFY(text.contains(QLatin1String("/help/allow-backup-folder-access.html.")));
     }
     QVERIFY(backup.info.uniqueDeviceID.isEmpty() && backup.displayName.isEmpty());
 }

@@ -42,4 +42,12 @@ void RecordingForm::errorOccurred(const QString &err)
     shown.invoke(this, Qt::DirectConnection, Q_ARG(QString, err));
 }
 
+void RecordingForm::richErrorOccurred(const QString &err)
+{
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    static const QMetaMethod shown = ProgressForm::staticMetaObject.method(
+        ProgressForm::staticMetaObject.indexOfMethod("richErrorOccurred(QString)"));
+    shown.invoke(this, Qt::DirectConnection, Q_ARG(QString, err));
+}
+
 } // namespace testsupport

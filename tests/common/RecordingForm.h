@@ -35,6 +35,7 @@ public slots:
     void updateProgress(const QString &status, int curProgress, const QString &progressText);
     // The same for the error report: its box is answered, so that the seam has no answer missing.
     void errorOccurred(const QString &err);
+    void richErrorOccurred(const QString &err);
 };
 
 } // namespace testsupport

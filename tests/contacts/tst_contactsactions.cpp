@@ -233,13 +233,16 @@ void TestContactsActions::exportChoosesFormatByFilter()
         = home.path() + QStringLiteral("/exports/") + QString::number(qHash(QTest::currentDataTag()));
     QDir().mkpath(folder);
     ContactsMainForm page(localDb.get(), &root);
+    // The dialog opens where the previous contact export was saved, the first one in the home folder.
+    const QString last = FileDialog::lastFolder(QStringLiteral("contactsExport"));
     FileDialogSeam::setNextFileName(typed.isEmpty() ? QString() : folder + QLatin1Char('/') + typed, filter);
     MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
     page.miToolbarExport();
     const QList<FileDialogSeam::Request> requests = FileDialogSeam::takeRequests();
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests[0].kind, QStringLiteral("save"));
-    QVERIFY2(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(QDir::homePath())
+    QVERIFY2(QRegularExpression(QStringLiteral("^")
+                 + QRegularExpression::escape(last.isEmpty() ? QDir::homePath() : last)
                  + QStringLiteral("/contacts\\(\\d{8}-\\d{6}\\)$"))
                  .match(requests[0].dir)
                  .hasMatch(),

@@ -1,5 +1,6 @@
 // Shows the main window on a real display and saves what the screen shows, for a look by eye:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bin/shell_mainwindow_screens OUT_DIR
+// (a screen of 1920 or more pixels shows the window at that width in mainwindow-wide.png).
 // The data folder lives in a temporary home with two local databases; their counts are sample
 // numbers, since no archive is read here.
 #include "common/WindowGrab.h"
@@ -60,7 +61,12 @@ int main(int argc, char *argv[])
         window.tree()->expandAll();
         QTimer::singleShot(300, [&] {
             grabWindow(&window, out + QStringLiteral("/mainwindow-localdb.png"));
-            window.close();
+            // As wide as the screen allows: the banner must reach the home button at any width.
+            window.resize(window.screen()->availableGeometry().width() - 40, window.height());
+            QTimer::singleShot(300, [&] {
+                grabWindow(&window, out + QStringLiteral("/mainwindow-wide.png"));
+                window.close();
+            });
         });
     });
     return app.exec();

@@ -90,7 +90,15 @@ int main(int argc, char *argv[])
                 QStringLiteral("Copying IMG_0042.JPG"), 64, QStringLiteral("Files:64/100"));
             QTimer::singleShot(100, [&] {
                 grabWindow(&form, out + QStringLiteral("/progressform-detail.png"));
-                form.invokeSucceed(QString());
+                // A copy deep in the device's folders: the detail line keeps both ends of the path.
+                form.invokeUpdateProgress(QStringLiteral("Copying IMG_0042.JPG"), 71,
+                    QStringLiteral(
+                        "/private/var/mobile/Media/DCIM/Camera Roll Exports/2024 Summer Holiday in "
+                        "the Mountains/Day 12 - Lake Walk/Originals/IMG_0042.JPG"));
+                QTimer::singleShot(100, [&] {
+                    grabWindow(&form, out + QStringLiteral("/progressform-longpath.png"));
+                    form.invokeSucceed(QString());
+                });
             });
         });
         form.exec();
@@ -98,8 +106,7 @@ int main(int argc, char *argv[])
 
     grabModalThen(out + QStringLiteral("/messagebox-error.png"),
         [](QWidget *box) { static_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click(); });
-    Tips::error(
-        QStringLiteral("Failed to copy the file &quot;IMG_0042.JPG&quot; from the device.<br/>AFC error 7."));
+    Tips::error(QStringLiteral("Failed to copy the file \"IMG_0042.JPG\" from the device.\nAFC error 7."));
 
     grabModalThen(out + QStringLiteral("/messagebox-question.png"),
         [](QWidget *box) { static_cast<QMessageBox *>(box)->button(QMessageBox::No)->click(); });

@@ -218,6 +218,38 @@ private slots:
         QTRY_COMPARE(window.splitter()->sizes(), QList<int>({ 200, 800 }));
     }
 
+    // The banner behind the menu and tool bars reaches the right edge at any width: the tool bar's
+    // row reads the same colour beside the home button as at the window's left edge.
+    void bannerFillsTheBar_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("narrow") << 1000;
+        QTest::newRow("the picture's width") << 1400;
+        QTest::newRow("full HD") << 1920;
+        QTest::newRow("wide") << 2560;
+    }
+
+    void bannerFillsTheBar()
+    {
+        QFETCH(int, width);
+        MainWindow window(m_registry);
+        window.resize(width, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(window.width(), width);
+        QToolBar *bar = window.toolBar();
+        QWidget *home = bar->widgetForAction(bar->actions().last());
+        const QImage shot = window.grab().toImage();
+        const int y = bar->geometry().top() + 3;
+        const QColor left = shot.pixelColor(5, y);
+        const QColor right = shot.pixelColor(home->mapTo(&window, QPoint(0, 0)).x() - 5, y);
+        QVERIFY2(left != QColor(Qt::white), qPrintable(left.name()));
+        const auto near = [](int a, int b) { return qAbs(a - b) <= 3; };
+        QVERIFY2(near(left.red(), right.red()) && near(left.green(), right.green())
+                && near(left.blue(), right.blue()),
+            qPrintable(left.name() + QLatin1Char(' ') + right.name()));
+    }
+
     void pageSwitching()
     {
         MainWindow window(m_registry);

@@ -267,6 +267,53 @@ private slots:
             QStringList({ dir.filePath("music"), dir.filePath("notes.txt"), dir.filePath("photos") }));
     }
 
+    // A dialog of one kind opens where the last one of that kind was confirmed (kept in the settings
+    // file); a cancel changes nothing, other kinds keep their own folder, a folder since removed is
+    // passed over.
+    void lastFolderByKind_data()
+    {
+        QTest::addColumn<bool>("save"); // a save dialog, otherwise a folder dialog
+        QTest::newRow("save") << true;
+        QTest::newRow("folder") << false;
+    }
+
+    void lastFolderByKind()
+    {
+        QFETCH(bool, save);
+
+        const QDir home(m_home.path());
+        const QString first = home.filePath(QStringLiteral("%1-first").arg(save));
+        const QString other = home.filePath(QStringLiteral("%1-other").arg(save));
+        QVERIFY(QDir().mkpath(first) && QDir().mkpath(other));
+        const QString kind = save ? QStringLiteral("notesExportTest") : QStringLiteral("photosExtractTest");
+        const QString otherKind = kind + QStringLiteral("Other");
+        const QString proposed = save ? home.filePath(QStringLiteral("notes-1")) : home.path();
+        const auto ask = [&](const QString &which, const QString &answer) {
+            FileDialogSeam::setNextFileName(answer);
+            if (save)
+                FileDialog::getSaveFileName(which, nullptr, QString(), proposed);
+            else
+                FileDialog::getExistingDirectory(which, nullptr, QString(), proposed);
+            return FileDialogSeam::takeRequests().value(0).dir;
+        };
+        const auto in = [&](const QString &folder) {
+            return save ? QDir(folder).filePath(QStringLiteral("notes-1")) : folder;
+        };
+        const QString confirmed = save ? QDir(first).filePath(QStringLiteral("mine.txt")) : first;
+
+        FileDialogSeam::enable();
+        FileDialogSeam::clear();
+        QCOMPARE(ask(kind, confirmed), proposed);
+        QCOMPARE(ask(kind, QString()), in(first));
+        QCOMPARE(ask(kind, QString()), in(first));
+        QCOMPARE(ask(otherKind, save ? QDir(other).filePath(QStringLiteral("x")) : other), proposed);
+        QCOMPARE(ask(kind, QString()), in(first));
+        QCOMPARE(ask(otherKind, QString()), in(other));
+        QVERIFY(QDir(first).removeRecursively());
+        QCOMPARE(ask(kind, QString()), proposed);
+        FileDialogSeam::enable(false);
+    }
+
     void fileDialogSeam()
     {
         FileDialogSeam::enable();

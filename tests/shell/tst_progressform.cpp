@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -123,6 +124,93 @@ private slots:
             QCOMPARE(int(shown[0].icon), icon);
             QVERIFY(shown[0].text.contains(text));
         }
+    }
+
+    // The detail line keeps both ends of a long path and the whole text in its tool tip; a short
+    // detail shows as it is.
+    void detailLineElidedInTheMiddle_data()
+    {
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<bool>("cut");
+
+        const QString deep = QStringLiteral("/var/mobile/Media/DCIM/")
+            + QStringLiteral("Very Long Folder Name/").repeated(12) + QStringLiteral("IMG_0001.JPG");
+        QTest::newRow("short") << QStringLiteral("Files: 3/7") << false;
+        QTest::newRow("long device path") << deep << true;
+        QTest::newRow("long name without breaks")
+            << QStringLiteral("x").repeated(400) + QStringLiteral(".mov") << true;
+        QTest::newRow("markup stays text") << QStringLiteral("<b>a.txt</b>") << false;
+    }
+
+    void detailLineElidedInTheMiddle()
+    {
+        QFETCH(QString, detail);
+        QFETCH(bool, cut);
+
+        ProgressForm form(QStringLiteral("Copying"), nullptr);
+        form.invokeUpdateProgress(QString(), 10, detail);
+        auto *line = form.findChild<QLabel *>(QStringLiteral("lbProgress"));
+        const QString shown = line->text();
+        QCOMPARE(line->toolTip(), detail);
+        QVERIFY(line->geometry().right() < form.width());
+        QVERIFY2(
+            line->fontMetrics().horizontalAdvance(shown) <= line->contentsRect().width(), qPrintable(shown));
+        if (!cut) {
+            QCOMPARE(shown, detail);
+            return;
+        }
+        const int ellipsis = shown.indexOf(QChar(0x2026));
+        QVERIFY2(ellipsis > 0 && ellipsis < shown.size() - 1, qPrintable(shown));
+        QVERIFY(detail.startsWith(shown.left(ellipsis)));
+        QVERIFY(detail.endsWith(shown.mid(ellipsis + 1)));
+        QVERIFY(shown.endsWith(detail.right(4)));
+    }
+
+    // A worker's texts are plain: a file name or device error with markup shows as written in the
+    // error or success box, while a RichText of our own keeps its links and breaks.
+    void workerTextsShownAsWritten_data()
+    {
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<bool>("rich");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("reads");
+
+        const QString tag = QStringLiteral("can not open <b>a.db</b>");
+        const QString entity = QStringLiteral("contact \"Tom &amp; Jerry\" refused");
+        const QString markup = QStringLiteral("Lost.<br/>See <a href=\"http://x\">this</a>");
+        QTest::newRow("error, tag") << true << false << tag << tag;
+        QTest::newRow("error, entity") << true << false << entity << entity;
+        QTest::newRow("error, line break")
+            << true << false << QStringLiteral("a\nb<c") << QStringLiteral("a\nb<c");
+        QTest::newRow("error, our markup") << true << true << markup << QStringLiteral("Lost.\nSee this");
+        QTest::newRow("success, tag") << false << false << tag << tag;
+        QTest::newRow("success, entity") << false << false << entity << entity;
+        QTest::newRow("success, our markup") << false << true << markup << QStringLiteral("Lost.\nSee this");
+    }
+
+    void workerTextsShownAsWritten()
+    {
+        QFETCH(bool, error);
+        QFETCH(bool, rich);
+        QFETCH(QString, text);
+        QFETCH(QString, reads);
+
+        ProgressForm form(QString(), nullptr);
+        FnThread worker([&] {
+            if (error)
+                rich ? form.invokeErrorOccurred(RichText(text)) : form.invokeErrorOccurred(text);
+            else
+                rich ? form.invokeSucceed(RichText(text)) : form.invokeSucceed(text);
+        });
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        worker.start();
+        QCOMPARE(form.exec(), error ? 0 : 1);
+        form.waitForThread(worker, true);
+        const auto shown = MessageBoxSeam::takeShown();
+        QCOMPARE(shown.size(), 1);
+        QTextDocument document;
+        document.setHtml(shown[0].text);
+        QVERIFY2(document.toPlainText().contains(reads), qPrintable(document.toPlainText()));
     }
 
     // Calls posted by the worker run on the GUI thread in the order posted; -1 keeps the bar, an

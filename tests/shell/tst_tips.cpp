@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -169,16 +170,16 @@ private slots:
         bool result = true;
         switch (kind) {
         case 0:
-            Tips::info(text);
+            Tips::info(RichText(text));
             break;
         case 1:
-            Tips::warning(text);
+            Tips::warning(RichText(text));
             break;
         case 2:
-            result = Tips::question(text);
+            result = Tips::question(RichText(text));
             break;
         case 3:
-            Tips::error(text);
+            Tips::error(RichText(text));
             break;
         }
         QVERIFY(seen);
@@ -200,6 +201,66 @@ private slots:
                     + QStringLiteral("<br/><br/> Or you can contact support@tessivarune.com for help."));
         } else {
             QCOMPARE(seenText, text);
+        }
+    }
+
+    // Every box reads a QString as plain text: names, paths and device errors show as written, while
+    // a RichText of our own keeps its markup. The reader's view is the box's markup as rendered.
+    void textShownAsWritten_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("rich");
+        QTest::addColumn<QString>("reads");
+
+        QTest::newRow("tag") << QStringLiteral("Copy <b>notes</b> failed") << false
+                             << QStringLiteral("Copy <b>notes</b> failed");
+        QTest::newRow("entity") << QStringLiteral("Tom &amp; Jerry") << false
+                                << QStringLiteral("Tom &amp; Jerry");
+        QTest::newRow("ampersand and quotes")
+            << QStringLiteral("R&D \"x\" 'y'") << false << QStringLiteral("R&D \"x\" 'y'");
+        QTest::newRow("link") << QStringLiteral("<a href=\"http://x\">here</a>") << false
+                              << QStringLiteral("<a href=\"http://x\">here</a>");
+        QTest::newRow("line breaks kept")
+            << QStringLiteral("first\nsecond <br/>") << false << QStringLiteral("first\nsecond <br/>");
+        QTest::newRow("our markup") << QStringLiteral(
+            "Click <a href=\"http://x\">here</a>.<br/>Then <b>retry</b>")
+                                    << true << QStringLiteral("Click here.\nThen retry");
+    }
+
+    void textShownAsWritten()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, rich);
+        QFETCH(QString, reads);
+
+        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        MessageBoxSeam::enable();
+        const std::function<void()> shows[] = {
+            [&] { rich ? Tips::info(RichText(text)) : Tips::info(text); },
+            [&] { rich ? Tips::warning(RichText(text)) : Tips::warning(text); },
+            [&] { rich ? Tips::question(RichText(text)) : Tips::question(text); },
+            [&] { rich ? Tips::error(RichText(text)) : Tips::error(text); },
+            [&] {
+                rich ? g_showMessageBox(QMessageBox::Warning, RichText(text), QMessageBox::Ok, true)
+                     : g_showMessageBox(QMessageBox::Warning, text, QMessageBox::Ok, true);
+            },
+        };
+        for (const auto &show : shows) {
+            MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+            show();
+            const auto shown = MessageBoxSeam::takeShown();
+            QCOMPARE(shown.size(), 1);
+            QTextDocument document;
+            document.setHtml(shown[0].text);
+            const QString seen = document.toPlainText();
+            QVERIFY2(seen.contains(reads), qPrintable(seen));
+        }
+        if (!rich) {
+            MessageBoxSeam::setNextAnswer(0);
+            g_showButtonBox(QMessageBox::Question, text, { QStringLiteral("Go") });
+            QTextDocument document;
+            document.setHtml(MessageBoxSeam::takeShown().value(0).text);
+            QCOMPARE(document.toPlainText(), reads);
         }
     }
 
