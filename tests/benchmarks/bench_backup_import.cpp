@@ -5,6 +5,7 @@
 // record is found and skipped). The time of each section is printed, taken on the worker's thread
 // as each section begins.
 
+#include "BenchPairs.h"
 #include "backup/BackupManifest.h"
 #include "backup/ITunesCacheSMSThread.h"
 #include "calls/CallsArea.h"
@@ -83,6 +84,7 @@ int main(int argc, char *argv[])
         if (std::strcmp(argv[i], "--contacts") == 0)
             contacts = std::atoi(argv[i + 1]);
     }
+    bench::printLoadAverage();
     QTemporaryDir dir;
     // The data folder (the cache and the local databases) inside the temporary folder.
     qputenv("HOME", QFile::encodeName(dir.path()));

@@ -1,11 +1,13 @@
 // Opens generated backups of 20,000, 200,000 and 400,000 file records the way the device record
 // does (summary, records, file tree with the well-known files and indexes) and prints, for each,
 // the time of the full open against the record reading alone and the memory the open added at
-// its peak against the size of "Manifest.db". Goals: the open at most 1.3 times the reading, the
-// peak at most the manifest's size, both staying flat as the count grows.
+// its peak against the size of "Manifest.db", as medians of alternating pairs (with the ratios'
+// range). Goals: the open at most 1.3 times the reading, the peak at most the manifest's size, both
+// staying flat as the count grows.
 //
 //   bench_backup_tree [--counts 20000,200000,400000] [--runs N]
 
+#include "BenchPairs.h"
 #include "backup/BackupManifest.h"
 
 #include <QCoreApplication>
@@ -60,7 +62,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QList<int> counts { 20000, 200000, 400000 };
-    int runs = 3;
+    int runs = 5;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args.at(i) == QLatin1String("--counts")) {
@@ -72,8 +74,9 @@ int main(int argc, char *argv[])
         }
     }
 
-    std::printf("%9s %9s %9s %7s %11s %11s %7s\n", "records", "read s", "open s", "ratio", "manifest MB",
-        "peak MB", "ratio");
+    bench::printLoadAverage();
+    std::printf("%9s %9s %9s %7s %11s %11s %11s %7s\n", "records", "read s", "open s", "ratio", "range",
+        "manifest MB", "peak MB", "ratio");
     for (const int count : counts) {
         QTemporaryDir tmp;
         const QString folder = tmp.filePath(QStringLiteral("backup"));
@@ -84,29 +87,34 @@ int main(int argc, char *argv[])
         const double manifestMb
             = QFileInfo(QDir(folder).filePath(QStringLiteral("Manifest.db"))).size() / 1048576.0;
 
-        double bestOpen = 1e300;
-        double bestRead = 1e300;
-        double peakMb = 1e300;
+        bench::Runs peaks;
         int records = 0;
-        for (int i = 0; i < runs; ++i) {
-            QElapsedTimer t;
-            t.start();
-            MBDBParser::parse(QDir(folder));
-            bestRead = qMin(bestRead, t.nsecsElapsed() / 1e9);
-
-            const bool peakKnown = resetPeak();
-            const qint64 before = statusKb("VmRSS");
-            t.restart();
-            BackupManifest backup(folder);
-            backup.readManifestInfo();
-            backup.parseInfo();
-            bestOpen = qMin(bestOpen, t.nsecsElapsed() / 1e9);
-            if (peakKnown)
-                peakMb = qMin(peakMb, (statusKb("VmHWM") - before) / 1024.0);
-            records = backup.items.size();
-        }
-        std::printf("%9d %9.3f %9.3f %7.2f %11.1f %11.1f %7.2f\n", records, bestRead, bestOpen,
-            bestOpen / bestRead, manifestMb, peakMb, peakMb / manifestMb);
+        const bench::Pairs pairs = bench::alternate(
+            runs,
+            [&](int) {
+                const bool peakKnown = resetPeak();
+                const qint64 before = statusKb("VmRSS");
+                QElapsedTimer t;
+                t.start();
+                BackupManifest backup(folder);
+                backup.readManifestInfo();
+                backup.parseInfo();
+                const double seconds = t.nsecsElapsed() / 1e9;
+                if (peakKnown)
+                    peaks.add((statusKb("VmHWM") - before) / 1024.0);
+                records = backup.items.size();
+                return seconds;
+            },
+            [&](int) {
+                QElapsedTimer t;
+                t.start();
+                MBDBParser::parse(QDir(folder));
+                return t.nsecsElapsed() / 1e9;
+            });
+        const double peakMb = peaks.median();
+        std::printf("%9d %9.3f %9.3f %7.2f %5.2f-%5.2f %11.1f %11.1f %7.2f\n", records,
+            pairs.reference.median(), pairs.job.median(), pairs.ratio(), pairs.ratios.min(),
+            pairs.ratios.max(), manifestMb, peakMb, peakMb / manifestMb);
         std::fflush(stdout);
     }
     return 0;

@@ -2,11 +2,12 @@
 // calls and an address book of 2,000 persons (written by the backup generator). Copies and
 // decrypts the two files into a cache folder as the page does, then reads them into the page's
 // list model, beside a plain read of the same rows and columns through SQLite's C interface from
-// the same files. Prints the times, the ratio (goal: at most 1.5) and the memory the loaded model
-// holds.
+// the same files, each column taken with its own type as the reader takes it. Prints the median
+// times of alternating pairs, their ratio (goal: at most 1.5) and the memory the loaded model holds.
 //
 //   bench_call_page [--count N] [--persons P] [--runs R]
 
+#include "BenchPairs.h"
 #include "backup/BackupFileCopy.h"
 #include "backup/BackupManifest.h"
 #include "calls/IOSCallHistoryDb.h"
@@ -52,12 +53,43 @@ backupgen.write_address_book(os.path.join(home, "AddressBook"),
       "emails": ["p%d@example.com" % p]} for p in range(persons)], images=False)
 )";
 
-// The rows and columns the reader takes, read whole and kept as plain strings.
+// What a plain read keeps of a column, by the type SQLite stored it with: numbers as numbers,
+// texts and blobs as bytes.
+struct Kept {
+    std::vector<long long> integers;
+    std::vector<double> reals;
+    std::vector<std::string> bytes;
+
+    void column(sqlite3_stmt *stmt, int c)
+    {
+        switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_INTEGER:
+            integers.push_back(sqlite3_column_int64(stmt, c));
+            break;
+        case SQLITE_FLOAT:
+            reals.push_back(sqlite3_column_double(stmt, c));
+            break;
+        case SQLITE_TEXT:
+            bytes.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(stmt, c)),
+                size_t(sqlite3_column_bytes(stmt, c)));
+            break;
+        case SQLITE_BLOB: {
+            const auto *blob = static_cast<const char *>(sqlite3_column_blob(stmt, c));
+            bytes.emplace_back(blob ? blob : "", size_t(sqlite3_column_bytes(stmt, c)));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+};
+
+// The rows and columns the reader takes, each with its own type.
 double plainRead(const QString &calls, const QString &book, size_t *rows)
 {
     QElapsedTimer timer;
     timer.start();
-    std::vector<std::string> kept;
+    Kept kept;
     sqlite3 *db = nullptr;
     sqlite3_open_v2(QFile::encodeName(book).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt *stmt = nullptr;
@@ -66,22 +98,22 @@ double plainRead(const QString &calls, const QString &book, size_t *rows)
         "a.record_id = b.rowid",
         -1, &stmt, nullptr);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-        for (int c = 0; c < 4; ++c) {
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
-            kept.emplace_back(text ? text : "");
-        }
+        for (int c = 0; c < 4; ++c)
+            kept.column(stmt, c);
     }
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     sqlite3_open_v2(QFile::encodeName(calls).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_prepare_v2(db, "select * from ZCALLRECORD order by ZDATE desc", -1, &stmt, nullptr);
+    sqlite3_prepare_v2(db,
+        "select ZADDRESS, ZDATE, ZDURATION, ZNAME, ZREAD, ZFACE_TIME_DATA, ZANSWERED, ZCALLTYPE, "
+        "ZNUMBER_AVAILABILITY, ZDEVICE_ID, ZISO_COUNTRY_CODE, ZUNIQUE_ID, ZORIGINATED from ZCALLRECORD "
+        "order by ZDATE desc",
+        -1, &stmt, nullptr);
     *rows = 0;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         ++*rows;
-        for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
-            kept.emplace_back(text ? text : "");
-        }
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c)
+            kept.column(stmt, c);
     }
     sqlite3_finalize(stmt);
     sqlite3_close(db);
@@ -101,7 +133,8 @@ int main(int argc, char *argv[])
     };
     const int count = option("--count", 100000);
     const int persons = option("--persons", 2000);
-    const int runs = option("--runs", 3);
+    const int runs = option("--runs", 5);
+    bench::printLoadAverage();
 
     QTemporaryDir work;
     const QString tree = work.filePath(QStringLiteral("tree"));
@@ -146,35 +179,38 @@ int main(int argc, char *argv[])
 
     const QString callsFile = cache.absoluteFilePath(QLatin1String(IOSCallHistoryDb::kCallStoreId));
     const QString bookFile = cache.absoluteFilePath(QLatin1String(IOSCallHistoryDb::kAddressBookId));
-    double best = 0, bestPlain = 0;
     long heldKiB = 0;
     int shown = 0;
-    for (int run = 0; run < runs; ++run) {
-        size_t plainRows = 0;
-        const double plain = plainRead(callsFile, bookFile, &plainRows);
-        const long before = residentKiB();
-        timer.start();
-        auto model = std::make_unique<ItemModelCall>();
-        double readMs = 0;
-        {
-            IOSCallHistoryDb reader(cache);
-            QList<_CallHistory> calls = reader.callHistories();
-            readMs = timer.nsecsElapsed() / 1e6;
-            model->loadCalls(std::move(calls));
-        }
-        const double page = timer.nsecsElapsed() / 1e6;
-        if (run == 0)
-            heldKiB = residentKiB() - before;
-        std::printf("  (reader %.1f ms, model %.1f ms)\n", readMs, page - readMs);
-        shown = model->rowCount();
-        best = run == 0 ? page : std::min(best, page);
-        bestPlain = run == 0 ? plain : std::min(bestPlain, plain);
-        std::printf("run %d: page %.1f ms (%d rows), plain read %.1f ms (%zu rows)\n", run + 1, page, shown,
-            plain, plainRows);
-    }
+    size_t plainRows = 0;
+    const bench::Pairs pairs = bench::alternate(
+        runs,
+        [&](int run) {
+            const long before = residentKiB();
+            QElapsedTimer timer;
+            timer.start();
+            auto model = std::make_unique<ItemModelCall>();
+            double readMs = 0;
+            {
+                IOSCallHistoryDb reader(cache);
+                QList<_CallHistory> calls = reader.callHistories();
+                readMs = timer.nsecsElapsed() / 1e6;
+                model->loadCalls(std::move(calls));
+            }
+            const double page = timer.nsecsElapsed() / 1e6;
+            if (run == 0)
+                heldKiB = residentKiB() - before;
+            shown = model->rowCount();
+            std::printf("run %d: page %.1f ms (reader %.1f ms, model %.1f ms, %d rows)\n", run + 1, page,
+                readMs, page - readMs, shown);
+            return page;
+        },
+        [&](int run) {
+            const double plain = plainRead(callsFile, bookFile, &plainRows);
+            std::printf("run %d: plain read %.1f ms (%zu rows)\n", run + 1, plain, plainRows);
+            return plain;
+        });
     std::printf("copy and decryption of the two files: %.1f ms\n", copyMs);
-    std::printf("page model: best %.1f ms, plain read best %.1f ms, ratio %.2f (goal <= 1.5)\n", best,
-        bestPlain, best / bestPlain);
+    pairs.print("page model", "plain read", "ms", "at most 1.5");
     std::printf("memory held by the first loaded model: about %ld KiB for %d calls\n", heldKiB, shown);
     return 0;
 }

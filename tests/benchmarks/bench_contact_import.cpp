@@ -7,6 +7,7 @@
 // repeated, bare parameters, many properties, one long value) are imported: the time per
 // megabyte stays about the same as the card grows, since reading is linear in its size.
 
+#include "BenchPairs.h"
 #include "contacts/BackupContactsThread.h"
 #include "contacts/ImportContactsToLocalThread.h"
 #include "contacts/LocalContactsDb.h"
@@ -118,32 +119,47 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     tr_initResources();
     int count = 10000;
+    int runs = 5;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--count") == 0)
             count = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--runs") == 0)
+            runs = std::atoi(argv[i + 1]);
     }
+    bench::printLoadAverage();
     QTemporaryDir dir;
     const QString vcf = dir.filePath(QStringLiteral("cards.vcf"));
     QProcess python;
     python.start(QStringLiteral(TR_PYTHON), { peer(), QStringLiteral("large"), QString::number(count), vcf });
     python.waitForFinished(-1);
-    python.start(QStringLiteral(TR_PYTHON), { peer(), QStringLiteral("parse"), vcf });
-    python.waitForFinished(-1);
-    const QStringList answer = QString::fromLatin1(python.readAllStandardOutput()).split(QLatin1Char(' '));
-    const double vobjectParse = answer.value(0).toDouble();
-    std::printf("vobject parse of %s cards: %.3f s\n", qPrintable(answer.value(1).trimmed()), vobjectParse);
-
-    QElapsedTimer timer;
-    timer.start();
-    VCardImport reader;
-    reader.initialize(vcf);
     int read = 0;
-    while (reader.hasNext()) {
-        reader.nextContact();
-        ++read;
-    }
-    const double ours = seconds(timer);
-    std::printf("VCardImport of %d cards: %.3f s (ratio to vobject %.3f)\n", read, ours, ours / vobjectParse);
+    QString parsed;
+    const bench::Pairs pairs = bench::alternate(
+        runs,
+        [&](int) {
+            QElapsedTimer timer;
+            timer.start();
+            VCardImport reader;
+            reader.initialize(vcf);
+            read = 0;
+            while (reader.hasNext()) {
+                reader.nextContact();
+                ++read;
+            }
+            return seconds(timer);
+        },
+        [&](int) {
+            python.start(QStringLiteral(TR_PYTHON), { peer(), QStringLiteral("parse"), vcf });
+            python.waitForFinished(-1);
+            const QStringList answer
+                = QString::fromLatin1(python.readAllStandardOutput()).split(QLatin1Char(' '));
+            parsed = answer.value(1).trimmed();
+            return answer.value(0).toDouble();
+        });
+    const double vobjectParse = pairs.reference.median();
+    const QByteArray what = "VCardImport of " + QByteArray::number(read) + " cards";
+    const QByteArray reference = "vobject parse of " + parsed.toUtf8() + " cards";
+    pairs.print(what.constData(), reference.constData(), "s", nullptr);
 
     LocalContactsDb archive(dir.filePath(QStringLiteral("contacts.db")),
         QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));

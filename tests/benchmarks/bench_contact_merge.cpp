@@ -3,6 +3,7 @@
 // the filled archive, where every contact is found and nothing is written. Prints both times.
 // --count changes the default of 10000.
 
+#include "BenchPairs.h"
 #include "contacts/LocalContactsDb.h"
 #include "resources/Resources.h"
 
@@ -89,6 +90,7 @@ int main(int argc, char *argv[])
         if (std::strcmp(argv[i], "--count") == 0)
             count = std::atoi(argv[i + 1]);
     }
+    bench::printLoadAverage();
     QTemporaryDir dir;
     const QList<pim::_Contact> list = generate(count);
     LocalContactsDb archive(dir.filePath(QStringLiteral("contacts.db")),

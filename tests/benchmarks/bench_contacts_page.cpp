@@ -1,9 +1,10 @@
 // Loads a contacts archive of 10,000 contacts (written by make_contacts_archive.py from the schema
 // resource: five entities each, one in ten with a photo) into the contacts page until the list is
 // filled and painted once offscreen, beside a plain read of the same joined rows through SQLite's
-// C interface (every column of every row). Prints both times and their ratio (goal: at most 2).
-// --count and --runs change the defaults of 10000 and 3.
+// C interface (every column of every row). Prints the median times of alternating pairs and their
+// ratio (goal: at most 1.5). --count and --runs change the defaults of 10000 and 5.
 
+#include "BenchPairs.h"
 #include "contacts/workspace/ContactsMainForm.h"
 #include "resources/Resources.h"
 #include "shell/ItemModelMain.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-qint64 plainRead(const QString &path, qint64 &bytes)
+double plainRead(const QString &path, qint64 &bytes)
 {
     QElapsedTimer timer;
     timer.start();
@@ -41,7 +42,7 @@ qint64 plainRead(const QString &path, qint64 &bytes)
         }
     sqlite3_finalize(stmt);
     sqlite3_close(db);
-    return timer.elapsed();
+    return timer.nsecsElapsed() / 1e6;
 }
 
 } // namespace
@@ -55,13 +56,14 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     tr_initResources();
     int count = 10000;
-    int runs = 3;
+    int runs = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--count"))
             count = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--runs"))
             runs = std::atoi(argv[i + 1]);
     }
+    bench::printLoadAverage();
     const QDir folder(home.path());
     const QString path = folder.filePath(QStringLiteral("contacts.db"));
     QElapsedTimer writing;
@@ -76,26 +78,33 @@ int main(int argc, char *argv[])
     }
     std::printf("archive of %d contacts written in %lld ms\n", count, writing.elapsed());
 
-    qint64 bestPlain = -1, bestPage = -1, bytes = 0;
-    for (int run = 0; run < runs; ++run) {
-        const qint64 plain = plainRead(path, bytes);
-        QElapsedTimer timer;
-        timer.start();
-        _LocalDbItemNode owner(folder, _LocalDbStat(), nullptr);
-        _RootDeviceItemNode root(QStringLiteral("Devices"));
-        ContactsMainForm page(&owner, &root);
-        page.resize(1000, 600);
-        page.grab();
-        const qint64 shown = timer.elapsed();
-        if (page.itemModel()->rowCount() != count) {
-            std::fprintf(stderr, "the page lists %d contacts\n", page.itemModel()->rowCount());
-            return 1;
-        }
-        std::printf("run %d: plain read %lld ms, page %lld ms\n", run + 1, plain, shown);
-        bestPlain = bestPlain < 0 ? plain : qMin(bestPlain, plain);
-        bestPage = bestPage < 0 ? shown : qMin(bestPage, shown);
-    }
-    std::printf("best: plain read %lld ms, page %lld ms, ratio %.2f (goal: at most 2)\n", bestPlain, bestPage,
-        double(bestPage) / double(qMax<qint64>(bestPlain, 1)));
+    qint64 bytes = 0;
+    bool listed = true;
+    const bench::Pairs pairs = bench::alternate(
+        runs,
+        [&](int run) {
+            QElapsedTimer timer;
+            timer.start();
+            _LocalDbItemNode owner(folder, _LocalDbStat(), nullptr);
+            _RootDeviceItemNode root(QStringLiteral("Devices"));
+            ContactsMainForm page(&owner, &root);
+            page.resize(1000, 600);
+            page.grab();
+            const double shown = timer.nsecsElapsed() / 1e6;
+            if (page.itemModel()->rowCount() != count) {
+                std::fprintf(stderr, "the page lists %d contacts\n", page.itemModel()->rowCount());
+                listed = false;
+            }
+            std::printf("run %d: page %.1f ms\n", run + 1, shown);
+            return shown;
+        },
+        [&](int run) {
+            const double plain = plainRead(path, bytes);
+            std::printf("run %d: plain read %.1f ms\n", run + 1, plain);
+            return plain;
+        });
+    if (!listed)
+        return 1;
+    pairs.print("page", "plain read", "ms", "at most 1.5");
     return 0;
 }

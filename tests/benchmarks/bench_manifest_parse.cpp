@@ -4,6 +4,7 @@
 //
 //   bench_manifest_parse [--count N] [--iterations N] [--dp-iterations N] [--runs N]
 
+#include "BenchPairs.h"
 #include "backup/Keybag.h"
 #include "backup/MBDBParser.h"
 #include "backup/QOpenSSLEVPAES.h"
@@ -43,16 +44,16 @@ double cpuSeconds()
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-// Best wall time of the runs, and the processor time of that run: on a shared machine the
-// second shows what the parse itself costs.
+// Wall times of the runs, and their processor times: on a shared machine the second shows what
+// the parse itself costs.
 struct Timing {
-    double wall = 1e300;
-    double cpu = 0;
+    bench::Runs wall;
+    bench::Runs cpu;
 };
 
-Timing bestParse(const QString &folder, const QByteArray &key, const QString &copy, int runs, int *records)
+Timing timeParse(const QString &folder, const QByteArray &key, const QString &copy, int runs, int *records)
 {
-    Timing best;
+    Timing timing;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
         const double cpu = cpuSeconds();
@@ -60,17 +61,21 @@ Timing bestParse(const QString &folder, const QByteArray &key, const QString &co
         const MBDBParser::MBDBItemMap map
             = MBDBParser::parse(QDir(folder), key, copy, key.isEmpty() ? QString() : kPassword);
         const double wall = t.nsecsElapsed() / 1e9;
-        if (wall < best.wall)
-            best = { wall, cpuSeconds() - cpu };
+        timing.wall.add(wall);
+        timing.cpu.add(cpuSeconds() - cpu);
         *records = map.items.size();
     }
-    return best;
+    return timing;
 }
 
 void printParse(const char *what, int records, const Timing &t)
 {
-    std::printf("%s %d records in %.3f s = %.0f records/s (processor time %.3f s = %.0f records/s)\n", what,
-        records, t.wall, records / t.wall, t.cpu, records / t.cpu);
+    const double wall = t.wall.median(), cpu = t.cpu.median();
+    std::printf(
+        "%s %d records in %.3f s (%.3f-%.3f) = %.0f records/s (processor time %.3f s = %.0f records/s), "
+        "medians of %zu runs\n",
+        what, records, wall, t.wall.min(), t.wall.max(), records / wall, cpu, records / cpu,
+        t.wall.times.size());
 }
 
 double opensslBound(const _KeybagInfo &bag)
@@ -116,6 +121,7 @@ int main(int argc, char **argv)
         QTemporaryDir tmp;
         const QString plain = tmp.filePath(QStringLiteral("plain"));
         const QString encrypted = tmp.filePath(QStringLiteral("encrypted"));
+        bench::printLoadAverage();
         std::printf("generating %d records, plain and encrypted (ITER %d, DPIC %d)...\n", count, iterations,
             dpIterations);
         std::fflush(stdout);
@@ -126,7 +132,7 @@ int main(int argc, char **argv)
                 QString::number(dpIterations) });
 
         int records = 0;
-        const Timing plainTiming = bestParse(plain, QByteArray(), QString(), runs, &records);
+        const Timing plainTiming = timeParse(plain, QByteArray(), QString(), runs, &records);
         printParse("plain parse:     ", records, plainTiming);
 
         QFile plist(QDir(encrypted).filePath(QStringLiteral("Manifest.plist")));
@@ -135,19 +141,19 @@ int main(int argc, char **argv)
         const QByteArray keybagBytes = manifest.get(QStringLiteral("BackupKeyBag")).CFDataBytes();
         const QByteArray manifestKeyField = manifest.get(QStringLiteral("ManifestKey")).CFDataBytes();
 
-        double unlockSecs = 1e300, boundSecs = 1e300;
-        _KeybagInfo bag;
-        for (int i = 0; i < runs; ++i) {
-            bag = parseKeybag(keybagBytes);
-            QElapsedTimer t;
-            t.start();
-            if (!unlockWithPasscode(kPassword.toUtf8(), bag))
-                throw std::runtime_error("the password does not unlock the keybag");
-            unlockSecs = qMin(unlockSecs, t.nsecsElapsed() / 1e9);
-            boundSecs = qMin(boundSecs, opensslBound(bag));
-        }
-        std::printf("unlock:           %.3f s; OpenSSL PBKDF2 alone %.3f s (%+.1f %%)\n", unlockSecs,
-            boundSecs, (unlockSecs / boundSecs - 1) * 100);
+        _KeybagInfo bag = parseKeybag(keybagBytes);
+        const bench::Pairs unlock = bench::alternate(
+            runs,
+            [&](int) {
+                bag = parseKeybag(keybagBytes);
+                QElapsedTimer t;
+                t.start();
+                if (!unlockWithPasscode(kPassword.toUtf8(), bag))
+                    throw std::runtime_error("the password does not unlock the keybag");
+                return t.nsecsElapsed() / 1e9;
+            },
+            [&](int) { return opensslBound(bag); });
+        unlock.print("unlock", "OpenSSL PBKDF2 alone", "s", "close to 1");
 
         QByteArray manifestKey;
         for (auto it = bag.classKeys.constBegin(); it != bag.classKeys.constEnd() && manifestKey.isEmpty();
@@ -169,7 +175,7 @@ int main(int argc, char **argv)
         const double decryptSecs = t.nsecsElapsed() / 1e9;
         std::printf("decrypt manifest: %.3f s (%lld bytes)\n", decryptSecs,
             static_cast<long long>(QFileInfo(copy).size()));
-        const Timing encTiming = bestParse(encrypted, manifestKey, copy, runs, &records);
+        const Timing encTiming = timeParse(encrypted, manifestKey, copy, runs, &records);
         printParse("encrypted parse: ", records, encTiming);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_manifest_parse: %s\n", e.what());

@@ -10,8 +10,9 @@
 //   opening the music page on a large media library (copy, query, one stat per item, all on the
 //   GUI thread), against copying the database, running the same query in the sqlite3 shell and a
 //   loop stat-ing the same files.
-// Options: --size MB (500), --files N (10000), --photos N (5000), --music N (5000), --runs N (3),
+// Options: --size MB (500), --files N (10000), --photos N (5000), --music N (5000), --runs N (5),
 // --only extract|list|photos|music (all by default).
+#include "BenchPairs.h"
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
 #include "device/IOSDevice.h"
@@ -48,11 +49,6 @@ int option(const QStringList &args, const char *name, int fallback)
 {
     const int at = args.indexOf(QLatin1String(name));
     return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
-}
-
-double best(const QList<double> &times)
-{
-    return *std::min_element(times.begin(), times.end());
 }
 
 // The whole run of a small program copying one device file, as the engine's run is timed:
@@ -97,16 +93,6 @@ double cLoopCopy(const QString &devicePath, const QString &localPath, double *co
     return seconds;
 }
 
-// The middle of the per-run ratios a/b: on a shared machine single runs swing widely.
-double medianRatio(const QList<double> &a, const QList<double> &b)
-{
-    QList<double> ratios;
-    for (int i = 0; i < a.size() && i < b.size(); ++i)
-        ratios << a.at(i) / b.at(i);
-    std::sort(ratios.begin(), ratios.end());
-    return ratios.isEmpty() ? 0 : ratios.at(ratios.size() / 2);
-}
-
 // Empties the output folder and writes every dirty page back.
 void settle(const QString &folder)
 {
@@ -134,7 +120,8 @@ int main(int argc, char *argv[])
     const int fileCount = option(args, "--files", 10000);
     const int photoCount = option(args, "--photos", 5000);
     const int musicCount = option(args, "--music", 5000);
-    const int runs = option(args, "--runs", 3);
+    const int runs = option(args, "--runs", 5);
+    bench::printLoadAverage();
     const int onlyAt = args.indexOf(QLatin1String("--only"));
     const QString only = onlyAt >= 0 && onlyAt + 1 < args.size() ? args.at(onlyAt + 1) : QString();
     const auto wanted = [&only](const char *part) { return only.isEmpty() || only == QLatin1String(part); };
@@ -162,36 +149,46 @@ int main(int argc, char *argv[])
         for (int mb = 0; mb < sizeMb; ++mb)
             big.write(block);
         big.close();
-        QList<double> engine, plain, connect;
-        for (int run = 0; run < runs; ++run) {
-            // Each copy starts without an earlier copy to replace and without the dirty pages of the
-            // last one: freeing a large file and write-back throttling are no part of either loop.
-            settle(out.path());
-            _FileStruct record(
-                nullptr, false, QStringLiteral("/Big/large.mov"), QString(), true, true, true, QString());
-            ProgressForm form(QStringLiteral("Extracting"));
-            IOSDownloadAfcFilesThread worker(device, { &record }, QDir(out.path()), form, nullptr);
-            QElapsedTimer timer;
-            timer.start();
-            worker.start();
-            form.exec();
-            form.waitForThread(worker, true);
-            engine << timer.elapsed() / 1000.0;
-            settle(out.path());
-            double connectSeconds = 0, closeSeconds = 0;
-            plain << cLoopCopy(QStringLiteral("/Big/large.mov"),
-                QDir(out.path()).filePath(QStringLiteral("plain.mov")), &connectSeconds, &closeSeconds);
-            connect << connectSeconds;
-            if (qEnvironmentVariableIsSet("TR_BENCH_VERBOSE"))
-                std::fprintf(stderr,
-                    "run %d: engine %.3f s, plain loop %.3f s (connect %.3f s, disconnect %.3f s)\n", run,
-                    engine.last(), plain.last(), connectSeconds, closeSeconds);
-        }
-        std::printf(
-            "extract %d MB: engine %.1f MB/s, plain loop %.1f MB/s, ratio %.3f (goal >= 0.95), median of "
-            "the runs' ratios %.3f; both connect first (%.3f s)\n",
-            sizeMb, sizeMb / best(engine), sizeMb / best(plain), best(plain) / best(engine),
-            medianRatio(plain, engine), best(connect));
+        bench::Runs connect;
+        // Each copy starts without an earlier copy to replace and without the dirty pages of the
+        // last one: freeing a large file and write-back throttling are no part of either loop.
+        const bench::Pairs pairs = bench::alternate(
+            runs,
+            [&](int run) {
+                settle(out.path());
+                _FileStruct record(
+                    nullptr, false, QStringLiteral("/Big/large.mov"), QString(), true, true, true, QString());
+                ProgressForm form(QStringLiteral("Extracting"));
+                IOSDownloadAfcFilesThread worker(device, { &record }, QDir(out.path()), form, nullptr);
+                QElapsedTimer timer;
+                timer.start();
+                worker.start();
+                form.exec();
+                form.waitForThread(worker, true);
+                const double seconds = timer.nsecsElapsed() / 1e9;
+                if (qEnvironmentVariableIsSet("TR_BENCH_VERBOSE"))
+                    std::fprintf(stderr, "run %d: engine %.3f s\n", run, seconds);
+                return seconds;
+            },
+            [&](int run) {
+                settle(out.path());
+                double connectSeconds = 0, closeSeconds = 0;
+                const double seconds = cLoopCopy(QStringLiteral("/Big/large.mov"),
+                    QDir(out.path()).filePath(QStringLiteral("plain.mov")), &connectSeconds, &closeSeconds);
+                connect.add(connectSeconds);
+                if (qEnvironmentVariableIsSet("TR_BENCH_VERBOSE"))
+                    std::fprintf(stderr, "run %d: plain loop %.3f s (connect %.3f s, disconnect %.3f s)\n",
+                        run, seconds, connectSeconds, closeSeconds);
+                return seconds;
+            });
+        // Speed is the inverse of time: the ratio of speeds is the reference's time over the engine's.
+        bench::Runs speedRatios;
+        for (double ratio : pairs.ratios.times)
+            speedRatios.add(ratio > 0 ? 1 / ratio : 0);
+        std::printf("extract %d MB: engine %.1f MB/s, plain loop %.1f MB/s (medians), speed ratio %s over %d "
+                    "pairs (goal >= 0.95); both connect first (%.3f s)\n",
+            sizeMb, sizeMb / pairs.job.median(), sizeMb / pairs.reference.median(),
+            speedRatios.text().c_str(), runs, connect.median());
         QFile::remove(big.fileName());
     }
 
@@ -204,41 +201,45 @@ int main(int argc, char *argv[])
                 folder + QStringLiteral("/file-%1.txt").arg((i * 7919) % fileCount, 5, 10, QLatin1Char('0')));
             file.open(QIODevice::WriteOnly);
         }
-        QList<double> page, plain;
-        for (int run = 0; run < runs; ++run) {
-            FileSysMainForm form(node, &root);
-            ItemModelFileSys *model = form.fileModel();
-            const QModelIndex media = model->index(1, 0);
-            QModelIndex many;
-            for (int row = 0; row < model->rowCount(media); ++row)
-                if (model->data(model->index(row, 0, media)).toString() == QLatin1String("Many"))
-                    many = model->index(row, 0, media);
-            auto *view = form.findChild<MyTreeView *>(QStringLiteral("treeFiles"));
-            QElapsedTimer timer;
-            timer.start();
-            view->selectionModel()->select(
-                many, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            QApplication::processEvents();
-            page << timer.elapsed() / 1000.0;
-
-            mobiledevice_afc afc(device->udid);
-            afc.startService();
-            timer.restart();
-            char **names = nullptr;
-            afc_read_directory(afc.client, "/Many", &names);
-            for (char **name = names; name && *name; ++name) {
-                char **info = nullptr;
-                const QByteArray path = QByteArray("/Many/") + QByteArray(*name);
-                afc_get_file_info(afc.client, path.constData(), &info);
-                if (info)
-                    afc_dictionary_free(info);
-            }
-            if (names)
-                afc_dictionary_free(names);
-            plain << timer.elapsed() / 1000.0;
-        }
-        std::printf("list %d files: page %.3f s (window busy all of it), plain loop %.3f s, ratio %.2f\n",
-            fileCount, best(page), best(plain), best(page) / best(plain));
+        const bench::Pairs pairs = bench::alternate(
+            runs,
+            [&](int) {
+                FileSysMainForm form(node, &root);
+                ItemModelFileSys *model = form.fileModel();
+                const QModelIndex media = model->index(1, 0);
+                QModelIndex many;
+                for (int row = 0; row < model->rowCount(media); ++row)
+                    if (model->data(model->index(row, 0, media)).toString() == QLatin1String("Many"))
+                        many = model->index(row, 0, media);
+                auto *view = form.findChild<MyTreeView *>(QStringLiteral("treeFiles"));
+                QElapsedTimer timer;
+                timer.start();
+                view->selectionModel()->select(
+                    many, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                QApplication::processEvents();
+                return timer.nsecsElapsed() / 1e9;
+            },
+            [&](int) {
+                mobiledevice_afc afc(device->udid);
+                afc.startService();
+                QElapsedTimer timer;
+                timer.start();
+                char **names = nullptr;
+                afc_read_directory(afc.client, "/Many", &names);
+                for (char **name = names; name && *name; ++name) {
+                    char **info = nullptr;
+                    const QByteArray path = QByteArray("/Many/") + QByteArray(*name);
+                    afc_get_file_info(afc.client, path.constData(), &info);
+                    if (info)
+                        afc_dictionary_free(info);
+                }
+                if (names)
+                    afc_dictionary_free(names);
+                return timer.nsecsElapsed() / 1e9;
+            });
+        const QByteArray what
+            = QByteArray("list ") + QByteArray::number(fileCount) + " files: page (window busy all of it)";
+        pairs.print(what.constData(), "plain loop", "s", nullptr);
         QDir(folder).removeRecursively();
     }
 
@@ -249,35 +250,40 @@ int main(int argc, char *argv[])
             { sourceDir() + QStringLiteral("/tests/simdevice/mediagen.py"), QStringLiteral("large"),
                 sim.media(device->udid, QString()), QStringLiteral("--count"), QString::number(photoCount) });
         generator.waitForFinished(-1);
-        QList<double> page, plain, thumbs;
-        for (int run = 0; run < runs; ++run) {
-            QDir(device->cacheDir().absoluteFilePath(QStringLiteral("thumbnails"))).removeRecursively();
-            QElapsedTimer timer;
-            timer.start();
-            {
+        bench::Runs thumbs;
+        const bench::Pairs pairs = bench::alternate(
+            runs,
+            [&](int) {
+                QDir(device->cacheDir().absoluteFilePath(QStringLiteral("thumbnails"))).removeRecursively();
+                QElapsedTimer timer;
+                timer.start();
                 PhotosMainForm form(ITEMNODE_PHOTOS, node, &root);
                 QApplication::processEvents();
-                page << timer.elapsed() / 1000.0;
+                const double shown = timer.nsecsElapsed() / 1e9;
                 timer.restart();
                 form.thumbnails()->wait();
-                thumbs << timer.elapsed() / 1000.0;
-            }
-            timer.restart();
-            const QString copy = QDir(out.path()).filePath(QStringLiteral("copy.sqlite"));
-            cLoopCopy(QStringLiteral("/PhotoData/Photos.sqlite"), copy);
-            QProcess shell;
-            shell.start(QStringLiteral("sqlite3"),
-                { copy,
-                    QStringLiteral("select a.Z_PK as ASSETID, a.ZDATECREATED, a.ZDIRECTORY, "
-                                   "a.ZFILENAME,tmp.Z_PK as ALBUMID, "
-                                   "ifnull(tmp.ZKIND,1000) as ZKIND, tmp.ZTITLE from ZASSET as a left join "
-                                   "(select ab.Z_3ASSETS as "
-                                   "assetid, b.* from Z_28ASSETS as ab inner join ZGENERICALBUM as b on "
-                                   "ab.Z_28ALBUMS = b.Z_PK) as tmp "
-                                   "on tmp.assetid = a.Z_PK  where a.ZKIND=0") });
-            shell.waitForFinished(-1);
-            plain << timer.elapsed() / 1000.0;
-        }
+                thumbs.add(timer.nsecsElapsed() / 1e9);
+                return shown;
+            },
+            [&](int) {
+                QElapsedTimer timer;
+                timer.start();
+                const QString copy = QDir(out.path()).filePath(QStringLiteral("copy.sqlite"));
+                cLoopCopy(QStringLiteral("/PhotoData/Photos.sqlite"), copy);
+                QProcess shell;
+                shell.start(QStringLiteral("sqlite3"),
+                    { copy,
+                        QStringLiteral(
+                            "select a.Z_PK as ASSETID, a.ZDATECREATED, a.ZDIRECTORY, "
+                            "a.ZFILENAME,tmp.Z_PK as ALBUMID, "
+                            "ifnull(tmp.ZKIND,1000) as ZKIND, tmp.ZTITLE from ZASSET as a left join "
+                            "(select ab.Z_3ASSETS as "
+                            "assetid, b.* from Z_28ASSETS as ab inner join ZGENERICALBUM as b on "
+                            "ab.Z_28ALBUMS = b.Z_PK) as tmp "
+                            "on tmp.assetid = a.Z_PK  where a.ZKIND=0") });
+                shell.waitForFinished(-1);
+                return timer.nsecsElapsed() / 1e9;
+            });
         // The bare loop: the same previews decoded from local files at the same reduced size.
         QElapsedTimer timer;
         timer.start();
@@ -290,12 +296,12 @@ int main(int argc, char *argv[])
             decoded += !reader.read().isNull();
         }
         const double bare = timer.elapsed() / 1000.0;
-        std::printf("photos page, %d photos: grid shown after %.3f s, database copy and query in the shell "
-                    "%.3f s, ratio %.2f\n",
-            photoCount, best(page), best(plain), best(page) / best(plain));
-        std::printf(
-            "thumbnails: %.0f per second over AFC, %.0f per second decoding the same previews locally\n",
-            photoCount / best(thumbs), decoded / bare);
+        const QByteArray what
+            = QByteArray("photos page, ") + QByteArray::number(photoCount) + " photos: grid shown";
+        pairs.print(what.constData(), "database copy and query in the shell", "s", nullptr);
+        std::printf("thumbnails: %.0f per second over AFC (median), %.0f per second decoding the same "
+                    "previews locally\n",
+            photoCount / thumbs.median(), decoded / bare);
     }
 
     // The music page on a large media library.
@@ -309,42 +315,45 @@ int main(int argc, char *argv[])
             "select i.item_pid, e.title, e.file_size, e.total_time_ms, b.path as dir, e.location as fn from "
             "item as i inner join base_location as b on i.base_location_id = b.base_location_id inner join "
             "item_extra as e on i.item_pid = e.item_pid");
-        QList<double> page, plain;
         int listed = 0;
-        for (int run = 0; run < runs; ++run) {
-            QElapsedTimer timer;
-            timer.start();
-            {
+        const bench::Pairs pairs = bench::alternate(
+            runs,
+            [&](int) {
+                QElapsedTimer timer;
+                timer.start();
                 MusicMainForm form(ITEMNODE_MUSIC, node, &root);
                 QApplication::processEvents();
-                page << timer.elapsed() / 1000.0;
+                const double busy = timer.nsecsElapsed() / 1e9;
                 listed = form.itemModel()->rowCount();
-            }
-            timer.restart();
-            const QString copy = QDir(out.path()).filePath(QStringLiteral("music.sqlite"));
-            cLoopCopy(QStringLiteral("/iTunes_Control/iTunes/MediaLibrary.sqlitedb"), copy);
-            QProcess shell;
-            shell.start(QStringLiteral("sqlite3"),
-                { QStringLiteral("-separator"), QStringLiteral("|"), copy, query });
-            shell.waitForFinished(-1);
-            const QList<QByteArray> lines = shell.readAllStandardOutput().split('\n');
-            mobiledevice_afc afc(device->udid);
-            afc.startService();
-            for (const QByteArray &line : lines) {
-                const QList<QByteArray> fields = line.split('|');
-                if (fields.size() < 6)
-                    continue;
-                const QByteArray path = "/" + fields.at(4) + "/" + fields.at(5);
-                char **info = nullptr;
-                afc_get_file_info(afc.client, path.constData(), &info);
-                if (info)
-                    afc_dictionary_free(info);
-            }
-            plain << timer.elapsed() / 1000.0;
-        }
-        std::printf("music page, %d items (%d listed): window busy %.3f s, database copy, query in the shell "
-                    "and stat loop %.3f s, ratio %.2f\n",
-            musicCount, listed, best(page), best(plain), best(page) / best(plain));
+                return busy;
+            },
+            [&](int) {
+                QElapsedTimer timer;
+                timer.start();
+                const QString copy = QDir(out.path()).filePath(QStringLiteral("music.sqlite"));
+                cLoopCopy(QStringLiteral("/iTunes_Control/iTunes/MediaLibrary.sqlitedb"), copy);
+                QProcess shell;
+                shell.start(QStringLiteral("sqlite3"),
+                    { QStringLiteral("-separator"), QStringLiteral("|"), copy, query });
+                shell.waitForFinished(-1);
+                const QList<QByteArray> lines = shell.readAllStandardOutput().split('\n');
+                mobiledevice_afc afc(device->udid);
+                afc.startService();
+                for (const QByteArray &line : lines) {
+                    const QList<QByteArray> fields = line.split('|');
+                    if (fields.size() < 6)
+                        continue;
+                    const QByteArray path = "/" + fields.at(4) + "/" + fields.at(5);
+                    char **info = nullptr;
+                    afc_get_file_info(afc.client, path.constData(), &info);
+                    if (info)
+                        afc_dictionary_free(info);
+                }
+                return timer.nsecsElapsed() / 1e9;
+            });
+        const QByteArray what = QByteArray("music page, ") + QByteArray::number(musicCount) + " items ("
+            + QByteArray::number(listed) + " listed): window busy";
+        pairs.print(what.constData(), "database copy, query in the shell and stat loop", "s", nullptr);
     }
     return 0;
 }

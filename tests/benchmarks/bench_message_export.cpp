@@ -1,10 +1,13 @@
 // Exports 100,000 messages of a generated device message database (one in fifty with a picture
-// file) as plain text, CSV and HTML through the export thread, beside reading them into the message
-// model. Prints each time, its ratio to the read, and the memory the process gained. The first HTML
-// run also makes the pictures' thumbnails; later runs find them made.
+// file) as plain text, CSV and HTML through the export thread, each run paired with reading them into
+// the message model (for HTML with pictures: the reading and a `cp` of the same picture files).
+// Prints the median times of alternating pairs, their ratio, the first pair's ratio apart (the first
+// HTML run also makes the pictures' thumbnails; later runs find them made) and the memory the
+// process gained.
 //
 //   bench_message_export [--count N] [--runs R] [--no-pictures]
 
+#include "BenchPairs.h"
 #include "messages/ExportMessagesThread.h"
 #include "messages/IOS6MessageDb.h"
 #include "resources/Resources.h"
@@ -58,7 +61,8 @@ int main(int argc, char *argv[])
         return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
     };
     const int count = option("--count", 100000);
-    const int runs = option("--runs", 3);
+    const int runs = option("--runs", 5);
+    bench::printLoadAverage();
     // Without the picture files the HTML export copies nothing: the cost of the documents alone.
     const bool withPictures = !args.contains(QLatin1String("--no-pictures"));
 
@@ -76,16 +80,14 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    qint64 readBest = -1;
-    for (int run = 0; run < runs; ++run) {
+    auto readMs = [&]() {
         MsgData data;
         QElapsedTimer timer;
         timer.start();
         IOS6MessageDb reader(root, _CountryInfo(), false);
         reader.messages(data, 0);
-        const qint64 ms = timer.elapsed();
-        readBest = readBest < 0 ? ms : qMin(readBest, ms);
-    }
+        return timer.nsecsElapsed() / 1e6;
+    };
 
     MsgData data;
     {
@@ -101,16 +103,31 @@ int main(int argc, char *argv[])
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
     photo.save(&buffer, "JPEG", 85);
-    int pictures = 0;
+    QStringList pictureFiles;
     for (const _MsgAttachment *attachment : qAsConst(data.p()->attachments)) {
         QDir().mkpath(QFileInfo(attachment->_local_path).absolutePath());
         QFile file(withPictures ? attachment->_local_path : QString());
         if (file.open(QIODevice::WriteOnly) && file.write(jpeg) == jpeg.size())
-            ++pictures;
+            pictureFiles << attachment->_local_path;
     }
+    // What copying the pictures alone costs: the same files by `cp`, into a new folder each time.
+    int copies = 0;
+    auto copyMs = [&]() {
+        if (pictureFiles.isEmpty())
+            return 0.0;
+        const QString target = home.filePath(QStringLiteral("cp%1").arg(copies++));
+        QDir().mkpath(target);
+        QElapsedTimer timer;
+        timer.start();
+        QProcess cp;
+        cp.start(QStringLiteral("cp"),
+            QStringList { QStringLiteral("--parents"), QStringLiteral("-t"), target } + pictureFiles);
+        cp.waitForFinished(-1);
+        return timer.nsecsElapsed() / 1e6;
+    };
     const QList<_MsgMessage *> list = data.messages();
-    printf("messages: %d, pictures: %d of %lld bytes\n", list.size(), pictures, qint64(jpeg.size()));
-    printf("reading them into the message model: %lld ms (best of %d)\n", readBest, runs);
+    printf("messages: %d, pictures: %d of %lld bytes\n", list.size(), int(pictureFiles.size()),
+        qint64(jpeg.size()));
 
     const struct {
         const char *name;
@@ -119,33 +136,41 @@ int main(int argc, char *argv[])
     } formats[] = { { "text", ExportMessagesThread::TXT, "out.txt" },
         { "CSV", ExportMessagesThread::CSV, "out.csv" }, { "HTML", ExportMessagesThread::HTML, "out-html" } };
     for (const auto &format : formats) {
-        qint64 best = -1, first = -1;
+        const bool copying = format.format == ExportMessagesThread::HTML && !pictureFiles.isEmpty();
         long memory = 0;
         qint64 bytes = 0;
-        for (int run = 0; run < runs; ++run) {
-            const QString dest
-                = home.filePath(QStringLiteral("run%1-%2").arg(run).arg(QLatin1String(format.target)));
-            ProgressForm form { QString() };
-            const long before = residentKiB();
-            QElapsedTimer timer;
-            timer.start();
-            ExportMessagesThread worker(list, dest, format.format, form, nullptr);
-            worker.start();
-            while (!worker.wait(20))
+        const bench::Pairs pairs = bench::alternate(
+            runs,
+            [&](int run) {
+                const QString dest
+                    = home.filePath(QStringLiteral("run%1-%2").arg(run).arg(QLatin1String(format.target)));
+                ProgressForm form { QString() };
+                const long before = residentKiB();
+                QElapsedTimer timer;
+                timer.start();
+                ExportMessagesThread worker(list, dest, format.format, form, nullptr);
+                worker.start();
+                while (!worker.wait(20))
+                    app.processEvents();
                 app.processEvents();
-            app.processEvents();
-            const qint64 ms = timer.elapsed();
-            memory = qMax(memory, residentKiB() - before);
-            first = first < 0 ? ms : first;
-            best = best < 0 ? ms : qMin(best, ms);
-            bytes = folderBytes(dest);
-            MessageBoxSeam::clear();
-        }
-        printf(
-            "%s export: %lld ms (first run %lld ms, best of %d), ratio to the read %.2f, %lld bytes written, "
-            "memory gained about %ld KiB\n",
-            format.name, best, first, runs, readBest > 0 ? double(best) / double(readBest) : 0.0, bytes,
+                const double ms = timer.nsecsElapsed() / 1e6;
+                memory = qMax(memory, residentKiB() - before);
+                bytes = folderBytes(dest);
+                MessageBoxSeam::clear();
+                return ms;
+            },
+            [&](int) { return readMs() + (copying ? copyMs() : 0.0); });
+        const char *reference = copying ? "reading and cp of the pictures" : "reading";
+        const QByteArray job = QByteArray(format.name) + " export";
+        const char *goal = format.format != ExportMessagesThread::HTML ? "linear in the count"
+            : copying                                                  ? "at most 1.3"
+                                                                       : "first run at most 3";
+        pairs.print(job.constData(), reference, "ms", goal);
+        printf("  first pair: %.1f ms against %.1f ms, ratio %.2f; %lld bytes written, memory gained about "
+               "%ld KiB\n",
+            pairs.job.times.front(), pairs.reference.times.front(), pairs.ratios.times.front(), bytes,
             memory);
+        fflush(stdout);
     }
     return 0;
 }

@@ -1,10 +1,11 @@
 // Reads a device message database of 100,000 messages (iOS 11 layout, with handles, conversations
 // and one attachment in ten messages) into a MsgData, and compares the time with the sqlite3 shell
-// selecting the same rows; then writes the messages into an empty local archive. Prints times,
-// the ratio and the memory the container holds.
+// selecting the same rows, in alternating pairs; then writes the messages into an empty local
+// archive. Prints median times, the median ratio and the memory the container holds.
 //
 //   bench_message_read [--count N] [--runs R]
 
+#include "BenchPairs.h"
 #include "messages/ExportMessagesDb.h"
 #include "resources/Resources.h"
 
@@ -31,9 +32,11 @@ long residentKiB()
 const char kShellScript[]
     = "select * from chat;\n"
       "select j.chat_id, h.* from chat_handle_join as j inner join handle as h on j.handle_id = h.rowid;\n"
-      "select chat_id, max(date) as last from ( select cm.chat_id, m.date from chat_message_join as cm inner join "
+      "select chat_id, max(date) as last from ( select cm.chat_id, m.date from chat_message_join as cm inner "
+      "join "
       "message as m on cm.message_id=m.rowid ) as tmp group by chat_id;\n"
-      "select j.chat_id, m.* from chat_message_join as j inner join message as m on j.message_id = m.rowid and "
+      "select j.chat_id, m.* from chat_message_join as j inner join message as m on j.message_id = m.rowid "
+      "and "
       "m.item_type <> 4;\n"
       "select ma.message_id, ma.attachment_id, cm.chat_id, a.* from message_attachment_join as ma inner join "
       "attachment as a on ma.attachment_id=a.rowid inner join chat_message_join as cm on "
@@ -51,52 +54,51 @@ int main(int argc, char *argv[])
         return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
     };
     const int count = option("--count", 100000);
-    const int runs = option("--runs", 3);
+    const int runs = option("--runs", 5);
+    bench::printLoadAverage();
 
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
     const QDir root(home.filePath(QStringLiteral("device")));
     const QString db = root.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
     QProcess gen;
-    gen.start(QStringLiteral(TR_PYTHON), { QStringLiteral(TR_SOURCE_DIR "/tests/msggen/msggen.py"),
-                                            QStringLiteral("large"), db, QStringLiteral("ios11"),
-                                            QStringLiteral("--count"), QString::number(count) });
+    gen.start(QStringLiteral(TR_PYTHON),
+        { QStringLiteral(TR_SOURCE_DIR "/tests/msggen/msggen.py"), QStringLiteral("large"), db,
+            QStringLiteral("ios11"), QStringLiteral("--count"), QString::number(count) });
     if (!gen.waitForFinished(-1) || gen.exitCode() != 0) {
         fprintf(stderr, "msggen failed: %s\n", gen.readAllStandardError().constData());
         return 1;
     }
 
-    qint64 shellBest = -1;
-    for (int run = 0; run < runs; ++run) {
-        QProcess shell;
-        shell.setStandardOutputFile(QProcess::nullDevice());
-        QElapsedTimer timer;
-        timer.start();
-        shell.start(QStringLiteral("sqlite3"), { QStringLiteral("-readonly"), db });
-        shell.write(kShellScript);
-        shell.closeWriteChannel();
-        shell.waitForFinished(-1);
-        const qint64 ms = timer.elapsed();
-        shellBest = shellBest < 0 ? ms : qMin(shellBest, ms);
-    }
-
-    qint64 readBest = -1;
     long memory = 0;
     int read = 0;
-    for (int run = 0; run < runs; ++run) {
-        const long before = residentKiB();
-        MsgData data;
-        QElapsedTimer timer;
-        timer.start();
-        {
-            IOS6MessageDb reader(root, _CountryInfo(), false);
-            reader.messages(data, 0);
-        }
-        const qint64 ms = timer.elapsed();
-        readBest = readBest < 0 ? ms : qMin(readBest, ms);
-        memory = qMax(memory, residentKiB() - before);
-        read = data.p()->messages.size();
-    }
+    const bench::Pairs pairs = bench::alternate(
+        runs,
+        [&](int) {
+            const long before = residentKiB();
+            MsgData data;
+            QElapsedTimer timer;
+            timer.start();
+            {
+                IOS6MessageDb reader(root, _CountryInfo(), false);
+                reader.messages(data, 0);
+            }
+            const double ms = timer.nsecsElapsed() / 1e6;
+            memory = qMax(memory, residentKiB() - before);
+            read = data.p()->messages.size();
+            return ms;
+        },
+        [&](int) {
+            QProcess shell;
+            shell.setStandardOutputFile(QProcess::nullDevice());
+            QElapsedTimer timer;
+            timer.start();
+            shell.start(QStringLiteral("sqlite3"), { QStringLiteral("-readonly"), db });
+            shell.write(kShellScript);
+            shell.closeWriteChannel();
+            shell.waitForFinished(-1);
+            return timer.nsecsElapsed() / 1e6;
+        });
 
     MsgData data;
     IOS6MessageDb reader(root, _CountryInfo(), false);
@@ -114,9 +116,7 @@ int main(int argc, char *argv[])
     const qint64 writeMs = timer.elapsed();
 
     printf("messages read: %d of %d\n", read, count);
-    printf("sqlite3 shell, same rows: %lld ms (best of %d)\n", shellBest, runs);
-    printf("IOS6MessageDb::messages into MsgData: %lld ms (best of %d), ratio %.2f\n", readBest, runs,
-        shellBest > 0 ? double(readBest) / double(shellBest) : 0.0);
+    pairs.print("IOS6MessageDb::messages into MsgData", "sqlite3 shell, same rows", "ms", "at most 1.3");
     printf("memory held by the container: about %ld KiB (%.0f bytes a message)\n", memory,
         read ? memory * 1024.0 / read : 0.0);
     printf("writing them into an empty local archive: %lld ms\n", writeMs);

@@ -1,10 +1,11 @@
 // The deleted-handle and deleted-message scans of a large message database (a quarter of its
 // messages deleted), working copy included, against the sqlite3 shell's ".recover" of the same
-// file (".dump" where the shell has no ".recover"); best of R runs each. Prints both times, the ratio (goal:
-// at most 2) and the peak memory of each side.
+// file (".dump" where the shell has no ".recover"), in alternating pairs. Prints the median times, the
+// median ratio (goal: at most 2) and the peak memory of each side.
 //
 //   bench_message_scan [--count N] [--runs R]      (N messages; 600,000 make about 100 MB)
 
+#include "BenchPairs.h"
 #include "messages/IOS6MessageDb.h"
 #include "resources/Resources.h"
 
@@ -39,6 +40,7 @@ int main(int argc, char *argv[])
     };
     const int count = option("--count", 600000);
     const int runs = option("--runs", 5);
+    bench::printLoadAverage();
 
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
@@ -57,48 +59,44 @@ int main(int argc, char *argv[])
     std::printf("database: %lld bytes, %d messages\n", QFileInfo(db).size(), count);
 
     const _CountryInfo country;
-    qint64 bestScan = -1;
     qint64 stored = 0;
-    for (int i = 0; i < runs; ++i) {
+    auto scan = [&](int) {
         QFile::remove(root.absoluteFilePath(QStringLiteral("recycle.db")));
         IOS6MessageDb messages(root, country, false);
         QElapsedTimer timer;
         timer.start();
         messages.recycleDeletedHandles(nullptr);
         messages.recycleDeletedMessages({}, nullptr);
-        const qint64 ms = timer.elapsed();
-        bestScan = bestScan < 0 ? ms : qMin(bestScan, ms);
+        const double ms = timer.nsecsElapsed() / 1e6;
         stored = messages.recycleDb().messages().size();
-    }
-    const long scanPeak = peakKiB(RUSAGE_SELF);
+        return ms;
+    };
 
     // ".recover" needs the shell's page table (sqlite_dbpage), which Debian 12's shell is built
     // without; there the full ".dump" of the live rows stands in, and the output says so.
     QString command = QStringLiteral(".recover");
-    qint64 bestShell = -1;
-    for (int i = 0; i < runs; ++i) {
+    auto shellRun = [&]() {
         QProcess shell;
         shell.setStandardOutputFile(QProcess::nullDevice());
         QElapsedTimer timer;
         timer.start();
         shell.start(QStringLiteral("sqlite3"), { db, command });
-        if (!shell.waitForFinished(-1) || shell.exitStatus() != QProcess::NormalExit
-            || shell.exitCode() != 0) {
-            if (command == QLatin1String(".recover") && bestShell < 0) {
-                command = QStringLiteral(".dump");
-                --i;
-                continue;
-            }
+        const bool ok = shell.waitForFinished(-1) && shell.exitStatus() == QProcess::NormalExit
+            && shell.exitCode() == 0;
+        return ok ? timer.nsecsElapsed() / 1e6 : -1.0;
+    };
+    if (shellRun() < 0) {
+        command = QStringLiteral(".dump");
+        if (shellRun() < 0) {
             std::fprintf(
                 stderr, "sqlite3 %s failed (is the sqlite3 package installed?)\n", qPrintable(command));
             return 1;
         }
-        const qint64 ms = timer.elapsed();
-        bestShell = bestShell < 0 ? ms : qMin(bestShell, ms);
     }
-    std::printf("scans: %lld ms (%lld messages kept), peak %ld KiB\n", bestScan, stored, scanPeak);
-    std::printf(
-        "sqlite3 %s: %lld ms, peak %ld KiB\n", qPrintable(command), bestShell, peakKiB(RUSAGE_CHILDREN));
-    std::printf("ratio: %.2f (goal <= 2)\n", bestShell > 0 ? double(bestScan) / double(bestShell) : 0.0);
+    const bench::Pairs pairs = bench::alternate(runs, scan, [&](int) { return shellRun(); });
+    std::printf("scans keep %lld messages, peak %ld KiB; sqlite3 %s peak %ld KiB\n", stored,
+        peakKiB(RUSAGE_SELF), qPrintable(command), peakKiB(RUSAGE_CHILDREN));
+    const QByteArray shellName = "sqlite3 " + command.toUtf8();
+    pairs.print("scans", shellName.constData(), "ms", "at most 2");
     return 0;
 }

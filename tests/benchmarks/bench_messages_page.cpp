@@ -1,10 +1,11 @@
 // Opens the messages page of a local database whose message database holds 100,000 messages
 // (iOS 11 layout, 500 conversations, one attachment in ten messages), from the page's construction
 // until it is shown with its conversation view loaded, beside the sqlite3 shell selecting the same
-// rows. Prints both times, their ratio and the memory the page holds.
+// rows, in alternating pairs. Prints median times, the median ratio and the memory the page holds.
 //
 //   bench_messages_page [--count N] [--runs R]     (offscreen unless QT_QPA_PLATFORM says otherwise)
 
+#include "BenchPairs.h"
 #include "messages/SMSMainForm.h"
 #include "resources/Resources.h"
 #include "shell/ItemModelMain.h"
@@ -61,7 +62,8 @@ int main(int argc, char *argv[])
         return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
     };
     const int count = option("--count", 100000);
-    const int runs = option("--runs", 3);
+    const int runs = option("--runs", 5);
+    bench::printLoadAverage();
 
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
@@ -76,51 +78,48 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    qint64 shellBest = -1;
-    for (int run = 0; run < runs; ++run) {
-        QProcess shell;
-        shell.setStandardOutputFile(QProcess::nullDevice());
-        QElapsedTimer timer;
-        timer.start();
-        shell.start(QStringLiteral("sqlite3"), { QStringLiteral("-readonly"), db });
-        shell.write(QByteArray(kConversations) + kConversations + kMessages);
-        shell.closeWriteChannel();
-        shell.waitForFinished(-1);
-        const qint64 ms = timer.elapsed();
-        shellBest = shellBest < 0 ? ms : qMin(shellBest, ms);
-    }
-
     _RootDeviceItemNode root(QStringLiteral("Devices"));
     _LocalDbItemNode node(local, _LocalDbStat(), nullptr);
-    qint64 pageBest = -1;
     long memory = 0;
     int shown = 0;
-    for (int run = 0; run < runs; ++run) {
-        const long before = residentKiB();
-        QElapsedTimer timer;
-        timer.start();
-        auto *page = new SMSMainForm(&node, &root);
-        const qint64 built = timer.elapsed();
-        page->resize(1200, 800);
-        page->show();
-        // The view may have loaded its first page while the page was built; otherwise wait for it.
-        QWebFrame *frame = page->ui->webViewSMS->page()->mainFrame();
-        while (frame->findFirstElement(QStringLiteral("a[name=start]")).isNull() && timer.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        QCoreApplication::processEvents();
-        const qint64 ms = timer.elapsed();
-        printf("run %d: built in %lld ms, shown after %lld ms\n", run + 1, built, ms);
-        pageBest = pageBest < 0 ? ms : qMin(pageBest, ms);
-        memory = qMax(memory, residentKiB() - before);
-        shown = page->smsModel.rowCount();
-        delete page;
-        QCoreApplication::processEvents();
-    }
+    const bench::Pairs pairs = bench::alternate(
+        runs,
+        [&](int run) {
+            const long before = residentKiB();
+            QElapsedTimer timer;
+            timer.start();
+            auto *page = new SMSMainForm(&node, &root);
+            const double built = timer.nsecsElapsed() / 1e6;
+            page->resize(1200, 800);
+            page->show();
+            // The view may have loaded its first page while the page was built; otherwise wait for it.
+            QWebFrame *frame = page->ui->webViewSMS->page()->mainFrame();
+            while (
+                frame->findFirstElement(QStringLiteral("a[name=start]")).isNull() && timer.elapsed() < 60000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            QCoreApplication::processEvents();
+            const double ms = timer.nsecsElapsed() / 1e6;
+            printf("run %d: built in %.1f ms, shown after %.1f ms\n", run + 1, built, ms);
+            memory = qMax(memory, residentKiB() - before);
+            shown = page->smsModel.rowCount();
+            delete page;
+            QCoreApplication::processEvents();
+            return ms;
+        },
+        [&](int) {
+            QProcess shell;
+            shell.setStandardOutputFile(QProcess::nullDevice());
+            QElapsedTimer timer;
+            timer.start();
+            shell.start(QStringLiteral("sqlite3"), { QStringLiteral("-readonly"), db });
+            shell.write(QByteArray(kConversations) + kConversations + kMessages);
+            shell.closeWriteChannel();
+            shell.waitForFinished(-1);
+            return timer.nsecsElapsed() / 1e6;
+        });
 
     printf("messages shown: %d of %d\n", shown, count);
-    printf("sqlite3 shell, same rows: %lld ms (best of %d)\n", shellBest, runs);
-    printf("messages page, construction to shown: %lld ms (best of %d), ratio %.2f\n", pageBest, runs,
-        shellBest > 0 ? double(pageBest) / double(shellBest) : 0.0);
+    pairs.print("messages page, construction to shown", "sqlite3 shell, same rows", "ms", "at most 1.3");
     printf("memory held by the page: about %ld KiB (%.0f bytes a message)\n", memory,
         shown ? memory * 1024.0 / shown : 0.0);
     return 0;

@@ -1,7 +1,9 @@
 // Reads 1,000,000 rows of 10 columns by column name, once through our SQLite layer and once
 // through SQLite's C interface with the column indexes looked up beforehand, doing the same
-// conversions to Qt types in both, and prints the cost of the layer.
+// conversions to Qt types in both, and prints the cost of the layer as the median ratio of runs
+// that alternate their order.
 
+#include "BenchPairs.h"
 #include "foundation/Sqlite3DB.h"
 
 #include <QElapsedTimer>
@@ -126,16 +128,12 @@ Totals readDirectly(sqlite3 *db)
     return totals;
 }
 
-template <typename Read> double bestOf(int runs, Read read, Totals &totals)
+template <typename Read> double timed(Read read, Totals &totals)
 {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        totals = read();
-        best = std::min(best, timer.nsecsElapsed() / 1e9);
-    }
-    return best;
+    QElapsedTimer timer;
+    timer.start();
+    totals = read();
+    return timer.nsecsElapsed() / 1e9;
 }
 
 } // namespace
@@ -144,6 +142,7 @@ int main()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.db"));
+    bench::printLoadAverage();
     fill(path);
 
     Sqlite3DB db;
@@ -151,18 +150,23 @@ int main()
     Totals layer, literals, direct;
     const int runs = 5;
     readDirectly(db.handle); // warm the page cache
-    double directTime = 1e300, layerTime = 1e300, literalTime = 1e300;
-    // Interleaved, so that a slow moment of a shared machine hits all three alike.
+    bench::Pairs layerPairs, literalPairs;
     for (int round = 0; round < runs; ++round) {
-        directTime = std::min(directTime,
-            bestOf(
-                1, [&] { return readDirectly(db.handle); }, direct));
-        layerTime = std::min(layerTime,
-            bestOf(
-                1, [&] { return readThroughLayer(db); }, layer));
-        literalTime = std::min(literalTime,
-            bestOf(
-                1, [&] { return readThroughLayerLiterals(db); }, literals));
+        auto directly = [&] { return timed([&] { return readDirectly(db.handle); }, direct); };
+        auto throughLayer = [&] { return timed([&] { return readThroughLayer(db); }, layer); };
+        auto withLiterals = [&] { return timed([&] { return readThroughLayerLiterals(db); }, literals); };
+        double directTime, layerTime, literalTime;
+        if (round % 2 == 0) {
+            directTime = directly();
+            layerTime = throughLayer();
+            literalTime = withLiterals();
+        } else {
+            literalTime = withLiterals();
+            layerTime = throughLayer();
+            directTime = directly();
+        }
+        layerPairs.add(layerTime, directTime);
+        literalPairs.add(literalTime, directTime);
     }
     if (layer.numbers != direct.numbers || layer.characters != direct.characters
         || layer.bytes != direct.bytes || literals.numbers != direct.numbers
@@ -170,9 +174,8 @@ int main()
         std::fprintf(stderr, "the readings differ\n");
         return 1;
     }
-    std::printf("rows: %d, columns read by name per row: 10, best of %d runs\n", rowCount, runs);
-    std::printf("SQLite C interface:            %.3f s\n", directTime);
-    std::printf("layer, names held as QString:  %.3f s  (x%.3f)\n", layerTime, layerTime / directTime);
-    std::printf("layer, names as literals:      %.3f s  (x%.3f)\n", literalTime, literalTime / directTime);
+    std::printf("rows: %d, columns read by name per row: 10, %d runs\n", rowCount, runs);
+    layerPairs.print("layer, names held as QString", "SQLite C interface", "s", "close to 1");
+    literalPairs.print("layer, names as literals", "SQLite C interface", "s", "close to 1");
     return 0;
 }
