@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QLocale>
 #include <QStringList>
 #include <QtEndian>
@@ -59,16 +60,25 @@ QString _MsgAttachment::thumbnail() const
     const QString path = g_privateTempDir().filePath(g_pathHash(_local_path) + QStringLiteral(".thumb"));
     if (QFileInfo::exists(path))
         return path;
-    QImage image;
-    const char *format = "JPEG";
-    if (!image.load(_local_path, format)) {
-        format = "PNG";
-        if (!image.load(_local_path, format))
-            return path;
-    }
-    image = image.height() > image.width() ? image.scaledToHeight(120, Qt::FastTransformation)
-                                           : image.scaledToWidth(120, Qt::FastTransformation);
-    image.save(path, format);
+    // Opening a file that is not there costs a warning per attachment in the log.
+    if (_local_path.isEmpty() || !QFileInfo(_local_path).isFile())
+        return path;
+    QImageReader reader(_local_path);
+    reader.setDecideFormatFromContent(true);
+    const QByteArray kind = reader.format();
+    const char *format = kind == "jpeg" ? "JPEG" : kind == "png" ? "PNG" : nullptr;
+    const QSize size = reader.size();
+    if (!format || size.isEmpty())
+        return path;
+    // The decoder scales while it reads (JPEG by its own eighths), far cheaper than decoding a
+    // camera picture whole to throw most of it away.
+    const QSize scaled = size.height() > size.width()
+        ? QSize(qMax(1, qRound(size.width() * 120.0 / size.height())), 120)
+        : QSize(120, qMax(1, qRound(size.height() * 120.0 / size.width())));
+    reader.setScaledSize(scaled);
+    const QImage image = reader.read();
+    if (!image.isNull())
+        image.save(path, format);
     return path;
 }
 

@@ -209,10 +209,34 @@ void TestMsgRecords::thumbnail()
     QVERIFY(QImage(10, 30, QImage::Format_RGB32).save(tall._local_path, "JPEG"));
     QCOMPARE(QImageReader(tall.thumbnail()).size(), QSize(40, 120));
 
+    // A camera picture is read at the thumbnail's size: the long side is 120 whatever the decoder's
+    // own scaling steps allow.
+    _MsgAttachment photo;
+    photo._local_path = dir.filePath(QStringLiteral("photo.jpg"));
+    QVERIFY(QImage(1000, 333, QImage::Format_RGB32).save(photo._local_path, "JPEG"));
+    QCOMPARE(QImageReader(photo.thumbnail()).size(), QSize(120, 40));
+
     _MsgAttachment text;
     text._local_path = dir.filePath(QStringLiteral("note.txt"));
     testsupport::writeFile(text._local_path, "not a picture");
     QVERIFY(!QFileInfo::exists(text.thumbnail()));
+
+    // Attachments whose file is missing or was never named make no thumbnail and no warning: an
+    // export of many such messages would otherwise fill the log.
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+              if (type != QtDebugMsg)
+                  warnings << text;
+          });
+    for (const QString &path : { QString(), dir.filePath(QStringLiteral("gone.jpg")) }) {
+        _MsgAttachment missing;
+        missing._local_path = path;
+        QVERIFY(!QFileInfo::exists(missing.thumbnail()));
+    }
+    qInstallMessageHandler(previous);
+    QCOMPARE(warnings, QStringList());
 }
 
 QTEST_MAIN(TestMsgRecords)
