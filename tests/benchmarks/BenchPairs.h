@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace bench {
@@ -23,6 +24,14 @@ inline void printLoadAverage()
     }
     std::printf("load average at start: %.2f %.2f %.2f\n", one, five, fifteen);
     std::fflush(stdout);
+}
+
+// Writes what earlier work left in the page cache to the disk, untimed: a job that writes much
+// would otherwise be slowed by the write-back of the files made before it (the fixture's, or the
+// other side's of its pair) and the first run would pay for them.
+inline void settleWrites()
+{
+    ::sync();
 }
 
 inline double median(std::vector<double> values)

@@ -98,7 +98,7 @@ void settle(const QString &folder)
 {
     for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
         QFile::remove(entry.absoluteFilePath());
-    ::sync();
+    bench::settleWrites();
 }
 
 } // namespace

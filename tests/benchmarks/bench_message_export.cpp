@@ -123,7 +123,9 @@ int main(int argc, char *argv[])
         cp.start(QStringLiteral("cp"),
             QStringList { QStringLiteral("--parents"), QStringLiteral("-t"), target } + pictureFiles);
         cp.waitForFinished(-1);
-        return timer.nsecsElapsed() / 1e6;
+        const double ms = timer.nsecsElapsed() / 1e6;
+        QDir(target).removeRecursively();
+        return ms;
     };
     const QList<_MsgMessage *> list = data.messages();
     printf("messages: %d, pictures: %d of %lld bytes\n", list.size(), int(pictureFiles.size()),
@@ -144,6 +146,7 @@ int main(int argc, char *argv[])
             [&](int run) {
                 const QString dest
                     = home.filePath(QStringLiteral("run%1-%2").arg(run).arg(QLatin1String(format.target)));
+                bench::settleWrites();
                 ProgressForm form { QString() };
                 const long before = residentKiB();
                 QElapsedTimer timer;
@@ -156,10 +159,16 @@ int main(int argc, char *argv[])
                 const double ms = timer.nsecsElapsed() / 1e6;
                 memory = qMax(memory, residentKiB() - before);
                 bytes = folderBytes(dest);
+                // What a run wrote goes, so that the runs do not fill the disk.
+                QFile::remove(dest);
+                QDir(dest).removeRecursively();
                 MessageBoxSeam::clear();
                 return ms;
             },
-            [&](int) { return readMs() + (copying ? copyMs() : 0.0); });
+            [&](int) {
+                bench::settleWrites();
+                return readMs() + (copying ? copyMs() : 0.0);
+            });
         const char *reference = copying ? "reading and cp of the pictures" : "reading";
         const QByteArray job = QByteArray(format.name) + " export";
         const char *goal = format.format != ExportMessagesThread::HTML ? "linear in the count"
