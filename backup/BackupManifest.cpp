@@ -85,6 +85,11 @@ QRegularExpression anyCase(const char *pattern)
     return QRegularExpression(QString::fromLatin1(pattern), QRegularExpression::CaseInsensitiveOption);
 }
 
+bool startsWith(const QString &text, const char *prefix)
+{
+    return text.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
+}
+
 // The file name up to its first ".".
 QString baseName(const QString &fileName)
 {
@@ -244,7 +249,6 @@ void BackupManifest::parseInfo()
     }
     records = {};
 
-    static const QRegularExpression appDomain(QStringLiteral("^AppDomain([^-]*)-(.+)"));
     static const QRegularExpression cameraFile = anyCase("^Media/DCIM/\\d+APPLE/[^/\\.]+(\\.[^/\\.]+)");
     static const QRegularExpression cameraMeta
         = anyCase("^Media/PhotoData/MetaData/DCIM/\\d+APPLE/([^/\\.]+)(\\.[^/\\.]+)");
@@ -302,13 +306,15 @@ void BackupManifest::parseInfo()
             current.text = entry.domain;
             haveDomain = true;
             const QString &domain = current.text;
-            const QRegularExpressionMatch app = appDomain.match(domain);
-            if (app.hasMatch()) {
+            // "AppDomain<group>-<bundle>": the group (often empty) names the top folder.
+            const int dash
+                = domain.startsWith(QLatin1String("AppDomain")) ? domain.indexOf(QLatin1Char('-'), 9) : -1;
+            if (dash >= 0 && dash + 1 < domain.size()) {
                 current.kind = Kind::App;
-                current.topFolder = app.capturedRef(1).isEmpty()
-                    ? QStringLiteral("Applications")
-                    : QString(QLatin1String("AppDomain") + app.capturedRef(1));
-                current.prefix = current.topFolder + QLatin1Char('/') + app.capturedRef(2);
+                const QStringRef group = domain.midRef(9, dash - 9);
+                current.topFolder = group.isEmpty() ? QStringLiteral("Applications")
+                                                    : QString(QLatin1String("AppDomain") + group);
+                current.prefix = current.topFolder + QLatin1Char('/') + domain.midRef(dash + 1);
             } else if (isMergedDomain(domain)) {
                 current.kind = Kind::Merged;
             } else {
@@ -349,17 +355,23 @@ void BackupManifest::parseInfo()
         }
         if (!current.topKnown) {
             current.topKnown = true;
-            if (!current.topFolder.isEmpty() && !byPath.contains(current.topFolder)) {
-                auto *top = new _FileNode(&rootNode, folderRecord(), current.topFolder);
-                rootNode.children.append(top);
-                byPath.insert(current.topFolder, top);
+            if (!current.topFolder.isEmpty()) {
+                _FileNode *&top = byPath[current.topFolder];
+                if (!top) {
+                    top = new _FileNode(&rootNode, folderRecord(), current.topFolder);
+                    rootNode.children.append(top);
+                }
             }
         }
 
         const int slash = path.lastIndexOf(QLatin1Char('/'));
-        const QString name = slash < 0 ? path : path.mid(slash + 1);
-        if (name.isEmpty() || byPath.contains(path))
+        if (slash == path.size() - 1)
             continue;
+        // One lookup finds a record already placed and makes the slot of a new one.
+        _FileNode *&slot = byPath[path];
+        if (slot)
+            continue;
+        const QString name = slash < 0 ? path : path.mid(slash + 1);
         _FileNode *parent = nullptr;
         if (slash >= 0) {
             const QStringRef parentPath(&path, 0, slash);
@@ -374,22 +386,25 @@ void BackupManifest::parseInfo()
             parent = &rootNode;
         auto *node = new _FileNode(parent, *entry.item, name);
         parent->children.append(node);
-        byPath.insert(path, node);
+        slot = node;
 
         const bool isFolder = entry.item->isFolder();
         switch (current.area) {
         case Area::CameraRoll: {
-            QRegularExpressionMatch m = cameraFile.match(relativePath);
-            if (m.hasMatch()) {
+            // The patterns are only tried on paths that start as they do: most records match none.
+            QRegularExpressionMatch m;
+            const bool inDcim = startsWith(relativePath, "Media/DCIM/");
+            if (inDcim && (m = cameraFile.match(relativePath)).hasMatch()) {
                 const QString extension = m.captured(1).toLower();
                 if (extension == QLatin1String(".mov"))
                     videoNodes.append(node);
                 else if (extension == QLatin1String(".jpg") || extension == QLatin1String(".png"))
                     photoNodes.append(node);
-            } else if ((m = cameraMeta.match(relativePath)).hasMatch()) {
+            } else if (startsWith(relativePath, "Media/PhotoData/MetaData/DCIM/")
+                && (m = cameraMeta.match(relativePath)).hasMatch()) {
                 if (sameText(m.captured(2), ".thm"))
                     photoThumbNodes[m.captured(1)] = node;
-            } else if ((m = cameraThumb.match(relativePath)).hasMatch()) {
+            } else if (inDcim && (m = cameraThumb.match(relativePath)).hasMatch()) {
                 if (sameText(m.captured(2), ".jpg") || sameText(m.captured(2), ".png"))
                     photoThumbNodes[m.captured(1)] = node;
             }
@@ -404,7 +419,7 @@ void BackupManifest::parseInfo()
                     break;
                 }
             }
-            if (known)
+            if (known || !startsWith(relativePath, "Library/Voicemail/"))
                 continue;
             const QRegularExpressionMatch m = voicemail.match(relativePath);
             bool ok = false;
@@ -432,12 +447,14 @@ void BackupManifest::parseInfo()
                     if (name.contains(QLatin1String("-preview-left"), Qt::CaseInsensitive))
                         smsFileNodes[key + QLatin1String("-preview-left")] = node;
                 }
-                QRegularExpressionMatch m = smsPart.match(relativePath);
-                if (m.hasMatch())
+                QRegularExpressionMatch m;
+                if (startsWith(relativePath, "Library/SMS/Parts/")
+                    && (m = smsPart.match(relativePath)).hasMatch())
                     smsPartNodes[baseName(m.captured(1))] = node;
-                else if ((m = smsAttachment.match(relativePath)).hasMatch())
+                else if (startsWith(relativePath, "Library/SMS/Attachments/")
+                    && (m = smsAttachment.match(relativePath)).hasMatch())
                     smsAttachmentNodes[m.captured(1) + QLatin1Char('/') + baseName(m.captured(2))] = node;
-            } else if (!isFolder) {
+            } else if (!isFolder && startsWith(relativePath, "Media/Recordings/")) {
                 const QRegularExpressionMatch m = recording.match(relativePath);
                 if (m.hasMatch())
                     recordingNodes[m.captured(1)] = node;
