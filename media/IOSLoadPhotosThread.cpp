@@ -69,7 +69,13 @@ void IOSLoadPhotosThread::load()
     if (!iosDownloadAfcWalDbFile(afc, QStringLiteral("/PhotoData/Photos.sqlite"), local))
         throw std::runtime_error("can not load /PhotoData/Photos.sqlite.");
     afc.closeService();
+    buckets = readLibrary(local, type, progress);
+    progress->invokeSucceed(QString());
+}
 
+QList<_BucketStruct> IOSLoadPhotosThread::readLibrary(
+    const QString &local, ITEMNODE_TYPE type, ProgressForm *progress)
+{
     Sqlite3DB db;
     db.openThrow(local, 2);
     DbSchema schema;
@@ -105,10 +111,12 @@ void IOSLoadPhotosThread::load()
     QMap<qint64, _BucketStruct> albums;
     QSet<QString> cameraRollAssets;
     while (rows.moveNext()) {
-        if (progress->canceled)
+        if (progress && progress->canceled)
             throw -1;
         ++counter;
-        progress->invokeUpdateProgress(QString(), int(double(counter) / double(total) * 100.0), QString());
+        if (progress)
+            progress->invokeUpdateProgress(
+                QString(), int(double(counter) / double(total) * 100.0), QString());
         const QString directory = rows.getText("ZDIRECTORY");
         const QString fileName = rows.getText("ZFILENAME");
         if (directory.isEmpty() || fileName.isEmpty())
@@ -158,6 +166,5 @@ void IOSLoadPhotosThread::load()
     }
     QList<_BucketStruct> sorted = albums.values();
     std::sort(sorted.begin(), sorted.end(), compareBucketIdASc);
-    buckets = sorted;
-    progress->invokeSucceed(QString());
+    return sorted;
 }

@@ -53,6 +53,10 @@ public:
     // Every album's entries, album after album, newest first; an entry of two albums is listed twice.
     QList<_ImageStruct> images() const;
 
+    // The albums of a photo library copied to a local file, in ascending id; raises when it cannot
+    // be read. progress may be null; a cancel through it raises -1.
+    static QList<_BucketStruct> readLibrary(const QString &local, ITEMNODE_TYPE type, ProgressForm *progress);
+
     // Albums in ascending id; read by the page after the worker ended.
     QList<_BucketStruct> buckets;
 

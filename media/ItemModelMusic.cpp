@@ -132,6 +132,14 @@ QList<_MusicStruct> readMediaLibrary(mobiledevice_afc &afc, const QString &copyP
     if (!iosDownloadAfcWalDbFile(
             afc, QStringLiteral("/iTunes_Control/iTunes/MediaLibrary.sqlitedb"), copyPath))
         return {};
+    QList<_MusicStruct> list = readMediaLibraryFile(copyPath);
+    for (_MusicStruct &music : list)
+        statItem(afc, music);
+    return list;
+}
+
+QList<_MusicStruct> readMediaLibraryFile(const QString &copyPath)
+{
     Sqlite3DB db;
     db.openThrow(copyPath, 2);
     QList<_MusicStruct> list;
@@ -146,7 +154,6 @@ QList<_MusicStruct> readMediaLibrary(mobiledevice_afc &afc, const QString &copyP
         music.title = c.getText("title");
         music.path = QDir(QLatin1Char('/') + c.getText("dir")).absoluteFilePath(c.getText("fn"));
         music.duration = c.getInt("total_time_ms") / 1000;
-        statItem(afc, music);
         list << music;
     }
     return list;

@@ -55,5 +55,8 @@ QList<_MusicStruct> readMusicTextFile(const QString &path);
 // item's size and time from a stat of its file. Nothing when the library cannot be copied; raises
 // when the copy cannot be read.
 QList<_MusicStruct> readMediaLibrary(mobiledevice_afc &afc, const QString &copyPath);
+// The items of a media library already copied to a local file, without their sizes and times;
+// raises when it cannot be read.
+QList<_MusicStruct> readMediaLibraryFile(const QString &copyPath);
 // A connected device's ringtone list; nothing when it cannot be read.
 QList<_MusicStruct> readRingtoneList(mobiledevice_afc &afc);
