@@ -29,13 +29,17 @@ StagedFile::~StagedFile()
         discard();
 }
 
+QString StagedFile::shortName()
+{
+    // 50 random bits in ten base-36 digits keep it apart from the names of other runs in the same
+    // folder (a clash is retried by the caller), and the name far below any file system's limit.
+    const quint64 bits = QRandomGenerator::global()->generate64() & ((quint64(1) << 50) - 1);
+    return QLatin1Char('.') + QStringLiteral("%1").arg(bits, 10, 36, QLatin1Char('0')) + QStringLiteral(".part");
+}
+
 QString StagedFile::temporaryName(const QString &folder)
 {
-    // 50 random bits in ten base-36 digits: a clash is retried by the caller, and the name stays
-    // far below any file system's limit.
-    const quint64 bits = QRandomGenerator::global()->generate64() & ((quint64(1) << 50) - 1);
-    return QFileInfo(folder).absoluteFilePath() + QStringLiteral("/.tr-")
-        + QStringLiteral("%1").arg(bits, 10, 36, QLatin1Char('0'));
+    return QFileInfo(folder).absoluteFilePath() + QLatin1Char('/') + shortName();
 }
 
 bool StagedFile::open()

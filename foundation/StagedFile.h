@@ -41,6 +41,9 @@ public:
     // A name in folder that nothing holds yet, short whatever the names around it: for the
     // callers that stage a whole folder rather than a file. Nothing is created.
     static QString temporaryName(const QString &folder);
+    // The bare temporary name, for the computer's files and the device's alike: hidden, ending in
+    // ".part", and short whatever the length of the name it will replace.
+    static QString shortName();
 
 protected:
     qint64 writeData(const char *data, qint64 len) override;

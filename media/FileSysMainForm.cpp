@@ -1,5 +1,6 @@
 #include "FileSysMainForm.h"
 
+#include "AfcEngine.h"
 #include "FileStruct.h"
 #include "IOSDownloadAfcFilesThread.h"
 #include "IOSLoadFilesSysThread.h"
@@ -22,9 +23,9 @@
 #include <libimobiledevice/installation_proxy.h>
 #include <stdexcept>
 
-namespace {
+using afcengine::kRefusedApp;
 
-const char kRefusedApp[] = "Failed to load. The folder has been altered on IOS 8.3+.";
+namespace {
 
 QString shown(const _FileStruct *record)
 {

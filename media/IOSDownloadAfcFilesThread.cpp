@@ -1,62 +1,35 @@
 #include "IOSDownloadAfcFilesThread.h"
 
+#include "AfcEngine.h"
 #include "FileStruct.h"
-#include "PartFile.h"
+#include "LocalCopy.h"
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
+#include "foundation/StagedFile.h"
 #include "shell/ProgressForm.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
-#include <utime.h>
+
+using afcengine::failure;
+using afcengine::kChunk;
+using afcengine::kRefusedApp;
 
 namespace {
 
-constexpr int kChunk = 524288;
 // The most names an error box lists; the rest are counted.
 constexpr int kNamesShown = 20;
-const char kRefusedApp[] = "Failed to load. The folder has been altered on IOS 8.3+.";
 
-std::runtime_error failure(const QString &text)
+// The device's time on the staged file, set once every byte is out of the buffer so that no later
+// write moves it; the rename keeps it.
+void setTimes(StagedFile &file, const QDateTime &time)
 {
-    return std::runtime_error(text.toUtf8().toStdString());
-}
-
-// A name beside the target that no earlier file holds; opened with O_EXCL, so a link planted
-// there is never written through.
-QString partPathFor(const QString &targetPath)
-{
-    return QFileInfo(targetPath).absolutePath() + QLatin1Char('/') + partFileName();
-}
-
-bool openPart(QFile &file)
-{
-    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
-}
-
-// rename(2) puts the new file in place of whatever the target is (a file or a link), never
-// through it.
-bool replaceWith(const QString &partPath, const QString &targetPath, QString &error)
-{
-    if (::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(targetPath).constData()) == 0)
-        return true;
-    error = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
-}
-
-void setTimes(const QString &path, const QDateTime &time)
-{
-    if (!time.isValid())
+    if (!time.isValid() || !file.flush())
         return;
-    utimbuf times;
-    times.actime = time_t(time.toSecsSinceEpoch());
-    times.modtime = times.actime;
-    ::utime(QFile::encodeName(path).constData(), &times);
+    file.setFileTime(time, QFileDevice::FileAccessTime);
+    file.setFileTime(time, QFileDevice::FileModificationTime);
 }
 
 bool isInside(const QString &real, const QString &root)
@@ -190,36 +163,25 @@ void IOSDownloadAfcFilesThread::copyFile(_FileStruct *record, const QDir &target
     if (written.contains(targetPath))
         targetPath = g_getValidFilePath(targetPath);
 
-    const QString partPath = partPathFor(targetPath);
+    StagedFile part(targetPath);
+    if (!part.open())
+        throw failure(QStringLiteral("create %1 error. %2").arg(targetPath, part.errorString()));
     QDateTime mtime;
-    bool whole = false;
-    try {
-        whole = fetch(record, partPath, targetPath, mtime);
-    } catch (...) {
-        QFile::remove(partPath);
-        throw;
-    }
-    if (!whole) {
-        QFile::remove(partPath);
+    if (!fetch(record, part, mtime)) {
+        part.discard();
         refuse(record);
         return;
     }
-    setTimes(partPath, mtime);
-    QString error;
-    if (!replaceWith(partPath, targetPath, error)) {
-        QFile::remove(partPath);
-        throw failure(QStringLiteral("create %1 error. %2").arg(targetPath, error));
-    }
+    setTimes(part, mtime);
+    if (!part.commit())
+        throw failure(QStringLiteral("create %1 error. %2").arg(targetPath, part.errorString()));
     written.insert(targetPath);
     ++doneFiles;
 }
 
-bool IOSDownloadAfcFilesThread::fetch(
-    const _FileStruct *record, const QString &partPath, const QString &targetPath, QDateTime &mtime)
+bool IOSDownloadAfcFilesThread::fetch(const _FileStruct *record, StagedFile &part, QDateTime &mtime)
 {
-    QFile part(partPath);
-    if (!openPart(part))
-        throw failure(QStringLiteral("create %1 error. %2").arg(targetPath, part.errorString()));
+    const QString targetPath = part.target();
 
     // The source: the device file, or for a virtual device a plain file inside its folder.
     qint64 expected = -1;
@@ -260,9 +222,8 @@ bool IOSDownloadAfcFilesThread::fetch(
             return false;
         if (n == 0)
             break;
-        QString error;
-        if (!writeAll(part, buffer.constData(), n, error))
-            throw failure(QStringLiteral("write file %1 failed. %2").arg(targetPath, error));
+        if (part.write(buffer.constData(), n) != n)
+            throw failure(QStringLiteral("write file %1 failed. %2").arg(targetPath, part.errorString()));
         copied += n;
         if (!sinceReport.isValid() || sinceReport.elapsed() >= 100 || copied >= expected) {
             progress->invokeUpdateProgress(
@@ -270,93 +231,67 @@ bool IOSDownloadAfcFilesThread::fetch(
             sinceReport.start();
         }
     }
-    part.close();
     // A device read that fails can still hand over a chunk first; only the whole size counts.
     return copied == expected;
 }
 
 namespace {
 
-// Copies a device file to a new part file beside localPath and gives the part's path; empty when
-// the device file cannot be opened or read whole. Raises when the part cannot be written. On
-// every way out but success no part is left.
-QString fetchToPart(mobiledevice_afc &afc, const QString &devicePath, const QString &localPath)
+// Copies a device file into a new staged file for localPath; none when the device file cannot be
+// opened or read whole. Raises when the staged file cannot be written; it then leaves nothing.
+std::unique_ptr<StagedFile> fetchToStaged(mobiledevice_afc &afc, const QString &devicePath, const QString &localPath)
 {
     const _AfcFileInfo info = afc.fileInfo(devicePath);
     AfcFile deviceFile;
     if (!info.isFile() || !afc.readFile(devicePath, deviceFile))
-        return QString();
-    const QString partPath = partPathFor(localPath);
-    QFile part(partPath);
-    if (!openPart(part))
-        throw failure(QStringLiteral("create %1 error. %2").arg(localPath, part.errorString()));
+        return nullptr;
+    auto part = std::make_unique<StagedFile>(localPath);
+    if (!part->open())
+        throw failure(QStringLiteral("create %1 error. %2").arg(localPath, part->errorString()));
     QByteArray buffer(kChunk, Qt::Uninitialized);
     qint64 copied = 0;
-    bool whole = true;
     for (;;) {
         const int n = deviceFile.read(buffer.data(), kChunk);
-        if (n < 0) {
-            whole = false;
-            break;
-        }
+        if (n < 0)
+            return nullptr;
         if (n == 0)
             break;
-        QString error;
-        if (!writeAll(part, buffer.constData(), n, error)) {
-            part.close();
-            QFile::remove(partPath);
-            throw failure(QStringLiteral("write file %1 failed. %2").arg(localPath, error));
-        }
+        if (part->write(buffer.constData(), n) != n)
+            throw failure(QStringLiteral("write file %1 failed. %2").arg(localPath, part->errorString()));
         copied += n;
     }
     deviceFile.close();
-    part.close();
-    if (!whole || copied != info.size) {
-        QFile::remove(partPath);
-        return QString();
-    }
-    return partPath;
+    if (copied != info.size)
+        return nullptr;
+    return part;
 }
 
 } // namespace
 
 bool iosDownloadAfcFile(mobiledevice_afc &afc, const QString &devicePath, const QString &localPath)
 {
-    const QString partPath = fetchToPart(afc, devicePath, localPath);
-    if (partPath.isEmpty())
+    const std::unique_ptr<StagedFile> part = fetchToStaged(afc, devicePath, localPath);
+    if (!part)
         return false;
-    QString error;
-    if (!replaceWith(partPath, localPath, error)) {
-        QFile::remove(partPath);
-        throw failure(QStringLiteral("create %1 error. %2").arg(localPath, error));
-    }
+    if (!part->commit())
+        throw failure(QStringLiteral("create %1 error. %2").arg(localPath, part->errorString()));
     return true;
 }
 
 bool iosDownloadAfcWalDbFile(mobiledevice_afc &afc, const QString &devicePath, const QString &localPath)
 {
-    // The whole set is fetched under part names first: a set of which one file failed leaves the
+    // The whole set is fetched into staged files first: a set of which one file failed leaves the
     // earlier set as it was, never a new database beside the log of an earlier one.
     QStringList suffixes { QString() };
     for (const char *suffix : { "-shm", "-wal" })
         if (afc.fileInfo(devicePath + QLatin1String(suffix)).isFile())
             suffixes << QLatin1String(suffix);
-    QStringList parts;
-    try {
-        for (const QString &suffix : suffixes) {
-            const QString part = fetchToPart(afc, devicePath + suffix, localPath + suffix);
-            if (part.isEmpty()) {
-                for (const QString &done : parts)
-                    QFile::remove(done);
-                return false;
-            }
-            parts << part;
-        }
-    } catch (...) {
-        for (const QString &done : parts)
-            QFile::remove(done);
-        throw;
+    std::vector<std::unique_ptr<StagedFile>> set;
+    for (const QString &suffix : suffixes) {
+        set.push_back(fetchToStaged(afc, devicePath + suffix, localPath + suffix));
+        if (!set.back())
+            return false;
     }
-    putDbSetInPlace(localPath, suffixes, parts);
+    putDbSetInPlace(set);
     return true;
 }

@@ -13,6 +13,7 @@
 class _FileStruct;
 class IOSDevice;
 class ProgressForm;
+class StagedFile;
 
 // Copies device file records (folders with everything listed below them) into a local folder,
 // behind a progress form, over an AFC connection of its own. For a virtual device the records
@@ -41,8 +42,7 @@ protected:
 private:
     void copy(_FileStruct *record, QDir target);
     void copyFile(_FileStruct *record, const QDir &target);
-    bool fetch(
-        const _FileStruct *record, const QString &partPath, const QString &targetPath, QDateTime &mtime);
+    bool fetch(const _FileStruct *record, StagedFile &part, QDateTime &mtime);
     void refuse(const _FileStruct *record);
 
     QSharedPointer<IOSDevice> device;

@@ -1,21 +1,18 @@
 #include "IOSUploadAfcFilesThread.h"
 
-#include "PartFile.h"
+#include "AfcEngine.h"
 #include "device/IOSDevice.h"
+#include "foundation/StagedFile.h"
 #include "shell/ProgressForm.h"
 
 #include <QFile>
 #include <stdexcept>
 
+using afcengine::failure;
+using afcengine::kChunk;
+using afcengine::kRefusedApp;
+
 namespace {
-
-constexpr int kChunk = 524288;
-const char kRefusedApp[] = "Failed to load. The folder has been altered on IOS 8.3+.";
-
-std::runtime_error failure(const QString &text)
-{
-    return std::runtime_error(text.toUtf8().toStdString());
-}
 
 QFileInfoList entriesOf(const QFileInfo &folder)
 {
@@ -116,7 +113,7 @@ void IOSUploadAfcFilesThread::sendFile(const QString &path, const QFileInfo &ent
             QStringLiteral("open %1 failed. %2").arg(entry.absoluteFilePath(), local.errorString()));
 
     const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const QString partPath = folder + partFileName();
+    const QString partPath = folder + StagedFile::shortName();
     AfcFile deviceFile;
     if (!afc.writeFile(partPath, deviceFile))
         throw failure(QStringLiteral("cant write device file %1.").arg(path));
@@ -174,7 +171,7 @@ void IOSUploadAfcFilesThread::putInPlace(const QString &partPath, const QString 
     const QString cannot = QStringLiteral("cant write device file %1.").arg(path);
     if (!afc.fileInfo(path).isFile())
         throw failure(cannot);
-    const QString asidePath = folder + partFileName();
+    const QString asidePath = folder + StagedFile::shortName();
     if (!afc.rename(path, asidePath))
         throw failure(cannot);
     if (!afc.rename(partPath, path)) {

@@ -1,74 +1,70 @@
 #include "LocalCopy.h"
 
-#include "PartFile.h"
+#include "AfcEngine.h"
+#include "foundation/StagedFile.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <stdexcept>
+
+using afcengine::failure;
+using afcengine::kChunk;
 
 namespace {
 
-constexpr qint64 kChunk = 524288;
-
-[[noreturn]] void raise(const QString &text)
-{
-    throw std::runtime_error(text.toUtf8().toStdString());
-}
-
-// Copies from to a new part file beside to and gives the part's path; raises with the reason
-// (a full disk named as such) and leaves no part when the copy cannot be made whole.
-QString copyToPart(const QString &from, const QString &to)
+// Copies from into a new staged file for to; raises with the reason (a full disk named as such)
+// when the copy cannot be made whole, and the staged file then leaves nothing behind.
+std::unique_ptr<StagedFile> copyToStaged(const QString &from, const QString &to)
 {
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
-        raise(QStringLiteral("open %1 failed. %2").arg(from, source.errorString()));
-    const QString partPath = QFileInfo(to).absolutePath() + QLatin1Char('/') + partFileName();
-    QFile part(partPath);
-    // Made new, the copy gets the owner's read and write rights whatever the mode of the user's
-    // file.
-    if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        raise(QStringLiteral("create %1 error. %2").arg(to, part.errorString()));
+        throw failure(QStringLiteral("open %1 failed. %2").arg(from, source.errorString()));
+    auto staged = std::make_unique<StagedFile>(to);
+    if (!staged->open())
+        throw failure(QStringLiteral("create %1 error. %2").arg(to, staged->errorString()));
     QByteArray buffer(int(kChunk), Qt::Uninitialized);
     for (;;) {
         const qint64 n = source.read(buffer.data(), kChunk);
         if (n == 0)
             break;
-        QString error;
         if (n < 0)
-            error = source.errorString();
-        else if (writeAll(part, buffer.constData(), n, error))
-            continue;
-        part.close();
-        QFile::remove(partPath);
-        raise(QStringLiteral("create %1 error. %2").arg(to, error));
+            throw failure(QStringLiteral("create %1 error. %2").arg(to, source.errorString()));
+        if (staged->write(buffer.constData(), n) != n)
+            throw failure(QStringLiteral("create %1 error. %2").arg(to, staged->errorString()));
     }
-    part.close();
-    return partPath;
+    return staged;
 }
 
 } // namespace
+
+void putDbSetInPlace(std::vector<std::unique_ptr<StagedFile>> &set)
+{
+    const QString database = set.front()->target();
+    for (const char *suffix : { "-shm", "-wal" })
+        QFile::remove(database + QLatin1String(suffix));
+    for (size_t i = 0; i < set.size(); ++i) {
+        if (set[i]->commit())
+            continue;
+        for (size_t j = 0; j < i; ++j)
+            QFile::remove(set[j]->target());
+        throw failure(QStringLiteral("create %1 error. %2").arg(set[i]->target(), set[i]->errorString()));
+    }
+}
 
 bool copyLocalDbWithCompanions(const QString &sourcePath, const QString &copyPath)
 {
     const QFileInfo source(sourcePath);
     if (!source.isFile())
         return false;
-    // The set is copied under part names and put in place together, so that a failed copy never
+    // The set is copied into staged files and put in place together, so that a failed copy never
     // leaves a new database beside an earlier log.
-    QStringList suffixes { QString() };
+    std::vector<std::unique_ptr<StagedFile>> set;
+    set.push_back(copyToStaged(sourcePath, copyPath));
     for (const char *suffix : { "-wal", "-shm" })
         if (QFileInfo(sourcePath + QLatin1String(suffix)).isFile())
-            suffixes << QLatin1String(suffix);
-    QStringList parts;
-    try {
-        for (const QString &suffix : suffixes)
-            parts << copyToPart(sourcePath + suffix, copyPath + suffix);
-    } catch (...) {
-        for (const QString &done : parts)
-            QFile::remove(done);
-        throw;
-    }
-    putDbSetInPlace(copyPath, suffixes, parts);
+            set.push_back(copyToStaged(sourcePath + QLatin1String(suffix), copyPath + QLatin1String(suffix)));
+    putDbSetInPlace(set);
     return true;
 }

@@ -1,9 +1,19 @@
 #pragma once
 
 #include <QString>
+#include <memory>
+#include <vector>
+
+class StagedFile;
 
 // Copies a database that a virtual device folder holds, with its "-wal" and "-shm", to `copyPath`
 // (a file of the application's own cache), so that nothing opened read-write touches the user's
 // folder. Companions the folder lacks are removed beside the copy. False when the database is not
 // there; raises std::runtime_error when the copy cannot be written.
 bool copyLocalDbWithCompanions(const QString &sourcePath, const QString &copyPath);
+
+// Puts a database and its companions, each written whole into its staged file (the database
+// first), in place. Companions of an earlier copy go first, so that at no moment does an earlier
+// log sit beside the new database. When one cannot be put in place nothing of the set is left and
+// std::runtime_error is raised.
+void putDbSetInPlace(std::vector<std::unique_ptr<StagedFile>> &set);
