@@ -19,6 +19,7 @@
 #include "organizer/LocalBookmarkDb.h"
 #include "organizer/LocalCalendarsDb.h"
 #include "organizer/LocalNotesDb.h"
+#include "shell/AbsLocalDb.h"
 #include "shell/ProgressForm.h"
 
 #include <QCoreApplication>
@@ -211,124 +212,110 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
     };
 
     const QString smsPath = cache.absoluteFilePath(QLatin1String(kSmsDb));
-    if (QFileInfo::exists(smsPath)) {
+    const auto archivePath = [this](const char *name) { return localDbFolder.absoluteFilePath(QLatin1String(name)); };
+    // The sections in the order they are imported; each reads its items only when its turn comes.
+    const struct {
+        bool present;
+        QString status;
+        std::function<void()> import;
+    } sections[] = {
+        { QFileInfo::exists(smsPath), tr("IDS_IMPORTING_ITUNES_BACKUP_SMSMMS"),
+            [&] {
+                std::unique_ptr<AbsIOSMessageDb> reader;
+                if (AbsIOSMessageDb::checkDbType(smsPath) == 5)
+                    reader = std::make_unique<IOS5MessageDb>(cache, _CountryInfo());
+                else
+                    reader = std::make_unique<IOS6MessageDb>(cache, _CountryInfo(), false);
+                MsgData data;
+                readMessages(*reader, data);
+                ExportMessagesDb writer(localDbFolder, _CountryInfo());
+                writer.init();
+                const QList<_MsgMessage *> messages = data.messages();
+                writeItems(tr("Messages: %1/%2"), messages.size(), [&](int i) { writer.write(*messages[i]); });
+                writer.uninit();
+            } },
+        { isCached(manifest->addressBookNode), tr("IDS_IMPORTING_ITUNES_BACKUP_CONTACTS"),
+            [&] {
+                const QList<pim::_Contact> contacts = IOSContactsDb(cache).contacts();
+                LocalContactsDb archive(
+                    archivePath("contacts.db"), QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+                fillArchive(archive, tr("Contacts: %1/%2"), contacts.size(), [&](int i) {
+                    pim::_Contact stored;
+                    bool existed = false;
+                    archive.combineContact(contacts[i], stored, existed);
+                });
+            } },
+        { isCached(manifest->calendarNode), tr("IDS_IMPORTING_ITUNES_BACKUP_CALENDARS"),
+            [&] {
+                const QList<_Calendar> calendars = IOSCalendarDb(manifest, cache).calendars();
+                LocalCalendarsDb archive(archivePath("calendars.db"));
+                fillArchive(archive, tr("Calendars: %1/%2"), calendars.size(), [&](int i) {
+                    for (const _CalEvent &event : calendars[i].events)
+                        archive.saveEvent(0, event, nullptr);
+                });
+            } },
+        { !callHistoryPath.isEmpty() && QFileInfo::exists(callHistoryPath), tr("IDS_IMPORTING_ITUNES_BACKUP_CALLS"),
+            [&] {
+                const QList<_CallHistory> calls = IOSCallHistoryDb(cache).callHistories();
+                LocalCallHistoryDb archive(archivePath("calls.db"));
+                fillArchive(archive, tr("Calls: %1/%2"), calls.size(),
+                    [&](int i) { archive.insertCallHistory(calls[i]); });
+            } },
+        { isCached(manifest->notesNode), tr("IDS_IMPORTING_ITUNES_BACKUP_NOTES"),
+            [&] {
+                const QList<_Notes> notes = IOSNotesDb(manifest, cache).notes();
+                LocalNotesDb archive(archivePath("notes.db"));
+                fillArchive(archive, tr("Notes: %1/%2"), notes.size(), [&](int i) { archive.saveNote(notes[i]); });
+            } },
+        { isCached(manifest->bookmarksNode), tr("IDS_IMPORTING_ITUNES_BACKUP_BOOKMARKS"),
+            [&] {
+                QList<_Bookmark *> entries = IOSBookmarkDb(manifest, cache).bookmarks();
+                // The trees are freed on every way out, the cancel integer included.
+                struct Free {
+                    QList<_Bookmark *> &list;
+                    ~Free() { qDeleteAll(list); }
+                } freeEntries { entries };
+                // The report counts bookmarks, a folder entry with everything below it.
+                int total = 0;
+                for (const _Bookmark *entry : entries)
+                    total += entry->bookmarkCount();
+                int done = 0;
+                LocalBookmarkDb archive(archivePath("bookmarks.db"));
+                fillArchive(
+                    archive, tr("Bookmarks: %1/%2"), entries.size(),
+                    [&](int i) {
+                        QList<_Bookmark *> inserted;
+                        archive.saveBookmarks(entries[i], inserted);
+                    },
+                    [&](int i) { return std::make_pair(done += entries[i]->bookmarkCount(), total); });
+            } },
+    };
+    for (const auto &section : sections) {
+        if (!section.present)
+            continue;
         cancelCheck();
-        startSection(tr("IDS_IMPORTING_ITUNES_BACKUP_SMSMMS"));
-        std::unique_ptr<AbsIOSMessageDb> reader;
-        if (AbsIOSMessageDb::checkDbType(smsPath) == 5)
-            reader = std::make_unique<IOS5MessageDb>(cache, _CountryInfo());
-        else
-            reader = std::make_unique<IOS6MessageDb>(cache, _CountryInfo(), false);
-        MsgData data;
-        readMessages(*reader, data);
-        ExportMessagesDb writer(localDbFolder, _CountryInfo());
-        writer.init();
-        const QList<_MsgMessage *> messages = data.messages();
-        for (int i = 0; i < messages.size(); ++i) {
-            cancelCheck();
-            reportItem(tr("Messages: %1/%2"), i + 1, messages.size());
-            writer.write(*messages[i]);
-        }
-        cancelCheck();
-        writer.uninit();
+        startSection(section.status);
+        section.import();
     }
+}
 
-    if (isCached(manifest->addressBookNode)) {
+void ImportItunesBackupThread::writeItems(const QString &text, int count, const std::function<void(int)> &write,
+    const std::function<std::pair<int, int>(int)> &progressOf)
+{
+    for (int i = 0; i < count; ++i) {
         cancelCheck();
-        startSection(tr("IDS_IMPORTING_ITUNES_BACKUP_CONTACTS"));
-        const QList<pim::_Contact> contacts = IOSContactsDb(cache).contacts();
-        LocalContactsDb archive(localDbFolder.absoluteFilePath(QStringLiteral("contacts.db")),
-            QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
-        archive.beginEdit();
-        for (int i = 0; i < contacts.size(); ++i) {
-            cancelCheck();
-            reportItem(tr("Contacts: %1/%2"), i + 1, contacts.size());
-            pim::_Contact stored;
-            bool existed = false;
-            archive.combineContact(contacts[i], stored, existed);
-        }
-        cancelCheck();
-        archive.endEdit(true);
-        archive.close();
+        const std::pair<int, int> progress = progressOf ? progressOf(i) : std::make_pair(i + 1, count);
+        reportItem(text, progress.first, progress.second);
+        write(i);
     }
+    cancelCheck();
+}
 
-    if (isCached(manifest->calendarNode)) {
-        cancelCheck();
-        startSection(tr("IDS_IMPORTING_ITUNES_BACKUP_CALENDARS"));
-        const QList<_Calendar> calendars = IOSCalendarDb(manifest, cache).calendars();
-        LocalCalendarsDb archive(localDbFolder.absoluteFilePath(QStringLiteral("calendars.db")));
-        archive.beginEdit();
-        for (int i = 0; i < calendars.size(); ++i) {
-            cancelCheck();
-            reportItem(tr("Calendars: %1/%2"), i + 1, calendars.size());
-            for (const _CalEvent &event : calendars[i].events)
-                archive.saveEvent(0, event, nullptr);
-        }
-        cancelCheck();
-        archive.endEdit(true);
-        archive.close();
-    }
-
-    if (!callHistoryPath.isEmpty() && QFileInfo::exists(callHistoryPath)) {
-        cancelCheck();
-        startSection(tr("IDS_IMPORTING_ITUNES_BACKUP_CALLS"));
-        const QList<_CallHistory> calls = IOSCallHistoryDb(cache).callHistories();
-        LocalCallHistoryDb archive(localDbFolder.absoluteFilePath(QStringLiteral("calls.db")));
-        archive.beginEdit();
-        for (int i = 0; i < calls.size(); ++i) {
-            cancelCheck();
-            reportItem(tr("Calls: %1/%2"), i + 1, calls.size());
-            archive.insertCallHistory(calls[i]);
-        }
-        cancelCheck();
-        archive.endEdit(true);
-        archive.close();
-    }
-
-    if (isCached(manifest->notesNode)) {
-        cancelCheck();
-        startSection(tr("IDS_IMPORTING_ITUNES_BACKUP_NOTES"));
-        const QList<_Notes> notes = IOSNotesDb(manifest, cache).notes();
-        LocalNotesDb archive(localDbFolder.absoluteFilePath(QStringLiteral("notes.db")));
-        archive.beginEdit();
-        for (int i = 0; i < notes.size(); ++i) {
-            cancelCheck();
-            reportItem(tr("Notes: %1/%2"), i + 1, notes.size());
-            archive.saveNote(notes[i]);
-        }
-        cancelCheck();
-        archive.endEdit(true);
-        archive.close();
-    }
-
-    if (isCached(manifest->bookmarksNode)) {
-        cancelCheck();
-        startSection(tr("IDS_IMPORTING_ITUNES_BACKUP_BOOKMARKS"));
-        QList<_Bookmark *> entries = IOSBookmarkDb(manifest, cache).bookmarks();
-        // The trees are freed on every way out, the cancel integer included.
-        struct Free {
-            QList<_Bookmark *> &list;
-            ~Free() { qDeleteAll(list); }
-        } freeEntries { entries };
-        int total = 0;
-        for (const _Bookmark *entry : entries)
-            total += entry->bookmarkCount();
-        LocalBookmarkDb archive(localDbFolder.absoluteFilePath(QStringLiteral("bookmarks.db")));
-        try {
-            archive.beginEdit();
-            int done = 0;
-            for (const _Bookmark *entry : entries) {
-                cancelCheck();
-                done += entry->bookmarkCount();
-                reportItem(tr("Bookmarks: %1/%2"), done, total);
-                QList<_Bookmark *> inserted;
-                archive.saveBookmarks(entry, inserted);
-            }
-            cancelCheck();
-            archive.endEdit(true);
-            archive.close();
-        } catch (const std::exception &e) {
-            throw std::runtime_error(e.what());
-        }
-    }
+void ImportItunesBackupThread::fillArchive(AbsLocalDb &archive, const QString &text, int count,
+    const std::function<void(int)> &write, const std::function<std::pair<int, int>(int)> &progressOf)
+{
+    archive.beginEdit();
+    writeItems(text, count, write, progressOf);
+    archive.endEdit(true);
+    archive.close();
 }

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QThread>
 #include <functional>
+#include <utility>
 
 class AbsIOSMessageDb;
+class AbsLocalDb;
 class MsgData;
 class ProgressForm;
 
@@ -52,6 +54,13 @@ protected:
 
 private:
     void importAll(const QDir &cache);
+    // Writes count items, each after a cancel check and the report of text with its number (or
+    // the number and total progressOf gives), and checks for a cancel once more after the last.
+    void writeItems(const QString &text, int count, const std::function<void(int)> &write,
+        const std::function<std::pair<int, int>(int)> &progressOf = nullptr);
+    // The same as one transaction of archive, committed and closed only after the last item.
+    void fillArchive(AbsLocalDb &archive, const QString &text, int count, const std::function<void(int)> &write,
+        const std::function<std::pair<int, int>(int)> &progressOf = nullptr);
     // Raises the cancel integer -1 once the form was cancelled.
     void cancelCheck() const;
     void startSection(const QString &status);
