@@ -2,9 +2,9 @@
 
 #include "AfcEngine.h"
 #include "FileStruct.h"
-#include "LocalCopy.h"
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
+#include "foundation/LocalCopy.h"
 #include "foundation/StagedFile.h"
 #include "shell/ProgressForm.h"
 

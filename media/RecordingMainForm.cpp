@@ -2,9 +2,9 @@
 
 #include "FileStruct.h"
 #include "IOSDownloadAfcFilesThread.h"
-#include "LocalCopy.h"
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_afc.h"
+#include "foundation/LocalCopy.h"
 #include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MyTreeView.h"

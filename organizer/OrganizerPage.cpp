@@ -1,6 +1,7 @@
 #include "OrganizerPage.h"
 
 #include "foundation/DataFolders.h"
+#include "foundation/LocalCopy.h"
 #include "shell/AbsLocalDb.h"
 #include "shell/DataSourceSelForm.h"
 #include "shell/ItemModelMain.h"
@@ -34,9 +35,22 @@ QString archivePath(const AbsTreeItemModel::_ItemNode *node, const QString &name
     const QSharedPointer<IOSDevice> device = deviceOf(node);
     if (!device)
         return QString();
-    if (!device->virtualFolder.isEmpty())
-        return QDir(device->virtualFolder).filePath(name);
-    return device->cacheDir().filePath(name);
+    if (device->virtualFolder.isEmpty())
+        return device->cacheDir().filePath(name);
+    // A device folder is the user's and only read: opening an archive in place may write into
+    // it (an upgrade of its layout, a log beside it, a new empty file), so the page opens a copy
+    // in the device's cache. Without an archive in the folder it gets an empty one there.
+    const QString source = QDir(device->virtualFolder).filePath(name);
+    const QString copy = device->cacheDir().filePath(QStringLiteral("virtual-") + name);
+    try {
+        if (copyLocalDbWithCompanions(source, copy))
+            return copy;
+    } catch (const std::exception &e) {
+        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+    }
+    for (const char *suffix : { "", "-wal", "-shm" })
+        QFile::remove(copy + QLatin1String(suffix));
+    return copy;
 }
 
 QString defaultBackupName(const QSharedPointer<IOSDevice> &device)

@@ -25,8 +25,10 @@ namespace organizerpage {
 
 // The device of a device node; null for any other node.
 QSharedPointer<IOSDevice> deviceOf(const AbsTreeItemModel::_ItemNode *node);
-// The archive file `name` of the page's source: in the local database's folder, in a virtual
-// device's folder or in a connected device's cache folder. Empty for any other node.
+// The archive file `name` the page opens: in the local database's folder or in a connected
+// device's cache folder; for a virtual device's folder, which is never written, a copy of the
+// folder's file in the device's cache folder (none when the folder has none, or when the copy
+// failed, which is told in a box). Empty for any other node.
 QString archivePath(const AbsTreeItemModel::_ItemNode *node, const QString &name);
 // The device's name without the characters a folder name may not hold, then "-backup"; "-backup"
 // alone without a device.

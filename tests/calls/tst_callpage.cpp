@@ -7,6 +7,7 @@
 #include "calls/CallHistoryMainForm.h"
 #include "calls/LocalCallHistoryDb.h"
 #include "common/BackupGenerator.h"
+#include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
@@ -311,6 +312,56 @@ private slots:
         QCOMPARE(LocalCallHistoryDb(g_localDbDir().filePath(QStringLiteral("My iPhone 2-backup/calls.db")))
                      .total(),
             4);
+    }
+
+    // A virtual device folder is only read: its archive, whatever its layout, or its lack of one
+    // is as it was while the page is open and after.
+    void virtualFolderUntouched_data()
+    {
+        QTest::addColumn<QString>("archive"); // "as made", "first layout", "log mode" or "missing"
+        QTest::addColumn<QString>("count");
+        QTest::newRow("as made") << "as made"
+                                 << "Total:4";
+        QTest::newRow("first layout") << "first layout"
+                                      << "Total:1";
+        QTest::newRow("log mode") << "log mode"
+                                  << "Total:4";
+        QTest::newRow("missing") << "missing"
+                                 << "Total:0";
+    }
+
+    void virtualFolderUntouched()
+    {
+        QFETCH(QString, archive);
+        QFETCH(QString, count);
+        QTemporaryDir folder;
+        const QString kept = QDir(folder.path()).filePath(QStringLiteral("calls.db"));
+        if (archive == QLatin1String("as made") || archive == QLatin1String("log mode"))
+            QVERIFY(QFile::copy(QDir(db).filePath(QStringLiteral("calls.db")), kept));
+        if (archive == QLatin1String("log mode"))
+            QCOMPARE(sqliteShell(kept, "PRAGMA journal_mode=WAL"), QStringLiteral("wal"));
+        if (archive == QLatin1String("first layout"))
+            QCOMPARE(sqliteShell(kept,
+                         "CREATE TABLE call (_id INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date "
+                         "INTEGER, duration INTEGER, flags INTEGER, person TEXT, hash TEXT); INSERT INTO "
+                         "call(address,date,duration,flags) VALUES('+1555',1700000000,5,4); "
+                         "select count(*) from call"),
+                QStringLiteral("1"));
+        if (archive != QLatin1String("missing")) {
+            // Days old, so that a write now could not keep the time it found.
+            QFile stamp(kept);
+            QVERIFY(stamp.open(QIODevice::ReadWrite));
+            QVERIFY(stamp.setFileTime(
+                QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+        }
+        const QHash<QString, QString> before = folderState(folder.path());
+        {
+            CallHistoryMainForm page(addDevice(QStringLiteral("v"), folder.path()), &root);
+            QCOMPARE(page.countLabel()->text(), count);
+            QCOMPARE(folderState(folder.path()), before);
+        }
+        QCOMPARE(folderState(folder.path()), before);
+        QVERIFY(boxTexts().isEmpty());
     }
 
     // Deleting the selection, then everything, each after a confirmation; "No" deletes nothing.

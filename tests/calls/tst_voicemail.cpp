@@ -193,7 +193,7 @@ private slots:
         backupgen::run(args);
         QVERIFY(QFileInfo::exists(
             folder + (version == QLatin1String("9.3") ? "/Manifest.mbdb" : "/Manifest.db")));
-        const QByteArray before = backupgen::folderHash(folder);
+        const QHash<QString, QString> before = folderState(folder);
         PasswordScript script(answer);
         VoicemailMainForm page(addDevice(QStringLiteral("virtual"), folder), &root);
         QCOMPARE(script.dialogs, password.isEmpty() ? 0 : 1);
@@ -204,7 +204,7 @@ private slots:
             QVERIFY(MessageBoxSeam::takeShown().isEmpty());
             checkPage(page, QStringLiteral("iphone11-ios16"));
         }
-        QCOMPARE(backupgen::folderHash(folder), before);
+        QCOMPARE(folderState(folder), before);
     }
 
     // A connected device: the selective backup, then the same list and copies.

@@ -162,6 +162,25 @@ QHash<QString, QByteArray> fileHashes(const QString &folder)
     return hashes;
 }
 
+QHash<QString, QString> folderState(const QString &folder)
+{
+    QHash<QString, QString> state;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        state.insert(QDir(folder).relativeFilePath(path),
+            info.isDir() ? QStringLiteral("dir")
+                         : QStringLiteral("%1 bytes, %2, %3")
+                               .arg(QString::number(info.size()),
+                                   info.lastModified().toString(Qt::ISODateWithMs),
+                                   QString::fromLatin1(QCryptographicHash::hash(readFile(path),
+                                       QCryptographicHash::Sha256).toHex())));
+    }
+    return state;
+}
+
 QJsonObject row(std::initializer_list<QPair<QString, QJsonValue>> cells)
 {
     QJsonObject object;

@@ -61,6 +61,9 @@ QByteArray readFile(const QString &path);
 // Every file below a folder (hidden ones too) by its relative path, with the SHA-256 of its bytes:
 // taken before and after a job, it shows what the job changed.
 QHash<QString, QByteArray> fileHashes(const QString &folder);
+// Every entry below a folder (hidden ones too) by its relative path: a folder as "dir", a file as
+// its size, modification time and SHA-256. Equal before and after a read, the read wrote nothing.
+QHash<QString, QString> folderState(const QString &folder);
 
 // A JSON object from name and value pairs: a row of the generators' database descriptions.
 QJsonObject row(std::initializer_list<QPair<QString, QJsonValue>> cells);

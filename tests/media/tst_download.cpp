@@ -2,9 +2,9 @@
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
 #include "device/IOSDevice.h"
+#include "foundation/LocalCopy.h"
 #include "media/FileStruct.h"
 #include "media/IOSDownloadAfcFilesThread.h"
-#include "media/LocalCopy.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>

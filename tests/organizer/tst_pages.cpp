@@ -1,3 +1,4 @@
+#include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
@@ -251,14 +252,96 @@ private slots:
         boxTexts();
     }
 
-    // A virtual device folder's page reads the folder's archive and shows no box.
+    // A virtual device folder's page reads the folder's archive and shows no box, and never
+    // writes into the folder: not while open, not once closed, whatever layout the archive has
+    // (an older one that opening upgrades, a log kept beside it) or when it has none.
+    void virtualFolder_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("archive"); // "as made", "older layout", "log mode" or "missing"
+        QTest::addColumn<QString>("count");
+        QTest::newRow("calendar") << "calendar"
+                                  << "as made"
+                                  << "Total: 4";
+        QTest::newRow("calendar, older layout") << "calendar"
+                                                << "older layout"
+                                                << "Total: 4";
+        QTest::newRow("calendar, log mode") << "calendar"
+                                            << "log mode"
+                                            << "Total: 4";
+        QTest::newRow("calendar, missing") << "calendar"
+                                           << "missing"
+                                           << "Total: 0";
+        QTest::newRow("notes") << "notes"
+                               << "as made"
+                               << "Total:2";
+        QTest::newRow("notes, older layout") << "notes"
+                                             << "older layout"
+                                             << "Total:2";
+        QTest::newRow("notes, missing") << "notes"
+                                        << "missing"
+                                        << "Total:0";
+        QTest::newRow("bookmarks") << "bookmarks"
+                                   << "as made"
+                                   << "Total:7";
+        QTest::newRow("bookmarks, log mode") << "bookmarks"
+                                             << "log mode"
+                                             << "Total:7";
+        QTest::newRow("bookmarks, missing") << "bookmarks"
+                                            << "missing"
+                                            << "Total:0";
+    }
+
     void virtualFolder()
     {
+        QFETCH(QString, page);
+        QFETCH(QString, archive);
+        QFETCH(QString, count);
         QTemporaryDir folder;
-        QVERIFY(QFile::copy(QDir(db).filePath(QStringLiteral("bookmarks.db")),
-            QDir(folder.path()).filePath(QStringLiteral("bookmarks.db"))));
-        BookmarksMainForm page(addDevice(QStringLiteral("v"), folder.path()), &root);
-        QCOMPARE(page.countLabel()->text(), QStringLiteral("Total:7"));
+        const QString file = page == QLatin1String("calendar") ? QStringLiteral("calendars.db")
+                                                               : page + QStringLiteral(".db");
+        const QString kept = QDir(folder.path()).filePath(file);
+        if (archive != QLatin1String("missing"))
+            QVERIFY(QFile::copy(QDir(db).filePath(file), kept));
+        if (archive == QLatin1String("older layout"))
+            QCOMPARE(sqliteShell(kept,
+                         page == QLatin1String("notes")
+                             ? "DROP INDEX note_hash_index; CREATE UNIQUE INDEX note_hash_index ON notes(hash); "
+                               "select count(*) from notes"
+                             : "ALTER TABLE events DROP COLUMN url; select count(*) from events"),
+                page == QLatin1String("notes") ? "2" : "4");
+        if (archive == QLatin1String("log mode"))
+            QCOMPARE(sqliteShell(kept, "PRAGMA journal_mode=WAL"), QStringLiteral("wal"));
+        if (archive != QLatin1String("missing")) {
+            // Days old, so that a write now could not keep the time it found.
+            QFile stamp(kept);
+            QVERIFY(stamp.open(QIODevice::ReadWrite));
+            QVERIFY(stamp.setFileTime(
+                QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+        }
+        const QHash<QString, QString> before = folderState(folder.path());
+
+        _IOSDeviceItemNode *node = addDevice(QStringLiteral("v"), folder.path());
+        {
+            QScopedPointer<QWidget> shown;
+            QLabel *label = nullptr;
+            if (page == QLatin1String("calendar")) {
+                auto *form = new CalendarMainForm(node, &root);
+                label = form->countLabel();
+                shown.reset(form);
+            } else if (page == QLatin1String("notes")) {
+                auto *form = new NotesMainForm(node, &root);
+                label = form->countLabel();
+                shown.reset(form);
+            } else {
+                auto *form = new BookmarksMainForm(node, &root);
+                label = form->countLabel();
+                shown.reset(form);
+            }
+            QCOMPARE(label->text(), count);
+            QCOMPARE(folderState(folder.path()), before);
+        }
+        QCOMPARE(folderState(folder.path()), before);
         QVERIFY(boxTexts().isEmpty());
     }
 

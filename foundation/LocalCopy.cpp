@@ -1,7 +1,6 @@
 #include "LocalCopy.h"
 
-#include "AfcEngine.h"
-#include "foundation/StagedFile.h"
+#include "StagedFile.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -9,10 +8,15 @@
 #include <QStringList>
 #include <stdexcept>
 
-using afcengine::failure;
-using afcengine::kChunk;
-
 namespace {
+
+// Bytes copied at a time.
+constexpr qint64 kChunk = 524288;
+
+std::runtime_error failure(const QString &text)
+{
+    return std::runtime_error(text.toUtf8().toStdString());
+}
 
 // Copies from into a new staged file for to; raises with the reason (a full disk named as such)
 // when the copy cannot be made whole, and the staged file then leaves nothing behind.
