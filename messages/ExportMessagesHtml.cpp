@@ -2,6 +2,7 @@
 
 #include "messages/ExportOutput.h"
 #include "messages/HtmlEncode.h"
+#include "messages/MsgData.h"
 #include "messages/VCardThumbnail.h"
 #include "shell/ProductText.h"
 
@@ -42,16 +43,6 @@ bool isRegularFile(const QString &path)
 {
     const QFileInfo info(path);
     return !path.isEmpty() && !info.isSymLink() && info.isFile();
-}
-
-bool mimeIs(const _MsgAttachment *attachment, const char *type)
-{
-    return attachment->mime_type.compare(QLatin1String(type), Qt::CaseInsensitive) == 0;
-}
-
-bool mimeStarts(const _MsgAttachment *attachment, const char *prefix)
-{
-    return attachment->mime_type.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
 }
 
 } // namespace

@@ -8,19 +8,11 @@
 
 #include <QDateTime>
 
+using messagescan::intOf;
 using messagescan::Layout;
+using messagescan::textOf;
 
 namespace {
-
-QString textOf(const QVariant &v)
-{
-    return v.isNull() ? QString() : v.toString();
-}
-
-int intOf(const QVariant &v)
-{
-    return int(v.toLongLong());
-}
 
 bool isUIFlags(qint64 flags)
 {

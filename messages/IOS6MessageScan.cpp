@@ -10,19 +10,11 @@
 #include <QMap>
 #include <QSet>
 
+using messagescan::intOf;
 using messagescan::Layout;
+using messagescan::textOf;
 
 namespace {
-
-QString textOf(const QVariant &v)
-{
-    return v.isNull() ? QString() : v.toString();
-}
-
-int intOf(const QVariant &v)
-{
-    return int(v.toLongLong());
-}
 
 // Later devices store nanoseconds; anything above 10^17 cannot be seconds.
 qint64 secondsOf(const QVariant &v)

@@ -76,16 +76,6 @@ QImage pictureOrPlaceholder(const QString &path)
     return picture;
 }
 
-bool mimeIs(const _MsgAttachment *attachment, const char *type)
-{
-    return attachment->mime_type.compare(QLatin1String(type), Qt::CaseInsensitive) == 0;
-}
-
-bool mimeStarts(const _MsgAttachment *attachment, const char *prefix)
-{
-    return attachment->mime_type.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
-}
-
 // The text of a plain-text attachment up to its first zero byte; false when it cannot be read.
 bool readPlainText(const QString &path, QString &text)
 {

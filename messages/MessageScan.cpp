@@ -117,6 +117,16 @@ bool soundText(const _SqliteFileRowData &row, int column, QString &text)
     return true;
 }
 
+QString textOf(const QVariant &v)
+{
+    return v.isNull() ? QString() : v.toString();
+}
+
+int intOf(const QVariant &v)
+{
+    return int(v.toLongLong());
+}
+
 bool plausibleDate(qint64 seconds)
 {
     // An hour's slack for a device clock ahead of the computer's.

@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVariant>
 #include <functional>
 #include <tuple>
 
@@ -77,6 +78,10 @@ bool soundText(const _SqliteFileRowData &row, int column, QString &text);
 
 // Whether a date in seconds from 2001 can be a message's: after 2001 and not in the future.
 bool plausibleDate(qint64 seconds);
+
+// A carved column's text, empty for NULL; its whole number, 0 for NULL.
+QString textOf(const QVariant &v);
+int intOf(const QVariant &v);
 
 // Flags: 1 NOT NULL, 2 a default, 4 the primary key.
 Layout layout(const QList<std::tuple<const char *, const char *, int>> &columns);

@@ -80,6 +80,16 @@ bool compareMsgAttachmentAsc(const _MsgAttachment *a, const _MsgAttachment *b)
     return a->rowid < b->rowid;
 }
 
+bool mimeIs(const _MsgAttachment *attachment, const char *type)
+{
+    return attachment->mime_type.compare(QLatin1String(type), Qt::CaseInsensitive) == 0;
+}
+
+bool mimeStarts(const _MsgAttachment *attachment, const char *prefix)
+{
+    return attachment->mime_type.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
+}
+
 QString genChatIdentifier(const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();

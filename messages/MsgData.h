@@ -57,6 +57,10 @@ bool compareMsgChatLastDesc(const _MsgChat *a, const _MsgChat *b);
 bool compareMsgChatMergeLastDesc(const _MsgChatMerge &a, const _MsgChatMerge &b);
 bool compareMsgAttachmentAsc(const _MsgAttachment *a, const _MsgAttachment *b);
 
+// Whether an attachment's MIME type is type, or starts with prefix ("image/"), in any case.
+bool mimeIs(const _MsgAttachment *attachment, const char *type);
+bool mimeStarts(const _MsgAttachment *attachment, const char *prefix);
+
 // A stable bottom-up merge sort that reads only inside the list, for any comparison, and gives the
 // same result for the same input.
 template <typename T, typename Less> void msgMergeSort(QList<T> &list, Less less)

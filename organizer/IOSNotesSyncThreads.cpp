@@ -1,11 +1,11 @@
 #include "IOSNotesSyncThreads.h"
 
 #include "device/IOSDevice.h"
+#include "foundation/DataFolders.h"
 #include "organizer/DeviceSyncSession.h"
 #include "organizer/LocalNotesDb.h"
 #include "shell/ProgressForm.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QRegularExpression>
 #include <stdexcept>
@@ -25,13 +25,6 @@ QDateTime dateValue(const PlistCFType &value)
 }
 
 } // namespace
-
-QString md5Format(const QByteArray &bytes)
-{
-    const QString hex = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-    return hex.mid(0, 8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4)
-        + QLatin1Char('-') + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20, 12);
-}
 
 IOSLoadNotesThread::IOSLoadNotesThread(
     QSharedPointer<IOSDevice> device, LocalNotesDb &archive, ProgressForm &form, QObject *parent)
@@ -170,7 +163,7 @@ void IOSRestoreNotesThread::handleBatch(int start, int count)
             record.put(QStringLiteral("dateModified"), PlistCFType::createCFDate(note.modified));
             record.put(
                 QStringLiteral("contentType"), PlistCFType::createCFString(QStringLiteral("text/html")));
-            const QString identifier = modern ? QStringLiteral("ModernNote/") + md5Format(note.srcId.toUtf8())
+            const QString identifier = modern ? QStringLiteral("ModernNote/") + g_md5(note.srcId.toUtf8(), true)
                                               : QStringLiteral("Note/") + note.srcId;
             records.put(identifier, record);
         }

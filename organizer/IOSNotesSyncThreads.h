@@ -51,6 +51,3 @@ private:
     int merged = 0;
     bool inEdit = false;
 };
-
-// The MD5 digest of the bytes as lower-case hexadecimal in the groups 8-4-4-4-12.
-QString md5Format(const QByteArray &bytes);

@@ -3,6 +3,7 @@
 #include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "device/IOSDevice.h"
+#include "foundation/DataFolders.h"
 #include "foundation/PlistCFType.h"
 #include "organizer/IOSBookmarkSyncThreads.h"
 #include "organizer/IOSCalendarSyncThreads.h"
@@ -587,7 +588,7 @@ private slots:
         QFETCH(QString, device);
         QFETCH(QString, version);
         QFETCH(bool, modern);
-        QCOMPARE(md5Format("abc"), QStringLiteral("90015098-3cd2-4fb0-d696-3f7d28e17f72"));
+        QCOMPARE(g_md5(QByteArray("abc"), true), QStringLiteral("90015098-3cd2-4fb0-d696-3f7d28e17f72"));
         const QString target = device == QLatin1String("OLD") ? QLatin1String(simdev::OLD) : udid;
         LocalNotesDb cache(cachePath(QStringLiteral("notes.db")));
         QVERIFY_SUCCEEDED(run<IOSLoadNotesThread>({}, deviceRecord(target, version), cache));
@@ -604,7 +605,7 @@ private slots:
         for (int batch = 0; batch < 3; ++batch) {
             QStringList expected;
             for (int n = 1; n <= (batch < 2 ? 20 : 5); ++n)
-                expected << (modern ? QStringLiteral("ModernNote/") + md5Format(QByteArray::number(-n))
+                expected << (modern ? QStringLiteral("ModernNote/") + g_md5(QByteArray::number(-n), true)
                                     : QStringLiteral("Note/-%1").arg(n));
             QCOMPARE(received(log.at(batch), QString()), expected);
         }
