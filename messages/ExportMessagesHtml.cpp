@@ -3,14 +3,19 @@
 #include "messages/ExportOutput.h"
 #include "messages/HtmlEncode.h"
 #include "messages/MsgData.h"
+#include "messages/PrivateTemp.h"
 #include "messages/VCardThumbnail.h"
 #include "shell/ProductText.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
+#include <QSet>
+#include <QThread>
 #include <QUrl>
+#include <future>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -100,6 +105,36 @@ void ExportMessagesHtml::prepareFilesDir(const QDir &exportDir, ExportOutput &ou
         ExportOutput::copyFileThrow(entry.absoluteFilePath(), target);
         output.addFile(target);
     }
+}
+
+void ExportMessagesHtml::makeThumbnails(
+    const QList<_MsgMessage *> &messages, const std::atomic<bool> &cancelled)
+{
+    // Decoding the pictures is most of an export with pictures, and no picture waits for
+    // another; two attachments of one file would write one thumbnail, so each file goes once.
+    std::vector<const _MsgAttachment *> pictures;
+    QSet<QString> seen;
+    for (const _MsgMessage *message : messages) {
+        for (const _MsgAttachment *attachment : message->attachments()) {
+            if (mimeStarts(attachment, "image/") && !seen.contains(attachment->_local_path)) {
+                seen.insert(attachment->_local_path);
+                pictures.push_back(attachment);
+            }
+        }
+    }
+    // The data folder's path is settled once, here, not by the first of several threads at once.
+    g_privateTempDir();
+    std::atomic<size_t> next { 0 };
+    const int workers = qBound(1, QThread::idealThreadCount(), 8);
+    std::vector<std::future<void>> jobs;
+    for (int w = 0; w < workers && size_t(w) < pictures.size(); ++w) {
+        jobs.push_back(std::async(std::launch::async, [&] {
+            for (size_t i = next++; i < pictures.size() && !cancelled; i = next++)
+                pictures[i]->thumbnail();
+        }));
+    }
+    for (std::future<void> &job : jobs)
+        job.get();
 }
 
 QString ExportMessagesHtml::filesLink(const QString &name)

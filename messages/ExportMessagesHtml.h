@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QString>
 #include <QTextStream>
+#include <atomic>
 
 // One conversation group as one XHTML file of chat bubbles in the export folder, its attachment
 // copies, thumbnails and card pictures in the folder's "files", shared by every file of the
@@ -32,6 +33,9 @@ public:
     // Makes "files" and copies the plain files of the bubble folder beside the executable into
     // it, leaving files of those names that are already there. Once per export.
     static void prepareFilesDir(const QDir &exportDir, ExportOutput &output);
+    // Makes the thumbnails of the messages' pictures ahead of the documents, on every processor,
+    // each picture once; stops early once cancelled turns true.
+    static void makeThumbnails(const QList<_MsgMessage *> &messages, const std::atomic<bool> &cancelled);
 
     QDir exportDir;
     QDir filesDir;

@@ -116,6 +116,8 @@ void ExportMessagesThread::run()
             if (!QFileInfo(destPath).isDir())
                 raiseText(QStringLiteral("%1 is not a folder.").arg(destPath));
             msgMergeSort(msgList, compareMsgMessageChatDateAsc);
+            if (formatType == HTML)
+                ExportMessagesHtml::makeThumbnails(msgList, form->canceled);
         } else {
             msgMergeSort(msgList, compareMsgMessageAsc);
         }
