@@ -238,6 +238,7 @@ void Sqlite3Stmt::readNames()
     m_folded.clear();
     m_exactUtf8.clear();
     m_utf8Names.clear();
+    m_nameHits.fill(NameHit());
     const int columns = stmt ? sqlite3_column_count(stmt) : 0;
     names.reserve(columns);
     // The views in m_exactUtf8 point into these arrays, which never move once filled.

@@ -12,7 +12,10 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -104,8 +107,15 @@ public:
     }
     int indexOf(const char *name) const
     {
+        // Readers ask for the same literal names row after row: a name met before at the same
+        // address, with the same letters, takes the answer it got then, missing columns too.
+        NameHit &hit = m_nameHits[(reinterpret_cast<std::uintptr_t>(name) >> 3) % m_nameHits.size()];
+        if (hit.at == name && hit.name == name)
+            return hit.index;
         const auto it = m_exactUtf8.find(std::string_view(name));
-        return it != m_exactUtf8.end() ? it->second : indexOfFolded(QString::fromUtf8(name));
+        const int index = it != m_exactUtf8.end() ? it->second : indexOfFolded(QString::fromUtf8(name));
+        hit = { name, name, index };
+        return index;
     }
 
     // Whether a column is the first of its name (letter case aside), the one a row keeps.
@@ -134,6 +144,12 @@ private:
     // For names written as literals at the call: found without building a QString per call.
     std::vector<QByteArray> m_utf8Names;
     std::unordered_map<std::string_view, int> m_exactUtf8;
+    struct NameHit {
+        const char *at = nullptr;
+        std::string name;
+        int index = -1;
+    };
+    mutable std::array<NameHit, 128> m_nameHits;
 };
 
 // The rows of a query. A getter on a column the result lacks, or off a row, gives 0, empty text

@@ -7,6 +7,7 @@
 #include "messages/CountryLibDb.h"
 #include "messages/IOS5MessageDb.h"
 #include "messages/IOS6MessageDb.h"
+#include "messages/MessagesLoadThread.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MyTreeView.h"
 #include "shell/ProgressForm.h"
@@ -254,11 +255,27 @@ void SMSMainForm::initDevice()
     }
 }
 
+int SMSMainForm::quietLoadMs = 400;
+
 void SMSMainForm::load()
 {
+    // The read runs on a worker; a read that outlasts a short wait shows the progress form, whose
+    // loop keeps the window painting and answering while the rows come in.
+    ProgressForm form(QString(), this);
+    MessagesLoadThread worker(*msgDb, form, this);
+    worker.start(QThread::InheritPriority);
+    if (!worker.wait(quietLoadMs))
+        form.exec();
+    form.waitForThread(worker, true);
+    if (!worker.error.isEmpty()) {
+        Tips::error(worker.error);
+        return;
+    }
+    // A cancelled read leaves the page empty rather than showing part of the archive.
+    if (!worker.complete)
+        return;
+    msgData = worker.data;
     try {
-        msgDb->chats(msgData);
-        msgDb->messages(msgData, 0);
         handleModel.loadHandles(msgData.chatMergeList());
         showSMS(msgData.messages(), nullptr);
     } catch (const std::exception &e) {

@@ -94,6 +94,9 @@ public:
     MsgData msgData;
     _MsgChat *currentChat = nullptr;
 
+    // How long the page waits for its messages before it shows the progress form.
+    static int quietLoadMs;
+
 signals:
     void backupFinished(QString localDbName);
 

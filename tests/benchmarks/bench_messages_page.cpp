@@ -32,10 +32,11 @@ long residentKiB()
     return fields.size() > 1 ? fields.at(1).toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
-// The rows the page's reader selects (the conversations twice, as the page reads them before the
-// messages and the messages read them again), read whole by the shell and thrown away.
+// The rows the page's reader selects (the count its progress bar goes by, the conversations, the
+// messages and their attachments), read whole by the shell and thrown away.
 const char kConversations[]
-    = "select * from chat;\n"
+    = "select count(*) from message;\n"
+      "select * from chat;\n"
       "select chat_id, max(date) as last from ( select cm.chat_id, m.date from chat_message_join as cm inner "
       "join "
       "message as m on cm.message_id=m.rowid ) as tmp group by chat_id;\n"
@@ -112,7 +113,7 @@ int main(int argc, char *argv[])
             QElapsedTimer timer;
             timer.start();
             shell.start(QStringLiteral("sqlite3"), { QStringLiteral("-readonly"), db });
-            shell.write(QByteArray(kConversations) + kConversations + kMessages);
+            shell.write(QByteArray(kConversations) + kMessages);
             shell.closeWriteChannel();
             shell.waitForFinished(-1);
             return timer.nsecsElapsed() / 1e6;

@@ -3,10 +3,12 @@
 #include "common/WindowGrab.h"
 #include "device/IOSDevice.h"
 #include "messages/HtmlEncode.h"
+#include "messages/IOS6MessageDb.h"
 #include "messages/SMSMainForm.h"
 #include "resources/Resources.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MyTreeView.h"
+#include "shell/ProgressForm.h"
 #include "shell/Tips.h"
 
 #include <QHeaderView>
@@ -87,6 +89,7 @@ private slots:
     void deviceFolderLayouts_data();
     void deviceFolderLayouts();
     void missingArchive();
+    void largeArchiveLoadsBehindProgress();
 
 private:
     SMSMainForm *localPage();
@@ -327,6 +330,59 @@ void TestSMSMainForm::missingArchive()
     QCOMPARE(page.handleModel.rowCount(), 0);
     QCOMPARE(page.ui->lbCount->text(), QStringLiteral("Total: 0"));
     QVERIFY(QFileInfo::exists(empty.absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db")));
+}
+
+// A read that outlasts the page's wait goes on behind the progress form while the window keeps
+// handling events, and gives the page the read on the GUI thread gave.
+void TestSMSMainForm::largeArchiveLoadsBehindProgress()
+{
+    const QDir local(m_dir.filePath("Large"));
+    const QString db = local.absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db");
+    msggen::run({ "large", db, "ios11", "--count", "5000" });
+    QVERIFY(QFileInfo::exists(db));
+
+    MsgData expected;
+    {
+        IOS6MessageDb reader(local, _CountryInfo(), false);
+        reader.chats(expected);
+        reader.messages(expected, 0);
+    }
+    QList<_MsgMessage *> order = expected.messages();
+    msgMergeSort(order, compareMsgMessageAsc);
+    QList<qint64> expectedRows;
+    for (const _MsgMessage *message : qAsConst(order))
+        expectedRows << message->rowid;
+
+    int ticks = 0;
+    bool formShown = false;
+    QTimer watcher;
+    watcher.setInterval(0);
+    connect(&watcher, &QTimer::timeout, [&] {
+        ++ticks;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (qobject_cast<ProgressForm *>(top) && top->isVisible())
+                formShown = true;
+        }
+    });
+    watcher.start();
+    const int quiet = SMSMainForm::quietLoadMs;
+    SMSMainForm::quietLoadMs = 0;
+    _LocalDbItemNode node(local, _LocalDbStat(), nullptr);
+    QScopedPointer<SMSMainForm> page(new SMSMainForm(&node, &m_root));
+    SMSMainForm::quietLoadMs = quiet;
+    const int ticksWhileLoading = ticks;
+    watcher.stop();
+
+    QVERIFY(ticksWhileLoading > 0);
+    QVERIFY(formShown);
+    QVERIFY(MessageBoxSeam::takeShown().isEmpty());
+    QList<qint64> shownRows;
+    for (const _MsgMessage *message : qAsConst(page->smsModel.messages))
+        shownRows << message->rowid;
+    QCOMPARE(shownRows.size(), 5000);
+    QCOMPARE(shownRows, expectedRows);
+    QCOMPARE(page->handleModel.rowCount(), expected.chatMergeList().size());
+    QCOMPARE(page->ui->lbCount->text(), QStringLiteral("Total: 5000"));
 }
 
 QTEST_MAIN(TestSMSMainForm)
