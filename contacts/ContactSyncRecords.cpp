@@ -139,7 +139,8 @@ void addPlistDataFromContact(PlistCFType &records, const pim::_Contact &contact)
         putText(record, "nickname", text(nicknames.first(), "data1"));
     for (const pim::Entity &date : contact.entities.value(pim::ENTITY_EVENT)) {
         QDateTime when;
-        if (date.values.value(QStringLiteral("data2")).toInt() == 3 && isoDate(text(date, "data1"), when))
+        if (contactsync::carriedByContactRecord(pim::ENTITY_EVENT, date)
+            && isoDate(text(date, "data1"), when))
             record.put(QStringLiteral("birthday"), PlistCFType::createCFDate(when));
     }
     const QList<pim::Entity> photos = contact.entities.value(pim::ENTITY_PHOTO);
@@ -223,11 +224,28 @@ void addPlistDataFromEntity(
     const bool ownIdentifier = !entity.srcId.isEmpty() && entity.srcId != parentSrcId;
     const QString id = ownIdentifier
         ? entity.srcId
-        : QStringLiteral("%1/%2/%3").arg(QString::number(kind->property), parentSrcId, QString::number(tempNumber));
+        : QStringLiteral("%1/%2/%3")
+              .arg(QString::number(kind->property), parentSrcId, QString::number(tempNumber));
     records.put(id, record);
 }
 
 namespace contactsync {
+
+bool carriedByContactRecord(int type, const pim::Entity &entity)
+{
+    switch (type) {
+    case pim::ENTITY_NAME:
+    case pim::ENTITY_PHOTO:
+    case pim::ENTITY_NICKNAME:
+    case pim::ENTITY_NOTE:
+    case pim::ENTITY_ORG:
+        return true;
+    case pim::ENTITY_EVENT:
+        return entity.values.value(QStringLiteral("data2")).toInt() == 3 && text(entity, "data3").isEmpty();
+    default:
+        return false;
+    }
+}
 
 int propertyNumber(int type)
 {

@@ -21,6 +21,11 @@ void addPlistDataFromEntity(
 
 namespace contactsync {
 
+// Whether the contact record itself carries `entity` of entity type `type`: the name, photo,
+// nickname, note, organization, and a birthday without a label. A labelled birthday travels once,
+// as a date sub-record, so the contact record never repeats it.
+bool carriedByContactRecord(int type, const pim::Entity &entity);
+
 // The property number of an entity type inside sub-record identifiers; 0 for types without one.
 int propertyNumber(int type);
 

@@ -1,6 +1,7 @@
 #include "IOSRestoreContactsThread.h"
 
 #include "ContactSyncRecords.h"
+#include "ContactSyncSession.h"
 #include "LocalContactsDb.h"
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_sync.h"
@@ -18,38 +19,6 @@ constexpr int kRecordsPerSend = 20;
 
 struct Cancelled { };
 
-// Frees the session's client on every way out; a session not finished is cancelled first, so the
-// device drops what it received of it.
-struct SessionGuard {
-    mobiledevice_sync_client holder;
-    bool finished = false;
-    ~SessionGuard()
-    {
-        if (!holder.client)
-            return;
-        if (!finished)
-            mobiledevice_sync_cancel(holder, QStringLiteral("The computer stopped sending contacts."));
-        mobilesync_client_free(holder.client);
-    }
-};
-
-bool carriedByContactRecord(int type, const pim::Entity &entity)
-{
-    switch (type) {
-    case pim::ENTITY_NAME:
-    case pim::ENTITY_PHOTO:
-    case pim::ENTITY_NICKNAME:
-    case pim::ENTITY_NOTE:
-    case pim::ENTITY_ORG:
-        return true;
-    case pim::ENTITY_EVENT:
-        return entity.values.value(QStringLiteral("data2")).toInt() == 3
-            && entity.values.value(QStringLiteral("data3")).toString().isEmpty();
-    default:
-        return false;
-    }
-}
-
 bool needsContactRecord(const pim::_Contact &stored, const QMap<int, QList<pim::Entity>> &written)
 {
     for (int type :
@@ -65,15 +34,10 @@ bool needsContactRecord(const pim::_Contact &stored, const QMap<int, QList<pim::
     return false;
 }
 
-// The device's new identifier for a temporary one this send carried; fails the batch when the
-// device gave none, since the row would stay without the identifier the device knows it by.
 QString givenIdentifier(const PlistCFType &answer, const QString &sent)
 {
-    const QString given = answer.get(sent).CFStringQString();
-    if (given.isEmpty())
-        throw std::runtime_error(
-            IOSRestoreContactsThread::tr("IDS_DEVICE_GAVE_NO_ID_%1").arg(sent).toUtf8().toStdString());
-    return given;
+    return contactsync::givenIdentifier(
+        answer, sent, IOSRestoreContactsThread::tr("IDS_DEVICE_GAVE_NO_ID_%1"));
 }
 
 void logUnsent(const PlistCFType &answer, const QSet<QString> &sent)
@@ -164,7 +128,7 @@ void IOSRestoreContactsThread::handleBatch(int first, int count)
     }
 
     if (!recordContacts.isEmpty() || !changed.isEmpty()) {
-        SessionGuard session;
+        contactsync::SessionGuard session;
         const _mobiledevice_sync_ctx ctx(QStringLiteral("com.apple.Contacts"), QStringLiteral("---"),
             QDateTime::currentDateTime().toString(Qt::ISODate));
         mobiledevice_sync_start_throw(device->udid, ctx, session.holder);
@@ -201,7 +165,7 @@ void IOSRestoreContactsThread::handleBatch(int first, int count)
                 const QMap<int, QList<pim::Entity>> &written = changed[id];
                 for (auto it = written.cbegin(); it != written.cend(); ++it)
                     for (const pim::Entity &entity : it.value())
-                        if (entity.srcId.isEmpty() && carriedByContactRecord(it.key(), entity))
+                        if (entity.srcId.isEmpty() && contactsync::carriedByContactRecord(it.key(), entity))
                             archive->updateEntitySrcId(entity.id, deviceIds.value(id));
             }
         }
@@ -228,10 +192,11 @@ void IOSRestoreContactsThread::handleBatch(int first, int count)
                         if (records.dict_size() == before)
                             continue;
                         const bool own = !entity.srcId.isEmpty() && entity.srcId != parent;
-                        const QString id = own ? entity.srcId
-                                               : QStringLiteral("%1/%2/-%3")
-                                                     .arg(QString::number(contactsync::propertyNumber(it.key())),
-                                                         parent, QString::number(entity.id));
+                        const QString id = own
+                            ? entity.srcId
+                            : QStringLiteral("%1/%2/-%3")
+                                  .arg(QString::number(contactsync::propertyNumber(it.key())), parent,
+                                      QString::number(entity.id));
                         sent.insert(id);
                         if (!own)
                             temporary.insert(id, entity.id);

@@ -1,6 +1,7 @@
 #include "IOSSendChangesThread.h"
 
 #include "ContactSyncRecords.h"
+#include "ContactSyncSession.h"
 #include "LocalContactsDb.h"
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_sync.h"
@@ -17,52 +18,9 @@ struct Cancelled { };
 
 const QString kDelete = QStringLiteral("___EmptyParameterString___");
 
-// Frees the client on every way out; a session not finished is cancelled, so the device drops
-// what it received of it.
-struct SessionGuard {
-    mobiledevice_sync_client holder;
-    bool finished = false;
-    ~SessionGuard()
-    {
-        if (!holder.client)
-            return;
-        if (!finished)
-            mobiledevice_sync_cancel(holder, QStringLiteral("The computer stopped sending contacts."));
-        mobilesync_client_free(holder.client);
-    }
-};
-
-bool isBirthday(const pim::Entity &entity)
-{
-    return entity.values.value(QStringLiteral("data2")).toInt() == 3;
-}
-
-// What the contact record itself carries: name, photo, nickname, note, organization, birthday.
-bool carriedByRecord(int type, const pim::Entity &entity)
-{
-    switch (type) {
-    case pim::ENTITY_NAME:
-    case pim::ENTITY_PHOTO:
-    case pim::ENTITY_NICKNAME:
-    case pim::ENTITY_NOTE:
-    case pim::ENTITY_ORG:
-        return true;
-    case pim::ENTITY_EVENT:
-        return isBirthday(entity);
-    default:
-        return false;
-    }
-}
-
-// The device's identifier for a temporary one this send carried. Only the entry of that very
-// identifier counts: a run succeeds only when the device confirmed every new record.
 QString givenIdentifier(const PlistCFType &answer, const QString &sent)
 {
-    const QString given = answer.get(sent).CFStringQString();
-    if (given.isEmpty())
-        throw std::runtime_error(
-            IOSSendChangesThread::tr("IDS_DEVICE_GAVE_NO_ID_%1").arg(sent).toUtf8().toStdString());
-    return given;
+    return contactsync::givenIdentifier(answer, sent, IOSSendChangesThread::tr("IDS_DEVICE_GAVE_NO_ID_%1"));
 }
 
 } // namespace
@@ -109,16 +67,18 @@ void IOSSendChangesThread::send()
         // A date read from the contact record names the contact: it changes the record, never
         // goes out as a deletion (which would delete the whole contact) or under that identifier.
         const bool ofRecord = !entity.srcId.isEmpty() && entity.srcId == parent;
-        if (carriedByRecord(change.type, entity) || ofRecord)
+        if (contactsync::carriedByContactRecord(change.type, entity) || ofRecord)
             recordNeeded = true;
-        if (change.action == ContactChangeList::ACTION_DELETED && !carriedByRecord(change.type, entity)
-            && !ofRecord && !entity.srcId.isEmpty())
+        if (change.action == ContactChangeList::ACTION_DELETED
+            && !contactsync::carriedByContactRecord(change.type, entity) && !ofRecord
+            && !entity.srcId.isEmpty())
             deletions << entity.srcId;
     }
     // Sub-records name their contact: a contact the device does not know is sent first.
     const bool subRecords
         = std::any_of(changes.cbegin(), changes.cend(), [](const ContactChangeList::_ChangeData &c) {
-              return c.action != ContactChangeList::ACTION_DELETED && !carriedByRecord(c.type, c.entity);
+              return c.action != ContactChangeList::ACTION_DELETED
+                  && !contactsync::carriedByContactRecord(c.type, c.entity);
           });
     if (contact && parent.isEmpty() && subRecords)
         recordNeeded = true;
@@ -130,7 +90,7 @@ void IOSSendChangesThread::send()
     if (!recordNeeded && !subRecords && deletions.isEmpty())
         return;
 
-    SessionGuard session;
+    contactsync::SessionGuard session;
     const _mobiledevice_sync_ctx ctx(QStringLiteral("com.apple.Contacts"), QStringLiteral("---"),
         QDateTime::currentDateTime().toString(Qt::ISODate));
     mobiledevice_sync_start_throw(device->udid, ctx, session.holder);
@@ -155,7 +115,7 @@ void IOSSendChangesThread::send()
         // names it.
         for (const ContactChangeList::_ChangeData &change : qAsConst(changes))
             if (change.action != ContactChangeList::ACTION_DELETED && change.entity.srcId.isEmpty()
-                && carriedByRecord(change.type, change.entity) && change.entity.id != 0)
+                && contactsync::carriedByContactRecord(change.type, change.entity) && change.entity.id != 0)
                 archive->updateEntitySrcId(change.entity.id, contact->srcId);
     }
 
@@ -164,7 +124,7 @@ void IOSSendChangesThread::send()
     if (contact) {
         for (const ContactChangeList::_ChangeData &change : qAsConst(changes)) {
             if (change.action == ContactChangeList::ACTION_DELETED
-                || carriedByRecord(change.type, change.entity))
+                || contactsync::carriedByContactRecord(change.type, change.entity))
                 continue;
             const pim::Entity &entity = change.entity;
             const int before = records.dict_size();

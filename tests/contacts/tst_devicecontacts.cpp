@@ -435,6 +435,36 @@ private slots:
         QTRY_COMPARE(sessionLog().last(), kClass + QStringLiteral(":finished"));
     }
 
+    // A birthday with a label of its own goes out once, as a date record with that label; the
+    // contact record keeps no birthday.
+    void labelledBirthdayTravelsOnce()
+    {
+        LocalContactsDb cache(
+            cachePath(QStringLiteral("labelled.db")), QSharedPointer<LocalDbCombineRule>::create());
+        QCOMPARE(download(cache).result, 1);
+        pim::_Contact ada(0, QString(), QStringLiteral("Ada Fenwick"));
+        pim::Entity date;
+        date.values.insert(QStringLiteral("data1"), QStringLiteral("1985-04-12T00:00:00"));
+        date.values.insert(QStringLiteral("data2"), 3);
+        date.values.insert(QStringLiteral("data3"), QStringLiteral("Lunar"));
+        ada.entities[pim::ENTITY_EVENT] << date;
+        const Outcome outcome = upload(cache, { ada });
+        QVERIFY2(outcome.errors.isEmpty(), qPrintable(outcome.errors.join(QLatin1Char('|'))));
+        QCOMPARE(outcome.result, 1);
+
+        const PlistCFType records = storeRecords();
+        QVERIFY(!records.get(QStringLiteral("1")).get(QStringLiteral("birthday")).ref());
+        QStringList dates;
+        for (const PlistCFType &key : records.dict_keys()) {
+            const PlistCFType record = records.get(key.CFStringQString());
+            if (record.get(QStringLiteral("com.apple.syncservices.RecordEntityName")).CFStringQString()
+                    == QLatin1String("com.apple.contacts.Date")
+                && record.get(QStringLiteral("contact")).at(0).CFStringQString() == QLatin1String("1"))
+                dates << record.get(QStringLiteral("label")).CFStringQString();
+        }
+        QCOMPARE(dates, QStringList { QStringLiteral("Lunar") });
+    }
+
     void remapFault_data()
     {
         QTest::addColumn<QString>("fault");
