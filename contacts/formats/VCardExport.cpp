@@ -1,9 +1,9 @@
 #include "VCardExport.h"
 
 #include "QVCardParser.h"
+#include "VCardTokens.h"
 #include "foundation/ControlChars.h"
 
-#include <QHash>
 #include <stdexcept>
 
 namespace {
@@ -76,42 +76,6 @@ QVCardParser::_Property property(const char *name, const QByteArray &value,
 
 const std::pair<const char *, QString> kUtf8 { "CHARSET", QStringLiteral("UTF-8") };
 
-QString token(const QHash<int, QString> &table, int value)
-{
-    return table.value(value);
-}
-
-const QHash<int, QString> &phoneTokens()
-{
-    static const QHash<int, QString> table { { 1, "home,voice" }, { 2, "cell" }, { 3, "work,voice" },
-        { 4, "work,fax" }, { 5, "home,fax" }, { 6, "pager" }, { 9, "car" }, { 11, "isdn" }, { 13, "fax" } };
-    return table;
-}
-
-const QHash<int, QString> &protocolTokens()
-{
-    static const QHash<int, QString> table { { 1, "aim" }, { 2, "msn" }, { 3, "yahoo" }, { 4, "skype" },
-        { 5, "qq" }, { 6, "googletalk" }, { 7, "icq" }, { 8, "jabber" }, { 9, "netmetting" },
-        { 10, "gadugadu" }, { 11, "facebook" } };
-    return table;
-}
-
-const QHash<int, QString> &relationTokens()
-{
-    static const QHash<int, QString> table { { 1, "assistant" }, { 2, "brother" }, { 3, "child" },
-        { 4, "dompartner" }, { 5, "father" }, { 6, "friend" }, { 7, "manager" }, { 8, "mother" },
-        { 9, "parent" }, { 10, "partner" }, { 11, "ref" }, { 12, "relative" }, { 13, "sister" },
-        { 14, "spouse" } };
-    return table;
-}
-
-const QHash<int, QString> &urlTokens()
-{
-    static const QHash<int, QString> table { { 1, "homepage" }, { 2, "blog" }, { 3, "profile" },
-        { 4, "home" }, { 5, "work" }, { 6, "ftp" } };
-    return table;
-}
-
 void appendEntity(QList<QVCardParser::_Property> &out, int type, const pim::Entity &e)
 {
     switch (type) {
@@ -129,7 +93,7 @@ void appendEntity(QList<QVCardParser::_Property> &out, int type, const pim::Enti
         break;
     }
     case pim::ENTITY_PHONE: {
-        const QString t = token(phoneTokens(), code(e, 2));
+        const QString t = vcardtokens::tokensOf(vcardtokens::phone(), code(e, 2));
         auto p = property("TEL", esc(text(e, 1)).toUtf8());
         if (!t.isEmpty())
             p.params.insert(QStringLiteral("TYPE"), t);
@@ -160,7 +124,7 @@ void appendEntity(QList<QVCardParser::_Property> &out, int type, const pim::Enti
         break;
     case pim::ENTITY_IM: {
         auto p = property("X-IM", esc(text(e, 1)).toUtf8(), { kUtf8 });
-        const QString t = token(protocolTokens(), code(e, 5));
+        const QString t = vcardtokens::tokensOf(vcardtokens::protocol(), code(e, 5));
         if (!t.isEmpty())
             p.params.insert(QStringLiteral("TYPE"), t);
         out << p;
@@ -176,7 +140,7 @@ void appendEntity(QList<QVCardParser::_Property> &out, int type, const pim::Enti
         break;
     case pim::ENTITY_RELATION: {
         auto p = property("X-REL", esc(text(e, 1)).toUtf8(), { kUtf8 });
-        const QString t = token(relationTokens(), code(e, 2));
+        const QString t = vcardtokens::tokensOf(vcardtokens::relation(), code(e, 2));
         if (!t.isEmpty())
             p.params.insert(QStringLiteral("TYPE"), t);
         out << p;
@@ -193,7 +157,7 @@ void appendEntity(QList<QVCardParser::_Property> &out, int type, const pim::Enti
         break;
     }
     case pim::ENTITY_URL: {
-        const QString t = token(urlTokens(), code(e, 2));
+        const QString t = vcardtokens::tokensOf(vcardtokens::web(), code(e, 2));
         out << property(
             "URL", esc(text(e, 1)).toUtf8(), { { "TYPE", t.isEmpty() ? QStringLiteral("other") : t } });
         break;

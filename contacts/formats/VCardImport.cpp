@@ -1,6 +1,7 @@
 #include "VCardImport.h"
 
 #include "BuiltInLabels.h"
+#include "VCardTokens.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -55,60 +56,9 @@ Tokens typeTokens(const QVCardParser::_Property &property)
     return tokens;
 }
 
-// The first row whose tokens the set holds; rows are ordered most specific first.
-int codeOf(const Tokens &tokens, const QList<QPair<QStringList, int>> &rows, int fallback)
-{
-    for (const auto &row : rows) {
-        bool all = true;
-        for (const QString &token : row.first)
-            all = all && tokens.contains(token);
-        if (all)
-            return row.second;
-    }
-    return fallback;
-}
-
 int phoneCode(const Tokens &tokens)
 {
-    // "voice" is what a TEL is unless it says otherwise, so "home" alone is the "home,voice" row.
-    static const QList<QPair<QStringList, int>> rows { { { "home", "fax" }, 5 }, { { "work", "fax" }, 4 },
-        { { "fax" }, 13 }, { { "pager" }, 6 }, { { "car" }, 9 }, { { "isdn" }, 11 }, { { "cell" }, 2 },
-        { { "home" }, 1 }, { { "work" }, 3 } };
-    return codeOf(tokens, rows, 2);
-}
-
-int tokenCode(const Tokens &tokens, const QHash<QString, int> &table, int fallback)
-{
-    for (const QString &token : tokens.inOrder()) {
-        const auto it = table.constFind(token);
-        if (it != table.constEnd())
-            return it.value();
-    }
-    return fallback;
-}
-
-const QHash<QString, int> &protocolTokens()
-{
-    static const QHash<QString, int> table { { "aim", 1 }, { "msn", 2 }, { "yahoo", 3 }, { "skype", 4 },
-        { "qq", 5 }, { "googletalk", 6 }, { "icq", 7 }, { "jabber", 8 }, { "netmetting", 9 },
-        { "gadugadu", 10 }, { "facebook", 11 } };
-    return table;
-}
-
-const QHash<QString, int> &relationTokens()
-{
-    static const QHash<QString, int> table { { "assistant", 1 }, { "brother", 2 }, { "child", 3 },
-        { "dompartner", 4 }, { "father", 5 }, { "friend", 6 }, { "manager", 7 }, { "mother", 8 },
-        { "parent", 9 }, { "partner", 10 }, { "ref", 11 }, { "relative", 12 }, { "sister", 13 },
-        { "spouse", 14 } };
-    return table;
-}
-
-const QHash<QString, int> &urlTokens()
-{
-    static const QHash<QString, int> table { { "homepage", 1 }, { "blog", 2 }, { "profile", 3 },
-        { "home", 4 }, { "work", 5 }, { "ftp", 6 } };
-    return table;
+    return vcardtokens::codeOfAll(vcardtokens::phone(), tokens.inOrder(), QStringLiteral("voice"), 2);
 }
 
 // A date in any form the vCard versions allow (extended 1985-04-12 or basic 19850412, with or
@@ -128,8 +78,8 @@ QVariant dateValue(const QString &text)
     const QDate date(withYear ? match.captured(1).toInt() : pim::kUnknownYear,
         match.captured(withYear ? 3 : 5).toInt(), match.captured(withYear ? 4 : 6).toInt());
     const QString fraction = QString(match.captured(10) + QStringLiteral("00")).left(3);
-    const QTime time(match.captured(7).toInt(), match.captured(8).toInt(), match.captured(9).toInt(),
-        fraction.toInt());
+    const QTime time(
+        match.captured(7).toInt(), match.captured(8).toInt(), match.captured(9).toInt(), fraction.toInt());
     if (!date.isValid() || !time.isValid())
         return text;
     return QDateTime(date, time);
@@ -247,7 +197,8 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
             pim::Entity &e = newOf(contact, pim::ENTITY_IM);
             e.values.insert(kData[2], 1);
             e.values.insert(kData[1], property.text());
-            const int protocol = tokenCode(typeTokens(property), protocolTokens(), -1);
+            const int protocol
+                = vcardtokens::codeOfFirst(vcardtokens::protocol(), typeTokens(property).inOrder(), -1);
             if (protocol >= 0)
                 e.values.insert(kData[5], protocol);
         } else if (name == QLatin1String("NOTE")) {
@@ -259,7 +210,8 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
         } else if (name == QLatin1String("X-REL") || name == QLatin1String("X-ABRELATEDNAMES")) {
             pim::Entity &e = newOf(contact, pim::ENTITY_RELATION);
             e.values.insert(kData[1], property.text());
-            e.values.insert(kData[2], tokenCode(typeTokens(property), relationTokens(), 0));
+            e.values.insert(kData[2],
+                vcardtokens::codeOfFirst(vcardtokens::relation(), typeTokens(property).inOrder(), 0));
             applyLabel(e, pim::ENTITY_RELATION, label);
         } else if (name == QLatin1String("ADR")) {
             pim::Entity &e = newOf(contact, pim::ENTITY_ADDRESS);
@@ -283,7 +235,8 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
         } else if (name == QLatin1String("URL")) {
             pim::Entity &e = newOf(contact, pim::ENTITY_URL);
             e.values.insert(kData[1], property.text());
-            e.values.insert(kData[2], tokenCode(typeTokens(property), urlTokens(), 0));
+            e.values.insert(
+                kData[2], vcardtokens::codeOfFirst(vcardtokens::web(), typeTokens(property).inOrder(), 0));
             applyLabel(e, pim::ENTITY_URL, label);
         }
     }
