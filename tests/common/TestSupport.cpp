@@ -171,12 +171,12 @@ QHash<QString, QString> folderState(const QString &folder)
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
         state.insert(QDir(folder).relativeFilePath(path),
-            info.isDir() ? QStringLiteral("dir")
-                         : QStringLiteral("%1 bytes, %2, %3")
-                               .arg(QString::number(info.size()),
-                                   info.lastModified().toString(Qt::ISODateWithMs),
-                                   QString::fromLatin1(QCryptographicHash::hash(readFile(path),
-                                       QCryptographicHash::Sha256).toHex())));
+            info.isDir()
+                ? QStringLiteral("dir")
+                : QStringLiteral("%1 bytes, %2, %3")
+                      .arg(QString::number(info.size()), info.lastModified().toString(Qt::ISODateWithMs),
+                          QString::fromLatin1(
+                              QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex())));
     }
     return state;
 }
