@@ -6,11 +6,6 @@ namespace pim {
 
 namespace {
 
-QString text(const Entity &e, const char *key)
-{
-    return e.values.value(QLatin1String(key)).toString();
-}
-
 int phonePriority(const Entity &phone)
 {
     switch (phone.values.value(QStringLiteral("data2")).toInt()) {
@@ -31,9 +26,9 @@ int phonePriority(const Entity &phone)
 
 QString Entity::fullName() const
 {
-    QString result = text(*this, "data5");
+    QString result = text("data5");
     for (const char *key : { "data2", "data4", "data3", "data6" }) {
-        const QString part = text(*this, key);
+        const QString part = text(key);
         if (!part.isEmpty())
             result += QLatin1Char(' ') + part;
     }
@@ -42,11 +37,11 @@ QString Entity::fullName() const
 
 QString Entity::formattedAddr() const
 {
-    const QString street = text(*this, "data4");
-    const QString city = text(*this, "data7");
-    const QString state = text(*this, "data8");
-    const QString postalCode = text(*this, "data9");
-    const QString country = text(*this, "data10");
+    const QString street = text("data4");
+    const QString city = text("data7");
+    const QString state = text("data8");
+    const QString postalCode = text("data9");
+    const QString country = text("data10");
 
     QString result = street;
     if (!state.isEmpty() || !city.isEmpty()) {

@@ -51,6 +51,8 @@ public:
     {
     }
 
+    // The value under `key` ("data1" to "data15") as text, "" when there is none.
+    QString text(const char *key) const { return values.value(QLatin1String(key)).toString(); }
     // Prefix, first, middle, last and suffix joined by blanks, empty parts left out.
     QString fullName() const;
     // Street; city, state and postal code; country, one per line.

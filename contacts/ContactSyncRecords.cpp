@@ -63,11 +63,6 @@ QString textOf(const QList<CodeText> &table, int code)
     return QString();
 }
 
-QString text(const pim::Entity &entity, const char *key)
-{
-    return entity.values.value(QLatin1String(key)).toString();
-}
-
 void putText(PlistCFType &record, const char *key, const QString &value)
 {
     if (!value.isEmpty())
@@ -98,7 +93,7 @@ bool has(const PlistCFType &record, const char *key)
 bool hasNamePart(const pim::Entity &name)
 {
     for (const char *key : { "data2", "data3", "data4", "data5", "data6", "data7", "data8" })
-        if (!text(name, key).isEmpty())
+        if (!name.text(key).isEmpty())
             return true;
     return false;
 }
@@ -113,7 +108,7 @@ void addPlistDataFromContact(PlistCFType &records, const pim::_Contact &contact)
     const QList<pim::Entity> names = contact.entities.value(pim::ENTITY_NAME);
     const QList<pim::Entity> orgs = contact.entities.value(pim::ENTITY_ORG);
     const bool named = !names.isEmpty() && hasNamePart(names.first());
-    const bool company = !orgs.isEmpty() && !text(orgs.first(), "data1").isEmpty();
+    const bool company = !orgs.isEmpty() && !orgs.first().text("data1").isEmpty();
     // A company without any name part is shown by the device under the company's name.
     record.put(QStringLiteral("display as company"),
         PlistCFType::createCFString(
@@ -121,26 +116,25 @@ void addPlistDataFromContact(PlistCFType &records, const pim::_Contact &contact)
 
     if (!names.isEmpty()) {
         const pim::Entity &name = names.first();
-        putText(record, "first name", text(name, "data2"));
-        putText(record, "first name yomi", text(name, "data7"));
-        putText(record, "middle name", text(name, "data4"));
-        putText(record, "last name", text(name, "data3"));
-        putText(record, "last name yomi", text(name, "data8"));
-        putText(record, "title", text(name, "data5"));
-        putText(record, "suffix", text(name, "data6"));
+        putText(record, "first name", name.text("data2"));
+        putText(record, "first name yomi", name.text("data7"));
+        putText(record, "middle name", name.text("data4"));
+        putText(record, "last name", name.text("data3"));
+        putText(record, "last name yomi", name.text("data8"));
+        putText(record, "title", name.text("data5"));
+        putText(record, "suffix", name.text("data6"));
     }
     if (!orgs.isEmpty()) {
-        putText(record, "company name", text(orgs.first(), "data1"));
-        putText(record, "department", text(orgs.first(), "data5"));
-        putText(record, "job title", text(orgs.first(), "data4"));
+        putText(record, "company name", orgs.first().text("data1"));
+        putText(record, "department", orgs.first().text("data5"));
+        putText(record, "job title", orgs.first().text("data4"));
     }
     const QList<pim::Entity> nicknames = contact.entities.value(pim::ENTITY_NICKNAME);
     if (!nicknames.isEmpty())
-        putText(record, "nickname", text(nicknames.first(), "data1"));
+        putText(record, "nickname", nicknames.first().text("data1"));
     for (const pim::Entity &date : contact.entities.value(pim::ENTITY_EVENT)) {
         QDateTime when;
-        if (contactsync::carriedByContactRecord(pim::ENTITY_EVENT, date)
-            && isoDate(text(date, "data1"), when))
+        if (contactsync::carriedByContactRecord(pim::ENTITY_EVENT, date) && isoDate(date.text("data1"), when))
             record.put(QStringLiteral("birthday"), PlistCFType::createCFDate(when));
     }
     const QList<pim::Entity> photos = contact.entities.value(pim::ENTITY_PHOTO);
@@ -151,7 +145,7 @@ void addPlistDataFromContact(PlistCFType &records, const pim::_Contact &contact)
     }
     const QList<pim::Entity> notes = contact.entities.value(pim::ENTITY_NOTE);
     if (!notes.isEmpty())
-        putText(record, "notes", text(notes.first(), "data1"));
+        putText(record, "notes", notes.first().text("data1"));
 
     const QString id = contact.srcId.isEmpty() ? QStringLiteral("-%1").arg(contact.id) : contact.srcId;
     records.put(id, record);
@@ -171,7 +165,7 @@ void addPlistDataFromEntity(
     case pim::ENTITY_URL:
     case pim::ENTITY_RELATION:
     case pim::ENTITY_IM: {
-        const QString value = text(entity, "data1");
+        const QString value = entity.text("data1");
         if (value.isEmpty())
             return;
         record.put(kEntityName, entityName);
@@ -180,7 +174,7 @@ void addPlistDataFromEntity(
     }
     case pim::ENTITY_EVENT: {
         QDateTime when;
-        if (!isoDate(text(entity, "data1"), when))
+        if (!isoDate(entity.text("data1"), when))
             return;
         record.put(kEntityName, entityName);
         record.put(QStringLiteral("value"), PlistCFType::createCFDate(when));
@@ -190,16 +184,16 @@ void addPlistDataFromEntity(
         if (entity.formattedAddr().isEmpty())
             return;
         record.put(kEntityName, entityName);
-        putText(record, "country", text(entity, "data10"));
-        putText(record, "country code", text(entity, "data11"));
-        putText(record, "state", text(entity, "data8"));
-        putText(record, "city", text(entity, "data7"));
-        putText(record, "street", text(entity, "data4"));
-        putText(record, "postal code", text(entity, "data9"));
+        putText(record, "country", entity.text("data10"));
+        putText(record, "country code", entity.text("data11"));
+        putText(record, "state", entity.text("data8"));
+        putText(record, "city", entity.text("data7"));
+        putText(record, "street", entity.text("data4"));
+        putText(record, "postal code", entity.text("data9"));
         break;
     }
 
-    const QString label = text(entity, "data3");
+    const QString label = entity.text("data3");
     if (!label.isEmpty()) {
         record.put(QStringLiteral("label"), PlistCFType::createCFString(label));
         record.put(QStringLiteral("type"), PlistCFType::createCFString(QStringLiteral("other")));
@@ -241,7 +235,7 @@ bool carriedByContactRecord(int type, const pim::Entity &entity)
     case pim::ENTITY_ORG:
         return true;
     case pim::ENTITY_EVENT:
-        return entity.values.value(QStringLiteral("data2")).toInt() == 3 && text(entity, "data3").isEmpty();
+        return entity.values.value(QStringLiteral("data2")).toInt() == 3 && entity.text("data3").isEmpty();
     default:
         return false;
     }

@@ -1,6 +1,6 @@
 #include "HtmlExport.h"
 
-#include "contacts/workspace/ContactDisplayer.h"
+#include "contacts/ContactLines.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -35,11 +35,6 @@ QString xmlChars(const QString &text)
 QString escaped(const QString &text)
 {
     return xmlChars(text).toHtmlEscaped();
-}
-
-QString value(const pim::Entity &e, const char *key)
-{
-    return e.values.value(QLatin1String(key)).toString();
 }
 
 } // namespace
@@ -94,61 +89,28 @@ void HtmlExport::write(const pim::_Contact &contact)
     }
     block += QStringLiteral("<img class=\"photo\" src=\"photos/%1\" width=\"128\" />\r\n").arg(picture);
 
-    QString name = escaped(contact.fullName);
-    const QList<pim::Entity> nicknames = contact.entities.value(pim::ENTITY_NICKNAME);
-    if (!nicknames.isEmpty() && !value(nicknames.first(), "data1").isEmpty())
-        name += QStringLiteral("<br/>&quot;%1&quot;").arg(escaped(value(nicknames.first(), "data1")));
-    const QList<pim::Entity> orgs = contact.entities.value(pim::ENTITY_ORG);
-    if (!orgs.isEmpty()) {
-        const pim::Entity &org = orgs.first();
-        if (!value(org, "data4").isEmpty())
-            name += QStringLiteral("<br/>") + escaped(value(org, "data4"));
-        if (!value(org, "data5").isEmpty())
-            name += QStringLiteral(" - ") + escaped(value(org, "data5"));
-        if (!value(org, "data1").isEmpty())
-            name += QStringLiteral("<br/>") + escaped(value(org, "data1"));
-    }
+    QStringList nameLines = contactlines::nameLines(contact);
+    for (QString &line : nameLines)
+        line = escaped(line);
+    const QString name = nameLines.join(QStringLiteral("<br/>"));
     block += QStringLiteral("<div class=\"ct_name\">\r\n") + name
         + QStringLiteral("\r\n</div><div style=\"clear:both\"></div>\r\n");
 
-    struct Section {
-        const char *title;
-        int type;
-        QString (*format)(const pim::Entity &);
-        int first; // the first organization stands in the name block
-    };
-    static const Section sections[] = {
-        { "Phone:", pim::ENTITY_PHONE, &ContactDisplayer::g_phoneDisplay, 0 },
-        { "E-Mail:", pim::ENTITY_EMAIL, &ContactDisplayer::g_emailDisplay, 0 },
-        { "Date:", pim::ENTITY_EVENT, &ContactDisplayer::g_eventDisplay, 0 },
-        { "IM:", pim::ENTITY_IM, &ContactDisplayer::g_imDisplay, 0 },
-        { "Organization:", pim::ENTITY_ORG, &ContactDisplayer::g_orgDisplay, 1 },
-        { "Relationship:", pim::ENTITY_RELATION, &ContactDisplayer::g_relDisplay, 0 },
-        { "Address:", pim::ENTITY_ADDRESS, &ContactDisplayer::g_addrDisplay, 0 },
-        { "Website:", pim::ENTITY_URL, &ContactDisplayer::g_urlDisplay, 0 },
-        { "Notes:", pim::ENTITY_NOTE, &ContactDisplayer::g_notesDisplay, 0 },
-    };
-    for (const Section &section : sections) {
-        const QList<pim::Entity> list = contact.entities.value(section.type);
-        if (list.size() > section.first)
-            block
-                += entitiesHtml(QString::fromLatin1(section.title), list.mid(section.first), section.format);
-    }
+    for (const contactlines::Section &section : contactlines::sections(contact))
+        block += entitiesHtml(section);
     block += QStringLiteral("</div>\r\n");
     contactfile::writeOrRaise(file, block.toUtf8());
 }
 
-QString HtmlExport::entitiesHtml(
-    const QString &title, const QList<pim::Entity> &entities, QString (*format)(const pim::Entity &))
+QString HtmlExport::entitiesHtml(const contactlines::Section &section)
 {
-    QString html = QStringLiteral("<div style=\"margin-bottom:20px;\">\r\n<h2 class=\"ent_group\">") + title
-        + QStringLiteral("</h2>\r\n<ul class=\"ent_list\">\r\n");
+    QString html = QStringLiteral("<div style=\"margin-bottom:20px;\">\r\n<h2 class=\"ent_group\">")
+        + section.title + QStringLiteral("</h2>\r\n<ul class=\"ent_list\">\r\n");
     // The address line comes as markup whose texts the formatter escaped; every other line is
     // plain text.
-    const bool markup = format == &ContactDisplayer::g_addrDisplay;
-    for (const pim::Entity &entity : entities) {
-        const QString line = format(entity);
-        html += QStringLiteral("<li>") + (markup ? xmlChars(line) : escaped(line))
+    for (const pim::Entity &entity : section.entities) {
+        const QString line = section.format(entity);
+        html += QStringLiteral("<li>") + (section.markup ? xmlChars(line) : escaped(line))
             + QStringLiteral("</li>\r\n");
     }
     return html + QStringLiteral("</ul>\r\n</div>\r\n");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ContactFileExport.h"
+#include "contacts/ContactLines.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,8 +20,7 @@ public:
     QString finishError() const override { return closeError; }
 
 private:
-    static QString entitiesHtml(
-        const QString &title, const QList<pim::Entity> &entities, QString (*format)(const pim::Entity &));
+    static QString entitiesHtml(const contactlines::Section &section);
 
     QFile file;
     QDir photoDir;

@@ -1,6 +1,6 @@
 #include "ContactDisplayer.h"
 
-#include "contacts/LabelTables.h"
+#include "contacts/ContactLines.h"
 #include "shell/FileDialog.h"
 #include "shell/Tips.h"
 
@@ -16,24 +16,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString text(const pim::Entity &entity, const char *key)
-{
-    return entity.values.value(QLatin1String(key)).toString();
-}
-
-QString label(const pim::Entity &entity, const QMap<int, QString> &labels)
-{
-    const QString custom = text(entity, "data3");
-    if (!custom.isEmpty())
-        return custom;
-    return labels.value(entity.values.value(QStringLiteral("data2")).toInt());
-}
-
-QString labelled(const pim::Entity &entity, const QMap<int, QString> &labels, const QString &value)
-{
-    return label(entity, labels) + QLatin1Char(':') + value;
-}
 
 QLabel *plainLabel(const QString &text, QWidget *parent)
 {
@@ -69,24 +51,7 @@ void ContactDisplayer::clear()
 
 QString ContactDisplayer::nameText(const pim::_Contact &contact)
 {
-    QString name = contact.fullName;
-    const QList<pim::Entity> nicknames = contact.entities.value(pim::ENTITY_NICKNAME);
-    if (!nicknames.isEmpty()) {
-        const QString nickname = text(nicknames.first(), "data1");
-        if (!nickname.isEmpty())
-            name += QStringLiteral("\n\"%1\"").arg(nickname);
-    }
-    const QList<pim::Entity> orgs = contact.entities.value(pim::ENTITY_ORG);
-    if (!orgs.isEmpty()) {
-        const pim::Entity &org = orgs.first();
-        if (!text(org, "data4").isEmpty())
-            name += QLatin1Char('\n') + text(org, "data4");
-        if (!text(org, "data5").isEmpty())
-            name += QStringLiteral(" - ") + text(org, "data5");
-        if (!text(org, "data1").isEmpty())
-            name += QLatin1Char('\n') + text(org, "data1");
-    }
-    return name;
+    return contactlines::nameLines(contact).join(QLatin1Char('\n'));
 }
 
 void ContactDisplayer::showContact(const pim::_Contact *contact)
@@ -134,28 +99,8 @@ void ContactDisplayer::showContact(const pim::_Contact *contact)
     headerLayout->addWidget(name, 0, Qt::AlignTop);
     contentLayout->addWidget(header, 0, Qt::AlignTop);
 
-    struct Section {
-        const char *title;
-        int type;
-        QString (*format)(const pim::Entity &);
-        int first; // organizations: the first one is in the name text
-    };
-    static const Section sections[] = {
-        { "Phone:", pim::ENTITY_PHONE, &g_phoneDisplay, 0 },
-        { "E-Mail:", pim::ENTITY_EMAIL, &g_emailDisplay, 0 },
-        { "Date:", pim::ENTITY_EVENT, &g_eventDisplay, 0 },
-        { "IM:", pim::ENTITY_IM, &g_imDisplay, 0 },
-        { "Organization:", pim::ENTITY_ORG, &g_orgDisplay, 1 },
-        { "Relationship:", pim::ENTITY_RELATION, &g_relDisplay, 0 },
-        { "Address:", pim::ENTITY_ADDRESS, &g_addrDisplay, 0 },
-        { "Website:", pim::ENTITY_URL, &g_urlDisplay, 0 },
-        { "Notes:", pim::ENTITY_NOTE, &g_notesDisplay, 0 },
-    };
-    for (const Section &section : sections) {
-        const QList<pim::Entity> list = currentContact.entities.value(section.type);
-        if (list.size() > section.first)
-            showEntities(QString::fromLatin1(section.title), list.mid(section.first), section.format);
-    }
+    for (const contactlines::Section &section : contactlines::sections(currentContact))
+        showEntities(section.title, section.entities, section.format);
 
     setWidget(contentWidget);
     fitContent();
@@ -183,7 +128,7 @@ void ContactDisplayer::showEntities(
     heading->setStyleSheet(QStringLiteral("font-size:18px;font-style:italic;font-weight:bold;"));
     layout->addWidget(heading, 0, Qt::AlignTop);
     // Only the address line is markup, and the formatter escapes every outside text in it.
-    const bool rich = format == &g_addrDisplay;
+    const bool rich = format == &contactlines::address;
     for (const pim::Entity &entity : entities) {
         QLabel *line = plainLabel(QString(), section);
         line->setTextFormat(rich ? Qt::RichText : Qt::PlainText);
@@ -193,68 +138,6 @@ void ContactDisplayer::showEntities(
         layout->addWidget(line, 0, Qt::AlignTop);
     }
     contentLayout->addWidget(section, 0, Qt::AlignTop);
-}
-
-QString ContactDisplayer::g_phoneDisplay(const pim::Entity &entity)
-{
-    return labelled(entity, pim::phoneTypeMap(), text(entity, "data1"));
-}
-
-QString ContactDisplayer::g_emailDisplay(const pim::Entity &entity)
-{
-    return labelled(entity, pim::emailTypeMap(), text(entity, "data1"));
-}
-
-QString ContactDisplayer::g_relDisplay(const pim::Entity &entity)
-{
-    return labelled(entity, pim::relTypeMap(), text(entity, "data1"));
-}
-
-QString ContactDisplayer::g_urlDisplay(const pim::Entity &entity)
-{
-    return labelled(entity, pim::urlTypeMap(), text(entity, "data1"));
-}
-
-QString ContactDisplayer::g_eventDisplay(const pim::Entity &entity)
-{
-    const QDateTime date = QDateTime::fromString(text(entity, "data1"), Qt::ISODate);
-    QString value;
-    // A date known without its year shows its day and month only, never the placeholder year.
-    if (date.isValid() && date.date().year() == pim::kUnknownYear)
-        value = QLocale::system().toString(date.date(), QStringLiteral("d MMMM"));
-    else if (date.isValid())
-        value = QLocale::system().toString(date.date(), QLocale::ShortFormat);
-    return labelled(entity, pim::eventTypeMap(), value);
-}
-
-QString ContactDisplayer::g_imDisplay(const pim::Entity &entity)
-{
-    QString protocol = text(entity, "data6");
-    if (protocol.isEmpty())
-        protocol = pim::imProtocolMap().value(entity.values.value(QStringLiteral("data5")).toInt());
-    return QStringLiteral("%1:%2(%3)").arg(label(entity, pim::imTypeMap()), text(entity, "data1"), protocol);
-}
-
-QString ContactDisplayer::g_orgDisplay(const pim::Entity &entity)
-{
-    QString value = text(entity, "data4");
-    if (!text(entity, "data5").isEmpty())
-        value += QLatin1Char(' ') + text(entity, "data5");
-    if (!text(entity, "data1").isEmpty())
-        value += QLatin1Char(' ') + text(entity, "data1");
-    return labelled(entity, pim::orgTypeMap(), value.trimmed());
-}
-
-QString ContactDisplayer::g_addrDisplay(const pim::Entity &entity)
-{
-    QString address = entity.formattedAddr().toHtmlEscaped();
-    address.replace(QLatin1Char('\n'), QLatin1String("<br/>"));
-    return QStringLiteral("<b>%1</b><br/>%2").arg(label(entity, pim::addrTypeMap()).toHtmlEscaped(), address);
-}
-
-QString ContactDisplayer::g_notesDisplay(const pim::Entity &entity)
-{
-    return text(entity, "data1");
 }
 
 bool ContactDisplayer::eventFilter(QObject *watched, QEvent *event)

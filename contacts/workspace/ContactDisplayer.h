@@ -8,8 +8,8 @@ class QVBoxLayout;
 
 // The read-only view of one contact on the right of the contacts page: the photo beside the name
 // (with the first nickname and organization), then one titled section per kind of entity. A click
-// on the photo saves its bytes to a file. The nine formatters give one line per entity; the HTML
-// export uses them too, so they are static and keep no state.
+// on the photo saves its bytes to a file. The lines are those the HTML export and the printed card
+// build too.
 class ContactDisplayer : public QScrollArea {
     Q_OBJECT
 public:
@@ -23,20 +23,7 @@ public:
     void showEntities(
         QString title, const QList<pim::Entity> &entities, QString (*format)(const pim::Entity &));
 
-    // "label:value" lines, plain text (the consumer escapes them), except g_addrDisplay, which
-    // gives a rich-text fragment with every outside text escaped.
-    static QString g_phoneDisplay(const pim::Entity &entity);
-    static QString g_emailDisplay(const pim::Entity &entity);
-    static QString g_eventDisplay(const pim::Entity &entity);
-    static QString g_imDisplay(const pim::Entity &entity);
-    static QString g_orgDisplay(const pim::Entity &entity);
-    static QString g_relDisplay(const pim::Entity &entity);
-    static QString g_addrDisplay(const pim::Entity &entity);
-    static QString g_urlDisplay(const pim::Entity &entity);
-    static QString g_notesDisplay(const pim::Entity &entity);
-
-    // The text beside the photo: the full name, the first nickname in quotes, the first
-    // organization's title, department and company.
+    // The text beside the photo, one name line a text line.
     static QString nameText(const pim::_Contact &contact);
 
     // The contact shown last (an empty contact before the first).

@@ -1,5 +1,6 @@
 #include "ContactsPrinter.h"
 
+#include "contacts/ContactLines.h"
 #include "contacts/LabelTables.h"
 #include "shell/PrintTarget.h"
 
@@ -61,11 +62,6 @@ int drawEntityVal(QPainter &painter, QFont &font, int x, int y, int width, const
     return vr.height();
 }
 
-QString text(const pim::Entity &e, const char *key)
-{
-    return e.values.value(QLatin1String(key)).toString();
-}
-
 QImage photoOf(const pim::_Contact &contact)
 {
     QImage image;
@@ -96,21 +92,13 @@ QList<CardLine> cardLines(const pim::_Contact &contact)
 
     const QList<pim::Entity> orgs = contact.entities.value(pim::ENTITY_ORG);
     if (!orgs.isEmpty()) {
-        const pim::Entity &org = orgs.first();
-        QString line = text(org, "data4");
-        if (!text(org, "data5").isEmpty())
-            line += QLatin1Char(' ') + text(org, "data5");
-        if (!text(org, "data1").isEmpty())
-            line += QLatin1Char(' ') + text(org, "data1");
-        lines << CardLine { line.trimmed(), QString(), false };
+        lines << CardLine { contactlines::organizationText(orgs.first()), QString(), false };
     }
 
     for (const pim::Entity &event : contact.entities.value(pim::ENTITY_EVENT)) {
         if (event.values.value(QStringLiteral("data2")).toInt() != 3)
             continue;
-        const QDate date = QDateTime::fromString(text(event, "data1"), Qt::ISODate).date();
-        lines << CardLine { QStringLiteral("Birthday:"),
-            QLocale::system().toString(date, QLocale::ShortFormat), false };
+        lines << CardLine { QStringLiteral("Birthday:"), contactlines::dateText(event), false };
         break;
     }
 
@@ -119,12 +107,12 @@ QList<CardLine> cardLines(const pim::_Contact &contact)
     const QMap<int, QString> phoneLabels = pim::phoneTypeMap();
     for (int i = 0; i < phones.size() && i < 4; ++i) {
         const QString label = phoneLabels.value(phones[i].values.value(QStringLiteral("data2")).toInt());
-        lines << CardLine { label + QLatin1Char(':'), text(phones[i], "data1"), true };
+        lines << CardLine { label + QLatin1Char(':'), phones[i].text("data1"), true };
     }
 
     const QList<pim::Entity> emails = contact.entities.value(pim::ENTITY_EMAIL);
     if (!emails.isEmpty())
-        lines << CardLine { QStringLiteral("E-Mail:"), text(emails.first(), "data1"), true };
+        lines << CardLine { QStringLiteral("E-Mail:"), emails.first().text("data1"), true };
 
     const QList<pim::Entity> addresses = contact.entities.value(pim::ENTITY_ADDRESS);
     if (!addresses.isEmpty())

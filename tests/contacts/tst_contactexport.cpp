@@ -321,6 +321,9 @@ void TestContactExport::cardLines_data()
     QTest::newRow("first birthday, anniversary left out")
         << "Ann|6:1=2001-02-03,2=#1|6:1=1980-05-01,2=#3|6:1=1990-01-01,2=#3"
         << QStringList { "Ann|", "Birthday:|" + may1 };
+    QTest::newRow("birthday without its year")
+        << "Ann|6:1=1604-05-01,2=#3"
+        << QStringList { "Ann|", "Birthday:|" + QLocale::system().toString(QDate(2000, 5, 1), "d MMMM") };
     QTest::newRow("anniversary only") << "Ann|6:1=2001-02-03,2=#1" << QStringList { "Ann|" };
     QTest::newRow("birthday that is no date")
         << "Ann|6:1=someday,2=#3" << QStringList { "Ann|", "Birthday:|" };

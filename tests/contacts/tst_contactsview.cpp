@@ -1,5 +1,6 @@
 #include "ContactText.h"
 #include "common/TestSupport.h"
+#include "contacts/ContactLines.h"
 #include "contacts/workspace/ContactDisplayer.h"
 #include "contacts/workspace/ItemModelContacts.h"
 #include "resources/Resources.h"
@@ -293,13 +294,11 @@ private slots:
         QFETCH(QString, formatter);
         QFETCH(QString, spec);
         QFETCH(QString, expected);
-        const QMap<QString, QString (*)(const pim::Entity &)> functions {
-            { "phone", &ContactDisplayer::g_phoneDisplay }, { "email", &ContactDisplayer::g_emailDisplay },
-            { "event", &ContactDisplayer::g_eventDisplay }, { "im", &ContactDisplayer::g_imDisplay },
-            { "org", &ContactDisplayer::g_orgDisplay }, { "rel", &ContactDisplayer::g_relDisplay },
-            { "addr", &ContactDisplayer::g_addrDisplay }, { "url", &ContactDisplayer::g_urlDisplay },
-            { "notes", &ContactDisplayer::g_notesDisplay }
-        };
+        const QMap<QString, QString (*)(const pim::Entity &)> functions { { "phone", &contactlines::phone },
+            { "email", &contactlines::email }, { "event", &contactlines::event }, { "im", &contactlines::im },
+            { "org", &contactlines::organization }, { "rel", &contactlines::relation },
+            { "addr", &contactlines::address }, { "url", &contactlines::web },
+            { "notes", &contactlines::notes } };
         QCOMPARE(functions.value(formatter)(entity(spec)), expected);
     }
 
