@@ -7,7 +7,6 @@
 
 #include <QFileInfo>
 #include <QLocale>
-#include <QRegularExpression>
 #include <exception>
 
 namespace {
@@ -46,9 +45,7 @@ ExportBKFileThread::ExportBKFileThread(const BackupManifest *manifest,
 
 QString ExportBKFileThread::cleanName(const QString &name)
 {
-    static const QRegularExpression refused(QStringLiteral("[\\\\/:*?\"<>|\\n\\r\\t]+"));
-    QString cleaned = name;
-    return cleaned.remove(refused);
+    return g_stripRefusedChars(name);
 }
 
 void ExportBKFileThread::run()

@@ -146,11 +146,15 @@ QString g_getValidFilePath(const QString &path)
     }
 }
 
+QString g_stripRefusedChars(const QString &name)
+{
+    static const QRegularExpression refused(QStringLiteral("[\\\\/:*?\"<>|\\n\\r\\t]+"));
+    return QString(name).remove(refused);
+}
+
 QString g_formatFileName(const QString &name)
 {
-    static const QRegularExpression refused(QStringLiteral("[\\\\/:*?\"<>|\\n\\r\\t]"));
-    QString cleaned = name;
-    return cleaned.remove(refused).trimmed();
+    return g_stripRefusedChars(name).trimmed();
 }
 
 QString g_pathHash(const QString &text)

@@ -28,7 +28,10 @@ void g_delDirCascade(const QString &path);
 // A path where a new file can be written without replacing anything: "x.tar.gz" becomes
 // "x.tar(1).gz", then "x.tar(2).gz", ...
 QString g_getValidFilePath(const QString &path);
-// The name without the characters that file systems refuse, trimmed.
+// The name without the characters that file systems refuse (\ / : * ? " < > | and line breaks
+// and tabs), as it is otherwise.
+QString g_stripRefusedChars(const QString &name);
+// The same, trimmed.
 QString g_formatFileName(const QString &name);
 
 // MD5 of the text's UTF-8 bytes as 32 lower-case hex digits.

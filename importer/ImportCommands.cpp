@@ -14,7 +14,6 @@
 #include "shell/Tips.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <QSharedPointer>
 #include <exception>
 #include <memory>
@@ -58,8 +57,7 @@ QSharedPointer<BackupManifest> openChosenBackup(QWidget *window)
 
 QString suggestedName(const QString &deviceName)
 {
-    static const QRegularExpression refused(QStringLiteral("[\\\\/:*?\"<>|\\n\\r\\t]+"));
-    return QString(deviceName).remove(refused) + QStringLiteral("-backup");
+    return g_stripRefusedChars(deviceName) + QStringLiteral("-backup");
 }
 
 bool runStep(QWidget *window, const QString &title, const std::function<QThread *(ProgressForm &)> &create)

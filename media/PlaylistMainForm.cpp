@@ -6,6 +6,7 @@
 #include "LocalPlaylistDb.h"
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_afc.h"
+#include "foundation/DataFolders.h"
 #include "foundation/LocalCopy.h"
 #include "shell/ItemModelMain.h"
 #include "shell/LocalDbSelForm.h"
@@ -17,7 +18,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -209,11 +209,7 @@ void PlaylistMainForm::backupPlaylists(const QList<_PlaylistStruct> &list)
     const QSharedPointer<IOSDevice> ios = device();
     if (!ios)
         return;
-    // The characters a database name may not hold.
-    static const QRegularExpression refused(QStringLiteral("[\\\\/:*?\"<>|\\n\\r\\t]+"));
-    QString name = ios->deviceName;
-    name.remove(refused);
-    LocalDbSelForm chooser(this, name + QStringLiteral("-backup"));
+    LocalDbSelForm chooser(this, g_stripRefusedChars(ios->deviceName) + QStringLiteral("-backup"));
     if (chooser.exec() != 1)
         return;
     LocalPlaylistDb target(chooser.chosenDir.filePath(QStringLiteral("playlists.db")));

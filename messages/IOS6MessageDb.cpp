@@ -1,5 +1,6 @@
 #include "IOS6MessageDb.h"
 
+#include "foundation/DataFolders.h"
 #include "messages/ChatDbRows.h"
 
 #include <QDebug>
@@ -150,13 +151,11 @@ QString IOS6MessageDb::attachmentRelativePath(const QString &filename)
         path.remove(0, 1);
     if (path.startsWith(QLatin1String("~/")))
         path.replace(0, 2, QStringLiteral("var/mobile/"));
-    static const QString removed = QStringLiteral("\\:*?\"<>|\n\r\t");
-    QString clean;
-    clean.reserve(path.size());
-    for (const QChar c : qAsConst(path)) {
-        if (!removed.contains(c))
-            clean += c;
-    }
+    // Each name on the way loses what file systems refuse; the folders stay apart.
+    QStringList names = path.split(QLatin1Char('/'));
+    for (QString &name : names)
+        name = g_stripRefusedChars(name);
+    const QString clean = names.join(QLatin1Char('/'));
     if (clean.isEmpty() || clean.startsWith(QLatin1Char('/')))
         return QString();
     const QStringList parts = clean.split(QLatin1Char('/'));

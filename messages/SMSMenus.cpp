@@ -23,7 +23,6 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QMenu>
-#include <QRegularExpression>
 #include <QSet>
 
 namespace {
@@ -287,9 +286,7 @@ void SMSMainForm::backupMMS(QList<_MsgMessage *> list)
                 country = countries.infoByCode(device->localeCountry, nullptr);
             }
         }
-        static const QRegularExpression refused(QStringLiteral("[\\\\/:*?\"<>|\\n\\r\\t]+"));
-        name.remove(refused);
-        name += QStringLiteral("-backup");
+        name = g_stripRefusedChars(name) + QStringLiteral("-backup");
         LocalDbSelForm chooser(this, name);
         if (chooser.exec() != 1)
             return;

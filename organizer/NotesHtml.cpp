@@ -1,5 +1,7 @@
 #include "NotesHtml.h"
 
+#include "foundation/DataFolders.h"
+
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
@@ -280,11 +282,8 @@ QString document(const _Notes &note)
 
 QString fileName(const _Notes &note)
 {
-    static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|\\n\\r\\t]+"));
-    QString srcId = note.srcId;
-    srcId.remove(forbidden);
-    QString summary = note.summary;
-    summary.remove(forbidden);
+    const QString srcId = g_stripRefusedChars(note.srcId);
+    const QString summary = g_stripRefusedChars(note.summary);
     int keep = qMin(20, summary.size());
     if (keep > 0 && summary.at(keep - 1).isHighSurrogate())
         --keep; // never half a character

@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
-#include <QRegularExpression>
 #include <QThread>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -56,9 +55,7 @@ QString archivePath(const AbsTreeItemModel::_ItemNode *node, const QString &name
 QString defaultBackupName(const QSharedPointer<IOSDevice> &device)
 {
     QString name = device ? device->deviceName : QString();
-    static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|\\n\\r\\t]+"));
-    name.remove(forbidden);
-    return name + QStringLiteral("-backup");
+    return g_stripRefusedChars(name) + QStringLiteral("-backup");
 }
 
 QList<AbsTreeItemModel::_ItemNode *> transferTargets(

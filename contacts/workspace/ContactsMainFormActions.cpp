@@ -10,6 +10,7 @@
 #include "contacts/workspace/ContactsPrinter.h"
 #include "contacts/workspace/EditContactForm.h"
 #include "device/IOSDevice.h"
+#include "foundation/DataFolders.h"
 #include "shell/DataSourceSelForm.h"
 #include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
@@ -19,7 +20,6 @@
 #include "shell/Tips.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 
 // The actions of the contacts page's menu and tool bar: saving into a local database, export,
 // printing, adding, editing, importing, deleting and the transfers to a device.
@@ -118,9 +118,7 @@ void ContactsMainForm::backupContacts(const QList<pim::_Contact> &contacts)
     QString name;
     if (const QSharedPointer<IOSDevice> dev = device())
         name = dev->deviceName;
-    static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|\\n\\r\\t]+"));
-    name.remove(forbidden);
-    LocalDbSelForm chooser(this, name + QStringLiteral("-backup"));
+    LocalDbSelForm chooser(this, g_stripRefusedChars(name) + QStringLiteral("-backup"));
     if (chooser.exec() != 1)
         return;
     LocalContactsDb target(chooser.chosenDir.filePath(QStringLiteral("contacts.db")),
