@@ -19,7 +19,9 @@
 
 namespace {
 
-QString bubbleContent(const QString &content, bool sent, const QString &sender)
+// One bubble of the conversation view, the sender always on the left; exported pages use
+// exportedBubbleHtml.
+QString viewBubbleHtml(const QString &content, bool sent, const QString &sender)
 {
     QString html;
     if (!sender.isEmpty())
@@ -154,12 +156,12 @@ QString BubbleViewMgr::messageBlock(const _MsgMessage *m, qint64 &lastDivider) c
     if (!text.isEmpty())
         body += text;
     if (!body.isEmpty() || m->_attachments.isEmpty())
-        html += bubbleContent(g_htmlEncode(body), sent, sender);
+        html += viewBubbleHtml(g_htmlEncode(body), sent, sender);
     const QList<_MsgAttachment *> attachments = m->attachments();
     for (const _MsgAttachment *attachment : attachments) {
         const QString content = attachmentContent(attachment);
         if (!content.isEmpty())
-            html += bubbleContent(content, sent, sender);
+            html += viewBubbleHtml(content, sent, sender);
     }
     return html;
 }

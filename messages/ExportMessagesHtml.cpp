@@ -52,7 +52,7 @@ bool isRegularFile(const QString &path)
 
 } // namespace
 
-QString bubbleContent(const QString &content, bool sent, const QString &sender)
+QString exportedBubbleHtml(const QString &content, bool sent, const QString &sender)
 {
     QString html;
     if (!sender.isEmpty()) {
@@ -202,7 +202,7 @@ void ExportMessagesHtml::write(_MsgMessage &message)
         body = QStringLiteral("<Subject:%1>\n").arg(message.subject);
     body += message.text();
     if (!body.isEmpty() || message._attachments.isEmpty())
-        line += bubbleContent(htmlText(body), sent, sender);
+        line += exportedBubbleHtml(htmlText(body), sent, sender);
 
     for (const _MsgAttachment *attachment : message.attachments()) {
         const QString copy = saveAttaFile(attachment->_local_path);
@@ -236,7 +236,7 @@ void ExportMessagesHtml::write(_MsgMessage &message)
             }
         }
         if (!content.isEmpty())
-            line += bubbleContent(content, sent, sender);
+            line += exportedBubbleHtml(content, sent, sender);
     }
     line += QLatin1Char('\n');
     writeThrow(line);

@@ -50,7 +50,8 @@ private:
     QTextStream stream;
 };
 
-// One bubble: the sender line when there is one, then the frame pieces around content (markup).
-QString bubbleContent(const QString &content, bool sent, const QString &sender);
+// One bubble of an exported page: the sender line when there is one, on the side of the bubble,
+// then the frame pieces around content (markup). The conversation view builds its own.
+QString exportedBubbleHtml(const QString &content, bool sent, const QString &sender);
 // A picture linking to an attachment; all three are attribute-ready (escaped, encoded) already.
 QString imgClickableHtml(const QString &link, const QString &picture, const QString &style);
