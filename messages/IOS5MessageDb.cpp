@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <limits>
 #include <QSet>
 #include <sqlite3.h>
 
@@ -231,6 +232,9 @@ void IOS5MessageDb::readMadridAttachments(
         Sqlite3Cursor row = queryThrow(sql);
         if (!row.moveNext())
             continue;
+        // The smallest row id has no negative twin to be kept under.
+        if (row.getInt64("rowid") == std::numeric_limits<qint64>::min())
+            continue;
         const qint64 rowid = -row.getInt64("rowid");
         _MsgAttachment *attachment = d->attachments.value(rowid);
         if (!attachment) {
@@ -418,9 +422,13 @@ void IOS5MessageDb::readParts(__MsgData *d, qint64 chatId)
             message->attributedBody = msgAttaAttributeBody(attachment->guid);
             continue;
         }
+        // A part id too large for a key below the extra parts' base gets no message of its own.
+        qint64 extraId = 0;
+        if (__builtin_sub_overflow(kExtraPartBase, pieceId, &extraId))
+            continue;
         qDebug() << "IOS5MessageDb::messages, clone attachment message.";
         auto *extra = new _MsgMessage(*message);
-        extra->rowid = kExtraPartBase - pieceId;
+        extra->rowid = extraId;
         d->messages.insert(extra->rowid, extra);
         extra->guid = hashUUID(QStringLiteral("%1(%2)").arg(attachment->guid, QString::number(message->rowid)).toUtf8());
         extra->text = QString(kAttachmentMark);

@@ -1,5 +1,7 @@
 #include "UpdateLocalDbThread.h"
 
+#include "foundation/DateConvert.h"
+
 #include "foundation/DataFolders.h"
 #include "messages/ExportMessagesDb.h"
 #include "shell/ProgressForm.h"
@@ -7,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -93,7 +96,13 @@ void UpdateLocalDbThread::updateMessagesDbThrow(const QDir &source, const QDir &
         m.subject = rows.getText("subject");
         m.service = QStringLiteral("SMS");
         m.account = QStringLiteral("e:");
-        m.date = m.date_read = m.date_delivered = int(rows.getInt64("date") - kDate21Offset);
+        // Checked before the shift: a count no message date can be is no date.
+        const qint64 unix = rows.getInt64("date");
+        const qint64 since2001 = unix >= kFirstDateUnix && unix <= kLastDateUnix ? unix - kDate21Offset : 0;
+        m.date = m.date_read = m.date_delivered
+            = since2001 >= std::numeric_limits<int>::min() && since2001 <= std::numeric_limits<int>::max()
+            ? int(since2001)
+            : 0;
         m.is_from_me = rows.getInt("is_send") != 0 ? 1 : 0;
         m.is_finished = m.is_prepared = m.is_read = m.is_sent = m.was_data_detected = 1;
         const qint64 oldRow = rows.getInt64("rowid");

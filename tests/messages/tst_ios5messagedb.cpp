@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QtTest>
+#include <limits>
 
 namespace {
 
@@ -341,6 +342,9 @@ void TestIOS5MessageDb::smallestRowId()
         Sqlite3DB db;
         db.openThrow(dbPath(root), 2);
         db.executeThrow("update madrid_chat set rowid=-9223372036854775808 where rowid=1");
+        db.executeThrow("update madrid_attachment set rowid=-9223372036854775808 "
+                        "where rowid=(select min(rowid) from madrid_attachment)");
+        db.executeThrow("update msg_pieces set rowid=9223372036854775807 where rowid=(select max(rowid) from msg_pieces)");
     }
     IOS5MessageDb db(root, _CountryInfo());
     MsgData data;
@@ -348,6 +352,11 @@ void TestIOS5MessageDb::smallestRowId()
     QCOMPARE(data.p()->chats.keys(), QList<qint64>({ 1, 2, 3 }));
     db.messages(data, 0);
     QVERIFY(!data.p()->messages.isEmpty());
+    // Nothing kept under a wrapped key: the attachment of the smallest row id has none, and
+    // extra parts stay below their base.
+    QVERIFY(!data.p()->attachments.contains(std::numeric_limits<qint64>::min()));
+    for (qint64 key : data.p()->messages.keys())
+        QVERIFY(key < std::numeric_limits<qint64>::max() / 2);
 }
 
 QTEST_GUILESS_MAIN(TestIOS5MessageDb)
