@@ -88,20 +88,25 @@ void CountryLibDb::openCheck()
 
 _CountryInfo CountryLibDb::infoByCode(const QString &code, bool *found)
 {
-    openCheck();
-    Sqlite3Sql sql("select * from countries where sn=?");
-    sql.addTextParam(code.toUpper());
-    Sqlite3Cursor cursor = queryThrow(sql);
-    if (cursor.moveNext()) {
-        _CountryInfo info;
-        fillCountryInfo(info, cursor);
-        if (found)
-            *found = true;
-        return info;
+    const QString key = code.toUpper();
+    auto cached = m_byCode.constFind(key);
+    if (cached == m_byCode.constEnd()) {
+        openCheck();
+        Sqlite3Sql sql("select * from countries where sn=?");
+        sql.addTextParam(key);
+        Sqlite3Cursor cursor = queryThrow(sql);
+        std::optional<_CountryInfo> record;
+        if (cursor.moveNext()) {
+            record.emplace();
+            fillCountryInfo(*record, cursor);
+        }
+        if (m_byCode.size() >= 1024)
+            m_byCode.clear();
+        cached = m_byCode.insert(key, record);
     }
     if (found)
-        *found = false;
-    return defaultInfo;
+        *found = cached->has_value();
+    return cached->has_value() ? **cached : defaultInfo;
 }
 
 _CountryInfo CountryLibDb::infoByMMC(const QString &mmc, bool *found)

@@ -2,8 +2,10 @@
 
 #include "foundation/AbsDb.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QString>
+#include <optional>
 
 // One country: its codes, names and what makes a national number a mobile number.
 struct _CountryInfo {
@@ -54,4 +56,9 @@ public:
 
     QString defaultMmc;
     _CountryInfo defaultInfo;
+
+private:
+    // Records by upper-case ISO code, empty for a code the table lacks: the scans for deleted
+    // messages ask once for every row they weigh. Bounded, as carved codes can be any text.
+    QHash<QString, std::optional<_CountryInfo>> m_byCode;
 };

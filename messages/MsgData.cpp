@@ -3,7 +3,6 @@
 #include "foundation/DataFolders.h"
 
 #include <QCryptographicHash>
-#include <QRegularExpression>
 #include <QUuid>
 #include <QtEndian>
 
@@ -112,9 +111,9 @@ QString genChatIdentifier(const QString &text)
 
 QString genUUID()
 {
-    QString id = QUuid::createUuid().toString().toUpper();
-    id.remove(QRegularExpression(QStringLiteral("[^-A-Z0-9]")));
-    return id;
+    // Upper-case hex in its five dash-separated groups, without braces. Called for every row a
+    // scan weighs, so no pattern is compiled here.
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
 QString hashUUID(const QByteArray &bytes)

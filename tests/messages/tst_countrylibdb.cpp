@@ -69,6 +69,11 @@ void TestCountryLibDb::lookups()
     QVERIFY(!found);
     QCOMPARE(db.infoByCode("zz", &found).countryCode, QString());
     QVERIFY(!found);
+    // Asked again, in the other case, answered as the first time.
+    QCOMPARE(db.infoByCode("GB", &found).englishName, QStringLiteral("United Kingdom"));
+    QVERIFY(found);
+    QCOMPARE(db.infoByCode("ZZ", &found).countryCode, QString());
+    QVERIFY(!found);
 }
 
 void TestCountryLibDb::defaultRecord()
