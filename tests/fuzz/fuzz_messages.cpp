@@ -1,6 +1,6 @@
-// libFuzzer target for the device's message database: the input is an "sms.db" of any layout,
-// read by the iOS 5 reader and then the later one, each with its scans for deleted rows and the
-// read-back of what the scans kept. Built with -DTR_BUILD_FUZZERS=ON; see README.
+// libFuzzer target for the device's message database: the input is an "sms.db", read by the
+// reader of its layout (iOS 5 or later) with its scans for deleted rows and the read-back of
+// what the scans kept. Built with -DTR_BUILD_FUZZERS=ON; see README.
 
 #include "FuzzDb.h"
 #include "SqlMutator.h"
@@ -28,31 +28,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             // A database of the other layout or too damaged to read is refused with a message.
         }
     };
-    for (const int layout : { 5, 6 }) {
-        QFile::remove(root.absoluteFilePath(QStringLiteral("recycle.db")));
-        if (!fuzzsupport::placeDb(db, data, size))
-            return 0;
-        MsgData found;
-        if (layout == 5) {
-            IOS5MessageDb reader(root, us);
-            attempt([&] {
-                reader.chats(found);
-                reader.messages(found, 0);
-                reader.total();
-            });
-            attempt([&] { reader.recycleDeletedMessages(nullptr); });
-            attempt([&] { reader.deletedMessages(found); });
-        } else {
-            IOS6MessageDb reader(root, us, false);
-            attempt([&] {
-                reader.chats(found);
-                reader.messages(found, 0);
-                reader.total();
-            });
-            attempt([&] { reader.recycleDeletedHandles(nullptr); });
-            attempt([&] { reader.recycleDeletedMessages(found.chats(), nullptr); });
-            attempt([&] { reader.deletedMessages(found); });
-        }
+    QFile::remove(root.absoluteFilePath(QStringLiteral("recycle.db")));
+    if (!fuzzsupport::placeDb(db, data, size))
+        return 0;
+    // The layout is chosen as the application chooses it; a file of neither is refused there.
+    int layout = 0;
+    attempt([&] { layout = AbsIOSMessageDb::checkDbType(db); });
+    MsgData found;
+    if (layout == 5) {
+        IOS5MessageDb reader(root, us);
+        attempt([&] {
+            reader.chats(found);
+            reader.messages(found, 0);
+            reader.total();
+        });
+        attempt([&] { reader.recycleDeletedMessages(nullptr); });
+        attempt([&] { reader.deletedMessages(found); });
+    } else if (layout == 6) {
+        IOS6MessageDb reader(root, us, false);
+        attempt([&] {
+            reader.chats(found);
+            reader.messages(found, 0);
+            reader.total();
+        });
+        attempt([&] { reader.recycleDeletedHandles(nullptr); });
+        attempt([&] { reader.recycleDeletedMessages(found.chats(), nullptr); });
+        attempt([&] { reader.deletedMessages(found); });
     }
     return 0;
 }
