@@ -4,6 +4,7 @@
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bin/calls_screens OUT_DIR
 // The data folder lives in a temporary home with one local database of sample calls; the voicemail
 // comes from a backup the generator writes of a simulated device's files.
+#include "common/ScreensApp.h"
 #include "calls/CallHistoryMainForm.h"
 #include "calls/CallsArea.h"
 #include "calls/LocalCallHistoryDb.h"
@@ -29,7 +30,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTranslator>
 
 namespace {
 
@@ -61,18 +61,10 @@ void writeSamples(const QDir &db)
 
 int main(int argc, char *argv[])
 {
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    QApplication app(argc, argv);
-    tr_initResources();
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(out);
-    QTranslator translator;
-    translator.load(QStringLiteral(":/en.qm"));
-    app.installTranslator(&translator);
-    WebSettings::setUpdateService(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    versioncheck::writeCheckTime(versioncheck::now());
+    testsupport::ScreensApp screens(argc, argv);
+    QApplication &app = screens.app();
+    const QDir home = screens.home();
+    const QString out = screens.out();
 
     g_localDbDir().mkdir(QStringLiteral("iPhone-backup"));
     writeSamples(QDir(g_localDbDir().filePath(QStringLiteral("iPhone-backup"))));

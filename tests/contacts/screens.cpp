@@ -5,6 +5,7 @@
 // a company without a name) and the edit dialog on the fullest one; then the simulated iPhone 4S,
 // whose contacts are downloaded when its Contacts node is selected (the tip before the download,
 // then the page).
+#include "common/ScreensApp.h"
 #include "ContactText.h"
 #include "common/SimDevice.h"
 #include "common/WindowGrab.h"
@@ -28,7 +29,6 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTranslator>
 #include <functional>
 
 namespace {
@@ -123,18 +123,9 @@ void later(int ms, std::function<void()> step)
 
 int main(int argc, char *argv[])
 {
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    QApplication app(argc, argv);
-    tr_initResources();
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(out);
-    QTranslator translator;
-    translator.load(QStringLiteral(":/en.qm"));
-    app.installTranslator(&translator);
-    WebSettings::setUpdateService(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    versioncheck::writeCheckTime(versioncheck::now());
+    testsupport::ScreensApp screens(argc, argv);
+    QApplication &app = screens.app();
+    const QString out = screens.out();
 
     g_localDbDir().mkdir(QStringLiteral("Family"));
     writeSamples(

@@ -4,6 +4,7 @@
 // tree at start (each database with its expand arrow), then after a message was deleted on the
 // database's messages page and two contacts were imported on its contacts page (the counts follow,
 // the page stays).
+#include "common/ScreensApp.h"
 #include "backup/BackupManifest.h"
 #include "backup/ITunesCacheSMSThread.h"
 #include "calls/CallsArea.h"
@@ -30,7 +31,6 @@
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTranslator>
 #include <QTreeView>
 
 namespace {
@@ -58,20 +58,12 @@ void answerEveryBox()
 
 int main(int argc, char *argv[])
 {
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
     if (qEnvironmentVariableIsEmpty("TR_SOURCE_DIR"))
         qputenv("TR_SOURCE_DIR", TR_SOURCE_DIR_DEFAULT);
-    QApplication app(argc, argv);
-    tr_initResources();
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(out);
-    QTranslator translator;
-    translator.load(QStringLiteral(":/en.qm"));
-    app.installTranslator(&translator);
-    WebSettings::setUpdateService(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    versioncheck::writeCheckTime(versioncheck::now());
+    testsupport::ScreensApp screens(argc, argv);
+    QApplication &app = screens.app();
+    const QDir home = screens.home();
+    const QString out = screens.out();
     MessageBoxSeam::enable();
     FileDialogSeam::enable();
 

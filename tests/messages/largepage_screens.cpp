@@ -2,6 +2,7 @@
 // and saves the screen while it loads and once it is loaded, for a look by eye:
 //   xvfb-run -a -s "-screen 0 1400x900x24" build/bin/messages_largepage_screens OUT_DIR [COUNT]
 // (COUNT messages, 400,000 unless given, generated into a temporary home's local database).
+#include "common/ScreensApp.h"
 #include "common/MsgGenerator.h"
 #include "foundation/DataFolders.h"
 #include "messages/MessagesArea.h"
@@ -19,7 +20,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-#include <QTranslator>
 
 namespace {
 
@@ -35,19 +35,10 @@ void grabScreen(const QString &path)
 
 int main(int argc, char *argv[])
 {
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    QApplication app(argc, argv);
-    tr_initResources();
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    testsupport::ScreensApp screens(argc, argv);
+    QApplication &app = screens.app();
+    const QString out = screens.out();
     const QString count = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("400000");
-    QDir().mkpath(out);
-    QTranslator translator;
-    translator.load(QStringLiteral(":/en.qm"));
-    app.installTranslator(&translator);
-    WebSettings::setUpdateService(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    versioncheck::writeCheckTime(versioncheck::now());
 
     const QDir local(g_localDbDir().filePath(QStringLiteral("Large archive")));
     msggen::run({ QStringLiteral("large"),

@@ -3,6 +3,7 @@
 // page after its download, a bookmark search hit and the target picker of a transfer.
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bin/organizer_device_screens OUT_DIR
 // The data folder lives in a temporary home; the devices are the simulated ones.
+#include "common/ScreensApp.h"
 #include "common/SimDevice.h"
 #include "common/WindowGrab.h"
 #include "device/DeviceLink.h"
@@ -22,7 +23,6 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTranslator>
 #include <cstdio>
 #include <functional>
 
@@ -59,18 +59,9 @@ void okBox(QWidget *modal)
 
 int main(int argc, char *argv[])
 {
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    QApplication app(argc, argv);
-    tr_initResources();
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(out);
-    QTranslator translator;
-    translator.load(QStringLiteral(":/en.qm"));
-    app.installTranslator(&translator);
-    WebSettings::setUpdateService(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    versioncheck::writeCheckTime(versioncheck::now());
+    testsupport::ScreensApp screens(argc, argv);
+    QApplication &app = screens.app();
+    const QString out = screens.out();
 
     testsupport::SimDevice sim(testsupport::SimDevice::Paired, { "iphone4s-ios6", "iphone11-ios16" });
     if (!sim.isReady()) {

@@ -2,6 +2,7 @@
 // what the screen shows, for a look by eye:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bin/organizer_screens OUT_DIR
 // The data folder lives in a temporary home with one local database of sample records.
+#include "common/ScreensApp.h"
 #include "common/WindowGrab.h"
 #include "foundation/DataFolders.h"
 #include "organizer/BookmarksMainForm.h"
@@ -22,7 +23,6 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTranslator>
 
 namespace {
 
@@ -93,18 +93,9 @@ void writeSamples(const QDir &db)
 
 int main(int argc, char *argv[])
 {
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    QApplication app(argc, argv);
-    tr_initResources();
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(out);
-    QTranslator translator;
-    translator.load(QStringLiteral(":/en.qm"));
-    app.installTranslator(&translator);
-    WebSettings::setUpdateService(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    versioncheck::writeCheckTime(versioncheck::now());
+    testsupport::ScreensApp screens(argc, argv);
+    QApplication &app = screens.app();
+    const QString out = screens.out();
 
     g_localDbDir().mkdir(QStringLiteral("iPhone-backup"));
     writeSamples(QDir(g_localDbDir().filePath(QStringLiteral("iPhone-backup"))));

@@ -3,6 +3,7 @@
 // (a screen of 1920 or more pixels shows the window at that width in mainwindow-wide.png).
 // The data folder lives in a temporary home with two local databases; their counts are sample
 // numbers, since no archive is read here.
+#include "common/ScreensApp.h"
 #include "common/WindowGrab.h"
 #include "foundation/DataFolders.h"
 #include "resources/Resources.h"
@@ -19,7 +20,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-#include <QTranslator>
 
 namespace {
 
@@ -29,18 +29,9 @@ using testsupport::grabWindow;
 
 int main(int argc, char *argv[])
 {
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    QApplication app(argc, argv);
-    tr_initResources();
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(out);
-    QTranslator translator;
-    translator.load(QStringLiteral(":/en.qm"));
-    app.installTranslator(&translator);
-    WebSettings::setUpdateService(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    versioncheck::writeCheckTime(versioncheck::now());
+    testsupport::ScreensApp screens(argc, argv);
+    QApplication &app = screens.app();
+    const QString out = screens.out();
 
     g_localDbDir().mkdir(QStringLiteral("iPhone 12 Pro-backup"));
     g_localDbDir().mkdir(QStringLiteral("Family iPad"));
