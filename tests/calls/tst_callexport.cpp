@@ -167,22 +167,7 @@ private slots:
 
     // Values a device may hold, read back by Python's csv module: the cells as they were, less the
     // control characters but tab and line breaks.
-    void csvHostileValues_data()
-    {
-        QTest::addColumn<QString>("value");
-        QTest::addColumn<QString>("readBack");
-        QTest::newRow("nul and escape") << QString::fromUtf16(u"a\0b\x1b[0m", 7) << "ab[0m";
-        QTest::newRow("lone CR") << "line1\rline2"
-                                 << "line1\rline2";
-        QTest::newRow("CRLF and tab") << "a\r\n\tb"
-                                      << "a\r\n\tb";
-        QTest::newRow("quotes and markup") << "\"<b>x</b>\",&amp;"
-                                           << "\"<b>x</b>\",&amp;";
-        QTest::newRow("emoji") << QStringLiteral("\U0001F600\u200d\U0001F4BB")
-                               << QStringLiteral("\U0001F600\u200d\U0001F4BB");
-        QTest::newRow("2,000 characters")
-            << QString(2000, QLatin1Char('9')) << QString(2000, QLatin1Char('9'));
-    }
+    void csvHostileValues_data() { testsupport::addHostileTextRows(QLatin1Char('9')); }
 
     void csvHostileValues()
     {

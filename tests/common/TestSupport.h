@@ -112,4 +112,9 @@ private:
 QString sourceDir();
 QString python();
 
+// Values a device or an address book may hold, as the rows of a table with the columns "value"
+// and "readBack": what a writer of files other programs read must give back, the control
+// characters dropped but tab and line breaks kept. The long value repeats fill.
+void addHostileTextRows(QChar fill);
+
 } // namespace testsupport
