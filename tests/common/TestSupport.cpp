@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 #include <ctime>
@@ -148,6 +151,23 @@ QString python()
         return QFile::decodeName(py);
     return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
                                                              : QStringLiteral("python3");
+}
+
+QList<QStringList> csvByPython(const QString &path)
+{
+    QProcess python;
+    python.start(testsupport::python(),
+        { QStringLiteral("-c"),
+            QStringLiteral("import csv, json, sys\n"
+                           "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                           "    print(json.dumps(list(csv.reader(f))))\n"),
+            path });
+    QList<QStringList> table;
+    if (!python.waitForFinished(kPatienceMs) || python.exitCode() != 0)
+        return table;
+    for (const QJsonValue &row : QJsonDocument::fromJson(python.readAllStandardOutput()).array())
+        table << row.toVariant().toStringList();
+    return table;
 }
 
 QHash<QString, QByteArray> fileHashes(const QString &folder)

@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -111,6 +112,8 @@ private:
 // The source tree and the Python interpreter that test peers must use (Debian's, with its packages).
 QString sourceDir();
 QString python();
+// The rows of a CSV file as Python's csv module reads it; empty when Python fails.
+QList<QStringList> csvByPython(const QString &path);
 
 // Values a device or an address book may hold, as the rows of a table with the columns "value"
 // and "readBack": what a writer of files other programs read must give back, the control

@@ -588,18 +588,10 @@ void TestContactExport::peersReadTheFiles()
     }
     QCOMPARE(names, (QStringList { "Person 1", "Person 2", "Zo\u00eb <b>&amp;</b>" }));
 
-    QProcess python;
-    python.start(testsupport::python(),
-        { QStringLiteral("-c"),
-            QStringLiteral("import csv, json, sys\n"
-                           "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-                           "    print(json.dumps(list(csv.reader(f))))\n"),
-            folder + QStringLiteral("/list.csv") });
-    QVERIFY(python.waitForFinished(testsupport::kPatienceMs));
-    const QJsonArray rows = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    const QList<QStringList> rows = testsupport::csvByPython(folder + QStringLiteral("/list.csv"));
     QCOMPARE(rows.size(), 4);
-    const QStringList heading = rows[0].toVariant().toStringList();
-    const QStringList last = rows[3].toVariant().toStringList();
+    const QStringList heading = rows[0];
+    const QStringList last = rows[3];
     QCOMPARE(last.value(heading.indexOf(QStringLiteral("First Name"))), QStringLiteral("Zo\u00eb"));
     QCOMPARE(last.value(heading.indexOf(QStringLiteral("Last Name"))), QStringLiteral("<b>&amp;</b>"));
     QCOMPARE(last.value(heading.indexOf(QStringLiteral("Notes"))), QStringLiteral("a, \"b\"\nc"));

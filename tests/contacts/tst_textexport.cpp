@@ -82,17 +82,7 @@ void TestTextExport::csvReadsBack()
     QVERIFY(bytes.endsWith("\n") && !bytes.contains("\r\n"));
 
     // Python's csv module sees the same headings and cells.
-    QProcess python;
-    python.start(testsupport::python(),
-        { QStringLiteral("-c"),
-            QStringLiteral("import csv, json, sys\n"
-                           "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-                           "    print(json.dumps(list(csv.reader(f))))\n"),
-            path });
-    QVERIFY(python.waitForFinished(testsupport::kPatienceMs));
-    QList<QStringList> table;
-    for (const QJsonValue &row : QJsonDocument::fromJson(python.readAllStandardOutput()).array())
-        table << row.toVariant().toStringList();
+    const QList<QStringList> table = testsupport::csvByPython(path);
     QCOMPARE(table.size(), 4);
     QCOMPARE(table[0], kHeader);
     QCOMPARE(table[1],
@@ -143,17 +133,7 @@ void TestTextExport::csvHostileValues()
     const QString path = m_dir.filePath(QStringLiteral("hostile.csv"));
     exportBytes<CSVExport>(path, { hostile, contact(QStringLiteral("Ann|1:2=Ann|9:1=after")) });
 
-    QProcess python;
-    python.start(testsupport::python(),
-        { QStringLiteral("-c"),
-            QStringLiteral("import csv, json, sys\n"
-                           "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-                           "    print(json.dumps(list(csv.reader(f))))\n"),
-            path });
-    QVERIFY(python.waitForFinished(testsupport::kPatienceMs));
-    QList<QStringList> table;
-    for (const QJsonValue &row : QJsonDocument::fromJson(python.readAllStandardOutput()).array())
-        table << row.toVariant().toStringList();
+    const QList<QStringList> table = testsupport::csvByPython(path);
     QCOMPARE(table.size(), 3);
     QCOMPARE(table[0], QStringList({ "First Name", "Notes" }));
     QCOMPARE(table[1], QStringList({ readBack, readBack }));
