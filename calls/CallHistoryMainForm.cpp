@@ -11,6 +11,7 @@
 #include "calls/IOSCallHistoryDb.h"
 #include "calls/LocalCallHistoryDb.h"
 #include "calls/RestoreCallsThread.h"
+#include "device/DeviceNodes.h"
 #include "device/IOSDevice.h"
 #include "device/IOSMobileBackupThread.h"
 #include "device/IOSMobileRestoreThread.h"
@@ -38,6 +39,7 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+using namespace devicenodes;
 using namespace organizerpage;
 
 namespace {

@@ -1,7 +1,5 @@
 #include "ItemModelVoicemail.h"
 
-#include "organizer/ItemModelCalendar.h"
-
 #include <QBrush>
 #include <QLocale>
 #include <QPixmap>

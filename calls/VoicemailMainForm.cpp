@@ -3,6 +3,7 @@
 #include "backup/ExportBKFileThread.h"
 #include "backup/LoadBkThread.h"
 #include "backup/PasscodeDlg.h"
+#include "device/DeviceNodes.h"
 #include "device/IOSDevice.h"
 #include "device/IOSMobileBackupThread.h"
 #include "organizer/OrganizerPage.h"
@@ -21,6 +22,7 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+using namespace devicenodes;
 using namespace organizerpage;
 
 void Ui_VoicemailMainForm::setupUi(QWidget *form)

@@ -10,6 +10,7 @@
 #include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MyTreeView.h"
+#include "shell/PageParts.h"
 #include "shell/ProgressForm.h"
 #include "shell/StyleSheet.h"
 #include "shell/Tips.h"
@@ -25,7 +26,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+using namespace devicenodes;
 using namespace organizerpage;
+using namespace pageparts;
 
 void Ui_BookmarksMainForm::setupUi(QWidget *form)
 {

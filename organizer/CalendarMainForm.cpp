@@ -9,6 +9,7 @@
 #include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MyTreeView.h"
+#include "shell/PageParts.h"
 #include "shell/ProgressForm.h"
 #include "shell/StyleSheet.h"
 #include "shell/Tips.h"
@@ -21,7 +22,9 @@
 #include <QSet>
 #include <QVBoxLayout>
 
+using namespace devicenodes;
 using namespace organizerpage;
+using namespace pageparts;
 
 void Ui_CalendarMainForm::setupUi(QWidget *form)
 {

@@ -1,7 +1,5 @@
 #include "ItemModelBookmark.h"
 
-#include "organizer/ItemModelCalendar.h"
-
 #include <QPixmap>
 #include <QSize>
 #include <algorithm>

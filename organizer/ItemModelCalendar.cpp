@@ -5,7 +5,6 @@
 #include <QLocale>
 #include <QPixmap>
 #include <QSize>
-#include <QTextDocument>
 #include <algorithm>
 
 namespace {
@@ -25,11 +24,6 @@ QString dateText(const QDateTime &time)
 }
 
 } // namespace
-
-QString plainToolTip(const QString &text)
-{
-    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
-}
 
 ItemModelCalendar::ItemModelCalendar(QObject *parent)
     : AbsTreeItemModel(parent)

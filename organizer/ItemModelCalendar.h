@@ -40,6 +40,3 @@ public:
     // The list last loaded, sorted as the rows show it.
     QList<_Calendar> calendars;
 };
-
-// Record text for a tool tip: Qt would take text that looks like markup for rich text.
-QString plainToolTip(const QString &text);

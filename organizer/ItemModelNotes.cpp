@@ -1,7 +1,5 @@
 #include "ItemModelNotes.h"
 
-#include "organizer/ItemModelCalendar.h"
-
 #include <QBrush>
 #include <QLocale>
 #include <QPixmap>

@@ -11,6 +11,7 @@
 #include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MyTreeView.h"
+#include "shell/PageParts.h"
 #include "shell/ProgressForm.h"
 #include "shell/StyleSheet.h"
 #include "shell/Tips.h"
@@ -22,7 +23,9 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+using namespace devicenodes;
 using namespace organizerpage;
+using namespace pageparts;
 
 void Ui_NotesMainForm::setupUi(QWidget *form)
 {

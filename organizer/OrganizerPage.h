@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/IOSDevice.h"
+#include "device/DeviceNodes.h"
 #include "shell/AbsMainForm.h"
 #include "shell/AbsTreeItemModel.h"
 #include "shell/ProgressForm.h"
@@ -11,46 +11,18 @@
 #include <QString>
 
 class AbsLocalDb;
-class MyTreeView;
-class QLabel;
 class QThread;
-class QVBoxLayout;
 class QTreeView;
 class QWidget;
 class _RootDeviceItemNode;
 
-// What the calendar, notes and bookmarks pages share: where the page's archive lies, the default
-// name of a local database to save into, the choice of a target device and the run of a worker.
+// What the calendar, notes and bookmarks pages share beyond the device nodes: the run of a worker
+// and the folder notes are viewed from.
 namespace organizerpage {
 
-// The device of a device node; null for any other node.
-QSharedPointer<IOSDevice> deviceOf(const AbsTreeItemModel::_ItemNode *node);
-// The archive file `name` the page opens: in the local database's folder or in a connected
-// device's cache folder; for a virtual device's folder, which is never written, a copy of the
-// folder's file in the device's cache folder (none when the folder has none, or when the copy
-// failed, which is told in a box). Empty for any other node.
-QString archivePath(const AbsTreeItemModel::_ItemNode *node, const QString &name);
-// The device's name without the characters a folder name may not hold, then "-backup"; "-backup"
-// alone without a device.
-QString defaultBackupName(const QSharedPointer<IOSDevice> &device);
-// The device nodes a transfer may go to: connected devices only (a virtual device folder has no
-// sync service), without the page's own device.
-QList<AbsTreeItemModel::_ItemNode *> transferTargets(
-    const _RootDeviceItemNode *root, const AbsTreeItemModel::_ItemNode *own);
-// Asks for one of the transfer targets; null when there is none or the user chose none.
-QSharedPointer<IOSDevice> chooseTarget(
-    QWidget *parent, const _RootDeviceItemNode *root, const AbsTreeItemModel::_ItemNode *own);
 // Starts the worker built on `form`, runs the form and waits for the worker. Whether the form
 // ended with a result and without a cancel.
 bool runWorker(ProgressForm &form, QThread &worker);
-
-// The frame of the pages' forms: the page `name` (its width given, 640 high) with the layout
-// "verticalLayout_2" holding "widget", whose layout "verticalLayout" is returned for the rows.
-QVBoxLayout *setupPageFrame(QWidget *form, const char *name, int width);
-// The tree view of the records, added to the rows: borderless, extended selection.
-MyTreeView *addRecordView(QVBoxLayout *rows, const char *name, int indentation);
-// The count label below the records: right-aligned, of fixed height, plain text.
-QLabel *addCountLabel(QVBoxLayout *rows);
 
 // The owner-only folder in the application's cache where notes are written to be viewed;
 // created when missing. Emptied by clearing the caches and at exit.
@@ -118,7 +90,7 @@ protected:
     // For a tool-bar command: whether it takes every record because nothing is selected.
     bool takesEverything(bool toolbar) const { return toolbar && !hasSelection(); }
     QString text(const char *key) const;
-    QSharedPointer<IOSDevice> device() const { return organizerpage::deviceOf(node); }
+    QSharedPointer<IOSDevice> device() const { return devicenodes::deviceOf(node); }
     bool isConnectedDevice() const { return device() && device()->virtualFolder.isEmpty(); }
 
     // Asks for the local database to save into; false when the user chose none.
@@ -141,7 +113,7 @@ protected:
     template <class Db, class Load, class Restore, class Records>
     void transferRecords(const QString &fileName, const char *titleKey, const Records &records)
     {
-        const QSharedPointer<IOSDevice> target = organizerpage::chooseTarget(this, root, node);
+        const QSharedPointer<IOSDevice> target = devicenodes::chooseTarget(this, root, node);
         if (!target)
             return;
         Db cache(target->cacheDir().filePath(fileName));

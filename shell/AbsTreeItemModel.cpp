@@ -1,5 +1,7 @@
 #include "AbsTreeItemModel.h"
 
+#include <QTextDocument>
+
 AbsTreeItemModel::_ItemNode::~_ItemNode()
 {
     qDeleteAll(children);
@@ -166,4 +168,9 @@ void AbsTreeItemModel::invokeDataChanged(const _ItemNode *node)
     emit dataChanged(index, index.sibling(index.row(), qMax(lastColumn, 0)));
     emit dataChanged(this->index(0, 0, index),
         this->index(node->children.size() - 1, qMax(columnCount(index) - 1, 0), index));
+}
+
+QString plainToolTip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
 }

@@ -67,3 +67,6 @@ private:
     QModelIndex parentIndexOf(const _ItemNode *node) const;
     bool isInTree(const _ItemNode *node) const;
 };
+
+// Record text for a tool tip: Qt would take text that looks like markup for rich text.
+QString plainToolTip(const QString &text);
