@@ -1,0 +1,52 @@
+#include "SaveRecordsThread.h"
+
+#include "shell/AbsLocalDb.h"
+#include "shell/ProgressForm.h"
+
+#include <QDebug>
+
+SaveRecordsThread::SaveRecordsThread(AbsLocalDb &db, ProgressForm &progress, QObject *parent)
+    : QThread(parent)
+    , m_db(db)
+    , m_progress(progress)
+{
+}
+
+void SaveRecordsThread::run()
+{
+    bool begun = false;
+    const auto rollback = [&] {
+        if (!begun)
+            return;
+        try {
+            m_db.endEdit(false);
+        } catch (const std::exception &e) {
+            qWarning() << metaObject()->className() << "rollback:" << QString::fromUtf8(e.what());
+        }
+    };
+    try {
+        const int items = itemCount();
+        int total = 0;
+        for (int i = 0; i < items; ++i)
+            total += recordsIn(i);
+        m_db.beginEdit();
+        begun = true;
+        int done = 0;
+        for (int i = 0; i < items; ++i) {
+            if (m_progress.canceled) {
+                rollback();
+                return;
+            }
+            done += recordsIn(i);
+            // Items that hold no record (empty folders) leave nothing to measure: the bar stays.
+            const int percent = total == 0 ? -1 : int(double(done) / total * 100);
+            m_progress.invokeUpdateProgress(statusText(), percent, progressText(done, total));
+            saveItem(i);
+        }
+        m_db.endEdit(true);
+        m_progress.invokeSucceed(successText(done));
+    } catch (const std::exception &e) {
+        rollback();
+        m_progress.invokeErrorOccurred(QString::fromUtf8(e.what()));
+    }
+}
