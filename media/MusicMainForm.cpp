@@ -1,97 +1,44 @@
 #include "MusicMainForm.h"
 
 #include "FileStruct.h"
-#include "IOSDownloadAfcFilesThread.h"
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_afc.h"
 #include "foundation/DataFolders.h"
-#include "shell/FileDialog.h"
 #include "shell/MyTreeView.h"
-#include "shell/ProgressForm.h"
 #include "shell/Tips.h"
 #include "shell/WebSettings.h"
 
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QResizeEvent>
 #include <QVBoxLayout>
 
 void Ui_MusicMainForm::setupUi(QWidget *form)
 {
-    form->setObjectName(QStringLiteral("MusicMainForm"));
-    form->resize(794, 573);
-    form->setWindowTitle(QCoreApplication::translate("MusicMainForm", "Dialog"));
-    auto *formLayout = new QVBoxLayout(form);
-    formLayout->setObjectName(QStringLiteral("verticalLayout_2"));
-    formLayout->setSpacing(0);
-    formLayout->setContentsMargins(0, 0, 0, 0);
-    auto *widget = new QWidget(form);
-    widget->setObjectName(QStringLiteral("widget"));
-    widget->setFocusPolicy(Qt::WheelFocus);
-    auto *widgetLayout = new QVBoxLayout(widget);
-    widgetLayout->setObjectName(QStringLiteral("verticalLayout"));
-    widgetLayout->setSpacing(0);
-    widgetLayout->setContentsMargins(0, 0, 0, 0);
-    listMusic = new MyTreeView(widget);
-    listMusic->setObjectName(QStringLiteral("listMusic"));
-    listMusic->setStyleSheet(QStringLiteral("border:none;"));
-    listMusic->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    listMusic->setIndentation(5);
-    lbCount = new QLabel(widget);
-    lbCount->setObjectName(QStringLiteral("lbCount"));
+    QVBoxLayout *rows = MediaListPage::setupFrame(form, "MusicMainForm", QSize(794, 573), "Dialog");
+    listMusic = MediaListPage::addList(rows, "listMusic", 5);
+    lbCount = MediaListPage::addCount(rows, QCoreApplication::translate("MusicMainForm", "Total:0"));
     lbCount->setMinimumSize(25, 25);
     lbCount->setSizeIncrement(25, 25);
-    lbCount->setStyleSheet(QString());
-    lbCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lbCount->setText(QCoreApplication::translate("MusicMainForm", "Total:0"));
-    widgetLayout->addWidget(listMusic);
-    widgetLayout->addWidget(lbCount);
-    formLayout->addWidget(widget);
 }
 
 MusicMainForm::MusicMainForm(
     ITEMNODE_TYPE type, AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent)
-    : AbsMainForm(parent)
+    : MediaListPage(node, root, parent)
     , ui(new Ui_MusicMainForm)
     , nodeType(type)
-    , node(node)
-    , root(root)
     , model(type, this)
 {
     ui->setupUi(this);
     connect(ui->listMusic, &QTreeView::doubleClicked, this, &MusicMainForm::dbClicked);
     connect(ui->listMusic, &MyTreeView::createContextMenu, this, &MusicMainForm::miContextMenu);
-    ui->listMusic->setModel(&model);
+    attachList(ui->listMusic, ui->lbCount, &model);
     reload();
 }
 
 MusicMainForm::~MusicMainForm()
 {
     delete ui;
-}
-
-QSharedPointer<IOSDevice> MusicMainForm::device() const
-{
-    if (!node || node->type != ITEMNODE_IOS_DEVICE)
-        return {};
-    return static_cast<_IOSDeviceItemNode *>(node)->device;
-}
-
-bool MusicMainForm::manyDevices() const
-{
-    return root && root->deviceCount(ITEMNODE_IOS_DEVICE) > 1;
-}
-
-MyTreeView *MusicMainForm::view() const
-{
-    return ui->listMusic;
-}
-
-QLabel *MusicMainForm::countLabel() const
-{
-    return ui->lbCount;
 }
 
 void MusicMainForm::reload()
@@ -117,15 +64,12 @@ void MusicMainForm::reload()
     for (const _MusicStruct &music : qAsConst(list))
         model.addMusicNode(new ItemModelMusic::_MusicItemNode(music));
     model.contentsUpdate();
-    ui->lbCount->setText(tr("Total:%1").arg(list.size()));
+    showCount(list.size());
 }
 
 QList<_MusicStruct> MusicMainForm::getSelections() const
 {
-    QList<_MusicStruct> list;
-    for (const QModelIndex &index : ui->listMusic->selectionModel()->selectedRows(0))
-        list << static_cast<const ItemModelMusic::_MusicItemNode *>(index.internalPointer())->music;
-    return list;
+    return selectedRecords(&ItemModelMusic::_MusicItemNode::music);
 }
 
 QList<_MusicStruct> MusicMainForm::allMusic() const
@@ -151,8 +95,7 @@ void MusicMainForm::exportMusic(const QList<_MusicStruct> &items)
         Tips::warning(tr("IDS_VIRTUAL_MUSIC_NOT_EXTRACTED_%1").arg(names));
         return;
     }
-    const QString folder = FileDialog::getExistingDirectory(QStringLiteral("musicExtract"), this, QString(),
-        QDir(QDir::homePath()).absolutePath(), QFileDialog::ShowDirsOnly);
+    const QString folder = chooseExtractFolder(QStringLiteral("musicExtract"));
     if (folder.isEmpty())
         return;
     QDir().mkpath(folder);
@@ -169,12 +112,7 @@ void MusicMainForm::exportMusic(const QList<_MusicStruct> &items)
             name.clear();
         records << new _FileStruct(nullptr, false, music.path, name, true, true, true, QString());
     }
-    ProgressForm form(tr("IDS_DOWNLOADING_FILES"), this);
-    IOSDownloadAfcFilesThread engine(ios, records, QDir(folder), form, this);
-    engine.start(QThread::InheritPriority);
-    form.exec();
-    form.waitForThread(engine, true);
-    qDeleteAll(records);
+    extractFiles(ios, records, QDir(folder), tr("IDS_DOWNLOADING_FILES"));
 }
 
 void MusicMainForm::transferI2I(const QList<_MusicStruct> &items)
@@ -258,10 +196,5 @@ void MusicMainForm::miContextMenu()
 
 void MusicMainForm::resizeEvent(QResizeEvent *event)
 {
-    const int width = event->size().width() - 30;
-    QHeaderView *header = ui->listMusic->header();
-    header->resizeSection(0, int(0.5 * width));
-    header->resizeSection(1, int(0.2 * width));
-    header->resizeSection(2, int(0.15 * width));
-    header->resizeSection(3, int(0.15 * width));
+    resizeColumns(event, 30, { 0.5, 0.2, 0.15, 0.15 });
 }

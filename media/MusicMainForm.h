@@ -1,14 +1,7 @@
 #pragma once
 
 #include "ItemModelMusic.h"
-#include "shell/AbsMainForm.h"
-
-#include <QSharedPointer>
-
-class IOSDevice;
-class MyTreeView;
-class QLabel;
-class _RootDeviceItemNode;
+#include "MediaListPage.h"
 
 class Ui_MusicMainForm {
 public:
@@ -21,7 +14,7 @@ public:
 // The music (node type 17) or ringtones (19) page of a device: the list read once when the page
 // opens, and extraction of items under their titles. A connected device is read over AFC; a
 // virtual device from its "music.txt" or "ringtones.txt", whose items name no file to extract.
-class MusicMainForm : public AbsMainForm {
+class MusicMainForm : public MediaListPage {
     Q_OBJECT
 public:
     MusicMainForm(ITEMNODE_TYPE type, AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root,
@@ -37,8 +30,6 @@ public:
     void transferI2I(const QList<_MusicStruct> &items);
 
     ItemModelMusic *itemModel() { return &model; }
-    MyTreeView *view() const;
-    QLabel *countLabel() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -52,12 +43,7 @@ protected slots:
     void miToolbarI2I();
 
 private:
-    QSharedPointer<IOSDevice> device() const;
-    bool manyDevices() const;
-
     Ui_MusicMainForm *ui;
     ITEMNODE_TYPE nodeType;
-    AbsTreeItemModel::_ItemNode *node;
-    _RootDeviceItemNode *root;
     ItemModelMusic model;
 };

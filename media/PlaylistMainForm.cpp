@@ -15,10 +15,7 @@
 #include "shell/StyleSheet.h"
 #include "shell/Tips.h"
 
-#include <QHeaderView>
-#include <QLabel>
 #include <QMenu>
-#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <stdexcept>
 
@@ -35,48 +32,22 @@ QString errorText(const std::exception &e)
 
 void Ui_PlaylistMainForm::setupUi(QWidget *form)
 {
-    form->setObjectName(QStringLiteral("PlaylistMainForm"));
-    form->resize(779, 534);
-    form->setWindowTitle(QCoreApplication::translate("PlaylistMainForm", "Form"));
-    auto *formLayout = new QVBoxLayout(form);
-    formLayout->setObjectName(QStringLiteral("verticalLayout_2"));
-    formLayout->setSpacing(0);
-    formLayout->setContentsMargins(0, 0, 0, 0);
-    auto *widget = new QWidget(form);
-    widget->setObjectName(QStringLiteral("widget"));
-    widget->setFocusPolicy(Qt::WheelFocus);
-    auto *widgetLayout = new QVBoxLayout(widget);
-    widgetLayout->setObjectName(QStringLiteral("verticalLayout"));
-    widgetLayout->setSpacing(0);
-    widgetLayout->setContentsMargins(0, 0, 0, 0);
-    listPl = new MyTreeView(widget);
-    listPl->setObjectName(QStringLiteral("listPl"));
-    listPl->setStyleSheet(QStringLiteral("border:none;"));
-    listPl->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    listPl->setIndentation(0);
+    QVBoxLayout *rows = MediaListPage::setupFrame(form, "PlaylistMainForm", QSize(779, 534), "Form");
+    listPl = MediaListPage::addList(rows, "listPl", 0);
     listPl->setWordWrap(true);
-    lbCount = new QLabel(widget);
-    lbCount->setObjectName(QStringLiteral("lbCount"));
-    lbCount->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    lbCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lbCount->setText(QStringLiteral("Total: 0"));
-    widgetLayout->addWidget(listPl);
-    widgetLayout->addWidget(lbCount);
-    formLayout->addWidget(widget);
+    lbCount = MediaListPage::addCount(rows, QStringLiteral("Total: 0"));
 }
 
 PlaylistMainForm::PlaylistMainForm(
     AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent)
-    : AbsMainForm(parent)
+    : MediaListPage(node, root, parent)
     , ui(new Ui_PlaylistMainForm)
-    , node(node)
-    , root(root)
     , model(this)
 {
     ui->setupUi(this);
     setStyleSheet(getStyleSheet());
     connect(ui->listPl, &MyTreeView::createContextMenu, this, &PlaylistMainForm::miContextMenu);
-    ui->listPl->setModel(&model);
+    attachList(ui->listPl, ui->lbCount, &model);
 
     const QSharedPointer<IOSDevice> ios = device();
     if (ios && !ios->virtualFolder.isEmpty()) {
@@ -117,35 +88,13 @@ PlaylistMainForm::~PlaylistMainForm()
     delete ui;
 }
 
-QSharedPointer<IOSDevice> PlaylistMainForm::device() const
-{
-    if (!node || node->type != ITEMNODE_IOS_DEVICE)
-        return {};
-    return static_cast<_IOSDeviceItemNode *>(node)->device;
-}
-
-bool PlaylistMainForm::isLocalDb() const
-{
-    return node && node->type == ITEMNODE_LOCALDB;
-}
-
-MyTreeView *PlaylistMainForm::view() const
-{
-    return ui->listPl;
-}
-
-QLabel *PlaylistMainForm::countLabel() const
-{
-    return ui->lbCount;
-}
-
 void PlaylistMainForm::reload()
 {
     if (!source)
         return;
     try {
         model.loadPlaylists(source->playlists());
-        ui->lbCount->setText(tr("Total:%1").arg(model.playlists.size()));
+        showCount(model.playlists.size());
     } catch (const std::exception &e) {
         Tips::error(errorText(e));
     }
@@ -153,10 +102,7 @@ void PlaylistMainForm::reload()
 
 QList<_PlaylistStruct> PlaylistMainForm::getSelections() const
 {
-    QList<_PlaylistStruct> list;
-    for (const QModelIndex &index : ui->listPl->selectionModel()->selectedRows(0))
-        list << static_cast<const ItemModelPlaylist::_PlaylistItemNode *>(index.internalPointer())->playlist;
-    return list;
+    return selectedRecords(&ItemModelPlaylist::_PlaylistItemNode::playlist);
 }
 
 QList<QAction *> PlaylistMainForm::toolbarActions()
@@ -178,7 +124,7 @@ QList<QAction *> PlaylistMainForm::toolbarActions()
 
 void PlaylistMainForm::miContextMenu()
 {
-    if (!ui->listPl->selectionModel()->hasSelection())
+    if (!hasSelection())
         return;
     QMenu menu;
     if (device())
@@ -239,7 +185,7 @@ void PlaylistMainForm::miDelete()
 
 void PlaylistMainForm::miToolbarDelete()
 {
-    if (ui->listPl->selectionModel()->hasSelection()) {
+    if (hasSelection()) {
         miDelete();
         return;
     }
@@ -257,7 +203,5 @@ void PlaylistMainForm::miToolbarDelete()
 
 void PlaylistMainForm::resizeEvent(QResizeEvent *event)
 {
-    const int width = event->size().width() - 23;
-    ui->listPl->header()->resizeSection(0, int(0.2 * width));
-    ui->listPl->header()->resizeSection(1, int(0.8 * width));
+    resizeColumns(event, 23, { 0.2, 0.8 });
 }

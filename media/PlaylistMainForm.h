@@ -1,15 +1,9 @@
 #pragma once
 
 #include "ItemModelPlaylist.h"
-#include "shell/AbsMainForm.h"
+#include "MediaListPage.h"
 
-#include <QSharedPointer>
-
-class IOSDevice;
 class LocalPlaylistDb;
-class MyTreeView;
-class QLabel;
-class _RootDeviceItemNode;
 
 class Ui_PlaylistMainForm {
 public:
@@ -23,7 +17,7 @@ public:
 // playlists come from its media library, copied once per connection; a virtual device's and a
 // local database's from their "playlists.db". A device's playlists can be saved into a local
 // database, a local database's deleted.
-class PlaylistMainForm : public AbsMainForm {
+class PlaylistMainForm : public MediaListPage {
     Q_OBJECT
 public:
     PlaylistMainForm(AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent = nullptr);
@@ -36,8 +30,6 @@ public:
     void backupPlaylists(const QList<_PlaylistStruct> &list);
 
     ItemModelPlaylist *itemModel() { return &model; }
-    MyTreeView *view() const;
-    QLabel *countLabel() const;
 
 signals:
     void backupFinished(QString name);
@@ -57,12 +49,7 @@ protected slots:
     void miToolbarDelete();
 
 private:
-    QSharedPointer<IOSDevice> device() const;
-    bool isLocalDb() const;
-
     Ui_PlaylistMainForm *ui;
-    AbsTreeItemModel::_ItemNode *node;
-    _RootDeviceItemNode *root;
     QSharedPointer<IPlaylistDb> source;
     // The same object as `source` on a local database, for its delete commands; null otherwise.
     LocalPlaylistDb *archive = nullptr;

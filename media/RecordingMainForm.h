@@ -1,14 +1,7 @@
 #pragma once
 
 #include "ItemModelRecording.h"
-#include "shell/AbsMainForm.h"
-
-#include <QSharedPointer>
-
-class IOSDevice;
-class MyTreeView;
-class QLabel;
-class _RootDeviceItemNode;
+#include "MediaListPage.h"
 
 class Ui_RecordingMainForm {
 public:
@@ -22,7 +15,7 @@ public:
 // the page opens, and extraction under their device file names. A connected device's database is
 // copied over AFC; a virtual device folder keeps it, and the recordings it holds, under their
 // backup names, and is only read.
-class RecordingMainForm : public AbsMainForm {
+class RecordingMainForm : public MediaListPage {
     Q_OBJECT
 public:
     RecordingMainForm(
@@ -34,8 +27,6 @@ public:
     void exportRecordings(const QList<_Recording> &items);
 
     ItemModelRecording *itemModel() { return &model; }
-    MyTreeView *view() const;
-    QLabel *countLabel() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -47,11 +38,7 @@ protected slots:
     void miToolbarExport();
 
 private:
-    QSharedPointer<IOSDevice> device() const;
-
     Ui_RecordingMainForm *ui;
-    AbsTreeItemModel::_ItemNode *node;
-    _RootDeviceItemNode *root;
     QSharedPointer<IRecordingDb> db;
     ItemModelRecording model;
 };
