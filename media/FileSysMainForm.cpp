@@ -2,13 +2,12 @@
 
 #include "AfcEngine.h"
 #include "FileStruct.h"
-#include "IOSDownloadAfcFilesThread.h"
 #include "IOSLoadFilesSysThread.h"
 #include "IOSUploadAfcFilesThread.h"
+#include "MediaExtract.h"
 #include "device/IOSDevice.h"
 #include "device/iDevice.h"
 #include "device/mobiledevice_afc.h"
-#include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MultiSelFileDialog.h"
 #include "shell/MyTreeView.h"
@@ -231,8 +230,7 @@ void FileSysMainForm::exportFiles(QList<_FileStruct *> files)
             return;
         }
     }
-    const QString folder = FileDialog::getExistingDirectory(QStringLiteral("filesExtract"), this, QString(),
-        QDir(QDir::homePath()).absolutePath(), QFileDialog::ShowDirsOnly);
+    const QString folder = mediaextract::chooseFolder(this, QStringLiteral("filesExtract"));
     if (folder.isEmpty())
         return;
 
@@ -245,11 +243,7 @@ void FileSysMainForm::exportFiles(QList<_FileStruct *> files)
         if (!loaded)
             return;
     }
-    ProgressForm extracting(tr("IDS_DOWNLOADING_FILES"), this);
-    IOSDownloadAfcFilesThread engine(device(), files, QDir(folder), extracting, this);
-    engine.start();
-    extracting.exec();
-    extracting.waitForThread(engine, true);
+    mediaextract::run(this, device(), files, QDir(folder), tr("IDS_DOWNLOADING_FILES"));
 }
 
 void FileSysMainForm::dbClicked(const QModelIndex &index)

@@ -1,12 +1,8 @@
 #include "MediaListPage.h"
 
-#include "FileStruct.h"
-#include "IOSDownloadAfcFilesThread.h"
 #include "device/IOSDevice.h"
-#include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MyTreeView.h"
-#include "shell/ProgressForm.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -114,21 +110,4 @@ void MediaListPage::resizeColumns(QResizeEvent *event, int margin, std::initiali
     int column = 0;
     for (const double share : shares)
         list->header()->resizeSection(column++, int(share * width));
-}
-
-QString MediaListPage::chooseExtractFolder(const QString &dialogKey)
-{
-    return FileDialog::getExistingDirectory(
-        dialogKey, this, QString(), QDir(QDir::homePath()).absolutePath(), QFileDialog::ShowDirsOnly);
-}
-
-void MediaListPage::extractFiles(const QSharedPointer<IOSDevice> &ios, QList<_FileStruct *> records,
-    const QDir &folder, const QString &title)
-{
-    ProgressForm form(title, this);
-    IOSDownloadAfcFilesThread engine(ios, records, folder, form, this);
-    engine.start(QThread::InheritPriority);
-    form.exec();
-    form.waitForThread(engine, true);
-    qDeleteAll(records);
 }

@@ -11,11 +11,9 @@
 class IOSDevice;
 class MyTreeView;
 class QAbstractItemModel;
-class QDir;
 class QLabel;
 class QResizeEvent;
 class QVBoxLayout;
-class _FileStruct;
 class _RootDeviceItemNode;
 
 // Base of the music, recordings and playlists pages: a list of records above a count line, on a
@@ -61,14 +59,6 @@ protected:
     }
     // The column widths as shares of the page's width less `margin`.
     void resizeColumns(QResizeEvent *event, int margin, std::initializer_list<double> shares);
-
-    // Asks for the folder to extract into (the file dialog's memory under `dialogKey`, starting
-    // at the home folder); empty when the user chose none.
-    QString chooseExtractFolder(const QString &dialogKey);
-    // Copies the device records into `folder` behind a progress form titled `title`, and deletes
-    // them.
-    void extractFiles(const QSharedPointer<IOSDevice> &ios, QList<_FileStruct *> records, const QDir &folder,
-        const QString &title);
 
     AbsTreeItemModel::_ItemNode *node;
     _RootDeviceItemNode *root;

@@ -1,6 +1,7 @@
 #include "MusicMainForm.h"
 
 #include "FileStruct.h"
+#include "MediaExtract.h"
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_afc.h"
 #include "foundation/DataFolders.h"
@@ -95,7 +96,7 @@ void MusicMainForm::exportMusic(const QList<_MusicStruct> &items)
         Tips::warning(tr("IDS_VIRTUAL_MUSIC_NOT_EXTRACTED_%1").arg(names));
         return;
     }
-    const QString folder = chooseExtractFolder(QStringLiteral("musicExtract"));
+    const QString folder = mediaextract::chooseFolder(this, QStringLiteral("musicExtract"));
     if (folder.isEmpty())
         return;
     QDir().mkpath(folder);
@@ -112,7 +113,8 @@ void MusicMainForm::exportMusic(const QList<_MusicStruct> &items)
             name.clear();
         records << new _FileStruct(nullptr, false, music.path, name, true, true, true, QString());
     }
-    extractFiles(ios, records, QDir(folder), tr("IDS_DOWNLOADING_FILES"));
+    mediaextract::run(this, ios, records, QDir(folder), tr("IDS_DOWNLOADING_FILES"));
+    qDeleteAll(records);
 }
 
 void MusicMainForm::transferI2I(const QList<_MusicStruct> &items)

@@ -1,11 +1,10 @@
 #include "PhotosMainForm.h"
 
 #include "FileStruct.h"
-#include "IOSDownloadAfcFilesThread.h"
 #include "IOSLoadThumbnailsThread.h"
+#include "MediaExtract.h"
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
-#include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MyListView.h"
 #include "shell/ProgressForm.h"
@@ -237,8 +236,7 @@ QList<_ImageStruct> PhotosMainForm::selectedImages() const
 
 void PhotosMainForm::exportIOSImages(const QList<_ImageStruct> &images, bool byAlbum)
 {
-    const QString folder = FileDialog::getExistingDirectory(QStringLiteral("photosExtract"), this, QString(),
-        QDir(QDir::homePath()).absolutePath(), QFileDialog::ShowDirsOnly);
+    const QString folder = mediaextract::chooseFolder(this, QStringLiteral("photosExtract"));
     if (folder.isEmpty())
         return;
     QDir().mkpath(folder);
@@ -256,11 +254,7 @@ void PhotosMainForm::exportIOSImages(const QList<_ImageStruct> &images, bool byA
         }
         records << record;
     }
-    ProgressForm form(tr("IDS_DOWNLOADING_FILES"), this);
-    IOSDownloadAfcFilesThread engine(device(), records, QDir(folder), form, this);
-    engine.start(QThread::InheritPriority);
-    form.exec();
-    form.waitForThread(engine, true);
+    mediaextract::run(this, device(), records, QDir(folder), tr("IDS_DOWNLOADING_FILES"));
     qDeleteAll(records);
 }
 

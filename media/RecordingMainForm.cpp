@@ -2,6 +2,7 @@
 
 #include "FileStruct.h"
 #include "IOSDownloadAfcFilesThread.h"
+#include "MediaExtract.h"
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_afc.h"
 #include "foundation/LocalCopy.h"
@@ -88,7 +89,7 @@ void RecordingMainForm::exportRecordings(const QList<_Recording> &items)
     const QSharedPointer<IOSDevice> ios = device();
     if (!ios)
         return;
-    const QString folder = chooseExtractFolder(QStringLiteral("recordingsExtract"));
+    const QString folder = mediaextract::chooseFolder(this, QStringLiteral("recordingsExtract"));
     if (folder.isEmpty())
         return;
     const bool isVirtual = !ios->virtualFolder.isEmpty();
@@ -114,7 +115,8 @@ void RecordingMainForm::exportRecordings(const QList<_Recording> &items)
             nullptr, false, kept, QFileInfo(recording.path).fileName(), true, true, true, QString());
     }
     if (!records.isEmpty())
-        extractFiles(ios, records, QDir(folder), tr("IDS_TITLE_EXPORT_RECORDINGS"));
+        mediaextract::run(this, ios, records, QDir(folder), tr("IDS_TITLE_EXPORT_RECORDINGS"));
+    qDeleteAll(records);
     if (!missing.isEmpty())
         Tips::warning(tr("IDS_VIRTUAL_RECORDINGS_NOT_EXTRACTED_%1").arg(missing));
 }

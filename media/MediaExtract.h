@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+
+class IOSDevice;
+class QDir;
+class QWidget;
+class _FileStruct;
+
+// How the media pages extract device files to the computer.
+namespace mediaextract {
+
+// Asks for the folder to extract into (the file dialog remembers its last answer under
+// `dialogKey`; the first time it starts at the home folder); empty when the user chose none.
+QString chooseFolder(QWidget *parent, const QString &dialogKey);
+// Copies the device records into `folder` behind a progress form titled `title`; the engine
+// reports the outcome itself. The records stay the caller's.
+void run(QWidget *parent, const QSharedPointer<IOSDevice> &device, const QList<_FileStruct *> &records,
+    const QDir &folder, const QString &title);
+
+} // namespace mediaextract
