@@ -5,6 +5,7 @@
 #include "IOSLoadFilesSysThread.h"
 #include "IOSUploadAfcFilesThread.h"
 #include "MediaExtract.h"
+#include "device/DeviceNodes.h"
 #include "device/IOSDevice.h"
 #include "device/iDevice.h"
 #include "device/mobiledevice_afc.h"
@@ -104,9 +105,7 @@ FileSysMainForm::~FileSysMainForm()
 
 QSharedPointer<IOSDevice> FileSysMainForm::device() const
 {
-    if (!node || node->type != ITEMNODE_IOS_DEVICE)
-        return {};
-    return static_cast<_IOSDeviceItemNode *>(node)->device;
+    return devicenodes::deviceOf(node);
 }
 
 bool FileSysMainForm::isVirtual() const

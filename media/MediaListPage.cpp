@@ -1,8 +1,9 @@
 #include "MediaListPage.h"
 
-#include "device/IOSDevice.h"
+#include "device/DeviceNodes.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MyTreeView.h"
+#include "shell/PageParts.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -19,45 +20,10 @@ MediaListPage::MediaListPage(AbsTreeItemModel::_ItemNode *node, _RootDeviceItemN
 
 QVBoxLayout *MediaListPage::setupFrame(QWidget *form, const char *name, QSize size, const char *title)
 {
-    form->setObjectName(QString::fromLatin1(name));
+    QVBoxLayout *rows = pageparts::setupPageFrame(form, name, size.width());
     form->resize(size);
     form->setWindowTitle(QCoreApplication::translate(name, title));
-    auto *formLayout = new QVBoxLayout(form);
-    formLayout->setObjectName(QStringLiteral("verticalLayout_2"));
-    formLayout->setSpacing(0);
-    formLayout->setContentsMargins(0, 0, 0, 0);
-    auto *widget = new QWidget(form);
-    widget->setObjectName(QStringLiteral("widget"));
-    widget->setFocusPolicy(Qt::WheelFocus);
-    formLayout->addWidget(widget);
-    auto *rows = new QVBoxLayout(widget);
-    rows->setObjectName(QStringLiteral("verticalLayout"));
-    rows->setSpacing(0);
-    rows->setContentsMargins(0, 0, 0, 0);
     return rows;
-}
-
-MyTreeView *MediaListPage::addList(QVBoxLayout *rows, const char *name, int indentation)
-{
-    auto *view = new MyTreeView(rows->parentWidget());
-    view->setObjectName(QString::fromLatin1(name));
-    view->setStyleSheet(QStringLiteral("border:none;"));
-    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    view->setIndentation(indentation);
-    rows->addWidget(view);
-    return view;
-}
-
-QLabel *MediaListPage::addCount(QVBoxLayout *rows, const QString &first)
-{
-    auto *label = new QLabel(rows->parentWidget());
-    label->setObjectName(QStringLiteral("lbCount"));
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(first);
-    rows->addWidget(label);
-    return label;
 }
 
 void MediaListPage::attachList(MyTreeView *view, QLabel *label, QAbstractItemModel *model)
@@ -79,9 +45,7 @@ QString MediaListPage::text(const char *key) const
 
 QSharedPointer<IOSDevice> MediaListPage::device() const
 {
-    if (!node || node->type != ITEMNODE_IOS_DEVICE)
-        return {};
-    return static_cast<_IOSDeviceItemNode *>(node)->device;
+    return devicenodes::deviceOf(node);
 }
 
 bool MediaListPage::manyDevices() const

@@ -28,14 +28,9 @@ public:
     MyTreeView *view() const { return list; }
     QLabel *countLabel() const { return count; }
 
-    // The frame of the pages' forms: the page `name` of the size given, its window title the
-    // translation of `title`, with the layout "verticalLayout_2" holding "widget", whose layout
-    // "verticalLayout" is returned for the rows.
+    // The frame of the pages' forms, of the size given, its window title the translation of
+    // `title`; the rows for the list and its count line are returned.
     static QVBoxLayout *setupFrame(QWidget *form, const char *name, QSize size, const char *title);
-    // The borderless tree view of the records with extended selection, added to the rows.
-    static MyTreeView *addList(QVBoxLayout *rows, const char *name, int indentation);
-    // The right-aligned count label below the records.
-    static QLabel *addCount(QVBoxLayout *rows, const QString &first);
 
 protected:
     // Shows `model` in the list built by the page's form, and the number of records below it.

@@ -6,6 +6,7 @@
 #include "device/mobiledevice_afc.h"
 #include "foundation/DataFolders.h"
 #include "shell/MyTreeView.h"
+#include "shell/PageParts.h"
 #include "shell/Tips.h"
 #include "shell/WebSettings.h"
 
@@ -17,8 +18,9 @@
 void Ui_MusicMainForm::setupUi(QWidget *form)
 {
     QVBoxLayout *rows = MediaListPage::setupFrame(form, "MusicMainForm", QSize(794, 573), "Dialog");
-    listMusic = MediaListPage::addList(rows, "listMusic", 5);
-    lbCount = MediaListPage::addCount(rows, QCoreApplication::translate("MusicMainForm", "Total:0"));
+    listMusic = pageparts::addRecordView(rows, "listMusic", 5);
+    lbCount = pageparts::addCountLabel(rows);
+    lbCount->setText(QCoreApplication::translate("MusicMainForm", "Total:0"));
     lbCount->setMinimumSize(25, 25);
     lbCount->setSizeIncrement(25, 25);
 }

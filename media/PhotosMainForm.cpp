@@ -3,6 +3,7 @@
 #include "FileStruct.h"
 #include "IOSLoadThumbnailsThread.h"
 #include "MediaExtract.h"
+#include "device/DeviceNodes.h"
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
 #include "shell/ItemModelMain.h"
@@ -110,9 +111,7 @@ PhotosMainForm::~PhotosMainForm()
 
 QSharedPointer<IOSDevice> PhotosMainForm::device() const
 {
-    if (!node || node->type != ITEMNODE_IOS_DEVICE)
-        return {};
-    return static_cast<_IOSDeviceItemNode *>(node)->device;
+    return devicenodes::deviceOf(node);
 }
 
 bool PhotosMainForm::manyDevices() const

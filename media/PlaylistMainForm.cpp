@@ -4,17 +4,19 @@
 #include "IOSDownloadAfcFilesThread.h"
 #include "IOSPlaylistDb.h"
 #include "LocalPlaylistDb.h"
+#include "device/DeviceNodes.h"
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_afc.h"
-#include "foundation/DataFolders.h"
 #include "foundation/LocalCopy.h"
 #include "shell/ItemModelMain.h"
 #include "shell/LocalDbSelForm.h"
 #include "shell/MyTreeView.h"
+#include "shell/PageParts.h"
 #include "shell/ProgressForm.h"
 #include "shell/StyleSheet.h"
 #include "shell/Tips.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -33,9 +35,10 @@ QString errorText(const std::exception &e)
 void Ui_PlaylistMainForm::setupUi(QWidget *form)
 {
     QVBoxLayout *rows = MediaListPage::setupFrame(form, "PlaylistMainForm", QSize(779, 534), "Form");
-    listPl = MediaListPage::addList(rows, "listPl", 0);
+    listPl = pageparts::addRecordView(rows, "listPl", 0);
     listPl->setWordWrap(true);
-    lbCount = MediaListPage::addCount(rows, QStringLiteral("Total: 0"));
+    lbCount = pageparts::addCountLabel(rows);
+    lbCount->setText(QStringLiteral("Total: 0"));
 }
 
 PlaylistMainForm::PlaylistMainForm(
@@ -155,7 +158,7 @@ void PlaylistMainForm::backupPlaylists(const QList<_PlaylistStruct> &list)
     const QSharedPointer<IOSDevice> ios = device();
     if (!ios)
         return;
-    LocalDbSelForm chooser(this, g_stripRefusedChars(ios->deviceName) + QStringLiteral("-backup"));
+    LocalDbSelForm chooser(this, devicenodes::defaultBackupName(ios));
     if (chooser.exec() != 1)
         return;
     LocalPlaylistDb target(chooser.chosenDir.filePath(QStringLiteral("playlists.db")));

@@ -8,12 +8,14 @@
 #include "foundation/LocalCopy.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MyTreeView.h"
+#include "shell/PageParts.h"
 #include "shell/StyleSheet.h"
 #include "shell/Tips.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -28,8 +30,9 @@ QString mediaBackupName(const QString &devicePath)
 void Ui_RecordingMainForm::setupUi(QWidget *form)
 {
     QVBoxLayout *rows = MediaListPage::setupFrame(form, "RecordingMainForm", QSize(816, 640), "Form");
-    listRecordings = MediaListPage::addList(rows, "listRecordings", 0);
-    lbCount = MediaListPage::addCount(rows, QCoreApplication::translate("RecordingMainForm", "Total: 0"));
+    listRecordings = pageparts::addRecordView(rows, "listRecordings", 0);
+    lbCount = pageparts::addCountLabel(rows);
+    lbCount->setText(QCoreApplication::translate("RecordingMainForm", "Total: 0"));
 }
 
 RecordingMainForm::RecordingMainForm(
