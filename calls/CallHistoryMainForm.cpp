@@ -23,6 +23,7 @@
 #include "shell/ItemModelMain.h"
 #include "shell/LocalDbSelForm.h"
 #include "shell/MyTreeView.h"
+#include "shell/PageParts.h"
 #include "shell/ProgressForm.h"
 #include "shell/StyleSheet.h"
 #include "shell/Tips.h"
@@ -33,7 +34,6 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMenu>
 #include <QResizeEvent>
 #include <QSet>
 #include <QTemporaryDir>
@@ -82,34 +82,11 @@ std::function<void(const QString &, const QString &)> CallHistoryMainForm::write
 
 void Ui_CallHistoryMainForm::setupUi(QWidget *form)
 {
-    form->setObjectName(QStringLiteral("CallHistoryMainForm"));
-    form->resize(709, 640);
-    auto *formLayout = new QVBoxLayout(form);
-    formLayout->setObjectName(QStringLiteral("verticalLayout_2"));
-    formLayout->setSpacing(0);
-    formLayout->setContentsMargins(0, 0, 0, 0);
-    auto *widget = new QWidget(form);
-    widget->setObjectName(QStringLiteral("widget"));
-    widget->setFocusPolicy(Qt::WheelFocus);
-    auto *widgetLayout = new QVBoxLayout(widget);
-    widgetLayout->setObjectName(QStringLiteral("verticalLayout"));
-    widgetLayout->setSpacing(0);
-    widgetLayout->setContentsMargins(0, 0, 0, 0);
-    listCalls = new MyTreeView(widget);
-    listCalls->setObjectName(QStringLiteral("listCalls"));
-    listCalls->setStyleSheet(QStringLiteral("border:none;"));
-    listCalls->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    listCalls->setIndentation(0);
+    QVBoxLayout *rows = pageparts::setupPageFrame(form, "CallHistoryMainForm", 709);
+    listCalls = pageparts::addRecordView(rows, "listCalls", 0);
     listCalls->setUniformRowHeights(true);
     listCalls->header()->setVisible(true);
-    lbCount = new QLabel(widget);
-    lbCount->setObjectName(QStringLiteral("lbCount"));
-    lbCount->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    lbCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lbCount->setTextFormat(Qt::PlainText);
-    widgetLayout->addWidget(listCalls);
-    widgetLayout->addWidget(lbCount);
-    formLayout->addWidget(widget);
+    lbCount = pageparts::addCountLabel(rows);
     retranslateUi(form);
 }
 
@@ -121,16 +98,13 @@ void Ui_CallHistoryMainForm::retranslateUi(QWidget *form)
 
 CallHistoryMainForm::CallHistoryMainForm(
     AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent)
-    : AbsMainForm(parent)
+    : RecordListPage(node, root, parent)
     , ui(new Ui_CallHistoryMainForm)
-    , node(node)
-    , root(root)
     , model(this)
 {
     ui->setupUi(this);
     setStyleSheet(getStyleSheet());
-    connect(ui->listCalls, &MyTreeView::createContextMenu, this, &CallHistoryMainForm::contextMenu);
-    ui->listCalls->setModel(&model);
+    attachList(ui->listCalls, ui->lbCount, &model);
     init();
 }
 
@@ -207,28 +181,15 @@ void CallHistoryMainForm::reload()
         QList<_CallHistory> calls = source->callHistories();
         const int total = calls.size();
         model.loadCalls(std::move(calls));
-        ui->lbCount->setText(QStringLiteral("Total:%1").arg(total));
+        showCount(total);
     } catch (const std::exception &e) {
         Tips::error(errorText(e));
     }
 }
 
-bool CallHistoryMainForm::hasSelection() const
-{
-    return ui->listCalls->selectionModel() && ui->listCalls->selectionModel()->hasSelection();
-}
-
 QList<_CallHistory> CallHistoryMainForm::getSelections() const
 {
-    QList<_CallHistory> calls;
-    if (!ui->listCalls->selectionModel())
-        return calls;
-    for (const QModelIndex &index : ui->listCalls->selectionModel()->selectedRows(0)) {
-        const auto *row = static_cast<const ItemModelCall::_CallItemNode *>(index.internalPointer());
-        if (row)
-            calls << row->call;
-    }
-    return calls;
+    return selectedRecords(&ItemModelCall::_CallItemNode::call);
 }
 
 QList<_CallHistory> CallHistoryMainForm::selectionOrAll() const
@@ -482,62 +443,33 @@ void CallHistoryMainForm::miAll2Itunes()
 
 void CallHistoryMainForm::resizeEvent(QResizeEvent *event)
 {
-    const int w = (event->size().width() - 23) / 5;
-    for (int column = 0; column < 5; ++column)
-        ui->listCalls->setColumnWidth(column, w);
+    resizeColumns(event, 23, { 0.2, 0.2, 0.2, 0.2, 0.2 });
 }
 
-QList<CallHistoryMainForm::Entry> CallHistoryMainForm::entries() const
+QList<RecordListPage::Command> CallHistoryMainForm::commands()
 {
-    QList<Entry> list;
+    QList<Command> list;
     if (!node || (node->type != ITEMNODE_LOCALDB && node->type != ITEMNODE_IOS_DEVICE))
         return list;
     // Only a connected device can take calls: a virtual device folder is never backed up or restored.
     const bool targets = !transferTargets(root, node).isEmpty();
     if (node->type == ITEMNODE_LOCALDB) {
-        list << Entry { QStringLiteral("Export Call History to iTunes Backup"),
+        list << Command { QStringLiteral("Export Call History to iTunes Backup"),
             QStringLiteral("Export Call History to iTunes Backup"), nullptr,
-            &CallHistoryMainForm::miAll2Itunes, &CallHistoryMainForm::mi2Itunes, true };
-        list << Entry { tr("IDS_MI_TOOLBAR_TRANSFER_DB2I"), tr("IDS_MI_TRANSFER_DB2I"), ":res/db2i.png",
-            &CallHistoryMainForm::miToolbarDB2I, &CallHistoryMainForm::miDB2I, targets };
+            slot(&CallHistoryMainForm::miAll2Itunes), slot(&CallHistoryMainForm::mi2Itunes), true };
+        list << Command { tr("IDS_MI_TOOLBAR_TRANSFER_DB2I"), tr("IDS_MI_TRANSFER_DB2I"), ":res/db2i.png",
+            slot(&CallHistoryMainForm::miToolbarDB2I), slot(&CallHistoryMainForm::miDB2I), targets };
     } else {
-        list << Entry { tr("IDS_MI_TOOLBAR_BACKUP_CALLS"), tr("IDS_MI_BACKUP_CALLS"),
-            ":res/save-to-database.png", &CallHistoryMainForm::miToolbarBackup,
-            &CallHistoryMainForm::miBackup, true };
-        list << Entry { tr("IDS_MI_TOOLBAR_TRANSFER_I2I"), tr("IDS_MI_TRANSFER_I2I"), ":res/i2i.png",
-            &CallHistoryMainForm::miToolbarI2I, &CallHistoryMainForm::miI2I, targets };
+        list << Command { tr("IDS_MI_TOOLBAR_BACKUP_CALLS"), tr("IDS_MI_BACKUP_CALLS"),
+            ":res/save-to-database.png", slot(&CallHistoryMainForm::miToolbarBackup),
+            slot(&CallHistoryMainForm::miBackup), true };
+        list << Command { tr("IDS_MI_TOOLBAR_TRANSFER_I2I"), tr("IDS_MI_TRANSFER_I2I"), ":res/i2i.png",
+            slot(&CallHistoryMainForm::miToolbarI2I), slot(&CallHistoryMainForm::miI2I), targets };
     }
-    list << Entry { tr("IDS_MI_TOOLBAR_EXPORT_CALLS"), tr("IDS_MI_EXPORT_CALLS"), ":res/mi_export-sms.png",
-        &CallHistoryMainForm::miToolbarExport, &CallHistoryMainForm::miExport, true };
+    list << Command { tr("IDS_MI_TOOLBAR_EXPORT_CALLS"), tr("IDS_MI_EXPORT_CALLS"), ":res/mi_export-sms.png",
+        slot(&CallHistoryMainForm::miToolbarExport), slot(&CallHistoryMainForm::miExport), true };
     if (node->type == ITEMNODE_LOCALDB)
-        list << Entry { tr("IDS_MI_TOOLBAR_DELETE_CALLS"), tr("IDS_MI_DELETE"), ":res/mi_delete.png",
-            &CallHistoryMainForm::miToolbarDelete, &CallHistoryMainForm::miDelete, true };
+        list << Command { tr("IDS_MI_TOOLBAR_DELETE_CALLS"), tr("IDS_MI_DELETE"), ":res/mi_delete.png",
+            slot(&CallHistoryMainForm::miToolbarDelete), slot(&CallHistoryMainForm::miDelete), true };
     return list;
-}
-
-QList<QAction *> CallHistoryMainForm::toolbarActions()
-{
-    QList<QAction *> actions;
-    for (const Entry &entry : entries()) {
-        const QIcon icon = entry.icon ? QIcon(QString::fromLatin1(entry.icon)) : QIcon();
-        auto *action = new QAction(icon, entry.toolbarText, this);
-        action->setEnabled(entry.enabled);
-        connect(action, &QAction::triggered, this, entry.toolbarSlot);
-        actions << action;
-    }
-    return actions;
-}
-
-void CallHistoryMainForm::contextMenu()
-{
-    if (!hasSelection())
-        return;
-    QMenu menu(this);
-    for (const Entry &entry : entries()) {
-        const QIcon icon = entry.icon ? QIcon(QString::fromLatin1(entry.icon)) : QIcon();
-        QAction *action = menu.addAction(icon, entry.menuText);
-        action->setEnabled(entry.enabled);
-        connect(action, &QAction::triggered, this, entry.menuSlot);
-    }
-    menu.exec(QCursor::pos());
 }

@@ -3,7 +3,7 @@
 #include "backup/BackupManifest.h"
 #include "calls/CallHistory.h"
 #include "calls/ItemModelCall.h"
-#include "shell/AbsMainForm.h"
+#include "shell/RecordListPage.h"
 
 #include <QSharedPointer>
 #include <functional>
@@ -27,14 +27,12 @@ public:
 // come from its own call database, taken out of an encrypted device backup into its cache folder;
 // a virtual device folder and a local database show their call archive. Export, saving into a
 // local database and, on a local database, deletion.
-class CallHistoryMainForm : public AbsMainForm {
+class CallHistoryMainForm : public RecordListPage {
     Q_OBJECT
 public:
     CallHistoryMainForm(
         AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent = nullptr);
     ~CallHistoryMainForm() override;
-
-    QList<QAction *> toolbarActions() override;
 
     void reload();
     QList<_CallHistory> getSelections() const;
@@ -47,17 +45,15 @@ public:
     static std::function<void(const QString &step, const QString &path)> writerStepSeam;
 
     ItemModelCall *itemModel() { return &model; }
-    MyTreeView *view() const { return ui->listCalls; }
-    QLabel *countLabel() const { return ui->lbCount; }
 
 signals:
     void backupFinished(QString localDbName);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    QList<Command> commands() override;
 
 protected slots:
-    void contextMenu();
     void miExport();
     void miToolbarExport();
     void miBackup();
@@ -72,16 +68,6 @@ protected slots:
     void miToolbarDelete();
 
 private:
-    struct Entry {
-        QString toolbarText;
-        QString menuText;
-        const char *icon;
-        void (CallHistoryMainForm::*toolbarSlot)();
-        void (CallHistoryMainForm::*menuSlot)();
-        bool enabled;
-    };
-    QList<Entry> entries() const;
-    bool hasSelection() const;
     QList<_CallHistory> selectionOrAll() const;
     void init();
     // The backup files a merge needs: the call database (the newer one when both are there) and
@@ -93,8 +79,6 @@ private:
     void loadFromDevice(const QSharedPointer<IOSDevice> &device);
 
     Ui_CallHistoryMainForm *ui;
-    AbsTreeItemModel::_ItemNode *node;
-    _RootDeviceItemNode *root;
     QSharedPointer<ICallHistoryDb> source;
     ItemModelCall model;
 };

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "calls/CallHistory.h"
-#include "shell/AbsTreeItemModel.h"
+#include "shell/RecordListModel.h"
 
 // The call page's list: one row per call, newest first, with direction, number, contact, date
 // and duration. Each row holds its own copy of the call.
-class ItemModelCall : public AbsTreeItemModel {
+class ItemModelCall : public RecordListModel {
 public:
     class _CallItemNode : public AbsTreeItemModel::_ItemNode {
     public:
@@ -20,14 +20,14 @@ public:
     explicit ItemModelCall(QObject *parent = nullptr);
     ~ItemModelCall() override;
 
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
     void loadCalls(QList<_CallHistory> list);
 
     // The calls last loaded, newest first.
     QList<_CallHistory> calls;
+
+protected:
+    QString cellText(const _ItemNode *node, int column) const override;
+    QVariant decoration(const _ItemNode *node, int column) const override;
 };
 
 // Latest date first.

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "calls/IOSVoicemailDb.h"
-#include "shell/AbsTreeItemModel.h"
+#include "shell/RecordListModel.h"
 
 // The voicemail page's list: name of the sound file, date, sender and duration, in the
 // database's order.
-class ItemModelVoicemail : public AbsTreeItemModel {
+class ItemModelVoicemail : public RecordListModel {
 public:
     class _VoicemailItemNode : public AbsTreeItemModel::_ItemNode {
     public:
@@ -20,11 +20,10 @@ public:
     explicit ItemModelVoicemail(QObject *parent = nullptr);
     ~ItemModelVoicemail() override;
 
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
     void loadVoicemail(const QList<_Voicemail> &list);
 
     QList<_Voicemail> voicemails;
+
+protected:
+    QString cellText(const _ItemNode *node, int column) const override;
 };

@@ -10,6 +10,7 @@
 #include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MyTreeView.h"
+#include "shell/PageParts.h"
 #include "shell/ProgressForm.h"
 #include "shell/StyleSheet.h"
 #include "shell/Tips.h"
@@ -18,7 +19,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
-#include <QMenu>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -27,33 +27,10 @@ using namespace organizerpage;
 
 void Ui_VoicemailMainForm::setupUi(QWidget *form)
 {
-    form->setObjectName(QStringLiteral("VoicemailMainForm"));
-    form->resize(822, 640);
-    auto *formLayout = new QVBoxLayout(form);
-    formLayout->setObjectName(QStringLiteral("verticalLayout_2"));
-    formLayout->setSpacing(0);
-    formLayout->setContentsMargins(0, 0, 0, 0);
-    auto *widget = new QWidget(form);
-    widget->setObjectName(QStringLiteral("widget"));
-    widget->setFocusPolicy(Qt::WheelFocus);
-    auto *widgetLayout = new QVBoxLayout(widget);
-    widgetLayout->setObjectName(QStringLiteral("verticalLayout"));
-    widgetLayout->setSpacing(0);
-    widgetLayout->setContentsMargins(0, 0, 0, 0);
-    listVoicemails = new MyTreeView(widget);
-    listVoicemails->setObjectName(QStringLiteral("listVoicemails"));
-    listVoicemails->setStyleSheet(QStringLiteral("border:none;"));
-    listVoicemails->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    listVoicemails->setIndentation(0);
+    QVBoxLayout *rows = pageparts::setupPageFrame(form, "VoicemailMainForm", 822);
+    listVoicemails = pageparts::addRecordView(rows, "listVoicemails", 0);
     listVoicemails->header()->setVisible(true);
-    lbCount = new QLabel(widget);
-    lbCount->setObjectName(QStringLiteral("lbCount"));
-    lbCount->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    lbCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lbCount->setTextFormat(Qt::PlainText);
-    widgetLayout->addWidget(listVoicemails);
-    widgetLayout->addWidget(lbCount);
-    formLayout->addWidget(widget);
+    lbCount = pageparts::addCountLabel(rows);
     retranslateUi(form);
 }
 
@@ -65,18 +42,15 @@ void Ui_VoicemailMainForm::retranslateUi(QWidget *form)
 
 VoicemailMainForm::VoicemailMainForm(
     AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent)
-    : AbsMainForm(parent)
+    : RecordListPage(node, root, parent)
     , ui(new Ui_VoicemailMainForm)
-    , node(node)
-    , root(root)
     , model(this)
 {
     ui->setupUi(this);
     setStyleSheet(getStyleSheet());
-    connect(ui->listVoicemails, &MyTreeView::createContextMenu, this, &VoicemailMainForm::contextMenu);
     connect(
         ui->listVoicemails, &QAbstractItemView::doubleClicked, this, &VoicemailMainForm::voicemailDbClick);
-    ui->listVoicemails->setModel(&model);
+    attachList(ui->listVoicemails, ui->lbCount, &model);
     load();
 }
 
@@ -135,7 +109,7 @@ void VoicemailMainForm::load()
     try {
         const QList<_Voicemail> list = source->voicemails();
         model.loadVoicemail(list);
-        ui->lbCount->setText(QStringLiteral("Total:%1").arg(list.size()));
+        showCount(list.size());
     } catch (const std::exception &e) {
         Tips::error(QString::fromUtf8(e.what()));
     }
@@ -167,40 +141,20 @@ void VoicemailMainForm::exportVoicemail(const QList<_Voicemail> &list)
         Tips::info(tr("SUC_EXPORT_%1_FILES").arg(worker.copiedFiles));
 }
 
-QList<QAction *> VoicemailMainForm::toolbarActions()
+QList<RecordListPage::Command> VoicemailMainForm::commands()
 {
-    auto *action
-        = new QAction(QIcon(QStringLiteral(":res/mi_export-sms.png")), tr("IDS_EXPORT_VOICEMAIL"), this);
-    connect(action, &QAction::triggered, this, &VoicemailMainForm::miToolbarExport);
-    return { action };
-}
-
-void VoicemailMainForm::contextMenu()
-{
-    if (!ui->listVoicemails->selectionModel() || !ui->listVoicemails->selectionModel()->hasSelection())
-        return;
-    QMenu menu(this);
-    QAction *action
-        = menu.addAction(QIcon(QStringLiteral(":res/mi_export-sms.png")), tr("IDS_MI_EXPORT_VOICEMAILS"));
-    connect(action, &QAction::triggered, this, &VoicemailMainForm::miExport);
-    menu.exec(QCursor::pos());
+    return { { tr("IDS_EXPORT_VOICEMAIL"), tr("IDS_MI_EXPORT_VOICEMAILS"), ":res/mi_export-sms.png",
+        slot(&VoicemailMainForm::miToolbarExport), slot(&VoicemailMainForm::miExport), true } };
 }
 
 void VoicemailMainForm::miExport()
 {
-    QList<_Voicemail> list;
-    for (const QModelIndex &index : ui->listVoicemails->selectionModel()->selectedRows(0)) {
-        const auto *row
-            = static_cast<const ItemModelVoicemail::_VoicemailItemNode *>(index.internalPointer());
-        if (row)
-            list << row->voicemail;
-    }
-    exportVoicemail(list);
+    exportVoicemail(selectedRecords(&ItemModelVoicemail::_VoicemailItemNode::voicemail));
 }
 
 void VoicemailMainForm::miToolbarExport()
 {
-    if (ui->listVoicemails->selectionModel() && ui->listVoicemails->selectionModel()->hasSelection())
+    if (hasSelection())
         miExport();
     else
         exportVoicemail(model.voicemails);
@@ -215,8 +169,5 @@ void VoicemailMainForm::voicemailDbClick(const QModelIndex &index)
 
 void VoicemailMainForm::resizeEvent(QResizeEvent *event)
 {
-    const int w = event->size().width() - 23;
-    const double shares[] = { 0.3, 0.25, 0.25, 0.2 };
-    for (int column = 0; column < 4; ++column)
-        ui->listVoicemails->setColumnWidth(column, int(w * shares[column]));
+    resizeColumns(event, 23, { 0.3, 0.25, 0.25, 0.2 });
 }

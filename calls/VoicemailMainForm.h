@@ -2,7 +2,7 @@
 
 #include "calls/IOSVoicemailDb.h"
 #include "calls/ItemModelVoicemail.h"
-#include "shell/AbsMainForm.h"
+#include "shell/RecordListPage.h"
 
 #include <QSharedPointer>
 
@@ -23,25 +23,22 @@ public:
 // The voicemail page (node type 8) of a device: the messages of the device's backup (a connected
 // device's selective backup, or a virtual device folder opened as a backup), and the copy of
 // their sound files into a folder.
-class VoicemailMainForm : public AbsMainForm {
+class VoicemailMainForm : public RecordListPage {
     Q_OBJECT
 public:
     VoicemailMainForm(
         AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent = nullptr);
     ~VoicemailMainForm() override;
 
-    QList<QAction *> toolbarActions() override;
     void exportVoicemail(const QList<_Voicemail> &list);
 
     ItemModelVoicemail *itemModel() { return &model; }
-    MyTreeView *view() const { return ui->listVoicemails; }
-    QLabel *countLabel() const { return ui->lbCount; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    QList<Command> commands() override;
 
 protected slots:
-    void contextMenu();
     void miExport();
     void voicemailDbClick(const QModelIndex &index);
     void miToolbarExport();
@@ -52,8 +49,6 @@ private:
     bool copyDatabase(const QSharedPointer<IOSDevice> &device);
 
     Ui_VoicemailMainForm *ui;
-    AbsTreeItemModel::_ItemNode *node;
-    _RootDeviceItemNode *root;
     QSharedPointer<IVoicemailDb> source;
     ItemModelVoicemail model;
 };

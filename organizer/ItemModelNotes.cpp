@@ -1,16 +1,7 @@
 #include "ItemModelNotes.h"
 
-#include <QBrush>
 #include <QLocale>
-#include <QPixmap>
-#include <QSize>
 #include <algorithm>
-
-namespace {
-
-const char *const g_columns[] = { "Modification Date", "Title", "Summary" };
-
-} // namespace
 
 bool compareNotesByDateLess(const _Notes &a, const _Notes &b)
 {
@@ -18,68 +9,29 @@ bool compareNotesByDateLess(const _Notes &a, const _Notes &b)
 }
 
 ItemModelNotes::ItemModelNotes(QObject *parent)
-    : AbsTreeItemModel(parent)
+    : RecordListModel({ "Modification Date", "Title", "Summary" }, parent)
 {
 }
 
 ItemModelNotes::~ItemModelNotes() = default;
 
-int ItemModelNotes::columnCount(const QModelIndex &) const
-{
-    return 3;
-}
-
-QVariant ItemModelNotes::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= 3)
-        return QVariant();
-    return QString::fromLatin1(g_columns[section]);
-}
-
 void ItemModelNotes::loadNotes(QList<_Notes> list)
 {
-    beginResetModel();
-    qDeleteAll(rootNodes);
-    rootNodes.clear();
     std::stable_sort(list.begin(), list.end(), compareNotesByDateLess);
     notes = list;
-    for (const _Notes &note : notes)
-        rootNodes.append(new _NotesItemNode(nullptr, note));
-    endResetModel();
+    resetRows<_NotesItemNode>(notes);
 }
 
-QVariant ItemModelNotes::data(const QModelIndex &index, int role) const
+QString ItemModelNotes::cellText(const _ItemNode *node, int column) const
 {
-    const auto *node = static_cast<const _NotesItemNode *>(index.internalPointer());
-    if (!index.isValid() || !node)
-        return QVariant();
-    const int column = index.column();
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole: {
-        QString text;
-        if (column == 0)
-            text = node->note.modified.isValid()
-                ? QLocale::system().toString(node->note.modified, QLocale::ShortFormat)
-                : QString();
-        else if (column == 1)
-            text = node->note.title;
-        else if (column == 2)
-            text = node->note.summary;
-        else
-            return QVariant();
-        return role == Qt::ToolTipRole ? plainToolTip(text) : text;
-    }
-    case Qt::DecorationRole: {
-        static const QPixmap file
-            = QPixmap(QStringLiteral(":res/file.png")).scaledToWidth(18, Qt::FastTransformation);
-        return column == 0 ? QVariant(file) : QVariant();
-    }
-    case Qt::BackgroundRole:
-        return QBrush(index.row() % 2 == 0 ? QColor(250, 250, 250) : QColor(255, 255, 255));
-    case Qt::SizeHintRole:
-        return QSize(0, 25);
+    const _Notes &note = static_cast<const _NotesItemNode *>(node)->note;
+    switch (column) {
+    case 0:
+        return note.modified.isValid() ? QLocale::system().toString(note.modified, QLocale::ShortFormat)
+                                       : QString();
+    case 1:
+        return note.title;
     default:
-        return QVariant();
+        return note.summary;
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "organizer/Notes.h"
-#include "shell/AbsTreeItemModel.h"
+#include "shell/RecordListModel.h"
 
 // One row of the notes list, holding a copy of its note.
 class _NotesItemNode : public AbsTreeItemModel::_ItemNode {
@@ -15,19 +15,18 @@ public:
 };
 
 // The notes page's list: newest first; modification date, title and summary.
-class ItemModelNotes : public AbsTreeItemModel {
+class ItemModelNotes : public RecordListModel {
 public:
     explicit ItemModelNotes(QObject *parent = nullptr);
     ~ItemModelNotes() override;
-
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     void loadNotes(QList<_Notes> list);
 
     // The notes last loaded, newest first.
     QList<_Notes> notes;
+
+protected:
+    QString cellText(const _ItemNode *node, int column) const override;
 };
 
 // Latest modification first.
