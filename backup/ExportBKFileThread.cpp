@@ -60,13 +60,9 @@ void ExportBKFileThread::run()
         for (const BackupManifest::_FileNode *node : qAsConst(nodes))
             copy(destDir, node);
     } catch (const std::exception &e) {
-        // After a cancel the form is closed: an error box would only follow the user's own choice.
-        if (!form->canceled)
-            form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
         return;
     }
-    if (form->canceled)
-        return;
     form->invokeSucceed(QString());
 }
 

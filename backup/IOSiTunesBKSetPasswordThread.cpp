@@ -22,8 +22,7 @@ void IOSiTunesBKSetPasswordThread::run()
     try {
         unlocked = manifest->setPasscodeNoUIThrow(passcode, &form->canceled);
         canceled = !unlocked && form->canceled;
-        if (!canceled)
-            form->invokeSucceed(QString());
+        form->invokeSucceed(QString());
     } catch (const std::exception &e) {
         form->invokeErrorOccurred(
             QStringLiteral("IOSiTunesBKSetPasswordThread: %1").arg(QString::fromUtf8(e.what())));

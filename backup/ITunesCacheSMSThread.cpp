@@ -68,9 +68,7 @@ void ITunesCacheSMSThread::run()
         return;
     } catch (const std::exception &e) {
         discard();
-        // After a cancel the form is closed: an error box would only follow the user's own choice.
-        if (!form->canceled)
-            form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
         return;
     }
     form->invokeSucceed(QString());

@@ -56,18 +56,13 @@ void LoadBkThread::run()
             BackupFileCopy::copyIntoPlaceThrow(*manifest, node, copyPath);
         } catch (const std::exception &e) {
             cacheDb.commit();
-            // After a cancel the form is closed: an error box would only follow the user's own choice.
-            if (!form->canceled)
-                form->invokeErrorOccurred(
-                    QStringLiteral("Copy %1 error. %2").arg(fileId, QString::fromUtf8(e.what())));
+            form->invokeErrorOccurred(
+                QStringLiteral("Copy %1 error. %2").arg(fileId, QString::fromUtf8(e.what())));
             return;
         }
         cacheDb.setFileDate(fileId, node->item.lastModified);
     }
     cacheDb.commit();
-    // The form closed with the cancel: a success now would only reach a closed form.
-    if (form->canceled)
-        return;
     form->invokeSucceed(QString());
 }
 

@@ -41,9 +41,6 @@ void BackupContactsThread::run()
         form->invokeErrorOccurred(QString::fromUtf8(e.what()));
         return;
     }
-    // The form closed with the cancel; a success box now would contradict it.
-    if (form->canceled)
-        return;
     if (merged != 0)
         form->invokeSucceed(tr("IDS_SUC_IMPORT_%1_TO_LOCALDB_%2_MERGED").arg(processed - merged).arg(merged));
     else

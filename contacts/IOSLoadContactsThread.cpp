@@ -144,7 +144,5 @@ void IOSLoadContactsThread::run()
     }
     target.close();
     removeFiles(tempPath);
-    // After a cancel the form has closed already: nothing to report.
-    if (!form->canceled)
-        form->invokeErrorOccurred(error);
+    form->invokeErrorOccurred(error);
 }

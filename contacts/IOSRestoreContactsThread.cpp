@@ -88,8 +88,7 @@ void IOSRestoreContactsThread::run()
             }
             inEdit = false;
         }
-        if (!form->canceled)
-            form->invokeErrorOccurred(error);
+        form->invokeErrorOccurred(error);
         return;
     }
     if (merged > 0)

@@ -51,8 +51,7 @@ void IOSSendChangesThread::run()
         form->invokeErrorOccurred(QString::fromUtf8(e.what()));
         return;
     }
-    if (!form->canceled)
-        form->invokeSucceed(QString());
+    form->invokeSucceed(QString());
 }
 
 void IOSSendChangesThread::send()

@@ -157,9 +157,7 @@ void IOSMobileBackupThread::run()
         tool->runThrow(_backup2tool_req(backup2tool_backup));
     } catch (const std::exception &e) {
         discard();
-        // After a cancel the form is closed: an error box would only follow the user's own choice.
-        if (!tool->isCancel() && !form->canceled)
-            form->invokeErrorOccurred(RichText(composeError(QString::fromUtf8(e.what()), showTutorialNote)));
+        form->invokeErrorOccurred(RichText(composeError(QString::fromUtf8(e.what()), showTutorialNote)));
         return;
     }
     if (tool->isCancel() || form->canceled) {

@@ -71,13 +71,9 @@ void IOSMobileRestoreThread::run()
         if (text.contains(QLatin1String("MBErrorDomain/205"), Qt::CaseInsensitive)
             && mobiledevice_udid_is_valid(device->udid))
             g_delDirCascade(root.absoluteFilePath(device->udid));
-        if (!tool->isCancel() && !form->canceled)
-            form->invokeErrorOccurred(RichText(text));
+        form->invokeErrorOccurred(RichText(text));
         return;
     }
-    // A cancelled run returns as a finished one; the form has closed already.
-    if (tool->isCancel() || form->canceled)
-        return;
     form->invokeSucceed(QString());
 }
 
@@ -96,8 +92,5 @@ bool restorePrunedBackup(
     worker.manifestSubstitute = QStringLiteral("Manifest-sys.db");
     if (!device->backupPasscode.isEmpty())
         worker.setBackupPasscode(device->backupPasscode);
-    worker.start(QThread::InheritPriority);
-    const bool succeeded = form.exec() != 0 && !form.canceled;
-    form.waitForThread(worker, true);
-    return succeeded;
+    return form.runWorker(worker);
 }

@@ -171,15 +171,11 @@ void ImportItunesBackupThread::run()
         return;
     } catch (const std::exception &e) {
         g_delDirCascade(cache.absolutePath());
-        // A cancel closed the form: an error box would only follow the user's own choice.
-        if (!form->canceled)
-            form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
         return;
     }
     g_delDirCascade(cache.absolutePath());
-    // A cancel that came as the last section was committed: the user asked for no more boxes.
-    if (!form->canceled)
-        form->invokeSucceed(tr("IDS_IMPORT_ITUNES_BACKUP_SUC"));
+    form->invokeSucceed(tr("IDS_IMPORT_ITUNES_BACKUP_SUC"));
 }
 
 void ImportItunesBackupThread::importAll(const QDir &cache)

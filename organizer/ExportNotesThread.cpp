@@ -40,6 +40,5 @@ void ExportNotesThread::run()
             return;
         }
     }
-    if (!m_progress->canceled)
-        m_progress->invokeSucceed(tr("IDS_SUC_EXPORT_%1_NOTES").arg(done));
+    m_progress->invokeSucceed(tr("IDS_SUC_EXPORT_%1_NOTES").arg(done));
 }

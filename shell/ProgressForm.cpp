@@ -58,6 +58,14 @@ void ProgressForm::setCancelable(bool cancelable)
     btnCancel->setEnabled(cancelable);
 }
 
+bool ProgressForm::runWorker(QThread &worker)
+{
+    worker.start(QThread::InheritPriority);
+    const bool succeeded = exec() != 0 && !canceled;
+    waitForThread(worker, true);
+    return succeeded;
+}
+
 void ProgressForm::waitForThread(QThread &thread, bool terminate)
 {
     bool reported = false;
@@ -125,18 +133,24 @@ void ProgressForm::updateProgress(const QString &status, int curProgress, const 
 
 void ProgressForm::errorOccurred(const QString &err)
 {
+    if (m_cancelConfirmed)
+        return;
     Tips::error(err);
     done(0);
 }
 
 void ProgressForm::richErrorOccurred(const QString &err)
 {
+    if (m_cancelConfirmed)
+        return;
     Tips::error(RichText(err));
     done(0);
 }
 
 void ProgressForm::succeed(const QString &tipsStr)
 {
+    if (m_cancelConfirmed)
+        return;
     if (!tipsStr.isEmpty())
         Tips::info(tipsStr);
     done(1);
@@ -144,6 +158,8 @@ void ProgressForm::succeed(const QString &tipsStr)
 
 void ProgressForm::richSucceed(const QString &tipsStr)
 {
+    if (m_cancelConfirmed)
+        return;
     if (!tipsStr.isEmpty())
         Tips::info(RichText(tipsStr));
     done(1);
@@ -164,6 +180,7 @@ void ProgressForm::cancel()
 {
     if (!Tips::question(tr("Are You Sure You Want To Cancel?")))
         return;
+    m_cancelConfirmed = true;
     emit userCancel();
     done(0);
 }

@@ -15,14 +15,15 @@ class QThread;
 // The modal progress dialog behind which every long job runs in a worker thread.
 //
 // The GUI side: build the form (setCancelable(false) when the job must not be interrupted), build
-// the worker with the form, start it, run exec(), then waitForThread(worker, true). The job
-// succeeded when exec() returned non-zero and `canceled` is false.
+// the worker with the form, and hand it to runWorker.
 //
 // The worker side: the worker never touches the widgets. It reports only through the invoke...
 // calls, which are queued to the GUI thread and run there in the order posted; it ends every run
-// that was not cancelled with exactly one invokeSucceed or invokeErrorOccurred (for a caught
-// std::exception, its what() read as UTF-8). Texts are plain and shown as written; a text of our own
-// with markup goes as a RichText.
+// with exactly one invokeSucceed or invokeErrorOccurred (for a caught std::exception, its what()
+// read as UTF-8). Texts are plain and shown as written; a text of our own with markup goes as a
+// RichText. Once the user has confirmed a cancel the form drops that last report, whenever it
+// arrives: no box follows the user's own choice, and the job stays cancelled. A worker therefore
+// reports as it ends without asking whether it was cancelled.
 //
 // Cancelling: a worker is never terminated from outside (killing a thread inside SQLite, the device
 // library or a file write can crash the process or leave locks held). Every worker must read
@@ -39,6 +40,10 @@ public:
     std::atomic<bool> tipsWaiting { false };
 
     void setCancelable(bool cancelable);
+    // Starts the worker, shows the form modally until the worker reports or the user cancels, then
+    // waits for the worker to end. True when the worker reported success and no cancel was made.
+    // The worker stays the caller's and has ended when this returns.
+    bool runWorker(QThread &worker);
     // Waits for the worker in one-second steps until it has ended. `terminate` is kept for the
     // callers' contract; a cancelled worker that outlives a step is only reported in the log.
     void waitForThread(QThread &thread, bool terminate);
@@ -79,4 +84,6 @@ private:
     ElidedLabel *lbProgress;
     QPushButton *btnCancel;
     QLabel *lbStatus;
+    // Set on the GUI thread only, as the reports are read there.
+    bool m_cancelConfirmed = false;
 };

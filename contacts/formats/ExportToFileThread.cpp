@@ -222,15 +222,12 @@ void ExportToFileThread::run()
         exporter.reset();
         if (!error.isEmpty())
             throw std::runtime_error(error.toUtf8().toStdString());
-        // A cancel confirmed during the last write: the form has closed as cancelled, so the
-        // target stays as it was and no success is shown.
+        // A cancel confirmed during the last write: the target stays as it was.
         if (form->canceled)
             return;
         output.commit();
     } catch (const std::exception &e) {
-        // After a cancel the form is closed; a failure in the remaining work is no news to the user.
-        if (!form->canceled)
-            form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
         return;
     }
     form->invokeSucceed(tr("IDS_SUC_EXPORT_%1_CONTACTS_TO_FILE").arg(contacts.size()));

@@ -36,7 +36,9 @@ namespace testsupport {
 
 void RecordingForm::errorOccurred(const QString &err)
 {
-    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    // A closed form shows no box (after a cancel the report is dropped), so no answer is queued.
+    if (!canceled)
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
     static const QMetaMethod shown = ProgressForm::staticMetaObject.method(
         ProgressForm::staticMetaObject.indexOfMethod("errorOccurred(QString)"));
     shown.invoke(this, Qt::DirectConnection, Q_ARG(QString, err));
@@ -44,7 +46,8 @@ void RecordingForm::errorOccurred(const QString &err)
 
 void RecordingForm::richErrorOccurred(const QString &err)
 {
-    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    if (!canceled)
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
     static const QMetaMethod shown = ProgressForm::staticMetaObject.method(
         ProgressForm::staticMetaObject.indexOfMethod("richErrorOccurred(QString)"));
     shown.invoke(this, Qt::DirectConnection, Q_ARG(QString, err));

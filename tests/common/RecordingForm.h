@@ -33,7 +33,8 @@ public slots:
     // Found before the base's slot of the same signature, which the workers' queued calls name: the
     // report is noted, then shown as the base shows it.
     void updateProgress(const QString &status, int curProgress, const QString &progressText);
-    // The same for the error report: its box is answered, so that the seam has no answer missing.
+    // The same for the error report: its box, when the form shows one, is answered, so that the seam
+    // has no answer missing.
     void errorOccurred(const QString &err);
     void richErrorOccurred(const QString &err);
 };

@@ -79,7 +79,8 @@ private slots:
         QVERIFY(!form.canceled);
     }
 
-    // The worker's last call decides the result; the flag follows the result; boxes as the call asks.
+    // The worker's last call decides the result and what runWorker returns; the flag follows the
+    // result; boxes as the call asks.
     void endOfRun_data()
     {
         QTest::addColumn<int>("kind"); // 0 success, 1 error
@@ -113,9 +114,9 @@ private slots:
         });
         if (icon >= 0)
             MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
-        worker.start();
-        QCOMPARE(form.exec(), result);
-        form.waitForThread(worker, true);
+        QCOMPARE(form.runWorker(worker), result == 1);
+        QVERIFY(worker.isFinished());
+        QCOMPARE(form.result(), result);
         QCOMPARE(bool(form.canceled), canceled);
 
         const auto shown = MessageBoxSeam::takeShown();
@@ -304,6 +305,57 @@ private slots:
         QVERIFY(worker.isFinished());
         QVERIFY(sawFlag);
         QVERIFY(cleanedUp);
+    }
+
+    // Once the user has confirmed a cancel, the report the worker ends with (whatever it saw of the
+    // cancel) is dropped, even when it reaches the form after runWorker returned: no box follows the
+    // user's own choice and the job stays cancelled.
+    void cancelledJobReportsNothing_data()
+    {
+        QTest::addColumn<int>("ending"); // 0 success, 1 rich success, 2 error, 3 rich error
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("silent success") << 0 << QString();
+        QTest::newRow("success with a text") << 0 << QStringLiteral("Done.");
+        QTest::newRow("rich success") << 1 << QStringLiteral("Done.<br/>All of it.");
+        QTest::newRow("error") << 2 << QStringLiteral("interrupted");
+        QTest::newRow("rich error") << 3 << QStringLiteral("Stopped.<br/>See the log.");
+    }
+
+    void cancelledJobReportsNothing()
+    {
+        QFETCH(int, ending);
+        QFETCH(QString, text);
+
+        ProgressForm form(QString(), nullptr);
+        FnThread worker([&] {
+            waitUntil([&] { return form.canceled.load(); });
+            switch (ending) {
+            case 0:
+                form.invokeSucceed(text);
+                break;
+            case 1:
+                form.invokeSucceed(RichText(text));
+                break;
+            case 2:
+                form.invokeErrorOccurred(text);
+                break;
+            default:
+                form.invokeErrorOccurred(RichText(text));
+                break;
+            }
+        });
+        MessageBoxSeam::setNextAnswer(QMessageBox::Yes);
+        whenShown(form, [&] { QTest::mouseClick(cancelButton(form), Qt::LeftButton); });
+        QVERIFY(!form.runWorker(worker));
+        QCoreApplication::processEvents(); // the worker's last report arrives now
+
+        QVERIFY(form.canceled);
+        QCOMPARE(form.result(), 0);
+        QVERIFY(!form.isVisible());
+        const auto shown = MessageBoxSeam::takeShown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].icon, QMessageBox::Question);
     }
 
     void escapeDoesNotClose()
