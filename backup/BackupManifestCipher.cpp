@@ -116,9 +116,7 @@ bool BackupManifest::setPasscode(const QString &passcode)
     // between chunks of them once the form is cancelled.
     ProgressForm form { QString() };
     IOSiTunesBKSetPasswordThread worker(*this, passcode, form);
-    worker.start(QThread::InheritPriority);
-    form.exec();
-    form.waitForThread(worker, true);
+    form.runWorker(worker);
     unlockCanceled = worker.canceled;
     return worker.unlocked;
 }

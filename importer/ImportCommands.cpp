@@ -64,10 +64,7 @@ bool runStep(QWidget *window, const QString &title, const std::function<QThread 
 {
     ProgressForm form(title, window);
     std::unique_ptr<QThread> worker(create(form));
-    worker->start(QThread::InheritPriority);
-    const bool succeeded = form.exec() == 1 && !form.canceled;
-    form.waitForThread(*worker, false);
-    return succeeded;
+    return form.runWorker(*worker);
 }
 
 Result importBackup(QWidget *window, const QString &target)

@@ -210,17 +210,11 @@ void SMSMainForm::initDevice()
     if (device->virtualFolder.isEmpty()) {
         if (!device->checkiTunesBackupSettings(true, false))
             return;
-        const auto runWorker = [this](ProgressForm &form, QThread &worker) {
-            worker.start(QThread::InheritPriority);
-            const int result = form.exec();
-            form.waitForThread(worker, true);
-            return result == 1 && !form.canceled;
-        };
         bool backedUp = device->backupTime.isValid();
         if (!backedUp) {
             ProgressForm form(QString(), this);
             IOSMobileBackupThread worker(true, device, true, QStringLiteral("sys"), form, this);
-            backedUp = runWorker(form, worker);
+            backedUp = form.runWorker(worker);
             if (backedUp)
                 device->backupTime = QDateTime::currentDateTime();
         }
@@ -234,7 +228,7 @@ void SMSMainForm::initDevice()
                 if (device->backup) {
                     ProgressForm form(QString(), this);
                     ITunesCacheSMSThread worker(*device->backup, cache, form, this);
-                    runWorker(form, worker);
+                    form.runWorker(worker);
                 }
             } catch (const std::exception &e) {
                 Tips::error(fromException(e));

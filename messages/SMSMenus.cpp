@@ -50,14 +50,6 @@ QString errorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
-bool runJob(ProgressForm &form, QThread &worker)
-{
-    worker.start(QThread::InheritPriority);
-    const int result = form.exec();
-    form.waitForThread(worker, true);
-    return result == 1 && !form.canceled;
-}
-
 bool hasSelectedRow(const MyTreeView *view)
 {
     return view->selectionModel() && !view->selectionModel()->selectedRows(0).isEmpty();
@@ -292,7 +284,7 @@ void SMSMainForm::backupMMS(QList<_MsgMessage *> list)
             return;
         ProgressForm form(tr("IDS_TITLE_BACKUPING_MMS"), this);
         BackupMMSThread worker(chooser.chosenDir, country, list, form, this);
-        if (runJob(form, worker))
+        if (form.runWorker(worker))
             emit backupFinished(chooser.chosenDir.dirName());
     } catch (const std::exception &e) {
         Tips::error(errorText(e));
@@ -309,7 +301,7 @@ void SMSMainForm::extractMediaFiles(QList<_MsgMessage *> list)
     const QString destination = QDir(folder).filePath(QStringLiteral("attachments(%1)").arg(nowText()));
     ProgressForm form(tr("IDS_TITLE_EXTRACT_MEDIA_FILES"), this);
     AttachmentExtractThread worker(&form, list, destination, nullptr);
-    runJob(form, worker);
+    form.runWorker(worker);
 }
 
 void SMSMainForm::exportMMS(QList<_MsgMessage *> list)
@@ -352,7 +344,7 @@ void SMSMainForm::exportMMS(QList<_MsgMessage *> list)
     }
     ProgressForm form(QString(), this);
     ExportMessagesThread worker(list, path, ExportMessagesThread::FormatType(format), form, this);
-    runJob(form, worker);
+    form.runWorker(worker);
 }
 
 void SMSMainForm::printMMS(QList<_MsgMessage *> list)
@@ -375,7 +367,7 @@ bool SMSMainForm::deleteFromArchive(const QList<_MsgMessage *> &list)
         return false;
     ProgressForm form(QString(), this);
     DeleteMMSThread worker(archive->rootDir, list, form, this);
-    const bool deleted = runJob(form, worker);
+    const bool deleted = form.runWorker(worker);
     emit localDbChanged();
     return deleted;
 }

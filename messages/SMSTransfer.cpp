@@ -30,14 +30,6 @@ QString errorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
-bool runStep(ProgressForm &form, QThread &worker)
-{
-    worker.start(QThread::InheritPriority);
-    const int result = form.exec();
-    form.waitForThread(worker, true);
-    return result == 1 && !form.canceled;
-}
-
 QSharedPointer<IOSDevice> deviceOf(const AbsTreeItemModel::_ItemNode *node)
 {
     if (!node || node->type != ITEMNODE_IOS_DEVICE)
@@ -64,7 +56,7 @@ bool mergeIntoBackup(QWidget *page, BackupManifest &backup, const _CountryInfo &
     {
         ProgressForm form(QString(), page);
         ITunesCacheSMSThread worker(backup, form, page);
-        if (!runStep(form, worker))
+        if (!form.runWorker(worker))
             return false;
         cache = worker.cacheDir();
     }
@@ -79,7 +71,7 @@ bool mergeIntoBackup(QWidget *page, BackupManifest &backup, const _CountryInfo &
     {
         ProgressForm form(QString(), page);
         IOS6RestoreMessagesThread worker(country, messages, database.get(), form, page);
-        if (!runStep(form, worker))
+        if (!form.runWorker(worker))
             return false;
         items = worker.restoreItems;
         *accepted = worker.acceptedCount;
@@ -88,7 +80,7 @@ bool mergeIntoBackup(QWidget *page, BackupManifest &backup, const _CountryInfo &
     database.reset();
     ProgressForm form(QString(), page);
     IOSMergeWAFiles2iTunesBKThread worker(backup, items, form, page);
-    return runStep(form, worker);
+    return form.runWorker(worker);
 }
 
 } // namespace
@@ -141,7 +133,7 @@ void SMSMainForm::transfer2IOS(QList<_MsgMessage *> messages)
     if (!device->backupTime.isValid()) {
         ProgressForm form(QString(), this);
         IOSMobileBackupThread worker(true, device, true, QStringLiteral("sys"), form, this);
-        if (!runStep(form, worker))
+        if (!form.runWorker(worker))
             return;
         device->backupTime = QDateTime::currentDateTime();
     }

@@ -50,9 +50,7 @@ void convertOldArchives(const AppRegistry &registry)
     std::unique_ptr<QThread> worker(registry.createArchiveConverter(form, nullptr));
     if (!worker)
         return;
-    worker->start(QThread::InheritPriority);
-    form.exec();
-    form.waitForThread(*worker, true);
+    form.runWorker(*worker);
 }
 
 bool defaultRootWritable()

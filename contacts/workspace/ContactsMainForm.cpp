@@ -149,9 +149,7 @@ void ContactsMainForm::downloadFromDevice()
     {
         ProgressForm form(QString(), this);
         IOSLoadContactsThread worker(dev, *db, form, this);
-        worker.start(QThread::InheritPriority);
-        succeeded = form.exec() != 0 && !form.canceled;
-        form.waitForThread(worker, true);
+        succeeded = form.runWorker(worker);
     }
     // A failed or cancelled download leaves the time unset, so the next page downloads again.
     if (succeeded)

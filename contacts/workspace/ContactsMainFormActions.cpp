@@ -26,16 +26,6 @@
 
 namespace {
 
-// Runs a worker behind its form; true when it reported success and was not cancelled. The worker
-// has ended when this returns, whatever happened.
-bool runWorker(ProgressForm &form, QThread &worker)
-{
-    worker.start(QThread::InheritPriority);
-    const bool succeeded = form.exec() != 0 && !form.canceled;
-    form.waitForThread(worker, true);
-    return succeeded;
-}
-
 QSharedPointer<IOSDevice> deviceOf(const AbsTreeItemModel::_ItemNode *node)
 {
     if (!node || node->type != ITEMNODE_IOS_DEVICE)
@@ -127,7 +117,7 @@ void ContactsMainForm::backupContacts(const QList<pim::_Contact> &contacts)
     {
         ProgressForm form(tr("IDS_TITLE_BACKUPING_CONTACTS"), this);
         BackupContactsThread worker(&target, contacts, &form, this);
-        succeeded = runWorker(form, worker);
+        succeeded = form.runWorker(worker);
     }
     target.close();
     if (succeeded)
@@ -167,7 +157,7 @@ void ContactsMainForm::exportContacts(const QList<pim::_Contact> &contacts)
         path += QLatin1String(choices[index].suffix);
     ProgressForm form(tr("IDS_STARTING_EXPORT_CONTACTS_TO_FILE"), this);
     ExportToFileThread worker(contacts, choices[index].type, path, &form, this);
-    runWorker(form, worker);
+    form.runWorker(worker);
 }
 
 void ContactsMainForm::printContacts(const QList<pim::_Contact> &contacts)
@@ -201,13 +191,13 @@ void ContactsMainForm::transfer2IOS(const QList<pim::_Contact> &contacts)
     {
         ProgressForm form(QString(), this);
         IOSLoadContactsThread worker(target, cache, form, this);
-        loaded = runWorker(form, worker);
+        loaded = form.runWorker(worker);
     }
     bool sent = false;
     if (loaded) {
         ProgressForm form(tr("IDS_TRANSFERING_CONTACTS_TO_IOS"), this);
         IOSRestoreContactsThread worker(target, cache, contacts, form, this);
-        sent = runWorker(form, worker);
+        sent = form.runWorker(worker);
     }
     cache.close();
     // The cache may now differ from the device (a batch the device refused, a download cut
@@ -234,7 +224,7 @@ void ContactsMainForm::miImport()
         ProgressForm form(tr("IDS_LOADING_CONTACTS_FROM_FILE"));
         ImportContactsToLocalThread worker(path,
             index == 0 ? ImportContactsToLocalThread::VCARD : ImportContactsToLocalThread::CSV, &form, this);
-        if (!runWorker(form, worker))
+        if (!form.runWorker(worker))
             return;
         contacts = worker.contacts();
         skipped = worker.skipped();
@@ -249,12 +239,12 @@ void ContactsMainForm::miImport()
         const QSharedPointer<IOSDevice> dev = device();
         ProgressForm form(tr("IDS_TRANSFERING_CONTACTS_TO_IOS"), this);
         IOSRestoreContactsThread worker(dev, *db, contacts, form, this);
-        if (!runWorker(form, worker))
+        if (!form.runWorker(worker))
             dev->contactsTime = QDateTime();
     } else {
         ProgressForm form(tr("IDS_TITLE_BACKUPING_CONTACTS"), this);
         BackupContactsThread worker(db, contacts, &form, this);
-        runWorker(form, worker);
+        form.runWorker(worker);
     }
     loadContacts();
     emit localDbChanged();
@@ -370,7 +360,7 @@ void ContactsMainForm::editContact(ItemModelContacts::_ContactsItemNode *node)
             const QSharedPointer<IOSDevice> dev = device();
             ProgressForm form(tr("IDS_SENGING_CHANGES_TO_IOS_DEVICE"), this);
             IOSSendChangesThread worker(&form, dev, db, &working, changes, {}, nullptr);
-            if (!runWorker(form, worker)) {
+            if (!form.runWorker(worker)) {
                 db->endEdit(false);
                 dev->contactsTime = QDateTime();
                 loadContacts();
@@ -413,7 +403,7 @@ bool ContactsMainForm::sendDeletions(const QList<pim::_Contact> &contacts)
     const QSharedPointer<IOSDevice> dev = device();
     ProgressForm form(tr("IDS_DELETING_CONTACTS_FROM_IOS"), this);
     IOSSendChangesThread worker(&form, dev, db, nullptr, {}, contacts, nullptr);
-    if (runWorker(form, worker))
+    if (form.runWorker(worker))
         return true;
     dev->contactsTime = QDateTime();
     return false;
