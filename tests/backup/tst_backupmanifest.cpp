@@ -7,6 +7,7 @@
 #include "common/TestSupport.h"
 #include "foundation/DataFolders.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QScopedPointer>
@@ -93,6 +94,56 @@ QString treePath(const Node *node)
     return parts.join(QLatin1Char('/'));
 }
 
+QString recordText(const Node *node)
+{
+    return MBDBParser::printableName(node->item.domain.value) + QLatin1String(" | ")
+        + MBDBParser::printableName(node->item.relativePath.value)
+        + QLatin1String(node->item.isFolder() ? " | dir" : "");
+}
+
+// The whole tree, one node a line in child order with the record it carries, then every
+// well-known node and index by tree path: two builds of one backup give the same text exactly
+// when they made the same tree.
+QString treeDump(const BackupManifest &backup)
+{
+    QString out;
+    std::function<void(const Node *, int)> walk = [&](const Node *node, int depth) {
+        for (const Node *child : node->children) {
+            QCOMPARE(child->parent, node);
+            out += QString(depth * 2, QLatin1Char(' ')) + child->name + QLatin1String(" [") + recordText(child)
+                + QLatin1String("]\n");
+            walk(child, depth + 1);
+        }
+    };
+    walk(&backup.rootNode, 0);
+    const auto line = [&](const QString &what, const Node *node) {
+        out += what + QLatin1String(": ") + (node ? treePath(node) : QStringLiteral("-")) + QLatin1Char('\n');
+    };
+    const std::pair<const char *, const Node *> single[] = { { "sms", backup.smsDbNode },
+        { "address book", backup.addressBookNode }, { "address book images", backup.addressBookImagesNode },
+        { "notes", backup.notesNode }, { "calendar", backup.calendarNode },
+        { "calendar extras", backup.calendarExtrasNode }, { "recordings", backup.recordingsDbNode },
+        { "voicemail", backup.voicemailDbNode }, { "bookmarks", backup.bookmarksNode },
+        { "call history", backup.callHistoryDbNode }, { "call history store", backup.callHistoryStoreNode } };
+    for (const auto &known : single)
+        line(QString::fromLatin1(known.first), known.second);
+    for (const Node *node : backup.photoNodes)
+        line(QStringLiteral("photo"), node);
+    for (const Node *node : backup.videoNodes)
+        line(QStringLiteral("video"), node);
+    const std::pair<const char *, const QMap<QString, Node *> *> maps[] = {
+        { "thumb", &backup.photoThumbNodes }, { "part", &backup.smsPartNodes },
+        { "attachment", &backup.smsAttachmentNodes }, { "sms file", &backup.smsFileNodes },
+        { "recording", &backup.recordingNodes } };
+    for (const auto &map : maps) {
+        for (auto it = map.second->constBegin(); it != map.second->constEnd(); ++it)
+            line(QString::fromLatin1(map.first) + QLatin1Char(' ') + it.key(), it.value());
+    }
+    for (auto it = backup.voicemailNodes.constBegin(); it != backup.voicemailNodes.constEnd(); ++it)
+        line(QStringLiteral("voicemail %1").arg(it.key()), it.value());
+    return out;
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile f(path);
@@ -148,6 +199,8 @@ private slots:
     void unlock_data();
     void unlock();
     void cipherFailures();
+    void treeOfOverlappingDomains_data();
+    void treeOfOverlappingDomains();
     void hostileNamesStayInside_data();
     void hostileNamesStayInside();
 
@@ -547,6 +600,155 @@ void TestBackupManifest::cipherFailures()
     plain.readManifestInfo();
     plain.parseInfo();
     QVERIFY_EXCEPTION_THROWN(plain.copyFile(plain.smsDbNode, out.filePath("plain/sms")), std::runtime_error);
+}
+
+void TestBackupManifest::treeOfOverlappingDomains_data()
+{
+    QTest::addColumn<int>("padding");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("few records") << 0 << QByteArray(R"(AppDomain- [ |  | dir]
+  x.txt [AppDomain- | x.txt]
+Applications [ |  | dir]
+  com.example.app [AppDomain-com.example.app |  | dir]
+    Documents [AppDomain-com.example.app | Documents | dir]
+      a.txt [AppDomain-com.example.app | Documents/a.txt]
+      b.txt [Applications | com.example.app/Documents/b.txt]
+  r.txt [RootDomain | Applications/r.txt]
+AppDomainGroup [ |  | dir]
+  group.example [AppDomainGroup | group.example | dir]
+    Library [AppDomainGroup | group.example/Library | dir]
+      y.plist [AppDomainGroup | group.example/Library/y.plist]
+      x.plist [AppDomainGroup-group.example | Library/x.plist]
+AppDomainPlugin- [ |  | dir]
+  y.txt [AppDomainPlugin- | y.txt]
+Bad\xfe [ |  | dir]
+  a.txt [Bad\xfe | a.txt]
+Media [CameraRollDomain | Media | dir]
+  DCIM [CameraRollDomain | Media/DCIM | dir]
+    .THMB [CameraRollDomain | Media/DCIM/.THMB | dir]
+      x [CameraRollDomain | Media/DCIM/.THMB/x | dir]
+        100APPLE___IMG_0003.png [CameraRollDomain | Media/DCIM/.THMB/x/100APPLE___IMG_0003.png]
+    100APPLE [CameraRollDomain | Media/DCIM/100APPLE | dir]
+      IMG_0001.JPG [CameraRollDomain | Media/DCIM/100APPLE/IMG_0001.JPG]
+      IMG_0002.MOV [CameraRollDomain | Media/DCIM/100APPLE/IMG_0002.MOV]
+  PhotoData [CameraRollDomain | Media/PhotoData | dir]
+    MetaData [CameraRollDomain | Media/PhotoData/MetaData | dir]
+      DCIM [CameraRollDomain | Media/PhotoData/MetaData/DCIM | dir]
+        100APPLE [CameraRollDomain | Media/PhotoData/MetaData/DCIM/100APPLE | dir]
+          IMG_0001.THM [CameraRollDomain | Media/PhotoData/MetaData/DCIM/100APPLE/IMG_0001.THM]
+  Recordings [MediaDomain | Media/Recordings | dir]
+    Recordings.db [MediaDomain | Media/Recordings/Recordings.db]
+    r.m4a [MediaDomain | Media/Recordings/r.m4a]
+Library [HomeDomain | Library | dir]
+  Preferences [HomeDomain | Library/Preferences | dir]
+    a.plist [HomeDomain | Library/Preferences/a.plist]
+    b.plist [RootDomain | Library/Preferences/b.plist]
+  SMS [HomeDomain | Library/SMS | dir]
+    sms.db [HomeDomain | Library/SMS/sms.db]
+    Attachments [MediaDomain | Library/SMS/Attachments | dir]
+      ab [MediaDomain | Library/SMS/Attachments/ab | dir]
+        12 [MediaDomain | Library/SMS/Attachments/ab/12 | dir]
+          IMG_0004-preview-left.jpg [MediaDomain | Library/SMS/Attachments/ab/12/IMG_0004-preview-left.jpg]
+    Parts [MediaDomain | Library/SMS/Parts | dir]
+      0a [MediaDomain | Library/SMS/Parts/0a | dir]
+        03 [MediaDomain | Library/SMS/Parts/0a/03 | dir]
+          12-1.jpg [MediaDomain | Library/SMS/Parts/0a/03/12-1.jpg]
+  Voicemail [HomeDomain | Library/Voicemail | dir]
+    3.amr [HomeDomain | Library/Voicemail/3.amr]
+    x.amr [HomeDomain | Library/Voicemail/x.amr]
+  \xff.txt [HomeDomain | Library/\xff.txt]
+  CallHistory [WirelessDomain | Library/CallHistory | dir]
+    call_history.db [WirelessDomain | Library/CallHistory/call_history.db]
+homedomain [ |  | dir]
+  Library [homedomain | Library | dir]
+    Notes [homedomain | Library/Notes | dir]
+      notes.sqlite [homedomain | Library/Notes/notes.sqlite]
+    SMS [homedomain | Library/SMS | dir]
+      sms.db [homedomain | Library/SMS/sms.db]
+sms: Library/SMS/sms.db
+address book: -
+address book images: -
+notes: homedomain/Library/Notes/notes.sqlite
+calendar: -
+calendar extras: -
+recordings: Media/Recordings/Recordings.db
+voicemail: -
+bookmarks: -
+call history: Library/CallHistory/call_history.db
+call history store: -
+photo: Media/DCIM/100APPLE/IMG_0001.JPG
+video: Media/DCIM/100APPLE/IMG_0002.MOV
+thumb IMG_0001: Media/PhotoData/MetaData/DCIM/100APPLE/IMG_0001.THM
+thumb IMG_0003: Media/DCIM/.THMB/x/100APPLE___IMG_0003.png
+part 12-1: Library/SMS/Parts/0a/03/12-1.jpg
+sms file /var/mobile/Library/SMS/Attachments/ab/12/IMG_0004-preview: Library/SMS/Attachments/ab/12/IMG_0004-preview-left.jpg
+sms file /var/mobile/Library/SMS/Attachments/ab/12/IMG_0004-preview-left: Library/SMS/Attachments/ab/12/IMG_0004-preview-left.jpg
+sms file /var/mobile/Library/SMS/Parts/0a/03/12-1: Library/SMS/Parts/0a/03/12-1.jpg
+recording r.m4a: Media/Recordings/r.m4a
+voicemail 3: Library/Voicemail/3.amr
+)");
+    QTest::newRow("enough records to be built in parts") << 6000
+                                                         << QByteArray("4051a238a0c1d7ba8811defcc996e42dbea85e0a");
+}
+
+// Domains whose records land on one tree path, domains told apart only by letter case, names
+// that are not text, and (in the second row) thousands of records around them: the tree, its
+// child order and every well-known node come out exactly as before.
+void TestBackupManifest::treeOfOverlappingDomains()
+{
+    QFETCH(int, padding);
+    QFETCH(QByteArray, expected);
+    QJsonArray files {
+        file("HomeDomain", "Library/Preferences/a.plist"),
+        file("HomeDomain", "Library/SMS/sms.db"),
+        file("HomeDomain", "Library/Voicemail/3.amr"),
+        file("HomeDomain", "Library/Voicemail/x.amr"),
+        file("RootDomain", "Library/Preferences/a.plist"),
+        file("RootDomain", "Library/Preferences/b.plist"),
+        file("RootDomain", "Applications/r.txt"),
+        file("RootDomain", "Media/Recordings"),
+        file("homedomain", "Library/SMS/sms.db"),
+        file("homedomain", "Library/Notes/notes.sqlite"),
+        file("AppDomain-com.example.app", "Documents/a.txt"),
+        file("Applications", "com.example.app/Documents/a.txt"),
+        file("Applications", "com.example.app/Documents/b.txt"),
+        file("AppDomain-", "x.txt"),
+        file("AppDomainPlugin-", "y.txt"),
+        file("AppDomainGroup-group.example", "Library/x.plist"),
+        file("AppDomainGroup", "group.example/Library/y.plist"),
+        file("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG"),
+        file("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0002.MOV"),
+        file("CameraRollDomain", "Media/DCIM/.THMB/x/100APPLE___IMG_0003.png"),
+        file("CameraRollDomain", "Media/PhotoData/MetaData/DCIM/100APPLE/IMG_0001.THM"),
+        file("MediaDomain", "Library/SMS/Attachments/ab/12/IMG_0004-preview-left.jpg"),
+        file("MediaDomain", "Library/SMS/Parts/0a/03/12-1.jpg"),
+        file("MediaDomain", "Media/Recordings/r.m4a"),
+        file("MediaDomain", "Media/Recordings/Recordings.db"),
+        file("WirelessDomain", "Library/CallHistory/call_history.db"),
+        QJsonObject { { "domain", "HomeDomain" }, { "path_hex", QString::fromLatin1(QByteArray("Library/\xff.txt").toHex()) },
+            { "text", "x" } },
+        QJsonObject { { "domain_hex", QString::fromLatin1(QByteArray("Bad\xfe").toHex()) }, { "path", "a.txt" },
+            { "text", "x" } },
+    };
+    for (int i = 0; i < padding; ++i) {
+        QJsonObject extra = i % 2
+            ? file("CameraRollDomain", QStringLiteral("Media/DCIM/%1APPLE/IMG_%2.JPG").arg(101 + i % 7).arg(i))
+            : file(i % 4 ? "MediaDomain" : "AppDomain-com.example.pad",
+                QStringLiteral("Library/SMS/Attachments/%1/%2.jpg").arg(i % 13).arg(i));
+        extra.insert("store", false);
+        files.append(extra);
+    }
+    QTemporaryDir top;
+    const QString folder = top.filePath(QStringLiteral("backup"));
+    QVERIFY(backupgen::write(folder, QJsonObject { { "files", files } }, QStringList()));
+    BackupManifest backup(folder);
+    backup.readManifestInfo();
+    backup.parseInfo();
+    const QString dump = treeDump(backup);
+    if (padding == 0)
+        QCOMPARE(dump, QString::fromUtf8(expected));
+    else
+        QCOMPARE(QCryptographicHash::hash(dump.toUtf8(), QCryptographicHash::Sha1).toHex(), expected);
 }
 
 void TestBackupManifest::hostileNamesStayInside_data()
