@@ -15,7 +15,9 @@
 #include <QThread>
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -79,6 +81,177 @@ bool isMergedDomain(const QString &domain)
                          "KeyboardDomain=ManagedPreferencesDomain=");
     return merged.contains(QLatin1Char('=') + domain + QLatin1Char('='));
 }
+
+// What a record's domain decides: where its records go in the tree and which well-known files
+// it holds.
+enum class Kind { App, Merged, Plain };
+enum class Area { Other, CameraRoll, Home, Media, Wireless };
+struct DomainPlan {
+    QString text;
+    Kind kind = Kind::Plain;
+    Area area = Area::Other;
+    QString topFolder;
+    // The tree path of the domain's root record: records go below it.
+    QString prefix;
+    bool confined = false;
+};
+
+DomainPlan planDomain(const QString &domain)
+{
+    const auto sameText = [](const QString &a, const char *b) {
+        return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+    };
+    DomainPlan plan;
+    plan.text = domain;
+    // "AppDomain<group>-<bundle>": the group (often empty) names the top folder.
+    const int dash = domain.startsWith(QLatin1String("AppDomain")) ? domain.indexOf(QLatin1Char('-'), 9) : -1;
+    if (dash >= 0 && dash + 1 < domain.size()) {
+        plan.kind = Kind::App;
+        const QStringRef group = domain.midRef(9, dash - 9);
+        plan.topFolder
+            = group.isEmpty() ? QStringLiteral("Applications") : QString(QLatin1String("AppDomain") + group);
+        plan.prefix = plan.topFolder + QLatin1Char('/') + domain.midRef(dash + 1);
+    } else if (isMergedDomain(domain)) {
+        plan.kind = Kind::Merged;
+    } else {
+        plan.topFolder = domain;
+        plan.prefix = domain;
+    }
+    plan.confined
+        = !domain.contains(QLatin1Char('/')) && domain != QLatin1String(".") && domain != QLatin1String("..");
+    if (sameText(domain, "CameraRollDomain"))
+        plan.area = Area::CameraRoll;
+    else if (sameText(domain, "HomeDomain"))
+        plan.area = Area::Home;
+    else if (sameText(domain, "MediaDomain"))
+        plan.area = Area::Media;
+    else if (sameText(domain, "WirelessDomain"))
+        plan.area = Area::Wireless;
+    return plan;
+}
+
+// Where the relative path starts in a tree path of the domain.
+int relativeStart(const DomainPlan &plan, const QString &treePath)
+{
+    if (plan.kind == Kind::Merged)
+        return 0;
+    return qMin(plan.prefix.size() + 1, treePath.size());
+}
+
+// Texts of one domain share their characters, so equal ones are mostly told at once.
+bool sameString(const QString &a, const QString &b)
+{
+    return a.constData() == b.constData() || a == b;
+}
+
+uint pathHash(QStringView path, uint seed)
+{
+    return qHashBits(path.data(), static_cast<size_t>(path.size()) * sizeof(QChar), seed);
+}
+
+// One record on its way into the tree, prepared on a worker: its tree path, the hash of that
+// path, where its name starts and its node, not yet linked (none for a domain's own root and for
+// a record left out).
+struct TreeEntry {
+    QString domain;
+    QString path;
+    const MBDBParser::_MBDBItem *item = nullptr;
+    std::unique_ptr<BackupManifest::_FileNode> node;
+    uint hash = 0;
+    int slash = -1;
+    bool rejected = false;
+};
+
+TreeEntry makeEntry(const MBDBParser::_MBDBItem *item, QHash<QByteArray, DomainPlan> &plans, uint seed)
+{
+    auto plan = plans.constFind(item->domain.value);
+    if (plan == plans.constEnd())
+        plan = plans.insert(item->domain.value, planDomain(treeText(item->domain)));
+    TreeEntry entry;
+    entry.domain = plan->text;
+    entry.item = item;
+    const QString relativePath = treeText(item->relativePath);
+    switch (plan->kind) {
+    case Kind::App:
+        entry.path = relativePath.isEmpty() ? plan->prefix : plan->prefix + QLatin1Char('/') + relativePath;
+        break;
+    case Kind::Merged:
+        entry.path = relativePath;
+        break;
+    case Kind::Plain:
+        entry.path = plan->prefix + QLatin1Char('/') + relativePath;
+        break;
+    }
+    entry.rejected = !plan->confined || !isConfined(*item, relativePath, entry.path);
+    entry.slash = entry.path.lastIndexOf(QLatin1Char('/'));
+    if (entry.rejected || entry.slash == entry.path.size() - 1)
+        return entry;
+    entry.hash = pathHash(entry.path, seed);
+    entry.node = std::make_unique<BackupManifest::_FileNode>(
+        nullptr, *item, entry.slash < 0 ? entry.path : entry.path.mid(entry.slash + 1));
+    return entry;
+}
+
+// Tree paths to their nodes, in one open-addressed table: a slot per path, and no allocation per
+// path. The keys refer to texts that outlive the table.
+class PathIndex {
+public:
+    explicit PathIndex(size_t expected)
+    {
+        size_t capacity = 16;
+        while (capacity < expected + expected / 2)
+            capacity *= 2;
+        m_slots.resize(capacity);
+    }
+
+    // The node of a path, or the empty slot to store the node of a new path in.
+    BackupManifest::_FileNode *&slot(QStringView path, uint hash)
+    {
+        if (4 * (m_used + 1) > 3 * m_slots.size())
+            grow();
+        Slot &found = probe(m_slots, path, hash);
+        if (!found.node) {
+            found.key = path.data();
+            found.size = static_cast<int>(path.size());
+            found.hash = hash;
+            ++m_used;
+        }
+        return found.node;
+    }
+
+    BackupManifest::_FileNode *find(QStringView path, uint hash) { return probe(m_slots, path, hash).node; }
+
+private:
+    struct Slot {
+        const QChar *key = nullptr;
+        int size = 0;
+        uint hash = 0;
+        BackupManifest::_FileNode *node = nullptr;
+    };
+
+    static Slot &probe(std::vector<Slot> &table, QStringView path, uint hash)
+    {
+        const size_t mask = table.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot &slot = table[i];
+            if (!slot.node || (slot.hash == hash && QStringView(slot.key, slot.size) == path))
+                return slot;
+        }
+    }
+
+    void grow()
+    {
+        std::vector<Slot> larger(m_slots.size() * 2);
+        for (const Slot &slot : m_slots) {
+            if (slot.node)
+                probe(larger, QStringView(slot.key, slot.size), slot.hash) = slot;
+        }
+        m_slots.swap(larger);
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_used = 0;
+};
 
 QRegularExpression anyCase(const char *pattern)
 {
@@ -191,63 +364,101 @@ void BackupManifest::parseInfo()
         return;
     readItemsThrow();
 
-    // Every record's texts are decoded once; a domain's text is decoded once per slice and shared
-    // by its records, which a backup holds by the thousand. The slices are decoded and sorted on
-    // worker threads, then merged in order: a stable sort of the whole, in a fraction of its time.
-    struct Entry {
-        QString domain;
-        QString path;
-        const MBDBParser::_MBDBItem *item;
-    };
+    // Nearly all of the work is per record and independent of the others: decoding its texts,
+    // making its tree path, judging it, making its node and sorting. That is done on worker
+    // threads; this thread then only links the nodes in the sorted order, so that the tree, its
+    // child order and which of two records of one tree path wins do not depend on the slicing.
+    const uint seed = static_cast<uint>(qGlobalQHashSeed());
     std::vector<const MBDBParser::_MBDBItem *> records;
     records.reserve(static_cast<size_t>(items.size()));
     for (auto it = items.constBegin(); it != items.constEnd(); ++it)
         records.push_back(&it.value());
-    // compareMBDBItemLess, with each record's texts decoded once.
-    const auto less = [](const Entry &a, const Entry &b) {
-        return a.domain != b.domain ? a.domain < b.domain : a.path < b.path;
+    // compareMBDBItemLess: a domain's prefix is the same for all its records, so the tree paths
+    // of one domain sort as their relative paths do. Texts are equal for distinct stored bytes
+    // only where a length wrapped to zero; the bytes then decide, so that the order never depends
+    // on how the records were cut into slices.
+    const auto less = [](const auto &a, const auto &b) {
+        if (!sameString(a.domain, b.domain))
+            return a.domain < b.domain;
+        if (a.path != b.path)
+            return a.path < b.path;
+        return std::tie(a.item->domain.value, a.item->relativePath.value)
+            < std::tie(b.item->domain.value, b.item->relativePath.value);
     };
-    std::vector<Entry> sorted(records.size());
+    std::vector<TreeEntry> sorted(records.size());
     const size_t sliceCount
         = records.size() < 4096 ? 1 : static_cast<size_t>(qBound(1, QThread::idealThreadCount(), 8));
     std::vector<size_t> bounds;
     for (size_t i = 0; i <= sliceCount; ++i)
         bounds.push_back(records.size() * i / sliceCount);
-    {
+    // work(slice, first, last) on a worker per slice of the bounds.
+    const auto inSlices = [&](const std::vector<size_t> &cuts, auto work) {
         std::vector<std::future<void>> slices;
-        for (size_t i = 0; i < sliceCount; ++i) {
-            slices.push_back(std::async(std::launch::async, [&, i] {
-                QHash<QByteArray, QString> domains;
-                for (size_t r = bounds[i]; r < bounds[i + 1]; ++r) {
-                    const MBDBParser::_MBDBItem *item = records[r];
-                    auto domain = domains.constFind(item->domain.value);
-                    if (domain == domains.constEnd())
-                        domain = domains.insert(item->domain.value, treeText(item->domain));
-                    sorted[r] = { *domain, treeText(item->relativePath), item };
-                }
-                std::stable_sort(sorted.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
-                    sorted.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]), less);
-            }));
-        }
+        for (size_t i = 0; i + 1 < cuts.size(); ++i)
+            slices.push_back(std::async(std::launch::async, work, i, cuts[i], cuts[i + 1]));
         for (std::future<void> &slice : slices)
             slice.get();
-    }
-    // Neighbouring sorted runs merged, the earlier run first among equals, until one is left.
-    for (size_t width = 1; width < sliceCount; width *= 2) {
-        std::vector<std::future<void>> merges;
-        for (size_t i = 0; i + width < sliceCount; i += 2 * width) {
-            const auto at = [&](size_t slice) {
-                return sorted.begin() + static_cast<std::ptrdiff_t>(bounds[qMin(slice, sliceCount)]);
-            };
-            merges.push_back(std::async(
-                std::launch::async, [&less, first = at(i), middle = at(i + width), last = at(i + 2 * width)] {
-                    std::inplace_merge(first, middle, last, less);
-                }));
-        }
-        for (std::future<void> &merge : merges)
-            merge.get();
-    }
+    };
+    inSlices(bounds, [&](size_t, size_t first, size_t last) {
+        // A domain's text and plan are worked out once per slice and shared by its records.
+        QHash<QByteArray, DomainPlan> plans;
+        for (size_t r = first; r < last; ++r)
+            sorted[r] = makeEntry(records[r], plans, seed);
+    });
     records = {};
+    if (sliceCount > 1) {
+        // A sample of the entries cuts the order into ranges of about equal size; each slice
+        // moves its entries into their ranges, and each range is then sorted on its own worker.
+        constexpr size_t samplesPerRange = 32;
+        struct Key {
+            QString domain;
+            QString path;
+            const MBDBParser::_MBDBItem *item;
+        };
+        std::vector<Key> sample;
+        const size_t step = sorted.size() / (sliceCount * samplesPerRange);
+        for (size_t i = 0; i < sliceCount * samplesPerRange; ++i)
+            sample.push_back({ sorted[i * step].domain, sorted[i * step].path, sorted[i * step].item });
+        std::sort(sample.begin(), sample.end(), less);
+        std::vector<Key> splitters;
+        for (size_t range = 1; range < sliceCount; ++range)
+            splitters.push_back(sample[range * samplesPerRange]);
+        std::vector<quint8> rangeOf(sorted.size());
+        std::vector<std::vector<size_t>> counts(sliceCount, std::vector<size_t>(sliceCount));
+        inSlices(bounds, [&](size_t slice, size_t first, size_t last) {
+            for (size_t r = first; r < last; ++r) {
+                const size_t range = static_cast<size_t>(
+                    std::upper_bound(splitters.begin(), splitters.end(), sorted[r], less)
+                    - splitters.begin());
+                rangeOf[r] = static_cast<quint8>(range);
+                ++counts[slice][range];
+            }
+        });
+        // Where each slice's entries of each range go: the ranges in order, within a range the
+        // slices in order.
+        std::vector<std::vector<size_t>> next(sliceCount, std::vector<size_t>(sliceCount));
+        std::vector<size_t> ranges { 0 };
+        size_t at = 0;
+        for (size_t range = 0; range < sliceCount; ++range) {
+            for (size_t slice = 0; slice < sliceCount; ++slice) {
+                next[slice][range] = at;
+                at += counts[slice][range];
+            }
+            ranges.push_back(at);
+        }
+        std::vector<TreeEntry> placed(sorted.size());
+        inSlices(bounds, [&](size_t slice, size_t first, size_t last) {
+            for (size_t r = first; r < last; ++r)
+                placed[next[slice][rangeOf[r]]++] = std::move(sorted[r]);
+        });
+        sorted.swap(placed);
+        placed = std::vector<TreeEntry>();
+        bounds = ranges;
+    }
+    inSlices(bounds, [&](size_t, size_t first, size_t last) {
+        std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(first),
+            sorted.begin() + static_cast<std::ptrdiff_t>(last), less);
+    });
 
     static const QRegularExpression cameraFile = anyCase("^Media/DCIM/\\d+APPLE/[^/\\.]+(\\.[^/\\.]+)");
     static const QRegularExpression cameraMeta
@@ -278,116 +489,73 @@ void BackupManifest::parseInfo()
         return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
     };
 
-    // What a record's domain decides, worked out when the domain changes (the records are
-    // sorted by domain): where its records go in the tree and which well-known files it holds.
-    enum class Kind { App, Merged, Plain };
-    enum class Area { Other, CameraRoll, Home, Media, Wireless };
-    struct Domain {
-        QString text;
-        Kind kind = Kind::Plain;
-        Area area = Area::Other;
-        QString topFolder;
-        // The tree path of the domain's root record: records go below it.
-        QString prefix;
-        bool confined = false;
-        bool topKnown = false;
-    } current;
+    DomainPlan current;
     bool haveDomain = false;
-
-    QHash<QString, _FileNode *> byPath;
-    byPath.reserve(static_cast<int>(sorted.size()));
+    bool topKnown = false;
+    // The top folders' texts, which the index refers to.
+    QStringList topFolders;
+    PathIndex byPath(sorted.size());
     // Records of one folder come together: their parent is looked up once.
-    QString lastParentPath;
+    QStringView lastParentPath;
     _FileNode *lastParent = nullptr;
     int rejected = 0;
-    for (Entry &entry : sorted) {
-        if (!haveDomain || entry.domain != current.text) {
-            current = Domain();
-            current.text = entry.domain;
+    QString relativeCopy;
+    for (TreeEntry &entry : sorted) {
+        if (!haveDomain || !sameString(entry.domain, current.text)) {
+            current = planDomain(entry.domain);
             haveDomain = true;
-            const QString &domain = current.text;
-            // "AppDomain<group>-<bundle>": the group (often empty) names the top folder.
-            const int dash
-                = domain.startsWith(QLatin1String("AppDomain")) ? domain.indexOf(QLatin1Char('-'), 9) : -1;
-            if (dash >= 0 && dash + 1 < domain.size()) {
-                current.kind = Kind::App;
-                const QStringRef group = domain.midRef(9, dash - 9);
-                current.topFolder = group.isEmpty() ? QStringLiteral("Applications")
-                                                    : QString(QLatin1String("AppDomain") + group);
-                current.prefix = current.topFolder + QLatin1Char('/') + domain.midRef(dash + 1);
-            } else if (isMergedDomain(domain)) {
-                current.kind = Kind::Merged;
-            } else {
-                current.topFolder = domain;
-                current.prefix = domain;
-            }
-            current.confined = !domain.contains(QLatin1Char('/')) && domain != QLatin1String(".")
-                && domain != QLatin1String("..");
-            if (sameText(domain, "CameraRollDomain"))
-                current.area = Area::CameraRoll;
-            else if (sameText(domain, "HomeDomain"))
-                current.area = Area::Home;
-            else if (sameText(domain, "MediaDomain"))
-                current.area = Area::Media;
-            else if (sameText(domain, "WirelessDomain"))
-                current.area = Area::Wireless;
+            topKnown = false;
         }
-        // The relative path's text lives on in the tree path and the name where they share it.
-        const QString relativePath = std::move(entry.path);
-        QString path;
-        switch (current.kind) {
-        case Kind::App:
-            path = relativePath.isEmpty() ? current.prefix : current.prefix + QLatin1Char('/') + relativePath;
-            break;
-        case Kind::Merged:
-            path = relativePath;
-            break;
-        case Kind::Plain:
-            path = current.prefix + QLatin1Char('/') + relativePath;
-            break;
-        }
-        if (!current.confined || !isConfined(*entry.item, relativePath, path)) {
+        if (entry.rejected) {
             ++rejected;
             qWarning("BackupManifest::parseInfo, record left out of the file tree, its domain or path leaves "
                      "the folder: domain \"%s\", path \"%s\"",
                 qPrintable(printable(entry.item->domain)), qPrintable(printable(entry.item->relativePath)));
             continue;
         }
-        if (!current.topKnown) {
-            current.topKnown = true;
+        if (!topKnown) {
+            topKnown = true;
             if (!current.topFolder.isEmpty()) {
-                _FileNode *&top = byPath[current.topFolder];
+                topFolders.append(current.topFolder);
+                const QStringView key(topFolders.last());
+                _FileNode *&top = byPath.slot(key, pathHash(key, seed));
                 if (!top) {
                     top = new _FileNode(&rootNode, folderRecord(), current.topFolder);
                     rootNode.children.append(top);
                 }
             }
         }
-
-        const int slash = path.lastIndexOf(QLatin1Char('/'));
-        if (slash == path.size() - 1)
+        // A domain's own root record, named by the top folder already.
+        if (!entry.node)
             continue;
         // One lookup finds a record already placed and makes the slot of a new one.
-        _FileNode *&slot = byPath[path];
+        _FileNode *&slot = byPath.slot(entry.path, entry.hash);
         if (slot)
             continue;
-        const QString name = slash < 0 ? path : path.mid(slash + 1);
         _FileNode *parent = nullptr;
-        if (slash >= 0) {
-            const QStringRef parentPath(&path, 0, slash);
+        if (entry.slash >= 0) {
+            const QStringView parentPath = QStringView(entry.path).left(entry.slash);
             if (lastParent && parentPath == lastParentPath) {
                 parent = lastParent;
             } else {
-                lastParentPath = parentPath.toString();
-                parent = lastParent = byPath.value(lastParentPath);
+                lastParentPath = parentPath;
+                parent = lastParent = byPath.find(parentPath, pathHash(parentPath, seed));
             }
         }
         if (!parent)
             parent = &rootNode;
-        auto *node = new _FileNode(parent, *entry.item, name);
+        _FileNode *node = entry.node.release();
+        node->parent = parent;
         parent->children.append(node);
         slot = node;
+        if (current.area == Area::Other)
+            continue;
 
+        // The system domains' paths are their relative paths.
+        const QString &relativePath = current.kind == Kind::Merged
+            ? entry.path
+            : (relativeCopy = entry.path.mid(relativeStart(current, entry.path)));
+        const QString &name = node->name;
         const bool isFolder = entry.item->isFolder();
         switch (current.area) {
         case Area::CameraRoll: {
@@ -468,6 +636,11 @@ void BackupManifest::parseInfo()
             break;
         }
     }
+    // The texts and the nodes left unlinked are freed where they were made, in parallel.
+    inSlices(bounds, [&](size_t, size_t first, size_t last) {
+        for (size_t r = first; r < last; ++r)
+            sorted[r] = TreeEntry();
+    });
     if (rejected)
         qWarning("BackupManifest::parseInfo, %d records of %s left out of the file tree", rejected,
             qPrintable(dir.absolutePath()));

@@ -108,7 +108,8 @@ int main(int argc, char *argv[])
             [&](int) {
                 QElapsedTimer t;
                 t.start();
-                MBDBParser::parse(QDir(folder));
+                // The records are freed after the time is taken, as the open's are.
+                const MBDBParser::MBDBItemMap map = MBDBParser::parse(QDir(folder));
                 return t.nsecsElapsed() / 1e9;
             });
         const double peakMb = peaks.median();
