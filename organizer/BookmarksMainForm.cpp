@@ -73,11 +73,10 @@ BookmarksMainForm::BookmarksMainForm(
 {
     ui->setupUi(this);
     connect(ui->listBookmarks, &QTreeView::doubleClicked, this, &BookmarksMainForm::bookmarkDoubleClicked);
-    connect(ui->listBookmarks, &MyTreeView::createContextMenu, this, &BookmarksMainForm::contextMenu);
     connect(ui->btnSearch, &QToolButton::pressed, this, &BookmarksMainForm::btnSearchClicked);
     connect(ui->txtKeyword, &QLineEdit::returnPressed, this, &BookmarksMainForm::btnSearchClicked);
     setStyleSheet(getStyleSheet());
-    ui->listBookmarks->setModel(&model);
+    attachList(ui->listBookmarks, ui->lbCount, &model);
 
     if (isConnectedDevice())
         Tips::info(RichText(tr("IDS_BEFORE_LOAD_IOS_BOOKMARKS_TIPS")));
@@ -110,7 +109,7 @@ void BookmarksMainForm::reload()
     int total = 0;
     for (const _Bookmark *top : rootList)
         total += top->isFolder ? top->bookmarkCount() : 1;
-    ui->lbCount->setText(tr("Total:%1").arg(total));
+    showCount(total);
 }
 
 QList<_Bookmark *> BookmarksMainForm::getSelections() const
@@ -229,11 +228,6 @@ void BookmarksMainForm::runJob(Job job, bool toolbar)
         transfer2IOS(nodes);
         break;
     }
-}
-
-QTreeView *BookmarksMainForm::recordView() const
-{
-    return ui->listBookmarks;
 }
 
 AbsLocalDb &BookmarksMainForm::localArchive()

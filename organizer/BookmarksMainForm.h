@@ -42,15 +42,12 @@ public:
     void transfer2IOS(const QList<_Bookmark *> &nodes);
 
     ItemModelBookmark *itemModel() { return &model; }
-    MyTreeView *view() const { return ui->listBookmarks; }
-    QLabel *countLabel() const { return ui->lbCount; }
     QLineEdit *keyword() const { return ui->txtKeyword; }
     const QList<_Bookmark *> &roots() const { return rootList; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void runJob(Job job, bool toolbar) override;
-    QTreeView *recordView() const override;
     bool selectionEmpty() const override { return getSelections().isEmpty(); }
     AbsLocalDb &localArchive() override;
     void deleteSelection() override;

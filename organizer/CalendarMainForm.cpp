@@ -54,9 +54,8 @@ CalendarMainForm::CalendarMainForm(
     , model(this)
 {
     ui->setupUi(this);
-    connect(ui->listCalendars, &MyTreeView::createContextMenu, this, &CalendarMainForm::contextMenu);
     setStyleSheet(getStyleSheet());
-    ui->listCalendars->setModel(&model);
+    attachList(ui->listCalendars, ui->lbCount, &model);
 
     if (isConnectedDevice())
         Tips::info(RichText(tr("IDS_BEFORE_LOAD_IOS_CALENDARS_TIPS")));
@@ -179,11 +178,6 @@ void CalendarMainForm::runJob(Job job, bool toolbar)
         transfer2IOS(events);
         break;
     }
-}
-
-QTreeView *CalendarMainForm::recordView() const
-{
-    return ui->listCalendars;
 }
 
 AbsLocalDb &CalendarMainForm::localArchive()

@@ -37,13 +37,10 @@ public:
     void transfer2IOS(const QList<_CalEvent> &events);
 
     ItemModelCalendar *itemModel() { return &model; }
-    MyTreeView *view() const { return ui->listCalendars; }
-    QLabel *countLabel() const { return ui->lbCount; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void runJob(Job job, bool toolbar) override;
-    QTreeView *recordView() const override;
     bool selectionEmpty() const override { return getSelections().isEmpty(); }
     AbsLocalDb &localArchive() override;
     void deleteSelection() override;

@@ -52,9 +52,8 @@ NotesMainForm::NotesMainForm(AbsTreeItemModel::_ItemNode *node, _RootDeviceItemN
 {
     ui->setupUi(this);
     connect(ui->listNotes, &QTreeView::doubleClicked, this, &NotesMainForm::noteDoubleClicked);
-    connect(ui->listNotes, &MyTreeView::createContextMenu, this, &NotesMainForm::contextMenu);
     setStyleSheet(getStyleSheet());
-    ui->listNotes->setModel(&model);
+    attachList(ui->listNotes, ui->lbCount, &model);
 
     db.reset(new LocalNotesDb(archivePath(node, QStringLiteral("notes.db"))));
     archive = db;
@@ -78,7 +77,7 @@ void NotesMainForm::reload()
             return;
         const QList<_Notes> notes = archive->notes();
         model.loadNotes(notes);
-        ui->lbCount->setText(tr("Total:%1").arg(notes.size()));
+        showCount(notes.size());
     } catch (const std::exception &e) {
         Tips::error(QString::fromUtf8(e.what()));
     }
@@ -86,13 +85,7 @@ void NotesMainForm::reload()
 
 QList<_Notes> NotesMainForm::getSelections() const
 {
-    QList<_Notes> notes;
-    if (!ui->listNotes->selectionModel())
-        return notes;
-    for (const QModelIndex &index : ui->listNotes->selectionModel()->selectedRows(0))
-        if (const auto *row = static_cast<const _NotesItemNode *>(index.internalPointer()))
-            notes << row->note;
-    return notes;
+    return selectedRecords(&_NotesItemNode::note);
 }
 
 QList<_Notes> NotesMainForm::allNotes() const
@@ -175,11 +168,6 @@ void NotesMainForm::runJob(Job job, bool toolbar)
         transfer2IOS(notes);
         break;
     }
-}
-
-QTreeView *NotesMainForm::recordView() const
-{
-    return ui->listNotes;
 }
 
 AbsLocalDb &NotesMainForm::localArchive()

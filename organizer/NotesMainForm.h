@@ -40,13 +40,10 @@ public:
     static QString viewNote(const _Notes &note);
 
     ItemModelNotes *itemModel() { return &model; }
-    MyTreeView *view() const { return ui->listNotes; }
-    QLabel *countLabel() const { return ui->lbCount; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void runJob(Job job, bool toolbar) override;
-    QTreeView *recordView() const override;
     bool selectionEmpty() const override { return getSelections().isEmpty(); }
     AbsLocalDb &localArchive() override;
     void deleteSelection() override;

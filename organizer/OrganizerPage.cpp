@@ -7,11 +7,8 @@
 #include "shell/Tips.h"
 
 #include <QCoreApplication>
-#include <QCursor>
 #include <QFile>
-#include <QMenu>
 #include <QThread>
-#include <QTreeView>
 
 namespace organizerpage {
 
@@ -48,22 +45,9 @@ using namespace organizerpage;
 
 OrganizerPage::OrganizerPage(
     AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, const Keys &keys, QWidget *parent)
-    : AbsMainForm(parent)
-    , node(node)
-    , root(root)
+    : RecordListPage(node, root, parent)
     , keys(keys)
 {
-}
-
-QString OrganizerPage::text(const char *key) const
-{
-    return QCoreApplication::translate(metaObject()->className(), key);
-}
-
-bool OrganizerPage::hasSelection() const
-{
-    const QTreeView *view = recordView();
-    return view && view->selectionModel() && view->selectionModel()->hasSelection();
 }
 
 bool OrganizerPage::chooseSaveFolder(QDir &folder)
@@ -75,51 +59,27 @@ bool OrganizerPage::chooseSaveFolder(QDir &folder)
     return true;
 }
 
-QList<OrganizerPage::Entry> OrganizerPage::entries() const
+QList<RecordListPage::Command> OrganizerPage::commands()
 {
-    QList<Entry> list;
+    QList<Command> list;
     if (node && node->type == ITEMNODE_LOCALDB) {
-        list << Entry { text("IDS_MI_TOOLBAR_TRANSFER_DB2I"), text("IDS_MI_TRANSFER_DB2I"), ":res/db2i.png",
-            &OrganizerPage::miToolbarDB2I, &OrganizerPage::miDB2I,
+        list << Command { text("IDS_MI_TOOLBAR_TRANSFER_DB2I"), text("IDS_MI_TRANSFER_DB2I"), ":res/db2i.png",
+            slot(&OrganizerPage::miToolbarDB2I), slot(&OrganizerPage::miDB2I),
             !transferTargets(root, nullptr).isEmpty() };
-        list << Entry { text(keys.toolbarExport), text(keys.menuExport), ":res/mi_export-sms.png",
-            &OrganizerPage::miToolbarExport, &OrganizerPage::miExport, true };
-        list << Entry { text(keys.toolbarDelete), text("IDS_MI_DELETE"), ":res/mi_delete.png",
-            &OrganizerPage::miToolbarDelete, &OrganizerPage::miDelete, true };
+        list << Command { text(keys.toolbarExport), text(keys.menuExport), ":res/mi_export-sms.png",
+            slot(&OrganizerPage::miToolbarExport), slot(&OrganizerPage::miExport), true };
+        list << Command { text(keys.toolbarDelete), text("IDS_MI_DELETE"), ":res/mi_delete.png",
+            slot(&OrganizerPage::miToolbarDelete), slot(&OrganizerPage::miDelete), true };
     } else if (node && node->type == ITEMNODE_IOS_DEVICE) {
-        list << Entry { text(keys.toolbarBackup), text(keys.menuBackup), ":res/save-to-database.png",
-            &OrganizerPage::miToolbarBackup, &OrganizerPage::miBackup, true };
-        list << Entry { text("IDS_MI_TOOLBAR_TRANSFER_I2I"), text("IDS_MI_TRANSFER_I2I"), ":res/i2i.png",
-            &OrganizerPage::miToolbarI2I, &OrganizerPage::miI2I, !transferTargets(root, node).isEmpty() };
-        list << Entry { text(keys.toolbarExport), text(keys.menuExport), ":res/mi_export-sms.png",
-            &OrganizerPage::miToolbarExport, &OrganizerPage::miExport, true };
+        list << Command { text(keys.toolbarBackup), text(keys.menuBackup), ":res/save-to-database.png",
+            slot(&OrganizerPage::miToolbarBackup), slot(&OrganizerPage::miBackup), true };
+        list << Command { text("IDS_MI_TOOLBAR_TRANSFER_I2I"), text("IDS_MI_TRANSFER_I2I"), ":res/i2i.png",
+            slot(&OrganizerPage::miToolbarI2I), slot(&OrganizerPage::miI2I),
+            !transferTargets(root, node).isEmpty() };
+        list << Command { text(keys.toolbarExport), text(keys.menuExport), ":res/mi_export-sms.png",
+            slot(&OrganizerPage::miToolbarExport), slot(&OrganizerPage::miExport), true };
     }
     return list;
-}
-
-QList<QAction *> OrganizerPage::toolbarActions()
-{
-    QList<QAction *> actions;
-    for (const Entry &entry : entries()) {
-        auto *action = new QAction(QIcon(QString::fromLatin1(entry.icon)), entry.toolbarText, this);
-        action->setEnabled(entry.enabled);
-        connect(action, &QAction::triggered, this, entry.toolbarSlot);
-        actions << action;
-    }
-    return actions;
-}
-
-void OrganizerPage::contextMenu()
-{
-    if (selectionEmpty())
-        return;
-    QMenu menu(this);
-    for (const Entry &entry : entries()) {
-        QAction *action = menu.addAction(QIcon(QString::fromLatin1(entry.icon)), entry.menuText);
-        action->setEnabled(entry.enabled);
-        connect(action, &QAction::triggered, this, entry.menuSlot);
-    }
-    menu.exec(QCursor::pos());
 }
 
 void OrganizerPage::miDelete()

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "device/DeviceNodes.h"
-#include "shell/AbsMainForm.h"
 #include "shell/AbsTreeItemModel.h"
 #include "shell/ProgressForm.h"
+#include "shell/RecordListPage.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -31,11 +31,9 @@ void clearNoteViewerDir();
 
 } // namespace organizerpage
 
-// Base of the calendar, notes and bookmarks pages: the pairs of commands (a context-menu entry acts
-// on the selection, its tool-bar twin on the selection or, without one, on every record), the
-// deletion flow, the first download of a connected device and the transfer to another device.
-// Texts are looked up in the context of the page's own class.
-class OrganizerPage : public AbsMainForm {
+// Base of the calendar, notes and bookmarks pages: their commands, the deletion flow, the first
+// download of a connected device and the transfer to another device.
+class OrganizerPage : public RecordListPage {
     Q_OBJECT
 public:
     // The keys of the texts that differ between the pages.
@@ -54,14 +52,12 @@ public:
     OrganizerPage(AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, const Keys &keys,
         QWidget *parent = nullptr);
 
-    QList<QAction *> toolbarActions() override;
     virtual void reload() = 0;
 
 signals:
     void backupFinished(QString name);
 
 protected slots:
-    void contextMenu();
     void miExport();
     void miToolbarExport();
     void miBackup();
@@ -77,19 +73,15 @@ protected:
     enum class Job { Export, Backup, Transfer };
     // Runs `job` on the selected records; from the tool bar without a selection on every record.
     virtual void runJob(Job job, bool toolbar) = 0;
-    virtual QTreeView *recordView() const = 0;
-    // Whether the selection gives no record (no context menu then).
-    virtual bool selectionEmpty() const = 0;
+    QList<Command> commands() override;
     // The page's archive, for the deletion's transaction.
     virtual AbsLocalDb &localArchive() = 0;
     // Deletes the selected records inside the open transaction; raises on failure.
     virtual void deleteSelection() = 0;
     virtual void deleteArchiveFile() = 0;
 
-    bool hasSelection() const;
     // For a tool-bar command: whether it takes every record because nothing is selected.
     bool takesEverything(bool toolbar) const { return toolbar && !hasSelection(); }
-    QString text(const char *key) const;
     QSharedPointer<IOSDevice> device() const { return devicenodes::deviceOf(node); }
     bool isConnectedDevice() const { return device() && device()->virtualFolder.isEmpty(); }
 
@@ -128,19 +120,6 @@ protected:
         organizerpage::runWorker(form, restore);
     }
 
-    AbsTreeItemModel::_ItemNode *node;
-    _RootDeviceItemNode *root;
-
 private:
-    struct Entry {
-        QString toolbarText;
-        QString menuText;
-        const char *icon;
-        void (OrganizerPage::*toolbarSlot)();
-        void (OrganizerPage::*menuSlot)();
-        bool enabled;
-    };
-    QList<Entry> entries() const;
-
     Keys keys;
 };
