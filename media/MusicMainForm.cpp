@@ -34,7 +34,6 @@ MusicMainForm::MusicMainForm(
 {
     ui->setupUi(this);
     connect(ui->listMusic, &QTreeView::doubleClicked, this, &MusicMainForm::dbClicked);
-    connect(ui->listMusic, &MyTreeView::createContextMenu, this, &MusicMainForm::miContextMenu);
     attachList(ui->listMusic, ui->lbCount, &model);
     reload();
 }
@@ -160,42 +159,17 @@ void MusicMainForm::miToolbarI2I()
     transferI2I(chosen.isEmpty() ? allMusic() : chosen);
 }
 
-QList<QAction *> MusicMainForm::toolbarActions()
+QList<RecordListPage::Command> MusicMainForm::commands()
 {
-    QList<QAction *> actions;
-    if (nodeType == ITEMNODE_MUSIC && device()) {
-        auto *transfer
-            = new QAction(QIcon(QStringLiteral(":res/i2i.png")), tr("IDS_TRANSFER_TOOLBAR_MUSIC_I2I"), this);
-        transfer->setEnabled(manyDevices());
-        connect(transfer, &QAction::triggered, this, &MusicMainForm::miToolbarI2I);
-        actions << transfer;
-    }
-    auto *extract = new QAction(QIcon(QStringLiteral(":res/mi_export-sms.png")),
-        nodeType == ITEMNODE_MUSIC ? tr("IDS_EXPORT_TOOLBAR_MUSIC") : tr("IDS_EXPORT_TOOLBAR_RINGTONE"),
-        this);
-    connect(extract, &QAction::triggered, this, &MusicMainForm::miToolbarExport);
-    actions << extract;
-    return actions;
-}
-
-void MusicMainForm::miContextMenu()
-{
-    if (!device())
-        return;
-    QMenu menu;
-    if (nodeType == ITEMNODE_MUSIC) {
-        QAction *transfer
-            = menu.addAction(QIcon(QStringLiteral(":res/i2i.png")), tr("IDS_TRANSFER_SEL_MUSIC_I2I"));
-        transfer->setEnabled(manyDevices());
-        connect(transfer, &QAction::triggered, this, &MusicMainForm::miI2I);
-        connect(menu.addAction(QIcon(QStringLiteral(":res/mi_export-sms.png")), tr("IDS_EXPORT_SEL_MUSIC")),
-            &QAction::triggered, this, &MusicMainForm::miExport);
-    } else {
-        connect(
-            menu.addAction(QIcon(QStringLiteral(":res/mi_export-sms.png")), tr("IDS_EXPORT_SEL_RINGTONE")),
-            &QAction::triggered, this, &MusicMainForm::miExport);
-    }
-    menu.exec(QCursor::pos());
+    const bool music = nodeType == ITEMNODE_MUSIC;
+    QList<Command> list;
+    if (music && device())
+        list << Command { tr("IDS_TRANSFER_TOOLBAR_MUSIC_I2I"), tr("IDS_TRANSFER_SEL_MUSIC_I2I"),
+            ":res/i2i.png", slot(&MusicMainForm::miToolbarI2I), slot(&MusicMainForm::miI2I), manyDevices() };
+    list << Command { music ? tr("IDS_EXPORT_TOOLBAR_MUSIC") : tr("IDS_EXPORT_TOOLBAR_RINGTONE"),
+        music ? tr("IDS_EXPORT_SEL_MUSIC") : tr("IDS_EXPORT_SEL_RINGTONE"), ":res/mi_export-sms.png",
+        slot(&MusicMainForm::miToolbarExport), slot(&MusicMainForm::miExport), true };
+    return list;
 }
 
 void MusicMainForm::resizeEvent(QResizeEvent *event)

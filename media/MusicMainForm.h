@@ -21,8 +21,6 @@ public:
         QWidget *parent = nullptr);
     ~MusicMainForm() override;
 
-    QList<QAction *> toolbarActions() override;
-
     void reload();
     QList<_MusicStruct> getSelections() const;
     QList<_MusicStruct> allMusic() const;
@@ -33,10 +31,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    QList<Command> commands() override;
+    // The menu is offered on a device's page, with or without a selection.
+    bool selectionEmpty() const override { return !device(); }
 
 protected slots:
     void dbClicked(const QModelIndex &index);
-    void miContextMenu();
     void miExport();
     void miToolbarExport();
     void miI2I();

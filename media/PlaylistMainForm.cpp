@@ -49,7 +49,6 @@ PlaylistMainForm::PlaylistMainForm(
 {
     ui->setupUi(this);
     setStyleSheet(getStyleSheet());
-    connect(ui->listPl, &MyTreeView::createContextMenu, this, &PlaylistMainForm::miContextMenu);
     attachList(ui->listPl, ui->lbCount, &model);
 
     const QSharedPointer<IOSDevice> ios = device();
@@ -108,38 +107,16 @@ QList<_PlaylistStruct> PlaylistMainForm::getSelections() const
     return selectedRecords(&ItemModelPlaylist::_PlaylistItemNode::playlist);
 }
 
-QList<QAction *> PlaylistMainForm::toolbarActions()
+QList<RecordListPage::Command> PlaylistMainForm::commands()
 {
-    if (device()) {
-        auto *action = new QAction(
-            QIcon(QStringLiteral(":res/save-to-database.png")), tr("IDS_MI_TOOLBAR_BACKUP_PLAYLISTS"), this);
-        connect(action, &QAction::triggered, this, &PlaylistMainForm::miToolbarBackup);
-        return { action };
-    }
-    if (isLocalDb()) {
-        auto *action = new QAction(
-            QIcon(QStringLiteral(":res/mi_delete.png")), tr("IDS_MI_TOOLBAR_DELETE_PLAYLISTS"), this);
-        connect(action, &QAction::triggered, this, &PlaylistMainForm::miToolbarDelete);
-        return { action };
-    }
-    return {};
-}
-
-void PlaylistMainForm::miContextMenu()
-{
-    if (!hasSelection())
-        return;
-    QMenu menu;
     if (device())
-        connect(
-            menu.addAction(QIcon(QStringLiteral(":res/save-to-database.png")), tr("IDS_MI_BACKUP_PLAYLISTS")),
-            &QAction::triggered, this, &PlaylistMainForm::miBackup);
-    else if (isLocalDb())
-        connect(menu.addAction(QIcon(QStringLiteral(":res/mi_delete.png")), tr("IDS_MI_DELETE")),
-            &QAction::triggered, this, &PlaylistMainForm::miDelete);
-    else
-        return;
-    menu.exec(QCursor::pos());
+        return { { tr("IDS_MI_TOOLBAR_BACKUP_PLAYLISTS"), tr("IDS_MI_BACKUP_PLAYLISTS"),
+            ":res/save-to-database.png", slot(&PlaylistMainForm::miToolbarBackup),
+            slot(&PlaylistMainForm::miBackup), true } };
+    if (isLocalDb())
+        return { { tr("IDS_MI_TOOLBAR_DELETE_PLAYLISTS"), tr("IDS_MI_DELETE"), ":res/mi_delete.png",
+            slot(&PlaylistMainForm::miToolbarDelete), slot(&PlaylistMainForm::miDelete), true } };
+    return {};
 }
 
 void PlaylistMainForm::miBackup()

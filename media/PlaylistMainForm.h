@@ -23,8 +23,6 @@ public:
     PlaylistMainForm(AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent = nullptr);
     ~PlaylistMainForm() override;
 
-    QList<QAction *> toolbarActions() override;
-
     void reload();
     QList<_PlaylistStruct> getSelections() const;
     void backupPlaylists(const QList<_PlaylistStruct> &list);
@@ -36,9 +34,9 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    QList<Command> commands() override;
 
 protected slots:
-    void miContextMenu();
     void miBackup();
     void miToolbarBackup();
     void miI2I() { }

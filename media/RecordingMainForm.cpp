@@ -44,7 +44,6 @@ RecordingMainForm::RecordingMainForm(
     ui->setupUi(this);
     setStyleSheet(getStyleSheet());
     connect(ui->listRecordings, &QTreeView::doubleClicked, this, &RecordingMainForm::recordingDoubleClicked);
-    connect(ui->listRecordings, &MyTreeView::createContextMenu, this, &RecordingMainForm::contextMenu);
     attachList(ui->listRecordings, ui->lbCount, &model);
 
     const QSharedPointer<IOSDevice> ios = device();
@@ -133,16 +132,6 @@ void RecordingMainForm::recordingDoubleClicked(const QModelIndex &index)
         exportRecordings({ entry->recording });
 }
 
-void RecordingMainForm::contextMenu()
-{
-    if (!hasSelection())
-        return;
-    QMenu menu;
-    connect(menu.addAction(QIcon(QStringLiteral(":res/mi_export-sms.png")), tr("IDS_MI_EXPORT_RECORDINGS")),
-        &QAction::triggered, this, &RecordingMainForm::miExport);
-    menu.exec(QCursor::pos());
-}
-
 void RecordingMainForm::miExport()
 {
     exportRecordings(selectedRecords(&ItemModelRecording::_RecordingItemNode::recording));
@@ -156,12 +145,10 @@ void RecordingMainForm::miToolbarExport()
         exportRecordings(model.recordings);
 }
 
-QList<QAction *> RecordingMainForm::toolbarActions()
+QList<RecordListPage::Command> RecordingMainForm::commands()
 {
-    auto *extract
-        = new QAction(QIcon(QStringLiteral(":res/mi_export-sms.png")), tr("IDS_EXPORT_RECORDINGS"), this);
-    connect(extract, &QAction::triggered, this, &RecordingMainForm::miToolbarExport);
-    return { extract };
+    return { { tr("IDS_EXPORT_RECORDINGS"), tr("IDS_MI_EXPORT_RECORDINGS"), ":res/mi_export-sms.png",
+        slot(&RecordingMainForm::miToolbarExport), slot(&RecordingMainForm::miExport), true } };
 }
 
 void RecordingMainForm::resizeEvent(QResizeEvent *event)

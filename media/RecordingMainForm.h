@@ -22,18 +22,16 @@ public:
         AbsTreeItemModel::_ItemNode *node, _RootDeviceItemNode *root, QWidget *parent = nullptr);
     ~RecordingMainForm() override;
 
-    QList<QAction *> toolbarActions() override;
-
     void exportRecordings(const QList<_Recording> &items);
 
     ItemModelRecording *itemModel() { return &model; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    QList<Command> commands() override;
 
 protected slots:
     void recordingDoubleClicked(const QModelIndex &index);
-    void contextMenu();
     void miExport();
     void miToolbarExport();
 
