@@ -27,8 +27,9 @@ QVariant ItemModelBucket::data(const QModelIndex &index, int role) const
         return QVariant();
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         return node->name;
+    case Qt::ToolTipRole:
+        return plainToolTip(node->name);
     case Qt::DecorationRole: {
         static const QPixmap picture
             = QPixmap(QStringLiteral(":res/bucket.png")).scaledToWidth(18, Qt::FastTransformation);

@@ -36,7 +36,9 @@ QVariant ItemModelFileSys::data(const QModelIndex &index, int role) const
     if (!index.isValid() || !node)
         return QVariant();
     const _FileStruct *r = node->file;
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+    if (role == Qt::ToolTipRole)
+        return index.column() == 0 ? plainToolTip(r->shownName()) : data(index, Qt::DisplayRole);
+    if (role == Qt::DisplayRole) {
         switch (index.column()) {
         case 0:
             return r->shownName();

@@ -50,8 +50,9 @@ QVariant ItemModelMusic::data(const QModelIndex &index, int role) const
         return QVariant();
     const _MusicStruct &music = node->music;
     switch (role) {
-    case Qt::DisplayRole:
     case Qt::ToolTipRole:
+        return index.column() == 0 ? plainToolTip(music.title) : data(index, Qt::DisplayRole);
+    case Qt::DisplayRole:
         switch (index.column()) {
         case 0:
             return music.title;

@@ -28,9 +28,10 @@ QVariant ItemModelPhotoIcon::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return node->name.size() < 16 ? node->name : node->name.left(15) + QStringLiteral("...");
     case Qt::ToolTipRole:
-        return QStringLiteral("Name:%1\nDate:%2\nPath:%3")
-            .arg(node->image.name, QLocale::system().toString(node->image.date, QLocale::ShortFormat),
-                node->image.path);
+        return plainToolTip(
+            QStringLiteral("Name:%1\nDate:%2\nPath:%3")
+                .arg(node->image.name, QLocale::system().toString(node->image.date, QLocale::ShortFormat),
+                    node->image.path));
     case Qt::DecorationRole: {
         if (QFileInfo::exists(node->thumbFile)) {
             const QImage thumb(node->thumbFile, "JPG");

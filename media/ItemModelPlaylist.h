@@ -1,16 +1,16 @@
 #pragma once
 
 #include "media/Playlist.h"
-#include "shell/AbsTreeItemModel.h"
+#include "shell/RecordListModel.h"
 
 // The list of the playlists page: one row per playlist, names in case-insensitive order, members
 // in the second column.
-class ItemModelPlaylist : public AbsTreeItemModel {
+class ItemModelPlaylist : public RecordListModel {
 public:
     class _PlaylistItemNode : public AbsTreeItemModel::_ItemNode {
     public:
-        explicit _PlaylistItemNode(const _PlaylistStruct &playlist)
-            : _ItemNode(0, playlist.name, nullptr)
+        _PlaylistItemNode(_ItemNode *parent, const _PlaylistStruct &playlist)
+            : _ItemNode(0, playlist.name, parent)
             , playlist(playlist)
         {
         }
@@ -19,13 +19,12 @@ public:
 
     explicit ItemModelPlaylist(QObject *parent = nullptr);
 
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
     // Replaces every row.
     void loadPlaylists(const QList<_PlaylistStruct> &list);
 
     // The list last loaded, sorted.
     QList<_PlaylistStruct> playlists;
+
+protected:
+    QString cellText(const _ItemNode *node, int column) const override;
 };

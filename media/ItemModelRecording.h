@@ -1,10 +1,10 @@
 #pragma once
 
 #include "IOSRecordingDb.h"
-#include "shell/AbsTreeItemModel.h"
+#include "shell/RecordListModel.h"
 
 // The list of the recordings page: name, date and duration of each recording.
-class ItemModelRecording : public AbsTreeItemModel {
+class ItemModelRecording : public RecordListModel {
 public:
     class _RecordingItemNode : public AbsTreeItemModel::_ItemNode {
     public:
@@ -18,13 +18,12 @@ public:
 
     explicit ItemModelRecording(QObject *parent = nullptr);
 
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
     // Replaces every row.
     void loadRecordings(const QList<_Recording> &list);
 
     // The list last loaded, in its order.
     QList<_Recording> recordings;
+
+protected:
+    QString cellText(const _ItemNode *node, int column) const override;
 };
