@@ -18,6 +18,8 @@ packages=(
   python3-phonenumbers mobile-broadband-provider-info iso-codes python3-babel tshark
   # on-demand fuzz build: libFuzzer comes with Debian's clang
   clang libclang-rt-14-dev
+  # on-demand benchmarks: the sqlite3 shell built from Debian's source (tests/benchmarks/build-recover-shell.sh)
+  dpkg-dev make tcl
 )
 
 missing=()

@@ -1,7 +1,9 @@
 // The deleted-handle and deleted-message scans of a large message database (a quarter of its
 // messages deleted), working copy included, against the sqlite3 shell's ".recover" of the same
-// file (".dump" where the shell has no ".recover"), in alternating pairs. Prints the median times, the
-// median ratio (goal: at most 2) and the peak memory of each side.
+// file, in alternating pairs. The shell is the one the build makes from Debian's source with the page
+// table that ".recover" reads (build-recover-shell.sh); where it could not be made, the installed
+// shell's ".recover", or else its ".dump" of the live rows. Prints the median times, the median
+// ratio (goal: at most 2 against ".recover", 1.5 against ".dump") and the peak memory of each side.
 //
 //   bench_message_scan [--count N] [--runs R]      (N messages; 600,000 make about 100 MB)
 
@@ -73,30 +75,44 @@ int main(int argc, char *argv[])
     };
 
     // ".recover" needs the shell's page table (sqlite_dbpage), which Debian 12's shell is built
-    // without; there the full ".dump" of the live rows stands in, and the output says so.
+    // without: the shell built beside the benchmarks from Debian's source has it. Without that
+    // one, the full ".dump" of the live rows stands in, and the output says so.
+    QString shell = QStringLiteral(TR_RECOVER_SHELL);
     QString command = QStringLiteral(".recover");
     auto shellRun = [&]() {
-        QProcess shell;
-        shell.setStandardOutputFile(QProcess::nullDevice());
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
         QElapsedTimer timer;
         timer.start();
-        shell.start(QStringLiteral("sqlite3"), { db, command });
-        const bool ok = shell.waitForFinished(-1) && shell.exitStatus() == QProcess::NormalExit
-            && shell.exitCode() == 0;
+        process.start(shell, { db, command });
+        const bool ok = process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
         return ok ? timer.nsecsElapsed() / 1e6 : -1.0;
     };
-    if (shellRun() < 0) {
-        command = QStringLiteral(".dump");
-        if (shellRun() < 0) {
-            std::fprintf(
-                stderr, "sqlite3 %s failed (is the sqlite3 package installed?)\n", qPrintable(command));
-            return 1;
+    const QList<QPair<QString, QString>> candidates
+        = { { shell, command }, { QStringLiteral("sqlite3"), QStringLiteral(".recover") },
+              { QStringLiteral("sqlite3"), QStringLiteral(".dump") } };
+    bool found = false;
+    for (const auto &candidate : candidates) {
+        shell = candidate.first;
+        command = candidate.second;
+        if (QFileInfo(shell).isRelative() || QFileInfo::exists(shell)) {
+            if (shellRun() >= 0) {
+                found = true;
+                break;
+            }
         }
     }
+    if (!found) {
+        std::fprintf(stderr, "no sqlite3 shell ran .recover or .dump (is the sqlite3 package installed?)\n");
+        return 1;
+    }
+    std::printf("reference: %s %s\n", qPrintable(shell), qPrintable(command));
     const bench::Pairs pairs = bench::alternate(runs, scan, [&](int) { return shellRun(); });
     std::printf("scans keep %lld messages, peak %ld KiB; sqlite3 %s peak %ld KiB\n", stored,
         peakKiB(RUSAGE_SELF), qPrintable(command), peakKiB(RUSAGE_CHILDREN));
     const QByteArray shellName = "sqlite3 " + command.toUtf8();
-    pairs.print("scans", shellName.constData(), "ms", "at most 2");
+    pairs.print("scans", shellName.constData(), "ms",
+        command == QLatin1String(".recover") ? "at most 2" : "at most 1.5");
     return 0;
 }
