@@ -5,6 +5,8 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QVector>
+#include <vector>
 
 // Base of the databases that are their own connection and open their file on demand; a
 // writer runs between beginEdit and endEdit.
@@ -26,4 +28,19 @@ public:
     qint64 insertSqlRow(const Sqlite3Row &row, const QString &table, const QSet<QString> &columns);
 
     bool inEdit = false;
+
+private:
+    // An INSERT made by insertSqlRow. Rows read from one cursor or filled by one writer share
+    // their column names, so a statement text is made once per shape and each further row of
+    // that shape only binds its values to the pooled statement.
+    struct InsertShape {
+        QString table;
+        QVector<QString> names;
+        QSet<QString> excluded;
+        QString sql;
+        QVector<int> bound;
+    };
+    // The shapes met last, the latest first: a writer that leaves out its empty columns
+    // alternates between a few.
+    std::vector<InsertShape> m_inserts;
 };

@@ -171,8 +171,11 @@ void Sqlite3Sql::addNullParam()
 
 int Sqlite3Row::indexOf(const QString &name) const
 {
+    // Letter case is folded one UTF-16 unit at a time, so names of other lengths never match:
+    // filling a row of many columns then costs a length test per column named before.
     for (int i = 0; i < m_names.size(); ++i) {
-        if (m_names.at(i).compare(name, Qt::CaseInsensitive) == 0)
+        const QString &known = m_names.at(i);
+        if (known.size() == name.size() && known.compare(name, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
@@ -194,17 +197,24 @@ QVariant Sqlite3Row::val(const QString &name) const
     return index >= 0 ? m_values.at(index) : QVariant();
 }
 
-Sqlite3Sql Sqlite3Row::insertSql(const QString &table, const QSet<QString> &excluded) const
+QVector<int> Sqlite3Row::insertedColumns(const QSet<QString> &excluded) const
 {
     QSet<QString> left;
     for (const QString &name : excluded)
         left.insert(name.toLower());
+    QVector<int> inserted;
+    for (int i = 0; i < m_names.size(); ++i) {
+        if (!left.contains(m_names.at(i).toLower()))
+            inserted.append(i);
+    }
+    return inserted;
+}
 
+Sqlite3Sql Sqlite3Row::insertSql(const QString &table, const QSet<QString> &excluded) const
+{
     Sqlite3Sql sql;
     QStringList columns;
-    for (int i = 0; i < m_names.size(); ++i) {
-        if (left.contains(m_names.at(i).toLower()))
-            continue;
+    for (const int i : insertedColumns(excluded)) {
         columns.append(quoteIdentifier(m_names.at(i)));
         sql.m_params.append(m_values.at(i));
     }

@@ -67,6 +67,7 @@ public:
 private:
     friend class Sqlite3DB;
     friend class Sqlite3Row;
+    friend class AbsDb;
 
     QString m_sql;
     // Each value keeps the type it was added with; binding picks the SQLite type from it.
@@ -85,7 +86,10 @@ public:
 
 private:
     friend class Sqlite3Cursor;
+    friend class AbsDb;
     int indexOf(const QString &name) const;
+    // Indexes of the columns an INSERT names: all but the excluded ones, in any letter case.
+    QVector<int> insertedColumns(const QSet<QString> &excluded) const;
 
     QVector<QString> m_names;
     QVector<QVariant> m_values;

@@ -138,6 +138,29 @@ void TestAbsDb::rowsOutAndIn()
     QCOMPARE(db.insertSqlRow(row, QStringLiteral("message"), {}), qint64(10));
     QVERIFY_EXCEPTION_THROWN(db.insertSqlRow(row, QStringLiteral("message"), {}), std::runtime_error);
     QCOMPARE(db.tableRows(QStringLiteral("message")).last().val("guid").toString(), QStringLiteral("c"));
+
+    // Rows of several shapes in turn (other columns, another letter case, other exclusions, another
+    // table) each go in with their own columns and values.
+    db.executeThrow("create table copy (ROWID integer primary key, guid text, date integer, note text)");
+    Sqlite3Row note;
+    note["note"] = QStringLiteral("between");
+    Sqlite3Row upper;
+    upper["GUID"] = QStringLiteral("U");
+    for (const Sqlite3Row &each : db.tableRows(QStringLiteral("message"))) {
+        db.insertSqlRow(each, QStringLiteral("copy"), { QStringLiteral("rowid") });
+        db.insertSqlRow(note, QStringLiteral("copy"), {});
+        db.insertSqlRow(each, QStringLiteral("copy"), { QStringLiteral("ROWID"), QStringLiteral("date") });
+        db.insertSqlRow(upper, QStringLiteral("copy"), {});
+    }
+    QStringList copied;
+    for (const Sqlite3Row &each : db.tableRows(QStringLiteral("copy")))
+        copied << each.val("guid").toString() + QLatin1Char('/') + each.val("date").toString()
+                + QLatin1Char('/') + each.val("note").toString();
+    QCOMPARE(copied,
+        QStringList({ "a/10/", "//between", "a//", "U//", "b/20/", "//between", "b//", "U//", "c/20/",
+            "//between", "c//", "U//", "c/20/", "//between", "c//", "U//" }));
+    QCOMPARE(db.insertSqlRow(upper, QStringLiteral("message"), {}), qint64(11));
+    QCOMPARE(countRows(path(QStringLiteral("rows.db")), "message"), 5);
 }
 
 void TestAbsDb::schemaLookupsIgnoreCase()
