@@ -381,18 +381,31 @@ void IOS6MessageDb::pairLostHandles(const QSet<qint64> &liveIds, qint64 lastId)
         if (!services.isEmpty() && (services.size() > 1 || !services.contains(lost[i].second.toLower())))
             return;
     }
-    for (int i = 0; i < ids.size(); ++i) {
-        Sqlite3Sql setId(QStringLiteral("update handle set src_rowid=? where rowid=?"));
-        setId.addInt64Param(ids[i]);
-        setId.addInt64Param(lost[i].first);
-        recycle.executeThrow(setId);
-        Sqlite3Sql join(QStringLiteral("update message set chat_identifier=(select id from handle where rowid=?), "
-                                       "handle=(select id from handle where rowid=?) "
-                                       "where handle_id=? and ifnull(chat_identifier,'')=''"));
-        join.addInt64Param(lost[i].first);
-        join.addInt64Param(lost[i].first);
-        join.addInt64Param(ids[i]);
-        recycle.executeThrow(join);
+    // All pairs or none, and one commit for them all instead of one per statement.
+    recycle.beginEdit();
+    try {
+        for (int i = 0; i < ids.size(); ++i) {
+            Sqlite3Sql setId(QStringLiteral("update handle set src_rowid=? where rowid=?"));
+            setId.addInt64Param(ids[i]);
+            setId.addInt64Param(lost[i].first);
+            recycle.executeThrow(setId);
+            Sqlite3Sql join(
+                QStringLiteral("update message set chat_identifier=(select id from handle where rowid=?), "
+                               "handle=(select id from handle where rowid=?) "
+                               "where handle_id=? and ifnull(chat_identifier,'')=''"));
+            join.addInt64Param(lost[i].first);
+            join.addInt64Param(lost[i].first);
+            join.addInt64Param(ids[i]);
+            recycle.executeThrow(join);
+        }
+        recycle.endEdit(true);
+    } catch (...) {
+        try {
+            recycle.endEdit(false);
+        } catch (...) {
+        }
+        recycle.inEdit = false;
+        throw;
     }
 }
 
