@@ -12,6 +12,12 @@ namespace {
 // Conversations made up in memory by the recovery, for messages whose conversation is unknown.
 constexpr qint64 kLowestKnownChat = -2047483646;
 
+// The page cache of the archive's connection while a run writes, in KiB. Each message goes into
+// indexes of random text keys (guid, duplicate key); with SQLite's default of 2 MB their pages
+// leave the cache and come back for almost every message once the archive holds some 100,000,
+// and a run's time grows faster than its size. Pages are allocated only as they are used.
+constexpr int kWriteCacheKiB = 64 * 1024;
+
 [[noreturn]] void raiseText(const QString &text)
 {
     throw std::runtime_error(text.toUtf8().constData());
@@ -28,7 +34,34 @@ ExportMessagesDb::~ExportMessagesDb() = default;
 
 void ExportMessagesDb::init()
 {
+    db.openCheck();
+    QString error;
+    if (db.exec(QStringLiteral("PRAGMA cache_size=-%1").arg(kWriteCacheKiB), error) != 0)
+        qWarning() << "ExportMessagesDb::init, cache size" << error;
     db.beginEdit();
+    m_guids.clear();
+    m_hashes.clear();
+    const bool hashes = db.tableSql.value(QStringLiteral("message")).contains(QLatin1String("logic_hash"));
+    Sqlite3Cursor rows = db.queryThrow(hashes ? QStringLiteral("select guid, logic_hash from message")
+                                              : QStringLiteral("select guid from message"));
+    // The stored bytes, as the lookups compare them: text that does not survive a trip through
+    // UTF-8 unchanged is bound as the bytes it became.
+    while (rows.moveNext()) {
+        m_guids.insert(keyOf(rows.getBlob(0)));
+        if (hashes && !rows.isNull(1))
+            m_hashes.insert(keyOf(rows.getBlob(1)));
+    }
+}
+
+quint64 ExportMessagesDb::keyOf(const QByteArray &bytes)
+{
+    // FNV-1a.
+    quint64 key = 14695981039346656037ULL;
+    for (const char c : bytes) {
+        key ^= quint8(c);
+        key *= 1099511628211ULL;
+    }
+    return key;
 }
 
 void ExportMessagesDb::uninit()
@@ -70,12 +103,17 @@ void ExportMessagesDb::write(_MsgMessage &message)
     if (chatRow == 0)
         chatRow = db.insertChatAndHandles(*message._chat);
     const qint64 sender = handleRow(message._handle, chatRow);
-    qint64 messageRow = db.findMessageHash(message);
-    if (messageRow == 0)
+    const QString hash = message.logicalHash();
+    const quint64 hashKey = keyOf(hash.toUtf8());
+    const quint64 guidKey = keyOf(message.guid.toUtf8());
+    qint64 messageRow = m_hashes.contains(hashKey) ? db.findMessageHash(message) : 0;
+    if (messageRow == 0 && m_guids.contains(guidKey))
         messageRow = db.findMessage(message.guid);
     if (messageRow == 0) {
         const qint64 other = handleRow(message._other_handle, chatRow);
-        messageRow = db.insertMessage(message, sender, other, QString());
+        messageRow = db.insertMessage(message, sender, other, hash);
+        m_guids.insert(guidKey);
+        m_hashes.insert(hashKey);
         db.joinChatMessage(chatRow, messageRow, qint64(message.date) * 1000000000LL);
         db.updateChatLastDate21(chatRow, message.date);
     }

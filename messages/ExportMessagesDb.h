@@ -4,6 +4,7 @@
 #include "messages/IOS6MessageDb.h"
 
 #include <QDir>
+#include <QSet>
 
 // The one writer of a local database's message archive: each message goes in with its
 // conversation, handles and attachment rows, and its attachment files are copied under the
@@ -24,4 +25,11 @@ public:
 private:
     qint64 handleRow(const _MsgHandle *handle, qint64 chatRow);
     void copyAttachmentThrow(const _MsgAttachment &attachment);
+    static quint64 keyOf(const QByteArray &bytes);
+
+    // Digests of the guids and duplicate keys the archive holds, loaded once per run and kept up
+    // to date as messages go in. A key not among them is certainly not in the archive, so only a
+    // key that is (or a rare digest collision) is looked up in the database, which decides.
+    QSet<quint64> m_guids;
+    QSet<quint64> m_hashes;
 };

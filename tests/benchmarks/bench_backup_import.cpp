@@ -3,7 +3,8 @@
 // --contacts people (5000 by default), written as a plain backup by the backup generator, is cached
 // by the message cache worker and imported into an empty local database, then imported again (every
 // record is found and skipped). The time of each section is printed, taken on the worker's thread
-// as each section begins.
+// as each section begins: the wall time, and the processor time of the worker's thread, which a
+// busy machine disturbs less.
 
 #include "BenchPairs.h"
 #include "backup/BackupManifest.h"
@@ -30,6 +31,7 @@
 #include <QTranslator>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -65,10 +67,25 @@ QJsonObject people(int count)
     return QJsonObject { { "persons", persons } };
 }
 
+// Nanoseconds of processor time the calling thread has used.
+qint64 threadNsecs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+struct Section {
+    QString status;
+    qint64 wall;
+    qint64 cpu;
+};
+
 struct Sections {
     QMutex lock;
     QElapsedTimer clock;
-    QList<QPair<QString, qint64>> starts;
+    QList<Section> starts;
+    qint64 endCpu = 0;
 };
 
 } // namespace
@@ -145,8 +162,12 @@ int main(int argc, char *argv[])
         ImportItunesBackupThread worker(&backup, target, form);
         worker.sectionStarted = [&sections](const QString &status) {
             QMutexLocker locker(&sections.lock);
-            sections.starts.append({ status, sections.clock.nsecsElapsed() });
+            sections.starts.append({ status, sections.clock.nsecsElapsed(), threadNsecs() });
         };
+        // The last section ends with the run: its processor time is read as the worker finishes.
+        QObject::connect(
+            &worker, &QThread::finished, &worker, [&sections] { sections.endCpu = threadNsecs(); },
+            Qt::DirectConnection);
         sections.clock.start();
         worker.start();
         worker.wait();
@@ -156,9 +177,11 @@ int main(int argc, char *argv[])
             run == 0 ? "into an empty local database" : "the same backup again (nothing new)",
             seconds(cached));
         for (int i = 0; i < sections.starts.size(); ++i) {
-            const qint64 until = i + 1 < sections.starts.size() ? sections.starts[i + 1].second : end;
-            std::printf("  %-45s %.3f s\n", qPrintable(sections.starts[i].first),
-                seconds(until - sections.starts[i].second));
+            const bool last = i + 1 == sections.starts.size();
+            const qint64 until = last ? end : sections.starts[i + 1].wall;
+            const qint64 cpuUntil = last ? sections.endCpu : sections.starts[i + 1].cpu;
+            std::printf("  %-45s %.3f s (processor %.3f s)\n", qPrintable(sections.starts[i].status),
+                seconds(until - sections.starts[i].wall), seconds(cpuUntil - sections.starts[i].cpu));
         }
         std::printf("  whole import (both steps): %.3f s\n", seconds(total.nsecsElapsed()));
         const _LocalDbStat stat = registry.count(target);

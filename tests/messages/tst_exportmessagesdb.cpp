@@ -141,6 +141,10 @@ private slots:
     void initTestCase();
     void twiceAddsNothing();
     void secondDeviceAddsAttachments();
+    void duplicatesInOneRun_data();
+    void duplicatesInOneRun();
+    void foundByGuid_data();
+    void foundByGuid();
     void skippedMessages_data();
     void skippedMessages();
     void deviceLayouts();
@@ -218,6 +222,60 @@ void TestExportMessagesDb::secondDeviceAddsAttachments()
     QCOMPARE(view.value("attachment").toInt(), 2);
     QCOMPARE(view.value("message_attachment_join").toInt(), 2);
     QCOMPARE(view.value("last").toString(), QStringLiteral("bob@example.com|+447400111111"));
+}
+
+void TestExportMessagesDb::duplicatesInOneRun_data()
+{
+    QTest::addColumn<QString>("guid");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("messages");
+    // A fourth message from Ann in the group, dated as the first ("hello").
+    QTest::newRow("same duplicate key, other guid") << "dev1-4" << "hello" << 3;
+    QTest::newRow("same guid, other text") << "dev1-1" << "changed" << 3;
+    QTest::newRow("new") << "dev1-4" << "changed" << 4;
+}
+
+void TestExportMessagesDb::duplicatesInOneRun()
+{
+    QFETCH(QString, guid);
+    QFETCH(QString, text);
+    QFETCH(int, messages);
+    const QDir folder(m_dir.filePath(QString("one run %1").arg(QTest::currentDataTag())));
+    Source source("dev1", m_dir.path());
+    _MsgMessage *first = source.d()->messages.value(1);
+    source.add(4, first->_chat, first->_handle, first->date, text, "dev1");
+    source.d()->messages.value(4)->guid = guid;
+    writeAll(folder, source.data);
+    const QString path = archivePath(folder);
+    QCOMPARE(scalar(path, "select count(*) from message"), qint64(messages));
+    QCOMPARE(scalar(path, "select count(*) from chat_message_join"), qint64(messages));
+    writeAll(folder, source.data);
+    QCOMPARE(scalar(path, "select count(*) from message"), qint64(messages));
+}
+
+void TestExportMessagesDb::foundByGuid_data()
+{
+    QTest::addColumn<QString>("guid");
+    QTest::newRow("plain") << "dev1-1";
+    // Not valid UTF-16: it is stored as the bytes UTF-8 made of it, and found again by them.
+    QTest::newRow("lone surrogate") << QString("dev1-") + QChar(0xD800);
+    QTest::newRow("zero character") << QString("dev1-") + QChar(0) + "1";
+}
+
+void TestExportMessagesDb::foundByGuid()
+{
+    QFETCH(QString, guid);
+    const QDir folder(m_dir.filePath(QString("guid %1").arg(QTest::currentDataTag())));
+    Source source("dev1", m_dir.path());
+    _MsgMessage *first = source.d()->messages.value(1);
+    first->guid = guid;
+    writeAll(folder, source.data);
+    // Edited since: its duplicate key is another, its guid the same.
+    first->text = "hello again";
+    writeAll(folder, source.data);
+    const QString path = archivePath(folder);
+    QCOMPARE(scalar(path, "select count(*) from message"), qint64(3));
+    QCOMPARE(scalar(path, "select count(*) from message where text='hello'"), qint64(1));
 }
 
 void TestExportMessagesDb::skippedMessages_data()
