@@ -92,13 +92,20 @@ void ImportItunesBackupThread::cancelCheck() const
 void ImportItunesBackupThread::startSection(const QString &status)
 {
     form->invokeUpdateProgress(status, -1, QString());
+    reportedPercent = -1;
     if (sectionStarted)
         sectionStarted(status);
 }
 
-void ImportItunesBackupThread::reportItem(const QString &text, int number, int count) const
+void ImportItunesBackupThread::reportItem(const QString &text, int number, int count)
 {
-    form->invokeUpdateProgress(QString(), percentOf(number, count), text.arg(number).arg(count));
+    // A report per item of a large section kept the window laying out texts long after the items
+    // were written: the form hears of each percent, and of the last item.
+    const int percent = percentOf(number, count);
+    if (percent != reportedPercent || number == count) {
+        reportedPercent = percent;
+        form->invokeUpdateProgress(QString(), percent, text.arg(number).arg(count));
+    }
     if (itemReported)
         itemReported(number, count);
 }

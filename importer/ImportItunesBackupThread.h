@@ -43,7 +43,8 @@ public:
     // Called on the worker thread as each section begins (the file copies, then each archive), after
     // its status report: a cancel made there lands at a known point of the run.
     std::function<void(const QString &status)> sectionStarted;
-    // Called on the worker thread after each item's report, before the item is copied or written.
+    // Called on the worker thread for each item, after its report (the form is told once per
+    // percent), before the item is copied or written.
     std::function<void(int number, int count)> itemReported;
     // Called on the worker thread after each report of the messages read so far, while the message
     // database is read (before the first message is written).
@@ -64,9 +65,12 @@ private:
     // Raises the cancel integer -1 once the form was cancelled.
     void cancelCheck() const;
     void startSection(const QString &status);
-    void reportItem(const QString &text, int number, int count) const;
+    void reportItem(const QString &text, int number, int count);
     // Reads every message of the reader into data, reporting the rows read as the reading goes and
     // stopping it on a cancel.
     void readMessages(AbsIOSMessageDb &reader, MsgData &data);
     static int onReading(void *context);
+
+    // The percent of the section's last report to the form.
+    int reportedPercent = -1;
 };

@@ -123,13 +123,19 @@ void ExportMessagesThread::run()
         }
         const int n = msgList.size();
         int i = 0;
+        int reported = -1;
         Group open;
         for (_MsgMessage *message : qAsConst(msgList)) {
             if (form->canceled)
                 throw -1;
             ++i;
-            form->invokeUpdateProgress(
-                QString(), int(double(i) / n * 100), tr("Messages: %1/%2").arg(i).arg(n));
+            // One report per percent, and the last: a report per message of a large export kept
+            // the window laying out texts long after the file was written.
+            const int percent = int(double(i) / n * 100);
+            if (percent != reported || i == n) {
+                reported = percent;
+                form->invokeUpdateProgress(QString(), percent, tr("Messages: %1/%2").arg(i).arg(n));
+            }
             switch (formatType) {
             case TXT:
             case CSV:

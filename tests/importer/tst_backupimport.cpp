@@ -445,6 +445,16 @@ private slots:
         } else {
             QVERIFY(percents.last() >= 99);
             QCOMPARE(counts(target).messages, qint64(count));
+            // The writing is reported once per percent, up to the last message.
+            QStringList written;
+            for (const RecordingForm::Update &u : run.updates) {
+                if (u.detail.startsWith(QLatin1String("Messages: ")))
+                    written << u.detail;
+            }
+            QCOMPARE(written.size(), 101);
+            QCOMPARE(written.first(), QStringLiteral("Messages: 1/%1").arg(count));
+            QCOMPARE(written.at(1), QStringLiteral("Messages: 200/%1").arg(count));
+            QCOMPARE(written.last(), QStringLiteral("Messages: %1/%1").arg(count));
         }
     }
 

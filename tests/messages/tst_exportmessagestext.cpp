@@ -199,6 +199,26 @@ private slots:
         QCOMPARE(details, QStringList({ "Messages: 1/3", "Messages: 2/3", "Messages: 3/3" }));
     }
 
+    // A long export tells the form each percent once, and the last message.
+    void progressOncePerPercent()
+    {
+        Fixture many;
+        _MsgHandle *ann = many.handle("+4915100000001", "Ann");
+        _MsgChat *single = many.chat("+4915100000001", { ann });
+        for (int i = 0; i < 1000; ++i)
+            many.message(single, ann, kNoon + i, QString::number(i));
+        RecordingForm form;
+        QCOMPARE(exportTo(many.list, freshFolder() + QStringLiteral("/p.csv"), ExportMessagesThread::CSV,
+                     nullptr, &form),
+            1);
+        const QList<RecordingForm::Update> updates = form.updates.mid(1);
+        QCOMPARE(updates.size(), 101);
+        for (int i = 0; i < updates.size(); ++i)
+            QCOMPARE(updates[i].percent, i);
+        QCOMPARE(updates[1].detail, QStringLiteral("Messages: 10/1000"));
+        QCOMPARE(updates.last().detail, QStringLiteral("Messages: 1000/1000"));
+    }
+
     void emptyListWritesNothing_data()
     {
         QTest::addColumn<int>("format");
