@@ -249,7 +249,5 @@ void BookmarksMainForm::deleteArchiveFile()
 void BookmarksMainForm::resizeEvent(QResizeEvent *event)
 {
     AbsMainForm::resizeEvent(event);
-    const double w = event->size().width() - 23;
-    ui->listBookmarks->setColumnWidth(0, int(w * 0.4));
-    ui->listBookmarks->setColumnWidth(1, int(w * 0.6));
+    resizeColumns(event, 23, { 0.4, 0.6 });
 }

@@ -199,8 +199,5 @@ void CalendarMainForm::deleteArchiveFile()
 void CalendarMainForm::resizeEvent(QResizeEvent *event)
 {
     AbsMainForm::resizeEvent(event);
-    const double w = event->size().width() - 23;
-    const double shares[] = { 0.2, 0.2, 0.2, 0.15, 0.25 };
-    for (int column = 0; column < 5; ++column)
-        ui->listCalendars->setColumnWidth(column, int(w * shares[column]));
+    resizeColumns(event, 23, { 0.2, 0.2, 0.2, 0.15, 0.25 });
 }

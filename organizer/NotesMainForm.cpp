@@ -189,8 +189,5 @@ void NotesMainForm::deleteArchiveFile()
 void NotesMainForm::resizeEvent(QResizeEvent *event)
 {
     AbsMainForm::resizeEvent(event);
-    const double w = event->size().width() - 23;
-    ui->listNotes->setColumnWidth(0, int(w * 0.2));
-    ui->listNotes->setColumnWidth(1, int(w * 0.2));
-    ui->listNotes->setColumnWidth(2, int(w * 0.6));
+    resizeColumns(event, 23, { 0.2, 0.2, 0.6 });
 }
