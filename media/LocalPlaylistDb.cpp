@@ -1,8 +1,6 @@
 #include "LocalPlaylistDb.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <stdexcept>
 
 namespace {
 
@@ -30,12 +28,6 @@ void LocalPlaylistDb::open()
 void LocalPlaylistDb::create()
 {
     createFromScriptThrow(QStringLiteral(":res/local_playlists_db.sql"));
-}
-
-void LocalPlaylistDb::ensureOpen()
-{
-    if (!isOpened())
-        open();
 }
 
 QList<_PlaylistStruct> LocalPlaylistDb::playlists()
@@ -81,21 +73,7 @@ void LocalPlaylistDb::deletePlaylist(qint64 id)
     db.executeThrow(QStringLiteral("delete from playlists where _id=%1").arg(id));
 }
 
-void LocalPlaylistDb::deleteDbFile()
-{
-    close();
-    QFile file(path);
-    if (file.exists() && !file.remove())
-        throw std::runtime_error(file.errorString().toStdString());
-}
-
 qint64 LocalPlaylistDb::total()
 {
-    try {
-        ensureOpen();
-        Sqlite3Cursor cursor = db.queryThrow("select count(*) as total from playlists");
-        return cursor.moveNext() ? cursor.getInt64(0) : 0;
-    } catch (const std::exception &) {
-        return 0;
-    }
+    return countOrZero("select count(*) as total from playlists");
 }

@@ -17,11 +17,6 @@ public:
     // The row of the equal stored playlist, or of the playlist inserted now.
     qint64 insertPlaylist(const _PlaylistStruct &playlist);
     void deletePlaylist(qint64 id);
-    // Closes and removes the file; the next operation starts a fresh, empty archive.
-    void deleteDbFile();
     // The number of playlists; 0 when the archive cannot be read or made.
     qint64 total();
-
-private:
-    void ensureOpen();
 };

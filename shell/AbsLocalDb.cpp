@@ -27,6 +27,27 @@ void AbsLocalDb::endEdit(bool commit)
         db.rollbackTran();
 }
 
+void AbsLocalDb::deleteDbFile()
+{
+    close();
+    QFile file(path);
+    if (file.exists() && !file.remove())
+        throw std::runtime_error(file.errorString().toStdString());
+    for (const char *companion : { "-journal", "-wal", "-shm" })
+        QFile::remove(path + QLatin1String(companion));
+}
+
+qint64 AbsLocalDb::countOrZero(const char *countSql)
+{
+    try {
+        ensureOpen();
+        Sqlite3Cursor cursor = db.queryThrow(countSql);
+        return cursor.moveNext() ? cursor.getInt64(0) : 0;
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
 void AbsLocalDb::createFromScriptThrow(const QString &resource)
 {
     QFile script(resource);

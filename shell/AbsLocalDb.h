@@ -20,6 +20,15 @@ public:
 
     bool isOpened() const { return db.handle != nullptr; }
     void close() { db.close(); }
+    void ensureOpen()
+    {
+        if (!isOpened())
+            open();
+    }
+    // Closes and removes the file with its journal and logs: a journal left by an interrupted
+    // write would otherwise be rolled into the next archive made under the name. Raises when the
+    // file stays.
+    void deleteDbFile();
 
     void beginEdit();
     void endEdit(bool commit);
@@ -27,6 +36,8 @@ public:
     // Creates the missing file from a schema script among the resources and leaves it open.
     // Raises the resource's or SQLite's error text; a script that fails leaves no file behind.
     void createFromScriptThrow(const QString &resource);
+    // The number `countSql` selects; 0 when the archive cannot be read or made.
+    qint64 countOrZero(const char *countSql);
 
     QString path;
     Sqlite3DB db;

@@ -166,8 +166,14 @@ private slots:
         QCOMPARE(registry.count(QDir(folder)).playlists, qint64(2));
 
         LocalPlaylistDb db(folder + QStringLiteral("/playlists.db"));
+        // A journal left by an interrupted write would be rolled into the next archive of the
+        // name, and a stale log laid over it: they go with the file.
+        for (const char *companion : { "-journal", "-wal", "-shm" })
+            testsupport::writeFile(db.path + QLatin1String(companion), QByteArray(512, 'j'));
         db.deleteDbFile();
         QVERIFY(!QFile::exists(db.path));
+        for (const char *companion : { "-journal", "-wal", "-shm" })
+            QVERIFY2(!QFile::exists(db.path + QLatin1String(companion)), companion);
         QVERIFY(db.playlists().isEmpty());
         QVERIFY(QFile::exists(db.path));
     }
