@@ -3,6 +3,10 @@
 #include "IOSDownloadAfcFilesThread.h"
 #include "shell/FileDialog.h"
 #include "shell/ProgressForm.h"
+#include "shell/Tips.h"
+#include "shell/WebSettings.h"
+
+#include <QCoreApplication>
 
 namespace mediaextract {
 
@@ -20,6 +24,16 @@ void run(QWidget *parent, const QSharedPointer<IOSDevice> &device, const QList<_
     engine.start(QThread::InheritPriority);
     form.exec();
     form.waitForThread(engine, true);
+}
+
+void showTransferNotice(const char *context, const char *key)
+{
+    const auto text = [context](const char *source) { return QCoreApplication::translate(context, source); };
+    Tips::warning(RichText(text(key) + text("Click ")
+        + QStringLiteral("<a href=\"%1\">%2</a>")
+              .arg(WebSettings::sitePage(QStringLiteral("/help/sync-media-to-device.html")).toHtmlEscaped(),
+                  text("Here"))
+        + text(" to view tutorial.")));
 }
 
 } // namespace mediaextract

@@ -19,5 +19,8 @@ QString chooseFolder(QWidget *parent, const QString &dialogKey);
 // reports the outcome itself. The records stay the caller's.
 void run(QWidget *parent, const QSharedPointer<IOSDevice> &device, const QList<_FileStruct *> &records,
     const QDir &folder, const QString &title);
+// Tells that the items cannot go to another device directly and links the tutorial on syncing
+// them; the texts are the translations of the page class `context`, the first one under `key`.
+void showTransferNotice(const char *context, const char *key);
 
 } // namespace mediaextract

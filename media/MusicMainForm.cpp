@@ -8,7 +8,6 @@
 #include "shell/MyTreeView.h"
 #include "shell/PageParts.h"
 #include "shell/Tips.h"
-#include "shell/WebSettings.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -120,11 +119,7 @@ void MusicMainForm::exportMusic(const QList<_MusicStruct> &items)
 
 void MusicMainForm::transferI2I(const QList<_MusicStruct> &items)
 {
-    Tips::warning(RichText(tr("NOT_SUPPORT_MUSIC_TO_IOS_EXPORT_USE_ITUNES") + tr("Click ")
-        + QStringLiteral("<a href=\"%1\">%2</a>")
-              .arg(WebSettings::sitePage(QStringLiteral("/help/sync-media-to-device.html")).toHtmlEscaped(),
-                  tr("Here"))
-        + tr(" to view tutorial.")));
+    mediaextract::showTransferNotice("MusicMainForm", "NOT_SUPPORT_MUSIC_TO_IOS_EXPORT_USE_ITUNES");
     exportMusic(items);
 }
 

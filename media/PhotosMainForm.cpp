@@ -11,7 +11,6 @@
 #include "shell/ProgressForm.h"
 #include "shell/StyleSheet.h"
 #include "shell/Tips.h"
-#include "shell/WebSettings.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -259,11 +258,7 @@ void PhotosMainForm::exportIOSImages(const QList<_ImageStruct> &images, bool byA
 
 void PhotosMainForm::transferI2I(const QList<_ImageStruct> &images)
 {
-    Tips::warning(RichText(tr("NOT_SUPPORT_PHOTOS_TO_IOS_EXPORT_USE_ITUNES") + tr("Click ")
-        + QStringLiteral("<a href=\"%1\">%2</a>")
-              .arg(WebSettings::sitePage(QStringLiteral("/help/sync-media-to-device.html")).toHtmlEscaped(),
-                  tr("Here"))
-        + tr(" to view tutorial.")));
+    mediaextract::showTransferNotice("PhotosMainForm", "NOT_SUPPORT_PHOTOS_TO_IOS_EXPORT_USE_ITUNES");
     exportIOSImages(images, true);
 }
 
@@ -329,30 +324,30 @@ QList<QAction *> PhotosMainForm::toolbarActions()
 
 void PhotosMainForm::photoItemContextMenu()
 {
-    if (!ui->iconPhotos->selectionModel()->hasSelection())
-        return;
-    QMenu menu;
-    QAction *transfer = menu.addAction(QIcon(QStringLiteral(":res/i2i.png")),
-        text("IDS_TRANSFER_SEL_IMAGES_I2I", "IDS_TRANSFER_SEL_VIDEOS_I2I"));
-    transfer->setEnabled(manyDevices());
-    connect(transfer, &QAction::triggered, this, &PhotosMainForm::miSelI2I);
-    connect(menu.addAction(QIcon(QStringLiteral(":res/mi_export-sms.png")),
-                text("IDS_EXPORT_SEL_IMAGES", "IDS_EXPORT_SEL_VIDEOS")),
-        &QAction::triggered, this, &PhotosMainForm::miSelExport);
-    menu.exec(QCursor::pos());
+    showMenu(ui->iconPhotos, { "IDS_TRANSFER_SEL_IMAGES_I2I", "IDS_TRANSFER_SEL_VIDEOS_I2I" },
+        { "IDS_EXPORT_SEL_IMAGES", "IDS_EXPORT_SEL_VIDEOS" }, &PhotosMainForm::miSelI2I,
+        &PhotosMainForm::miSelExport);
 }
 
 void PhotosMainForm::bucketContextMenu()
 {
-    if (!ui->listBucket->selectionModel()->hasSelection())
+    showMenu(ui->listBucket, { "IDS_TRANSFER_BUCKET_IMAGES_I2I", "IDS_TRANSFER_BUCKET_VIDEOS_I2I" },
+        { "IDS_EXPORT_BUCKET_IMAGES", "IDS_EXPORT_BUCKET_VIDEOS" }, &PhotosMainForm::miBucketI2I,
+        &PhotosMainForm::miBucketExport);
+}
+
+void PhotosMainForm::showMenu(QAbstractItemView *view, const Texts &transferText, const Texts &extractText,
+    void (PhotosMainForm::*transferSlot)(), void (PhotosMainForm::*extractSlot)())
+{
+    if (!view->selectionModel()->hasSelection())
         return;
     QMenu menu;
-    QAction *transfer = menu.addAction(QIcon(QStringLiteral(":res/i2i.png")),
-        text("IDS_TRANSFER_BUCKET_IMAGES_I2I", "IDS_TRANSFER_BUCKET_VIDEOS_I2I"));
+    QAction *transfer = menu.addAction(
+        QIcon(QStringLiteral(":res/i2i.png")), text(transferText.photos, transferText.videos));
     transfer->setEnabled(manyDevices());
-    connect(transfer, &QAction::triggered, this, &PhotosMainForm::miBucketI2I);
+    connect(transfer, &QAction::triggered, this, transferSlot);
     connect(menu.addAction(QIcon(QStringLiteral(":res/mi_export-sms.png")),
-                text("IDS_EXPORT_BUCKET_IMAGES", "IDS_EXPORT_BUCKET_VIDEOS")),
-        &QAction::triggered, this, &PhotosMainForm::miBucketExport);
+                text(extractText.photos, extractText.videos)),
+        &QAction::triggered, this, extractSlot);
     menu.exec(QCursor::pos());
 }

@@ -8,6 +8,7 @@
 #include <QItemSelection>
 
 class IOSLoadThumbnailsThread;
+class QAbstractItemView;
 class MyListView;
 class QLabel;
 class QSplitter;
@@ -66,6 +67,15 @@ private:
     QSharedPointer<IOSDevice> device() const;
     bool manyDevices() const;
     QString text(const char *photos, const char *videos) const;
+    // The translation keys of one command on the photos and on the videos page.
+    struct Texts {
+        const char *photos;
+        const char *videos;
+    };
+    // The context menu of a selection in `view`: the transfer to another device, then the
+    // extraction.
+    void showMenu(QAbstractItemView *view, const Texts &transferText, const Texts &extractText,
+        void (PhotosMainForm::*transferSlot)(), void (PhotosMainForm::*extractSlot)());
 
     Ui_PhotosMainForm *ui;
     ITEMNODE_TYPE type;
