@@ -2,16 +2,11 @@
 
 #include "backup/BackupManifest.h"
 
-#include <QBrush>
-#include <QColor>
 #include <QLocale>
 #include <QPixmap>
 #include <QPixmapCache>
-#include <QSize>
 
 namespace {
-
-const char *const g_columns[] = { "Name", "Backup Date", "Path" };
 
 QPixmap rowIcon()
 {
@@ -35,50 +30,28 @@ ItemModelLoadBk::_BKItemNode::_BKItemNode(const QSharedPointer<BackupManifest> &
 ItemModelLoadBk::_BKItemNode::~_BKItemNode() = default;
 
 ItemModelLoadBk::ItemModelLoadBk(QObject *parent)
-    : AbsTreeItemModel(parent)
+    : RecordListModel({ "Name", "Backup Date", "Path" }, parent)
 {
 }
 
 ItemModelLoadBk::~ItemModelLoadBk() = default;
 
-int ItemModelLoadBk::columnCount(const QModelIndex &) const
+QString ItemModelLoadBk::cellText(const _ItemNode *node, int column) const
 {
-    return 3;
-}
-
-QVariant ItemModelLoadBk::data(const QModelIndex &index, int role) const
-{
-    const auto *node = index.isValid() ? static_cast<const _BKItemNode *>(index.internalPointer()) : nullptr;
-    if (!node || index.column() > 2)
-        return QVariant();
-    const BackupManifest &backup = *node->manifest;
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        switch (index.column()) {
-        case 0:
-            return backup.displayName;
-        case 1:
-            return QLocale::system().toString(backup.info.date, QLocale::ShortFormat);
-        default:
-            return backup.dir.absolutePath();
-        }
-    case Qt::DecorationRole:
-        return index.column() == 0 ? QVariant(rowIcon()) : QVariant();
-    case Qt::BackgroundRole:
-        return QBrush(index.row() % 2 == 0 ? QColor(250, 250, 250) : QColor(255, 255, 255));
-    case Qt::SizeHintRole:
-        return QSize(0, 25);
+    const BackupManifest &backup = *static_cast<const _BKItemNode *>(node)->manifest;
+    switch (column) {
+    case 0:
+        return backup.displayName;
+    case 1:
+        return QLocale::system().toString(backup.info.date, QLocale::ShortFormat);
     default:
-        return QVariant();
+        return backup.dir.absolutePath();
     }
 }
 
-QVariant ItemModelLoadBk::headerData(int section, Qt::Orientation orientation, int role) const
+QVariant ItemModelLoadBk::decoration(const _ItemNode *, int column) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 2)
-        return QVariant();
-    return QString::fromLatin1(g_columns[section]);
+    return column == 0 ? QVariant(rowIcon()) : QVariant();
 }
 
 ItemModelLoadBk::_BKItemNode *ItemModelLoadBk::addBackup(const QSharedPointer<BackupManifest> &manifest)

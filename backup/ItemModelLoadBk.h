@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/AbsTreeItemModel.h"
+#include "shell/RecordListModel.h"
 
 #include <QSharedPointer>
 
@@ -8,7 +8,7 @@ class BackupManifest;
 
 // The backups offered by the backup chooser: one top-level row per backup, newest first, with
 // its name, date and folder. Each row shares its backup object with whoever takes it.
-class ItemModelLoadBk : public AbsTreeItemModel {
+class ItemModelLoadBk : public RecordListModel {
 public:
     class _BKItemNode : public AbsTreeItemModel::_ItemNode {
     public:
@@ -21,10 +21,10 @@ public:
     explicit ItemModelLoadBk(QObject *parent = nullptr);
     ~ItemModelLoadBk() override;
 
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
     // Inserts the row before the first backup dated earlier (after rows of the same date).
     _BKItemNode *addBackup(const QSharedPointer<BackupManifest> &manifest);
+
+protected:
+    QString cellText(const _ItemNode *node, int column) const override;
+    QVariant decoration(const _ItemNode *node, int column) const override;
 };

@@ -5,6 +5,7 @@
 #include <QAbstractItemModelTester>
 #include <QBrush>
 #include <QPixmap>
+#include <QTextDocument>
 #include <QtTest>
 
 namespace {
@@ -89,6 +90,15 @@ private slots:
         }
         QVERIFY(!name.data(Qt::EditRole).isValid());
         QVERIFY(!model.index(0, 1).data(Qt::FontRole).isValid());
+
+        // A backup's name comes from the backup: its tool tip shows it as written, not as markup.
+        const QString marked = QStringLiteral("<b>Ann</b>'s <img src=\"x\">");
+        model.addBackup(backupOf(marked, 2019));
+        const QString tip = model.index(2, 0).data(Qt::ToolTipRole).toString();
+        QTextDocument shown;
+        shown.setHtml(tip);
+        QCOMPARE(Qt::mightBeRichText(tip) ? shown.toPlainText() : tip, marked);
+        QCOMPARE(model.index(2, 0).data().toString(), marked);
     }
 
     void releasesBackups()
