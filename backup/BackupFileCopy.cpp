@@ -1,5 +1,6 @@
 #include "BackupFileCopy.h"
 
+#include "foundation/ErrorText.h"
 #include "foundation/StagedFile.h"
 
 #include <QDir>
@@ -30,7 +31,7 @@ void BackupFileCopy::copyIntoPlaceThrow(const BackupManifest &manifest, const Ba
     } catch (const std::exception &e) {
         // The user knows the file by the target's name, not by the temporary's.
         QString text = QString::fromUtf8(e.what());
-        throw std::runtime_error(text.replace(staged.temporaryPath(), target).toUtf8().toStdString());
+        g_raise(text.replace(staged.temporaryPath(), target));
     }
     if (!staged.commit())
         throw std::runtime_error(BackupManifest::tr("can not create %1. %2")

@@ -5,6 +5,7 @@
 #include "BackupManifest.h"
 
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "foundation/PlistCFType.h"
 #include "shell/WebSettings.h"
 
@@ -21,11 +22,6 @@
 #include <vector>
 
 namespace {
-
-[[noreturn]] void raise(const QString &text)
-{
-    throw std::runtime_error(text.toUtf8().toStdString());
-}
 
 MBDBParser::_MBDBItem folderRecord()
 {
@@ -304,19 +300,19 @@ void BackupManifest::readManifestInfo()
     const QString path = dir.absoluteFilePath(QStringLiteral("Manifest.plist"));
     if (!QFileInfo::exists(path)) {
         // Newer systems keep other programs out of the backup folder until the user allows it.
-        raise(QStringLiteral("Cannot find ") + path
+        g_raise(QStringLiteral("Cannot find ") + path
             + tr("\nIf you are using MacOS 10.14 or above, please read ")
             + WebSettings::sitePage(QStringLiteral("/help/allow-backup-folder-access.html"))
             + QLatin1Char('.'));
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        raise(file.errorString());
+        g_raise(file.errorString());
     const PlistCFType plist = PlistCFType::createCFPropertyList(file.readAll());
     file.close();
     // A summary that is no dictionary names no device: such a folder is no backup to offer.
     if (!plist.isCFDictionary())
-        raise(tr("%1 is damaged: it holds no property list.").arg(path));
+        g_raise(tr("%1 is damaged: it holds no property list.").arg(path));
 
     const PlistCFType lockdown = plist.get(QStringLiteral("Lockdown"));
     info.uniqueDeviceID = lockdown.get(QStringLiteral("UniqueDeviceID")).CFStringQString();
@@ -658,7 +654,7 @@ QString BackupManifest::privateDirThrow()
     auto made = std::make_unique<QTemporaryDir>(
         QDir(parentPath).absoluteFilePath(dirPathMd5() + QStringLiteral("-XXXXXX")));
     if (!made->isValid())
-        raise(tr("can not create %1. %2").arg(made->path(), made->errorString()));
+        g_raise(tr("can not create %1. %2").arg(made->path(), made->errorString()));
     m_privateDir = std::move(made);
     return m_privateDir->path();
 }

@@ -4,6 +4,7 @@
 #include "BackupManifest.h"
 #include "backup/IOSiTunesBKSetPasswordThread.h"
 #include "backup/QOpenSSLEVPAES.h"
+#include "foundation/ErrorText.h"
 #include "foundation/PathUtil.h"
 #include "shell/ProgressForm.h"
 
@@ -21,11 +22,6 @@ namespace {
 
 constexpr int kChunk = 8192;
 constexpr int kFileKeySize = 32;
-
-[[noreturn]] void raise(const QString &text)
-{
-    throw std::runtime_error(text.toUtf8().toStdString());
-}
 
 const QByteArray &zeroIv()
 {
@@ -125,7 +121,7 @@ bool BackupManifest::setPasscodeNoUIThrow(const QString &passcode, const std::at
 {
     keybag = parseKeybag(info.backupKeyBag);
     if (keybag.damaged)
-        raise(tr("The keybag of this backup is damaged: no password can unlock it."));
+        g_raise(tr("The keybag of this backup is damaged: no password can unlock it."));
     if (!unlockWithPasscode(passcode.toUtf8(), keybag, cancelled))
         return false;
     // The manifest database is encrypted exactly when the summary holds its key, whichever
@@ -139,7 +135,7 @@ bool BackupManifest::setPasscodeNoUIThrow(const QString &passcode, const std::at
             key = unwrapKeyForClass(keybag, it.key(), wrapped);
         if (key.isEmpty()) {
             keybag = _KeybagInfo();
-            raise(
+            g_raise(
                 tr("The key of Manifest.db does not unwrap with this backup's keys: the backup is damaged."));
         }
         const QString copy
@@ -164,26 +160,26 @@ void BackupManifest::decryptFileThrow(
 {
     QFile in;
     if (!openStoredFile(dir, source, in))
-        raise(tr("can not open %1. %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
+        g_raise(tr("can not open %1. %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
     // The library reads as many key bytes as the cipher takes, whatever the array holds.
     if (key.size() != kFileKeySize)
-        raise(
+        g_raise(
             QStringLiteral("BackupManifest::decryptFile: decrypt failed. The key of %1 is not a 256-bit key.")
                 .arg(source));
     makeParentFolder(target);
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        raise(tr("can not create %1. %2").arg(target, out.errorString()));
+        g_raise(tr("can not create %1. %2").arg(target, out.errorString()));
     QOpenSSLEVPAES cipher;
     cipher.init(EVP_aes_256_cbc(), key, zeroIv(), false);
     errno = 0;
     if (cipher.updateAll(&in, &out, kChunk) < 0 || cipher.finalAll(&out, kChunk) < 0) {
         if (out.error() != QFileDevice::NoError)
-            raise(tr("write %1 failed. %2").arg(target, writeFailure(out)));
-        raise(QStringLiteral("BackupManifest::decryptFile: decrypt failed. %1").arg(cipher.lastError));
+            g_raise(tr("write %1 failed. %2").arg(target, writeFailure(out)));
+        g_raise(QStringLiteral("BackupManifest::decryptFile: decrypt failed. %1").arg(cipher.lastError));
     }
     if (!out.flush())
-        raise(tr("write %1 failed. %2").arg(target, writeFailure(out)));
+        g_raise(tr("write %1 failed. %2").arg(target, writeFailure(out)));
 }
 
 void BackupManifest::encryptFileThrow(const QString &source, const QString &target, const QByteArray &key)
@@ -191,24 +187,24 @@ void BackupManifest::encryptFileThrow(const QString &source, const QString &targ
     QFile in(source);
     if (key.isEmpty()) {
         if (!in.copy(target))
-            raise(tr("can not write %1. %2").arg(target, in.errorString()));
+            g_raise(tr("can not write %1. %2").arg(target, in.errorString()));
         return;
     }
     if (!in.open(QIODevice::ReadOnly))
-        raise(tr("can not open %1. %2").arg(source, in.errorString()));
+        g_raise(tr("can not open %1. %2").arg(source, in.errorString()));
     if (key.size() != kFileKeySize)
-        raise(QStringLiteral(
+        g_raise(QStringLiteral(
             "BackupManifest::encryptFileThrow: encrypt failed. The key for %1 is not a 256-bit key.")
-                  .arg(target));
+                    .arg(target));
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        raise(tr("can not create %1. %2").arg(target, out.errorString()));
+        g_raise(tr("can not create %1. %2").arg(target, out.errorString()));
     QOpenSSLEVPAES cipher;
     cipher.init(EVP_aes_256_cbc(), key, zeroIv(), true);
     if (cipher.updateAll(&in, &out, kChunk) < 0 || cipher.finalAll(&out, kChunk) < 0)
-        raise(QStringLiteral("BackupManifest::encryptFileThrow: encrypt failed. %1").arg(cipher.lastError));
+        g_raise(QStringLiteral("BackupManifest::encryptFileThrow: encrypt failed. %1").arg(cipher.lastError));
     if (!out.flush())
-        raise(tr("write %1 failed. %2").arg(target, out.errorString()));
+        g_raise(tr("write %1 failed. %2").arg(target, out.errorString()));
 }
 
 void BackupManifest::copyItemThrow(
@@ -222,7 +218,7 @@ void BackupManifest::copyItemThrow(
             makeParentFolder(target);
             QFile out(target);
             if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                raise(tr("can not create %1. %2").arg(target, out.errorString()));
+                g_raise(tr("can not create %1. %2").arg(target, out.errorString()));
             out.close();
             setFileTimes(target, item.lastModified);
             return;
@@ -233,8 +229,8 @@ void BackupManifest::copyItemThrow(
         key = unwrapKeyForClass(keybag, item.protectionClass, item.encryptionKey.value.mid(4));
         // Copying the cipher text under the file's name would pass for a good copy.
         if (key.isEmpty())
-            raise(tr("can not decrypt %1. The key of its protection class %2 is not unlocked.")
-                      .arg(source, QString::number(item.protectionClass)));
+            g_raise(tr("can not decrypt %1. The key of its protection class %2 is not unlocked.")
+                        .arg(source, QString::number(item.protectionClass)));
     }
 
     if (!key.isEmpty()) {
@@ -242,30 +238,30 @@ void BackupManifest::copyItemThrow(
     } else {
         QFile in;
         if (!openStoredFile(dir, source, in))
-            raise(tr("can not open %1. %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
+            g_raise(tr("can not open %1. %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
         makeParentFolder(target);
         QFile out(target);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            raise(tr("can not create %1. %2").arg(target, out.errorString()));
+            g_raise(tr("can not create %1. %2").arg(target, out.errorString()));
         const qint64 total = in.size();
         qint64 done = 0;
         QByteArray buffer(kChunk, Qt::Uninitialized);
         for (;;) {
             const qint64 got = in.read(buffer.data(), kChunk);
             if (got < 0)
-                raise(tr("can not read %1. %2").arg(source, in.errorString()));
+                g_raise(tr("can not read %1. %2").arg(source, in.errorString()));
             if (got == 0)
                 break;
             errno = 0;
             if (out.write(buffer.constData(), got) != got)
-                raise(tr("write %1 failed. %2").arg(target, writeFailure(out)));
+                g_raise(tr("write %1 failed. %2").arg(target, writeFailure(out)));
             done += got;
             if (progress)
                 progress(total, done, context);
         }
         errno = 0;
         if (!out.flush())
-            raise(tr("write %1 failed. %2").arg(target, writeFailure(out)));
+            g_raise(tr("write %1 failed. %2").arg(target, writeFailure(out)));
     }
     setFileTimes(target, item.lastModified);
 }
@@ -280,7 +276,7 @@ void BackupManifest::copyFile(
 void BackupManifest::firstEncryptedItem(
     MBDBParser::ProtectionClsKeyInfo &class3, MBDBParser::ProtectionClsKeyInfo &class4)
 {
-    const auto fail = [] { raise(QStringLiteral("BackupManifest::firstEncryptedItem, no valid keys")); };
+    const auto fail = [] { g_raise(QStringLiteral("BackupManifest::firstEncryptedItem, no valid keys")); };
     // No record key unwraps under a class key that is missing or locked.
     for (const int cls : { 3, 4 }) {
         if (!keybag.classKeys.value(cls).contains(QStringLiteral("KEY")))

@@ -3,6 +3,7 @@
 // hold, so that a restore carries neither.
 
 #include "BackupManifest.h"
+#include "foundation/ErrorText.h"
 #include "foundation/Sqlite3DB.h"
 
 #include <QFile>
@@ -75,11 +76,6 @@ void sqlite3fun_fvalid(sqlite3_context *context, int argc, sqlite3_value **argv)
         context, sqlite3fun_fvalid_check(*ctx, fileId, domain, sqlite3_value_int(argv[2])) ? 1 : 0);
 }
 
-[[noreturn]] void raise(const QString &text)
-{
-    throw std::runtime_error(text.toUtf8().toStdString());
-}
-
 } // namespace
 
 void BackupManifest::saveManifestDbAsThrow(
@@ -106,7 +102,7 @@ void BackupManifest::saveManifestDbAsThrow(
         const int rc = sqlite3_create_function_v2(
             db.handle, "fvalid", 3, SQLITE_UTF8, &ctx, sqlite3fun_fvalid, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK)
-            raise(QStringLiteral("sqlite3_create_function_v2(fvalid) failed. return %1.").arg(rc));
+            g_raise(QStringLiteral("sqlite3_create_function_v2(fvalid) failed. return %1.").arg(rc));
         db.executeThrow("delete from files where not fvalid(fileid, domain, flags)");
         if (callback)
             callback(&db);
@@ -117,7 +113,7 @@ void BackupManifest::saveManifestDbAsThrow(
     if (!encrypted) {
         QFile::remove(path);
         if (!QFile::rename(work, path))
-            raise(tr("can not write %1. %2").arg(path, tr("rename failed")));
+            g_raise(tr("can not write %1. %2").arg(path, tr("rename failed")));
         return;
     }
     const QString plain = QDir(privateDirThrow()).absoluteFilePath(name + QStringLiteral("-decrypt"));
@@ -129,5 +125,5 @@ void BackupManifest::saveManifestDbAsThrow(
     encryptFileThrow(plain, encryptedWork, manifestDbKey);
     QFile::remove(path);
     if (!QFile::rename(encryptedWork, path))
-        raise(tr("can not write %1. %2").arg(path, tr("rename failed")));
+        g_raise(tr("can not write %1. %2").arg(path, tr("rename failed")));
 }

@@ -1,6 +1,7 @@
 #include "BkCacheDb.h"
 
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -43,12 +44,12 @@ void BkCacheDb::create()
     QFile script(QStringLiteral(":res/cache_db.sql"));
     if (!script.open(QIODevice::ReadOnly)) {
         db.close();
-        throw std::runtime_error(script.errorString().toUtf8().toStdString());
+        g_raise(script.errorString());
     }
     QString error;
     if (db.exec(QString::fromLocal8Bit(script.readAll()), error) != 0) {
         db.close();
-        throw std::runtime_error(error.toUtf8().toStdString());
+        g_raise(error);
     }
 }
 

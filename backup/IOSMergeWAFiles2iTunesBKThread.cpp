@@ -2,6 +2,7 @@
 
 #include "backup/BackupManifest.h"
 #include "backup/MBDBParser.h"
+#include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
 #include <QDir>
@@ -23,11 +24,6 @@ namespace {
 
 using Item = IOSMergeWAFiles2iTunesBKThread::_Item;
 using StepHook = std::function<void(const QString &, const QString &)>;
-
-[[noreturn]] void raise(const QString &text)
-{
-    throw std::runtime_error(text.toUtf8().toStdString());
-}
 
 QString errnoText()
 {
@@ -68,9 +64,10 @@ public:
         m_staging
             = std::make_unique<QTemporaryDir>(folder.absoluteFilePath(QStringLiteral(".staging-XXXXXX")));
         if (!m_staging->isValid())
-            raise(tr("can not create %1. %2").arg(m_staging->path(), m_staging->errorString()));
+            g_raise(tr("can not create %1. %2").arg(m_staging->path(), m_staging->errorString()));
         if (!QDir(m_staging->path()).mkdir(QStringLiteral("kept")))
-            raise(tr("can not create %1. %2").arg(m_staging->filePath(QStringLiteral("kept")), errnoText()));
+            g_raise(
+                tr("can not create %1. %2").arg(m_staging->filePath(QStringLiteral("kept")), errnoText()));
     }
 
     ~StagedWrite()
@@ -87,7 +84,7 @@ public:
         const QString path = m_staging->filePath(name);
         step(QStringLiteral("stage"), path);
         if (QFileInfo::exists(path) && !QFile::remove(path))
-            raise(tr("can not create %1. %2").arg(path, errnoText()));
+            g_raise(tr("can not create %1. %2").arg(path, errnoText()));
         return path;
     }
 
@@ -108,7 +105,7 @@ public:
         const QString parent = QFileInfo(target).absolutePath();
         if (!QFileInfo(parent).isDir()) {
             if (!QDir().mkdir(parent))
-                raise(tr("can not create %1. %2").arg(parent, errnoText()));
+                g_raise(tr("can not create %1. %2").arg(parent, errnoText()));
             m_madeFolders.append(parent);
         } else {
             keepTimes(parent);
@@ -118,16 +115,16 @@ public:
         struct stat st;
         if (::lstat(targetName.constData(), &st) == 0) {
             if (S_ISDIR(st.st_mode))
-                raise(tr("can not overwrite %1").arg(target));
+                g_raise(tr("can not overwrite %1").arg(target));
             placed.kept
                 = QFile::encodeName(m_staging->filePath(QStringLiteral("kept/%1").arg(m_journal.size())));
             if (::link(targetName.constData(), placed.kept.constData()) != 0
                 && ::rename(targetName.constData(), placed.kept.constData()) != 0)
-                raise(tr("can not overwrite %1").arg(target) + QStringLiteral(". ") + errnoText());
+                g_raise(tr("can not overwrite %1").arg(target) + QStringLiteral(". ") + errnoText());
         }
         m_journal.append(placed);
         if (::rename(QFile::encodeName(staged).constData(), targetName.constData()) != 0)
-            raise(tr("can not write %1. %2").arg(target, errnoText()));
+            g_raise(tr("can not write %1. %2").arg(target, errnoText()));
         m_journal.last().placed = true;
     }
 
@@ -255,8 +252,8 @@ void IOSMergeWAFiles2iTunesBKThread::runThrow()
     form->invokeUpdateProgress(tr("Transferring files..."), 0, QString());
     for (const _Item &item : qAsConst(fileItems)) {
         if (!isConfined(item))
-            raise(tr("\"%1\" of the domain \"%2\" names no file inside the backup; nothing was written.")
-                      .arg(item.relativePath, item.domain));
+            g_raise(tr("\"%1\" of the domain \"%2\" names no file inside the backup; nothing was written.")
+                        .arg(item.relativePath, item.domain));
     }
 
     const QDir folder = manifest->dir;
@@ -286,7 +283,7 @@ void IOSMergeWAFiles2iTunesBKThread::runThrow()
 
             const auto record = map.items.constFind(fileId);
             if (record != map.items.constEnd() && (record->isFolder() || record->linkTarget.isValid()))
-                raise(tr("can not overwrite %1").arg(target) + QStringLiteral(": ")
+                g_raise(tr("can not overwrite %1").arg(target) + QStringLiteral(": ")
                     + tr("the backup holds a folder or link under %1 of the domain %2.")
                           .arg(item.relativePath, item.domain));
             // A file the backup holds and keeps stays exactly as it is, record included: its
@@ -302,8 +299,8 @@ void IOSMergeWAFiles2iTunesBKThread::runThrow()
             if (encrypted) {
                 key = MBDBParser::newProtectionClsKey(manifest->keybag, protectionClass);
                 if (key.key.isEmpty())
-                    raise(tr("can not encrypt %1: the key of protection class %2 is not unlocked.")
-                              .arg(item.relativePath, QString::number(protectionClass)));
+                    g_raise(tr("can not encrypt %1: the key of protection class %2 is not unlocked.")
+                                .arg(item.relativePath, QString::number(protectionClass)));
             }
             const QString staged = staging.stageThrow(fileId);
             BackupManifest::encryptFileThrow(item.localPath, staged, key.key);
@@ -313,7 +310,7 @@ void IOSMergeWAFiles2iTunesBKThread::runThrow()
             const MBDBParser::ProtectionClsKeyInfo *sample = encrypted ? &key : nullptr;
             if (!MBDBParser::appendFile(map, item.classFour, staged, item.domain, item.relativePath,
                     local.size(), sample, sample, &error))
-                raise(error);
+                g_raise(error);
             if (!placementOf.contains(fileId)) {
                 placementOf.insert(fileId, placements.size());
                 placements.append({ staged, target });
@@ -353,15 +350,15 @@ void IOSMergeWAFiles2iTunesBKThread::runThrow()
             staging.addScratch(decryptedCopy);
             QFile::remove(decryptedCopy);
             if (!QFile::copy(manifest->decryptedManifestPath, decryptedCopy))
-                raise(tr("can not create %1. %2").arg(decryptedCopy, errnoText()));
+                g_raise(tr("can not create %1. %2").arg(decryptedCopy, errnoText()));
             QFile marker(stagedManifest);
             if (!marker.open(QIODevice::WriteOnly))
-                raise(tr("can not create %1. %2").arg(stagedManifest, marker.errorString()));
+                g_raise(tr("can not create %1. %2").arg(stagedManifest, marker.errorString()));
             marker.close();
         } else if (databaseLayout) {
             QFile current(folder.absoluteFilePath(manifestName));
             if (!current.copy(stagedManifest))
-                raise(tr("can not create %1. %2").arg(stagedManifest, current.errorString()));
+                g_raise(tr("can not create %1. %2").arg(stagedManifest, current.errorString()));
         }
         MBDBParser::save2File(
             map.items.values(), stagingFolder, manifest->manifestDbKey, decryptedCopy, manifest->passcode);
@@ -382,7 +379,7 @@ void IOSMergeWAFiles2iTunesBKThread::runThrow()
         const QString left = staging.rollback();
         if (left.isEmpty())
             throw;
-        raise(QString::fromUtf8(e.what()) + QLatin1Char(' ') + left);
+        g_raise(QString::fromUtf8(e.what()) + QLatin1Char(' ') + left);
     }
     manifest->recordsWritten(map);
     form->invokeSucceed(QString());

@@ -4,6 +4,7 @@
 
 #include "MBDBParser.h"
 #include "backup/QOpenSSLEVPAES.h"
+#include "foundation/ErrorText.h"
 #include "foundation/PlistCFType.h"
 #include "foundation/Sqlite3DB.h"
 
@@ -27,11 +28,6 @@ const QByteArray &descriptorIv()
 {
     static const QByteArray iv(16, '\0');
     return iv;
-}
-
-[[noreturn]] void raise(const QString &text)
-{
-    throw std::runtime_error(text.toUtf8().toStdString());
 }
 
 QByteArray descriptorKey(Sqlite3DB &db, const QString &passcode)
@@ -69,7 +65,7 @@ QByteArray cipherThrow(const QByteArray &data, const QByteArray &key, bool encry
         : key.size() == 16                      ? EVP_aes_128_cbc()
                                                 : nullptr;
     if (!cipher)
-        raise(QStringLiteral("MBDBParser::%1, invalid key size.").arg(QLatin1String(who)));
+        g_raise(QStringLiteral("MBDBParser::%1, invalid key size.").arg(QLatin1String(who)));
     QByteArray input = data;
     QBuffer in(&input);
     in.open(QIODevice::ReadOnly);
@@ -79,7 +75,7 @@ QByteArray cipherThrow(const QByteArray &data, const QByteArray &key, bool encry
     QOpenSSLEVPAES stream;
     stream.init(cipher, key, descriptorIv(), encrypt);
     if (stream.updateAll(&in, &out, 8192) < 0 || stream.finalAll(&out, 8192) < 0)
-        raise(QStringLiteral("MBDBParser::%1, %2").arg(QLatin1String(who), stream.lastError));
+        g_raise(QStringLiteral("MBDBParser::%1, %2").arg(QLatin1String(who), stream.lastError));
     out.close();
     return output;
 }

@@ -4,6 +4,7 @@
 
 #include "MBDBParser.h"
 
+#include "foundation/ErrorText.h"
 #include "foundation/StagedFile.h"
 
 #include <QFile>
@@ -15,11 +16,6 @@ namespace {
 const char kHeader[] = { 'm', 'b', 'd', 'b', 0x05, 0x00 };
 constexpr int kHeaderSize = 6;
 
-[[noreturn]] void raise(const QString &text)
-{
-    throw std::runtime_error(text.toUtf8().toStdString());
-}
-
 // The whole file is read at once and decoded from memory: a manifest of a few hundred thousand
 // records is tens of megabytes, and two-byte reads through a device would dominate the parse.
 struct Reader {
@@ -30,7 +26,7 @@ struct Reader {
     const char *take(int n)
     {
         if (data.size() - pos < n)
-            raise(QStringLiteral("%1: the file ends inside a record.").arg(path));
+            g_raise(QStringLiteral("%1: the file ends inside a record.").arg(path));
         const char *at = data.constData() + pos;
         pos += n;
         return at;
@@ -86,15 +82,15 @@ struct Writer {
         // length: that keeps only the count's low 16 bits, so 65535 or 65536 bytes would go out
         // as a null or an empty string.
         if (binary.value.size() > 0xFFFE)
-            raise(QStringLiteral("Manifest.mbdb: a string of %1 bytes cannot be written.")
-                      .arg(binary.value.size()));
+            g_raise(QStringLiteral("Manifest.mbdb: a string of %1 bytes cannot be written.")
+                        .arg(binary.value.size()));
         const quint16 length = static_cast<quint16>(binary.length);
         g_writeInt16(length);
         if (length == 0 || length == 0xFFFF)
             return;
         if (binary.value.size() != length)
-            raise(QStringLiteral("Manifest.mbdb: a string of %1 bytes cannot be written.")
-                      .arg(binary.value.size()));
+            g_raise(QStringLiteral("Manifest.mbdb: a string of %1 bytes cannot be written.")
+                        .arg(binary.value.size()));
         out.append(binary.value);
     }
 };
@@ -106,10 +102,10 @@ MBDBParser::MBDBItemMap MBDBParser::parseMbdb(const QDir &folder)
     const QString path = folder.absoluteFilePath(QStringLiteral("Manifest.mbdb"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        raise(file.errorString());
+        g_raise(file.errorString());
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        raise(file.errorString());
+        g_raise(file.errorString());
     file.close();
 
     Reader in { data, path, 0 };
@@ -160,8 +156,8 @@ void MBDBParser::saveMbdb(const QList<_MBDBItem> &sorted, const QDir &folder)
         if (item.removed)
             continue;
         if (item.properties.size() > 255)
-            raise(QStringLiteral("Manifest.mbdb: %1 has more than 255 properties.")
-                      .arg(item.relativePath.toString()));
+            g_raise(QStringLiteral("Manifest.mbdb: %1 has more than 255 properties.")
+                        .arg(item.relativePath.toString()));
         w.g_writeBinary(item.domain);
         w.g_writeBinary(item.relativePath);
         w.g_writeBinary(item.linkTarget);
@@ -189,9 +185,9 @@ void MBDBParser::saveMbdb(const QList<_MBDBItem> &sorted, const QDir &folder)
     // Written beside the old manifest and renamed over it only when complete.
     StagedFile file(folder.absoluteFilePath(QStringLiteral("Manifest.mbdb")));
     if (!file.open())
-        raise(file.errorString());
+        g_raise(file.errorString());
     if (file.write(w.out) != w.out.size())
-        raise(file.errorString());
+        g_raise(file.errorString());
     if (!file.commit(StagedFile::Sync))
-        raise(file.errorString());
+        g_raise(file.errorString());
 }

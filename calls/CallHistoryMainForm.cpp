@@ -17,6 +17,7 @@
 #include "device/IOSMobileRestoreThread.h"
 #include "device/iDevice.h"
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "foundation/PlistCFType.h"
 #include "organizer/OrganizerPage.h"
 #include "shell/FileDialog.h"
@@ -43,11 +44,6 @@ using namespace devicenodes;
 using namespace organizerpage;
 
 namespace {
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 // The backup's "-wal" record of a database node: a device keeps its newest rows there.
 const BackupManifest::_FileNode *walOf(const BackupManifest::_FileNode *node)
@@ -166,7 +162,7 @@ void CallHistoryMainForm::loadFromDevice(const QSharedPointer<IOSDevice> &device
         if (runWorker(form, worker))
             source.reset(new IOSCallHistoryDb(cache));
     } catch (const std::exception &e) {
-        Tips::error(errorText(e));
+        Tips::error(g_errorText(e));
         // What an earlier load left in the cache folder is still worth showing.
         source.reset(new IOSCallHistoryDb(cache));
     }
@@ -183,7 +179,7 @@ void CallHistoryMainForm::reload()
         model.loadCalls(std::move(calls));
         showCount(total);
     } catch (const std::exception &e) {
-        Tips::error(errorText(e));
+        Tips::error(g_errorText(e));
     }
 }
 
@@ -315,7 +311,7 @@ void CallHistoryMainForm::transfer2IOS(const QList<_CallHistory> &calls)
         }
         backup.parseInfo();
     } catch (const std::exception &e) {
-        Tips::error(errorText(e));
+        Tips::error(g_errorText(e));
         return;
     }
     int merged = 0;
@@ -343,7 +339,7 @@ void CallHistoryMainForm::export2iTunes(const QList<_CallHistory> &calls)
         }
         backup->parseInfo();
     } catch (const std::exception &e) {
-        Tips::error(errorText(e));
+        Tips::error(g_errorText(e));
         return;
     }
     int merged = 0;
@@ -363,7 +359,7 @@ void CallHistoryMainForm::miDelete()
     } catch (const std::exception &e) {
         // The calls before the failure are gone.
         emit localDbChanged();
-        Tips::error(errorText(e));
+        Tips::error(g_errorText(e));
         return;
     }
     emit localDbChanged();
@@ -383,7 +379,7 @@ void CallHistoryMainForm::miToolbarDelete()
     try {
         archive->deleteDbFile();
     } catch (const std::exception &e) {
-        Tips::error(errorText(e));
+        Tips::error(g_errorText(e));
         return;
     }
     emit localDbChanged();

@@ -1,5 +1,7 @@
 #include "ContactSyncSession.h"
 
+#include "foundation/ErrorText.h"
+
 #include <stdexcept>
 
 namespace contactsync {
@@ -17,7 +19,7 @@ QString givenIdentifier(const PlistCFType &answer, const QString &sent, const QS
 {
     const QString given = answer.get(sent).CFStringQString();
     if (given.isEmpty())
-        throw std::runtime_error(failureText.arg(sent).toUtf8().toStdString());
+        g_raise(failureText.arg(sent));
     return given;
 }
 

@@ -1,5 +1,7 @@
 #include "LocalContactsDb.h"
 
+#include "foundation/ErrorText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,15 +37,10 @@ const QStringList &columnsOf(int type)
     return type >= pim::kFirstEntityType && type <= pim::kLastEntityType ? columns[type - 1] : none;
 }
 
-[[noreturn]] void raise(const QString &text)
-{
-    throw std::runtime_error(text.toUtf8().toStdString());
-}
-
 void requireType(int type)
 {
     if (columnsOf(type).isEmpty())
-        raise(QStringLiteral("Unknown contact entity type %1.").arg(type));
+        g_raise(QStringLiteral("Unknown contact entity type %1.").arg(type));
 }
 
 } // namespace
@@ -84,7 +81,7 @@ void LocalContactsDb::prepareLookups()
         error);
     // A read-only archive is still readable; its lookups scan instead.
     if (rc != SQLITE_OK && sqlite3_db_readonly(db.handle, "main") != 1)
-        raise(error);
+        g_raise(error);
 }
 
 void LocalContactsDb::create()
@@ -94,7 +91,7 @@ void LocalContactsDb::create()
     try {
         QFile schema(schemaResource);
         if (!schema.open(QIODevice::ReadOnly))
-            raise(schema.errorString());
+            g_raise(schema.errorString());
         QByteArray script = schema.readAll();
         const int nul = script.indexOf('\0');
         if (nul >= 0)
@@ -102,7 +99,7 @@ void LocalContactsDb::create()
         db.beginTran();
         QString error;
         if (db.exec(QString::fromLatin1(script), error) != SQLITE_OK)
-            raise(error);
+            g_raise(error);
         prepareLookups();
         db.commitTran();
     } catch (...) {
@@ -127,7 +124,7 @@ void LocalContactsDb::deleteDbFile()
     close();
     QFile file(path);
     if (file.exists() && !file.remove())
-        raise(file.errorString());
+        g_raise(file.errorString());
     QFile::remove(path + QStringLiteral("-journal"));
 }
 

@@ -1,6 +1,7 @@
 #include "backup2tool.h"
 
 #include "device/iDevice.h"
+#include "foundation/ErrorText.h"
 #include "shell/WebSettings.h"
 
 #include <QDebug>
@@ -38,11 +39,6 @@ constexpr int kStatusOther = -1;
 // device was busy.
 constexpr int kFastEmptyReadsLost = 3;
 constexpr qint64 kFastReadMs = 500;
-
-[[noreturn]] void raise(const QString &text)
-{
-    throw std::runtime_error(text.toUtf8().toStdString());
-}
 
 QString attachError()
 {
@@ -284,7 +280,7 @@ void backup2tool::runThrow(const _backup2tool_req &req)
     }
     if (!error.isEmpty())
         message += QStringLiteral("<br/><br/>") + detail;
-    raise(message);
+    g_raise(message);
 }
 
 int backup2tool::innerRunThrow(const _backup2tool_req &req, QString &error)
@@ -298,7 +294,7 @@ int backup2tool::innerRunThrow(const _backup2tool_req &req, QString &error)
     currentProgress = 0;
 
     if (!mobiledevice_udid_is_valid(udid))
-        raise(tr("backup2tool: invalid device identifier. Please reconnect your iPhone to try again."));
+        g_raise(tr("backup2tool: invalid device identifier. Please reconnect your iPhone to try again."));
 
     RunEnd runEnd { *hook, root, udid };
     hook->beginThrow(root, udid);
@@ -308,11 +304,11 @@ int backup2tool::innerRunThrow(const _backup2tool_req &req, QString &error)
     RunHandles h;
     if (idevice_new_with_options(&h.device, udid.toUtf8().constData(), IDEVICE_LOOKUP_USBMUX)
         != IDEVICE_E_SUCCESS)
-        raise(tr("backup2tool: No device found. Please restart your iPhone to try again."));
+        g_raise(tr("backup2tool: No device found. Please restart your iPhone to try again."));
     if (const int rc = lockdownd_client_new_with_handshake(h.device, &h.lockdown, MOBILEDEVICE_CLIENT_LABEL);
         rc != LOCKDOWN_E_SUCCESS)
-        raise(tr("backup2tool: open device failed, return %1. Please restart your iPhone to try again.")
-                  .arg(rc));
+        g_raise(tr("backup2tool: open device failed, return %1. Please restart your iPhone to try again.")
+                    .arg(rc));
 
     if (req.op == backup2tool_backup && !deviceDir.exists())
         QDir().mkpath(deviceDir.absolutePath());
@@ -322,20 +318,20 @@ int backup2tool::innerRunThrow(const _backup2tool_req &req, QString &error)
     lockdownd_client_free(h.lockdown);
     h.lockdown = nullptr;
     if (started != LOCKDOWN_E_SUCCESS || !h.service || h.service->port == 0)
-        raise(tr("backup2tool: start service com.apple.mobilebackup2 failed. Please restart your iPhone to "
-                 "try again."));
+        g_raise(tr("backup2tool: start service com.apple.mobilebackup2 failed. Please restart your iPhone to "
+                   "try again."));
 
     const int created = mobilebackup2_client_new(h.device, h.service, &h.backup);
     lockdownd_service_descriptor_free(h.service);
     h.service = nullptr;
     if (created != MOBILEBACKUP2_E_SUCCESS)
-        raise(tr("backup2tool: start service com.apple.mobilebackup2 failed. Please restart your iPhone to "
-                 "try again."));
+        g_raise(tr("backup2tool: start service com.apple.mobilebackup2 failed. Please restart your iPhone to "
+                   "try again."));
 
     double versions[] = { 2.0, 2.1 };
     double remoteVersion = 0;
     if (const int rc = mobilebackup2_version_exchange(h.backup, versions, 2, &remoteVersion); rc != 0)
-        raise(tr("Could not perform backup protocol version exchange, error code %1").arg(rc));
+        g_raise(tr("Could not perform backup protocol version exchange, error code %1").arg(rc));
 
     const QByteArray id = udid.toLocal8Bit();
     if (req.op == backup2tool_restore) {
@@ -364,26 +360,26 @@ int backup2tool::innerRunThrow(const _backup2tool_req &req, QString &error)
         const int rc = mobilebackup2_send_request(
             h.backup, "Restore", id.constData(), id.constData(), static_cast<plist_t>(options.ref()));
         if (rc == MOBILEBACKUP2_E_REPLY_NOT_OK)
-            raise(tr("ERROR: Could not start restore process: device refused to start the restore process. "
-                     "Please restart your iPhone to try again."));
+            g_raise(tr("ERROR: Could not start restore process: device refused to start the restore process. "
+                       "Please restart your iPhone to try again."));
         if (rc == MOBILEBACKUP2_E_BAD_VERSION)
-            raise(tr("ERROR: Could not start restore process: backup protocol version mismatch!"));
+            g_raise(tr("ERROR: Could not start restore process: backup protocol version mismatch!"));
         if (rc != 0)
-            raise(tr("ERROR: Could not start restore process: unspecified error occurred. "
-                     "Please restart your iPhone to try again."));
+            g_raise(tr("ERROR: Could not start restore process: unspecified error occurred. "
+                       "Please restart your iPhone to try again."));
     } else if (req.op == backup2tool_backup) {
         const int rc
             = mobilebackup2_send_request(h.backup, "Backup", id.constData(), id.constData(), nullptr);
         if (rc == MOBILEBACKUP2_E_REPLY_NOT_OK)
-            raise(tr("Please restart your iPhone to try again. ERROR: Could not start backup process: "
-                     "device refused to start the backup process."));
+            g_raise(tr("Please restart your iPhone to try again. ERROR: Could not start backup process: "
+                       "device refused to start the backup process."));
         if (rc == MOBILEBACKUP2_E_BAD_VERSION)
-            raise(tr("ERROR: Could not start backup process: backup protocol version mismatch!"));
+            g_raise(tr("ERROR: Could not start backup process: backup protocol version mismatch!"));
         if (rc != 0)
-            raise(tr("Please restart your iPhone to try again. ERROR: Could not start backup process: "
-                     "unspecified error occurred"));
+            g_raise(tr("Please restart your iPhone to try again. ERROR: Could not start backup process: "
+                       "unspecified error occurred"));
     } else {
-        raise(tr("backup2tool: invalid op."));
+        g_raise(tr("backup2tool: invalid op."));
     }
 
     const QString waitText = tr("This may take a few minutes. Please wait...");
@@ -401,9 +397,9 @@ int backup2tool::innerRunThrow(const _backup2tool_req &req, QString &error)
         if (rc == MOBILEBACKUP2_E_RECEIVE_TIMEOUT)
             continue;
         if (rc != MOBILEBACKUP2_E_SUCCESS)
-            raise(tr(
+            g_raise(tr(
                 "ERROR: Could not receive from mobilebackup2 (%1). Please restart your iPhone to try again.")
-                      .arg(rc));
+                        .arg(rc));
 
         int progressAt = -1;
         if (messageName == QLatin1String("DLMessageDownloadFiles")
@@ -457,7 +453,7 @@ int backup2tool::innerRunThrow(const _backup2tool_req &req, QString &error)
             error = tr("Error: DLMessagePurgeDiskSpace(Insufficient free disk space).");
             return -36;
         } else {
-            raise(tr("Message can not handle: %1").arg(messageName.toHtmlEscaped()));
+            g_raise(tr("Message can not handle: %1").arg(messageName.toHtmlEscaped()));
         }
     }
 }
@@ -492,7 +488,7 @@ void backup2tool::sendFileThrow(mobilebackup2_client_t client, const QString &pa
     const auto fail = [&](const char *step, int rc, const QString &text) {
         qDebug("backup2tool::sendFileThrow%s, %s, return %d. %s", step, pathBytes.constData(), rc,
             error.toUtf8().constData());
-        raise(text);
+        g_raise(text);
     };
 
     int rc = 0;
@@ -600,7 +596,7 @@ void backup2tool::recvFilesThrow(mobilebackup2_client_t client, const PlistCFTyp
 
     const int rc = sendStatus(client, refusals > 0 ? kStatusOther : 0, error);
     if (rc != 0)
-        raise(attachError()
+        g_raise(attachError()
             + QStringLiteral(" backup2tool::recvFilesThrow, Could not send status response, error %1")
                   .arg(rc));
 }
@@ -609,15 +605,15 @@ QString backup2tool::recvFileNameThrow(mobilebackup2_client_t client)
 {
     quint32 big = 0;
     if (!recvAll(client, reinterpret_cast<char *>(&big), 4))
-        raise(attachError() + QStringLiteral(" backup2tool::recvFileNamesThrow: could not read filename."));
+        g_raise(attachError() + QStringLiteral(" backup2tool::recvFileNamesThrow: could not read filename."));
     const quint32 length = qFromBigEndian(big);
     if (length == 0)
         return QString();
     if (length > kMaxNameLength)
-        raise(tr("backup2tool::recvFileNamesThrow: too large filename length (%1)!").arg(length));
+        g_raise(tr("backup2tool::recvFileNamesThrow: too large filename length (%1)!").arg(length));
     QByteArray name(int(length), Qt::Uninitialized);
     if (!recvAll(client, name.data(), length))
-        raise(attachError() + QStringLiteral(" backup2tool::recvFileNamesThrow: could not read filename."));
+        g_raise(attachError() + QStringLiteral(" backup2tool::recvFileNamesThrow: could not read filename."));
     return QString::fromUtf8(name);
 }
 
@@ -652,15 +648,15 @@ int backup2tool::recvFileThrow(
     for (;;) {
         quint32 big = 0;
         if (!recvAll(client, reinterpret_cast<char *>(&big), 4))
-            raise(attachError() + QStringLiteral(" backup2tool::recvFileThrow: recv null data."));
+            g_raise(attachError() + QStringLiteral(" backup2tool::recvFileThrow: recv null data."));
         const quint32 length = qFromBigEndian(big);
         if (length == 0)
-            raise(attachError() + QStringLiteral(" backup2tool::recvFileThrow: recv null data."));
+            g_raise(attachError() + QStringLiteral(" backup2tool::recvFileThrow: recv null data."));
         if (length > kBlockPayload + 1)
-            raise(tr("backup2tool::recvFileThrow: invalid block length %1.").arg(length));
+            g_raise(tr("backup2tool::recvFileThrow: invalid block length %1.").arg(length));
         buffer.resize(int(length));
         if (!recvAll(client, buffer.data(), length))
-            raise(attachError() + QStringLiteral(" backup2tool::recvFileThrow: recv null data."));
+            g_raise(attachError() + QStringLiteral(" backup2tool::recvFileThrow: recv null data."));
         const char code = buffer.at(0);
         const qint64 payload = qint64(length) - 1;
         if (code == kCodeData) {
@@ -673,11 +669,12 @@ int backup2tool::recvFileThrow(
         }
         if (code == kCodeDeviceError) {
             error = QString::fromUtf8(buffer.constData() + 1, int(payload));
-            raise(tr("Please restart your iPhone to try again. backup2tool::recvFileThrow: remote error. %1")
-                      .arg(error.toHtmlEscaped()));
+            g_raise(
+                tr("Please restart your iPhone to try again. backup2tool::recvFileThrow: remote error. %1")
+                    .arg(error.toHtmlEscaped()));
         }
         if (code != kCodeEnd)
-            raise(
+            g_raise(
                 tr("backup2tool::recvFileThrow: invalid code %1.").arg(int(static_cast<signed char>(code))));
         break;
     }
@@ -688,8 +685,8 @@ int backup2tool::recvFileThrow(
         error = file.errorString();
     }
     if (r != 0)
-        raise(tr("backup2tool::recvFileThrow: Write %1 failed. %2")
-                  .arg(file.fileName().toHtmlEscaped(), error.toHtmlEscaped()));
+        g_raise(tr("backup2tool::recvFileThrow: Write %1 failed. %2")
+                    .arg(file.fileName().toHtmlEscaped(), error.toHtmlEscaped()));
     partial.complete = true;
     file.close();
     hook->recvFileEnd(root, path, received);
@@ -700,7 +697,7 @@ void backup2tool::sendDirContentsThrow(mobilebackup2_client_t client, const Plis
 {
     const QString path = message.at(1).CFStringQString();
     if (path.isEmpty())
-        raise(tr("ERROR: Malformed DLContentsOfDirectory message"));
+        g_raise(tr("ERROR: Malformed DLContentsOfDirectory message"));
 
     PlistCFType listing = PlistCFType::createCFDictionary();
     QString absolute, error;
@@ -719,8 +716,8 @@ void backup2tool::sendDirContentsThrow(mobilebackup2_client_t client, const Plis
     }
     const int rc = sendStatus(client, deviceStatus(refused), refused ? error : QString(), listing);
     if (rc != 0)
-        raise(QStringLiteral("backup2tool::sendDirContentsThrow, Could not send status response, error %1")
-                  .arg(rc));
+        g_raise(QStringLiteral("backup2tool::sendDirContentsThrow, Could not send status response, error %1")
+                    .arg(rc));
 }
 
 void backup2tool::moveFilesThrow(mobilebackup2_client_t client, const PlistCFType &message)
@@ -744,7 +741,7 @@ void backup2tool::moveFilesThrow(mobilebackup2_client_t client, const PlistCFTyp
     }
     const int rc = sendStatus(client, deviceStatus(result), error);
     if (rc != 0)
-        raise(
+        g_raise(
             QStringLiteral("backup2tool::moveFilesThrow: Could not send status response, error %1.").arg(rc));
 }
 
@@ -770,8 +767,8 @@ void backup2tool::removeFilesThrow(mobilebackup2_client_t client, const PlistCFT
     }
     const int rc = sendStatus(client, deviceStatus(result), error);
     if (rc != 0)
-        raise(QStringLiteral("backup2tool::removeFilesThrow: Could not send status response, error %1.")
-                  .arg(rc));
+        g_raise(QStringLiteral("backup2tool::removeFilesThrow: Could not send status response, error %1.")
+                    .arg(rc));
 }
 
 void backup2tool::copyItemThrow(mobilebackup2_client_t client, const PlistCFType &message)
@@ -779,7 +776,7 @@ void backup2tool::copyItemThrow(mobilebackup2_client_t client, const PlistCFType
     const QString from = message.at(1).CFStringQString();
     const QString to = message.at(2).CFStringQString();
     if (from.isEmpty() || to.isEmpty())
-        raise(tr("backup2tool::copyItemThrow: invalid message."));
+        g_raise(tr("backup2tool::copyItemThrow: invalid message."));
     QString absolute, error;
     int result = checkPath(from, Backup2ToolHook::Follow::Through, absolute, error);
     if (result == 0)
@@ -788,7 +785,7 @@ void backup2tool::copyItemThrow(mobilebackup2_client_t client, const PlistCFType
         result = hook->copyFile(root, from, to, error);
     const int rc = sendStatus(client, deviceStatus(result), error);
     if (rc != 0)
-        raise(
+        g_raise(
             QStringLiteral("backup2tool::copyItemThrow: Could not send status response, error %1.").arg(rc));
 }
 

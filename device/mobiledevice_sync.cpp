@@ -1,5 +1,6 @@
 #include "mobiledevice_sync.h"
 
+#include "foundation/ErrorText.h"
 #include "iDevice.h"
 
 #include <cstdlib>
@@ -15,11 +16,6 @@
 namespace {
 
 constexpr uint64_t kComputerDataClassVersion = 106;
-
-[[noreturn]] void raise(const char *format, int rc)
-{
-    throw std::runtime_error(QString::fromLatin1(format).arg(rc).toUtf8().toStdString());
-}
 
 // One plist owned for the length of a scope.
 struct PlistHolder {
@@ -76,12 +72,12 @@ void mobiledevice_sync_start_throw(
 {
     iDevice device(udid);
     if (const int rc = device.newDevice(); rc != 0)
-        raise("mobiledevice_sync_start_throw: open device failed. return %1.", rc);
+        g_raise(QStringLiteral("mobiledevice_sync_start_throw: open device failed. return %1.").arg(rc));
     if (const int rc
         = mobilesync_client_start_service(device.device, &holder.client, MOBILEDEVICE_CLIENT_LABEL);
         rc != MOBILESYNC_E_SUCCESS) {
         holder.client = nullptr;
-        raise("mobiledevice_sync_start_throw: start service failed. return %1.", rc);
+        g_raise(QStringLiteral("mobiledevice_sync_start_throw: start service failed. return %1.").arg(rc));
     }
 
     mobilesync_anchors_t anchors = mobilesync_anchors_new(
@@ -110,7 +106,7 @@ void mobiledevice_sync_start_recv_all_records_throw(mobiledevice_sync_client &ho
     if (!holder.client)
         return;
     if (const int rc = mobilesync_get_all_records_from_device(holder.client); rc != MOBILESYNC_E_SUCCESS)
-        raise("mobilesync_get_all_records_from_device failed. return %1.", rc);
+        g_raise(QStringLiteral("mobilesync_get_all_records_from_device failed. return %1.").arg(rc));
 }
 
 bool mobiledevice_sync_record_next_throw(
@@ -127,7 +123,7 @@ bool mobiledevice_sync_record_next_throw(
             plist_free(entitiesNode);
         if (actionsNode)
             plist_free(actionsNode);
-        raise("mobilesync_receive_changes failed. return %1.", rc);
+        g_raise(QStringLiteral("mobilesync_receive_changes failed. return %1.").arg(rc));
     }
     entities = entitiesNode ? PlistCFType(entitiesNode, true) : PlistCFType();
     if (actions)
@@ -135,7 +131,7 @@ bool mobiledevice_sync_record_next_throw(
     else if (actionsNode)
         plist_free(actionsNode);
     if (const int rc = mobilesync_acknowledge_changes_from_device(holder.client); rc != MOBILESYNC_E_SUCCESS)
-        raise("mobilesync_acknowledge_changes_from_device failed. return %1.", rc);
+        g_raise(QStringLiteral("mobilesync_acknowledge_changes_from_device failed. return %1.").arg(rc));
     return !isLast;
 }
 
@@ -148,7 +144,7 @@ void mobiledevice_sync_start_send_to_device_throw(mobiledevice_sync_client &hold
     plist_array_append_item(ping.node, plist_new_string("DLMessagePing"));
     plist_array_append_item(ping.node, plist_new_string("Preparing to get changes for device"));
     if (const int rc = mobilesync_send(holder.client, ping.node); rc != MOBILESYNC_E_SUCCESS)
-        raise("mobilesync_ready_to_send_changes_from_computer failed. return %1.", rc);
+        g_raise(QStringLiteral("mobilesync_ready_to_send_changes_from_computer failed. return %1.").arg(rc));
 }
 
 PlistCFType mobiledevice_sync_send_throw(
@@ -158,7 +154,8 @@ PlistCFType mobiledevice_sync_send_throw(
         return PlistCFType();
     plist_t entitiesNode = static_cast<plist_t>(entities.ref());
     if (!entitiesNode || plist_get_node_type(entitiesNode) != PLIST_DICT)
-        raise("mobilesync_send_changes failed. return %1.", MOBILESYNC_E_INVALID_ARG);
+        g_raise(
+            QStringLiteral("mobilesync_send_changes failed. return %1.").arg(int(MOBILESYNC_E_INVALID_ARG)));
 
     PlistHolder message;
     message.node = plist_new_array();
@@ -171,12 +168,12 @@ PlistCFType mobiledevice_sync_send_throw(
     else
         plist_array_append_item(message.node, plist_new_string("___EmptyParameterString___"));
     if (const int rc = mobilesync_send(holder.client, message.node); rc != MOBILESYNC_E_SUCCESS)
-        raise("mobilesync_send_changes failed. return %1.", rc);
+        g_raise(QStringLiteral("mobilesync_send_changes failed. return %1.").arg(rc));
 
     PlistHolder reply;
     if (const int rc = expectReply(holder, "SDMessageRemapRecordIdentifiers", reply);
         rc != MOBILESYNC_E_SUCCESS)
-        raise("mobilesync_remap_identifiers failed. return %1.", rc);
+        g_raise(QStringLiteral("mobilesync_remap_identifiers failed. return %1.").arg(rc));
     plist_t mapping = plist_array_get_item(reply.node, 2);
     if (!mapping || plist_get_node_type(mapping) != PLIST_DICT)
         return PlistCFType();
@@ -197,7 +194,7 @@ void mobiledevice_sync_send_finish_throw(mobiledevice_sync_client &holder)
         rc = expectReply(holder, "SDMessageDeviceFinishedSession", reply);
     }
     if (rc != MOBILESYNC_E_SUCCESS)
-        raise("mobilesync_finish failed. return %1.", rc);
+        g_raise(QStringLiteral("mobilesync_finish failed. return %1.").arg(rc));
 }
 
 void mobiledevice_sync_cancel(mobiledevice_sync_client &holder, const QString &reason)

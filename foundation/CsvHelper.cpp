@@ -1,6 +1,7 @@
 #include "CsvHelper.h"
 
 #include "ControlChars.h"
+#include "ErrorText.h"
 
 #include <QDebug>
 #include <QIODevice>
@@ -15,7 +16,7 @@ enum class State { Plain, Quoted, QuoteSeen, AfterQuotes };
 {
     const QString text = device->errorString();
     qDebug(format, qPrintable(text));
-    throw std::runtime_error(text.toUtf8().toStdString());
+    g_raise(text);
 }
 
 QString decodeCell(const QByteArray &bytes)

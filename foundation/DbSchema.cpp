@@ -1,5 +1,7 @@
 #include "DbSchema.h"
 
+#include "ErrorText.h"
+
 #include <exception>
 #include <stdexcept>
 
@@ -72,10 +74,10 @@ void DbSchema::addColumnThrow(Sqlite3DB &db, const QString &table, const QString
 {
     const QString sql = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, type);
     if (!containsTable(table))
-        throw std::runtime_error(QStringLiteral("error:no table, %1").arg(sql).toUtf8().toStdString());
+        g_raise(QStringLiteral("error:no table, %1").arg(sql));
     if (containsCol(table, column))
         return;
     QString error;
     if (db.exec(sql, error) != 0)
-        throw std::runtime_error(QStringLiteral("error:%1, %2").arg(error, sql).toUtf8().toStdString());
+        g_raise(QStringLiteral("error:%1, %2").arg(error, sql));
 }

@@ -1,5 +1,6 @@
 #include "LocalCopy.h"
 
+#include "ErrorText.h"
 #include "StagedFile.h"
 
 #include <QByteArray>
@@ -11,32 +12,25 @@
 namespace {
 
 // Bytes copied at a time.
-constexpr qint64 kChunk = 524288;
-
-std::runtime_error failure(const QString &text)
-{
-    return std::runtime_error(text.toUtf8().toStdString());
-}
-
 // Copies from into a new staged file for to; raises with the reason (a full disk named as such)
 // when the copy cannot be made whole, and the staged file then leaves nothing behind.
 std::unique_ptr<StagedFile> copyToStaged(const QString &from, const QString &to)
 {
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
-        throw failure(QStringLiteral("open %1 failed. %2").arg(from, source.errorString()));
+        g_raise(QStringLiteral("open %1 failed. %2").arg(from, source.errorString()));
     auto staged = std::make_unique<StagedFile>(to);
     if (!staged->open())
-        throw failure(QStringLiteral("create %1 error. %2").arg(to, staged->errorString()));
-    QByteArray buffer(int(kChunk), Qt::Uninitialized);
+        g_raise(QStringLiteral("create %1 error. %2").arg(to, staged->errorString()));
+    QByteArray buffer(kCopyChunk, Qt::Uninitialized);
     for (;;) {
-        const qint64 n = source.read(buffer.data(), kChunk);
+        const qint64 n = source.read(buffer.data(), kCopyChunk);
         if (n == 0)
             break;
         if (n < 0)
-            throw failure(QStringLiteral("create %1 error. %2").arg(to, source.errorString()));
+            g_raise(QStringLiteral("create %1 error. %2").arg(to, source.errorString()));
         if (staged->write(buffer.constData(), n) != n)
-            throw failure(QStringLiteral("create %1 error. %2").arg(to, staged->errorString()));
+            g_raise(QStringLiteral("create %1 error. %2").arg(to, staged->errorString()));
     }
     return staged;
 }
@@ -53,7 +47,7 @@ void putDbSetInPlace(std::vector<std::unique_ptr<StagedFile>> &set)
             continue;
         for (size_t j = 0; j < i; ++j)
             QFile::remove(set[j]->target());
-        throw failure(QStringLiteral("create %1 error. %2").arg(set[i]->target(), set[i]->errorString()));
+        g_raise(QStringLiteral("create %1 error. %2").arg(set[i]->target(), set[i]->errorString()));
     }
 }
 

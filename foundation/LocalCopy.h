@@ -6,6 +6,10 @@
 
 class StagedFile;
 
+// Bytes read or written at a time when a file is copied, on the computer or to and from a device:
+// large enough for a fast connection, small enough for a cancel to be felt at once.
+constexpr int kCopyChunk = 524288;
+
 // Copies a database that a virtual device folder holds, with its "-wal" and "-shm", to `copyPath`
 // (a file of the application's own cache), so that nothing opened read-write touches the user's
 // folder. Companions the folder lacks are removed beside the copy. False when the database is not

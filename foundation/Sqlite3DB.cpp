@@ -1,5 +1,7 @@
 #include "Sqlite3DB.h"
 
+#include "ErrorText.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -10,11 +12,6 @@
 
 namespace {
 
-[[noreturn]] void raiseText(const QString &text)
-{
-    throw std::runtime_error(text.toUtf8().toStdString());
-}
-
 // The user reads SQLite's words only; the statement goes to the log, for whoever looks into the
 // failure, never into a message box.
 [[noreturn]] void raiseSql(sqlite3 *db, const QString &sql)
@@ -23,7 +20,7 @@ namespace {
         = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("database is not open");
     if (!sql.isEmpty())
         qWarning().noquote() << QStringLiteral("SQLite: %1 [%2]").arg(message, sql);
-    raiseText(message);
+    g_raise(message);
 }
 
 QString quoteIdentifier(const QString &name)
@@ -464,14 +461,15 @@ void Sqlite3DB::raise(const QString &what) const
 void Sqlite3DB::openThrow(const QString &path, int flags)
 {
     if (flags != 1 && flags != 2 && flags != 6)
-        raiseText(QStringLiteral("Can't open database %1: unsupported open mode %2.").arg(path, QString::number(flags)));
+        g_raise(QStringLiteral("Can't open database %1: unsupported open mode %2.")
+                    .arg(path, QString::number(flags)));
     close();
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);
-        raiseText(QStringLiteral("Can't open database %1: %2").arg(path, message));
+        g_raise(QStringLiteral("Can't open database %1: %2").arg(path, message));
     }
     handle = db;
     m_pool = std::make_shared<Sqlite3StmtPool>();
@@ -489,7 +487,7 @@ void Sqlite3DB::openImmutableThrow(const QString &path)
     if (rc != SQLITE_OK) {
         const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);
-        raiseText(QStringLiteral("Can't open database %1: %2").arg(path, message));
+        g_raise(QStringLiteral("Can't open database %1: %2").arg(path, message));
     }
     handle = db;
     m_pool = std::make_shared<Sqlite3StmtPool>();
@@ -590,8 +588,7 @@ void Sqlite3DB::commitTran()
     // SQLite ends a transaction on its own after some errors (a full disk, an I/O error);
     // committing then would report as saved what was already thrown away.
     if (sqlite3_get_autocommit(handle))
-        raiseText(
-            QStringLiteral("The transaction was ended by an earlier error; its changes were not saved."));
+        g_raise(QStringLiteral("The transaction was ended by an earlier error; its changes were not saved."));
     if (sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         if (!sqlite3_get_autocommit(handle))
             m_tranDepth = 1;
@@ -642,7 +639,7 @@ void g_raiseMissingTables(const QString &file, const QString &kind, const QStrin
     QString list = missing.value(0);
     for (int i = 1; i < missing.size(); ++i)
         list += (i + 1 < missing.size() ? QStringLiteral(", ") : QStringLiteral(" and ")) + missing.at(i);
-    raiseText(missing.size() == 1
+    g_raise(missing.size() == 1
             ? QStringLiteral("%1 is not a %2 that can be read: its table %3 is missing.")
                   .arg(file, kind, list)
             : QStringLiteral("%1 is not a %2 that can be read: its tables %3 are missing.")

@@ -4,6 +4,7 @@
 #include "FileStruct.h"
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "foundation/LocalCopy.h"
 #include "foundation/StagedFile.h"
 #include "shell/ProgressForm.h"
@@ -13,8 +14,6 @@
 #include <QFileInfo>
 #include <stdexcept>
 
-using afcengine::failure;
-using afcengine::kChunk;
 using afcengine::kRefusedApp;
 
 namespace {
@@ -73,10 +72,10 @@ void IOSDownloadAfcFilesThread::run()
         for (const _FileStruct *record : files)
             totalFiles += record->filesCount();
         if (!files.isEmpty() && !files.first()->appId.isEmpty())
-            throw failure(QLatin1String(kRefusedApp));
+            g_raise(QLatin1String(kRefusedApp));
         destReal = QFileInfo(destDir.absolutePath()).canonicalFilePath();
         if (destReal.isEmpty())
-            throw failure(QStringLiteral("Can not create folder %1.").arg(destDir.absolutePath()));
+            g_raise(QStringLiteral("Can not create folder %1.").arg(destDir.absolutePath()));
         if (device && !device->virtualFolder.isEmpty())
             localReal = QFileInfo(device->virtualFolder).canonicalFilePath();
         else
@@ -123,9 +122,9 @@ void IOSDownloadAfcFilesThread::copy(_FileStruct *record, QDir target)
     const QString targetPath = target.absoluteFilePath(localName);
     const QFileInfo existing(targetPath);
     if (existing.isSymLink() || (existing.exists() && !existing.isDir()))
-        throw failure(QStringLiteral("%1 is not a folder.").arg(targetPath));
+        g_raise(QStringLiteral("%1 is not a folder.").arg(targetPath));
     if (!existing.exists() && !target.mkdir(localName))
-        throw failure(QStringLiteral("Can not create folder %1.").arg(targetPath));
+        g_raise(QStringLiteral("Can not create folder %1.").arg(targetPath));
     for (_FileStruct *child : record->children)
         copy(child, QDir(targetPath));
 }
@@ -148,9 +147,9 @@ void IOSDownloadAfcFilesThread::copyFile(_FileStruct *record, const QDir &target
         const QString sub = target.absoluteFilePath(record->subFolder);
         const QFileInfo existing(sub);
         if (existing.isSymLink() || (existing.exists() && !existing.isDir()))
-            throw failure(QStringLiteral("%1 is not a folder.").arg(sub));
+            g_raise(QStringLiteral("%1 is not a folder.").arg(sub));
         if (!existing.exists() && !target.mkpath(record->subFolder))
-            throw failure(QStringLiteral("Can not create folder %1.").arg(sub));
+            g_raise(QStringLiteral("Can not create folder %1.").arg(sub));
         folder = QDir(sub);
     }
     // Every folder on the way was made or checked by this run, but the chosen folder itself may
@@ -165,7 +164,7 @@ void IOSDownloadAfcFilesThread::copyFile(_FileStruct *record, const QDir &target
 
     StagedFile part(targetPath);
     if (!part.open())
-        throw failure(QStringLiteral("create %1 error. %2").arg(targetPath, part.errorString()));
+        g_raise(QStringLiteral("create %1 error. %2").arg(targetPath, part.errorString()));
     QDateTime mtime;
     if (!fetch(record, part, mtime)) {
         part.discard();
@@ -174,7 +173,7 @@ void IOSDownloadAfcFilesThread::copyFile(_FileStruct *record, const QDir &target
     }
     setTimes(part, mtime);
     if (!part.commit())
-        throw failure(QStringLiteral("create %1 error. %2").arg(targetPath, part.errorString()));
+        g_raise(QStringLiteral("create %1 error. %2").arg(targetPath, part.errorString()));
     written.insert(targetPath);
     ++doneFiles;
 }
@@ -207,7 +206,7 @@ bool IOSDownloadAfcFilesThread::fetch(const _FileStruct *record, StagedFile &par
         tr("IDS_DOWNLOADING_FILE_%1").arg(QFileInfo(targetPath).fileName()), -1, QString());
 
     if (buffer.isNull())
-        buffer.resize(kChunk);
+        buffer.resize(kCopyChunk);
     const qint64 totalKB = expected / 1024;
     qint64 copied = 0;
     // The detail line follows the copy at most ten times a second: a report per chunk keeps the
@@ -216,14 +215,14 @@ bool IOSDownloadAfcFilesThread::fetch(const _FileStruct *record, StagedFile &par
     for (;;) {
         if (progress->canceled)
             throw -1;
-        const qint64 n = localReal.isEmpty() ? deviceFile.read(buffer.data(), kChunk)
-                                             : localFile.read(buffer.data(), kChunk);
+        const qint64 n = localReal.isEmpty() ? deviceFile.read(buffer.data(), kCopyChunk)
+                                             : localFile.read(buffer.data(), kCopyChunk);
         if (n < 0)
             return false;
         if (n == 0)
             break;
         if (part.write(buffer.constData(), n) != n)
-            throw failure(QStringLiteral("write file %1 failed. %2").arg(targetPath, part.errorString()));
+            g_raise(QStringLiteral("write file %1 failed. %2").arg(targetPath, part.errorString()));
         copied += n;
         if (!sinceReport.isValid() || sinceReport.elapsed() >= 100 || copied >= expected) {
             progress->invokeUpdateProgress(
@@ -247,17 +246,17 @@ std::unique_ptr<StagedFile> fetchToStaged(mobiledevice_afc &afc, const QString &
         return nullptr;
     auto part = std::make_unique<StagedFile>(localPath);
     if (!part->open())
-        throw failure(QStringLiteral("create %1 error. %2").arg(localPath, part->errorString()));
-    QByteArray buffer(kChunk, Qt::Uninitialized);
+        g_raise(QStringLiteral("create %1 error. %2").arg(localPath, part->errorString()));
+    QByteArray buffer(kCopyChunk, Qt::Uninitialized);
     qint64 copied = 0;
     for (;;) {
-        const int n = deviceFile.read(buffer.data(), kChunk);
+        const int n = deviceFile.read(buffer.data(), kCopyChunk);
         if (n < 0)
             return nullptr;
         if (n == 0)
             break;
         if (part->write(buffer.constData(), n) != n)
-            throw failure(QStringLiteral("write file %1 failed. %2").arg(localPath, part->errorString()));
+            g_raise(QStringLiteral("write file %1 failed. %2").arg(localPath, part->errorString()));
         copied += n;
     }
     deviceFile.close();
@@ -274,7 +273,7 @@ bool iosDownloadAfcFile(mobiledevice_afc &afc, const QString &devicePath, const 
     if (!part)
         return false;
     if (!part->commit())
-        throw failure(QStringLiteral("create %1 error. %2").arg(localPath, part->errorString()));
+        g_raise(QStringLiteral("create %1 error. %2").arg(localPath, part->errorString()));
     return true;
 }
 

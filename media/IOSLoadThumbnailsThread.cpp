@@ -3,6 +3,7 @@
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_afc.h"
 #include "foundation/DataFolders.h"
+#include "foundation/LocalCopy.h"
 #include "shell/Thumbnail.h"
 
 #include <QBuffer>
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr int kChunk = 524288;
 const QSize kTile(128, 128);
 
 } // namespace
@@ -83,7 +83,7 @@ void IOSLoadThumbnailsThread::runDevice(const QList<_ImageStruct> &list)
     mobiledevice_afc afc(device->udid);
     afc.startService();
     const bool hasV2 = afc.fileInfo(QStringLiteral("/PhotoData/Thumbnails/V2")).isDir();
-    buffer.resize(kChunk);
+    buffer.resize(kCopyChunk);
     for (int index = 0; index < list.size(); ++index) {
         if (stopRequested)
             break;
@@ -127,7 +127,7 @@ void IOSLoadThumbnailsThread::runDevice(const QList<_ImageStruct> &list)
         QByteArray bytes;
         bool stopped = false;
         for (;;) {
-            const int n = file.read(buffer.data(), kChunk);
+            const int n = file.read(buffer.data(), kCopyChunk);
             if (n < 1)
                 break;
             bytes.append(buffer.constData(), n);

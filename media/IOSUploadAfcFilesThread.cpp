@@ -2,14 +2,14 @@
 
 #include "AfcEngine.h"
 #include "device/IOSDevice.h"
+#include "foundation/ErrorText.h"
+#include "foundation/LocalCopy.h"
 #include "foundation/StagedFile.h"
 #include "shell/ProgressForm.h"
 
 #include <QFile>
 #include <stdexcept>
 
-using afcengine::failure;
-using afcengine::kChunk;
 using afcengine::kRefusedApp;
 
 namespace {
@@ -64,7 +64,7 @@ void IOSUploadAfcFilesThread::run()
         for (const QFileInfo &entry : files)
             totalFiles += filesTotalCount(entry, walking);
         if (!appId.isEmpty())
-            throw failure(QLatin1String(kRefusedApp));
+            g_raise(QLatin1String(kRefusedApp));
         afc.startService();
         for (const QFileInfo &entry : files)
             uploadFile(QDir(devicePath), entry, walking);
@@ -97,7 +97,7 @@ void IOSUploadAfcFilesThread::uploadFile(QDir target, const QFileInfo &entry, QS
     if (real.isEmpty() || walking.contains(real))
         return;
     if (!afc.fileInfo(path).isValid() && !afc.mkdir(path))
-        throw failure(QStringLiteral("create directory %1 error.").arg(path));
+        g_raise(QStringLiteral("create directory %1 error.").arg(path));
     walking.insert(real);
     for (const QFileInfo &child : entriesOf(entry))
         uploadFile(QDir(path), child, walking);
@@ -109,14 +109,13 @@ void IOSUploadAfcFilesThread::sendFile(const QString &path, const QFileInfo &ent
     // The local file first: one that cannot be read must not leave the device file emptied.
     QFile local(entry.absoluteFilePath());
     if (!local.open(QIODevice::ReadOnly))
-        throw failure(
-            QStringLiteral("open %1 failed. %2").arg(entry.absoluteFilePath(), local.errorString()));
+        g_raise(QStringLiteral("open %1 failed. %2").arg(entry.absoluteFilePath(), local.errorString()));
 
     const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
     const QString partPath = folder + StagedFile::shortName();
     AfcFile deviceFile;
     if (!afc.writeFile(partPath, deviceFile))
-        throw failure(QStringLiteral("cant write device file %1.").arg(path));
+        g_raise(QStringLiteral("cant write device file %1.").arg(path));
 
     const qint64 totalKB = local.size() / 1024;
     qint64 sent = 0;
@@ -124,11 +123,11 @@ void IOSUploadAfcFilesThread::sendFile(const QString &path, const QFileInfo &ent
         while (!local.atEnd()) {
             if (progress->canceled)
                 throw -1;
-            if (buffer.size() < kChunk)
-                buffer.resize(kChunk);
-            const qint64 n = local.read(buffer.data(), kChunk);
+            if (buffer.size() < kCopyChunk)
+                buffer.resize(kCopyChunk);
+            const qint64 n = local.read(buffer.data(), kCopyChunk);
             if (n < 0)
-                throw failure(
+                g_raise(
                     QStringLiteral("read %1 failed. %2").arg(entry.absoluteFilePath(), local.errorString()));
             if (n == 0)
                 break;
@@ -140,19 +139,19 @@ void IOSUploadAfcFilesThread::sendFile(const QString &path, const QFileInfo &ent
             while (done < n) {
                 const int w = deviceFile.write(buffer.constData() + done, int(n - done));
                 if (w <= 0)
-                    throw failure(QStringLiteral("write device file %1 error.").arg(path));
+                    g_raise(QStringLiteral("write device file %1 error.").arg(path));
                 done += w;
             }
         }
         if (afc_file_close(deviceFile.client, deviceFile.handle) != AFC_E_SUCCESS) {
             deviceFile.handle = 0;
             deviceFile.client = nullptr;
-            throw failure(QStringLiteral("write device file %1 error.").arg(path));
+            g_raise(QStringLiteral("write device file %1 error.").arg(path));
         }
         deviceFile.handle = 0;
         deviceFile.client = nullptr;
         if (afc.fileInfo(partPath).size != sent)
-            throw failure(QStringLiteral("write device file %1 error.").arg(path));
+            g_raise(QStringLiteral("write device file %1 error.").arg(path));
         putInPlace(partPath, path, folder);
     } catch (...) {
         deviceFile.close();
@@ -170,15 +169,15 @@ void IOSUploadAfcFilesThread::putInPlace(const QString &partPath, const QString 
     // that name is never touched.
     const QString cannot = QStringLiteral("cant write device file %1.").arg(path);
     if (!afc.fileInfo(path).isFile())
-        throw failure(cannot);
+        g_raise(cannot);
     const QString asidePath = folder + StagedFile::shortName();
     if (!afc.rename(path, asidePath))
-        throw failure(cannot);
+        g_raise(cannot);
     if (!afc.rename(partPath, path)) {
         if (!afc.rename(asidePath, path))
-            throw failure(QStringLiteral("cant write device file %1. The earlier file is kept as %2.")
-                              .arg(path, asidePath));
-        throw failure(cannot);
+            g_raise(QStringLiteral("cant write device file %1. The earlier file is kept as %2.")
+                        .arg(path, asidePath));
+        g_raise(cannot);
     }
     removeOnDevice(asidePath);
 }

@@ -7,6 +7,7 @@
 #include "device/DeviceNodes.h"
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_afc.h"
+#include "foundation/ErrorText.h"
 #include "foundation/LocalCopy.h"
 #include "shell/ItemModelMain.h"
 #include "shell/LocalDbSelForm.h"
@@ -24,11 +25,6 @@
 namespace {
 
 const char kMediaLibrary[] = "/iTunes_Control/iTunes/MediaLibrary.sqlitedb";
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 } // namespace
 
@@ -60,7 +56,7 @@ PlaylistMainForm::PlaylistMainForm(
                     QDir(ios->virtualFolder).filePath(QStringLiteral("playlists.db")), copy))
                 source.reset(new LocalPlaylistDb(copy));
         } catch (const std::exception &e) {
-            Tips::error(errorText(e));
+            Tips::error(g_errorText(e));
         }
     } else if (ios) {
         const QString copy = ios->cacheDir().absoluteFilePath(QStringLiteral("MediaLibrary.sqlitedb"));
@@ -73,7 +69,7 @@ PlaylistMainForm::PlaylistMainForm(
                     throw std::runtime_error(std::string("Can not load ") + kMediaLibrary + ".");
                 ios->playlistsTime = QDateTime::currentDateTime();
             } catch (const std::exception &e) {
-                Tips::error(errorText(e));
+                Tips::error(g_errorText(e));
             }
         }
     } else if (isLocalDb()) {
@@ -98,7 +94,7 @@ void PlaylistMainForm::reload()
         model.loadPlaylists(source->playlists());
         showCount(model.playlists.size());
     } catch (const std::exception &e) {
-        Tips::error(errorText(e));
+        Tips::error(g_errorText(e));
     }
 }
 
@@ -159,7 +155,7 @@ void PlaylistMainForm::miDelete()
         Tips::info(tr("IDS_DEL_SEL_PLAYLISTS_SUC"));
         reload();
     } catch (const std::exception &e) {
-        Tips::error(errorText(e));
+        Tips::error(g_errorText(e));
     }
 }
 
@@ -177,7 +173,7 @@ void PlaylistMainForm::miToolbarDelete()
         Tips::info(tr("IDS_DEL_ALL_PLAYLISTS_SUC"));
         reload();
     } catch (const std::exception &e) {
-        Tips::error(errorText(e));
+        Tips::error(g_errorText(e));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "AttachmentExtractThread.h"
 
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "messages/ExportOutput.h"
 #include "shell/ProgressForm.h"
 
@@ -50,7 +51,7 @@ void AttachmentExtractThread::run()
     try {
         const QString dest = destDir.absolutePath();
         if (!output.makeFolder(dest))
-            throw std::runtime_error(QStringLiteral("can not create %1.").arg(dest).toUtf8().toStdString());
+            g_raise(QStringLiteral("can not create %1.").arg(dest));
         const int n = msgList.size();
         int k = 0;
         int c = 0;

@@ -1,5 +1,6 @@
 #include "ExportMessagesDb.h"
 
+#include "foundation/ErrorText.h"
 #include "foundation/StagedFile.h"
 
 #include <QDebug>
@@ -17,11 +18,6 @@ constexpr qint64 kLowestKnownChat = -2047483646;
 // leave the cache and come back for almost every message once the archive holds some 100,000,
 // and a run's time grows faster than its size. Pages are allocated only as they are used.
 constexpr int kWriteCacheKiB = 64 * 1024;
-
-[[noreturn]] void raiseText(const QString &text)
-{
-    throw std::runtime_error(text.toUtf8().constData());
-}
 
 } // namespace
 
@@ -141,24 +137,24 @@ void ExportMessagesDb::copyAttachmentThrow(const _MsgAttachment &attachment)
     if (targetInfo.exists() || targetInfo.isSymLink())
         return;
     if (!QDir().mkpath(targetInfo.absolutePath()))
-        raiseText(QStringLiteral("can not create %1.").arg(targetInfo.absolutePath()));
+        g_raise(QStringLiteral("can not create %1.").arg(targetInfo.absolutePath()));
     QFile in(source.absoluteFilePath());
     if (!in.open(QIODevice::ReadOnly))
-        raiseText(QStringLiteral("can not open %1. %2").arg(in.fileName(), in.errorString()));
+        g_raise(QStringLiteral("can not open %1. %2").arg(in.fileName(), in.errorString()));
     // Through a temporary name, so that a copy cut short never passes for the file.
     StagedFile out(target);
     if (!out.open())
-        raiseText(QStringLiteral("can not create %1. %2").arg(target, out.errorString()));
+        g_raise(QStringLiteral("can not create %1. %2").arg(target, out.errorString()));
     char buffer[65536];
     for (;;) {
         const qint64 n = in.read(buffer, sizeof buffer);
         if (n < 0)
-            raiseText(QStringLiteral("read %1 failed. %2").arg(in.fileName(), in.errorString()));
+            g_raise(QStringLiteral("read %1 failed. %2").arg(in.fileName(), in.errorString()));
         if (n == 0)
             break;
         if (out.write(buffer, n) != n)
-            raiseText(QStringLiteral("write %1 failed. %2").arg(target, out.errorString()));
+            g_raise(QStringLiteral("write %1 failed. %2").arg(target, out.errorString()));
     }
     if (!out.commit())
-        raiseText(QStringLiteral("write %1 failed. %2").arg(target, out.errorString()));
+        g_raise(QStringLiteral("write %1 failed. %2").arg(target, out.errorString()));
 }

@@ -1,5 +1,6 @@
 #include "ExportMessagesHtml.h"
 
+#include "foundation/ErrorText.h"
 #include "messages/ExportOutput.h"
 #include "messages/HtmlEncode.h"
 #include "messages/MsgData.h"
@@ -18,11 +19,6 @@
 #include <vector>
 
 namespace {
-
-[[noreturn]] void raiseText(const QString &text)
-{
-    throw std::runtime_error(text.toUtf8().toStdString());
-}
 
 // Characters XML 1.0 does not allow in a document (C0 controls other than tab, line feed and
 // carriage return, U+FFFE, U+FFFF) would leave the file ill-formed: they are dropped.
@@ -83,7 +79,7 @@ ExportMessagesHtml::ExportMessagesHtml(const QDir &exportDir, const QString &fil
     , file(exportDir.filePath(fileName))
 {
     if (!filesDir.exists() && !output.makeFolder(filesDir.absolutePath()))
-        raiseText(QStringLiteral("can not create %1.").arg(filesDir.absolutePath()));
+        g_raise(QStringLiteral("can not create %1.").arg(filesDir.absolutePath()));
 }
 
 // An unfinished document is dropped with its temporary name.
@@ -93,7 +89,7 @@ void ExportMessagesHtml::prepareFilesDir(const QDir &exportDir, ExportOutput &ou
 {
     const QString files = exportDir.filePath(QStringLiteral("files"));
     if (!output.makeFolder(files))
-        raiseText(QStringLiteral("can not create %1.").arg(files));
+        g_raise(QStringLiteral("can not create %1.").arg(files));
     const QDir bubble(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bubble")));
     if (!bubble.exists())
         return;
@@ -157,13 +153,13 @@ void ExportMessagesHtml::writeThrow(const QString &text)
 {
     stream << text;
     if (stream.status() != QTextStream::Ok)
-        raiseText(QStringLiteral("write %1 failed. %2").arg(file.target(), file.errorString()));
+        g_raise(QStringLiteral("write %1 failed. %2").arg(file.target(), file.errorString()));
 }
 
 void ExportMessagesHtml::init()
 {
     if (!file.open())
-        raiseText(file.errorString());
+        g_raise(file.errorString());
     stream.setDevice(&file);
     stream.setCodec("UTF-8");
     stream.setGenerateByteOrderMark(false);
@@ -247,5 +243,5 @@ void ExportMessagesHtml::uninit()
     writeThrow(QStringLiteral("</body></html>"));
     stream.flush();
     if (stream.status() != QTextStream::Ok || !file.commit())
-        raiseText(QStringLiteral("write %1 failed. %2").arg(file.target(), file.errorString()));
+        g_raise(QStringLiteral("write %1 failed. %2").arg(file.target(), file.errorString()));
 }

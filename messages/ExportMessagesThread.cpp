@@ -1,6 +1,7 @@
 #include "ExportMessagesThread.h"
 
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "messages/ExportMessagesHtml.h"
 #include "messages/ExportMessagesTxt.h"
 #include "messages/ExportOutput.h"
@@ -14,11 +15,6 @@
 #include <stdexcept>
 
 namespace {
-
-[[noreturn]] void raiseText(const QString &text)
-{
-    throw std::runtime_error(text.toUtf8().toStdString());
-}
 
 // The conversation file a message belongs in: its conversation's identifier, or the one file of
 // the messages without conversation.
@@ -83,7 +79,7 @@ QSharedPointer<AbsFormatExport<_MsgMessage>> ExportMessagesThread::openConversat
 {
     const bool html = formatType == HTML;
     if (formatType != PDF && !html)
-        raiseText(QStringLiteral("not support export format."));
+        g_raise(QStringLiteral("not support export format."));
     if (html && !filesPrepared) {
         ExportMessagesHtml::prepareFilesDir(QDir(destPath), output);
         filesPrepared = true;
@@ -112,9 +108,9 @@ void ExportMessagesThread::run()
         if (perConversation) {
             const QFileInfo dest(destPath);
             if (!dest.exists() && !output.makeFolder(destPath))
-                raiseText(QStringLiteral("can not create %1.").arg(destPath));
+                g_raise(QStringLiteral("can not create %1.").arg(destPath));
             if (!QFileInfo(destPath).isDir())
-                raiseText(QStringLiteral("%1 is not a folder.").arg(destPath));
+                g_raise(QStringLiteral("%1 is not a folder.").arg(destPath));
             msgMergeSort(msgList, compareMsgMessageChatDateAsc);
             if (formatType == HTML)
                 ExportMessagesHtml::makeThumbnails(msgList, form->canceled);
@@ -159,7 +155,7 @@ void ExportMessagesThread::run()
                 break;
             }
             default:
-                raiseText(QStringLiteral("not support export format."));
+                g_raise(QStringLiteral("not support export format."));
             }
             exporter->write(*message);
         }

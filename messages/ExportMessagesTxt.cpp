@@ -1,6 +1,7 @@
 #include "ExportMessagesTxt.h"
 
 #include "foundation/CsvHelper.h"
+#include "foundation/ErrorText.h"
 
 #include <QLocale>
 #include <stdexcept>
@@ -21,7 +22,7 @@ ExportMessagesTxt::~ExportMessagesTxt() = default;
 void ExportMessagesTxt::openThrow()
 {
     if (!file.open())
-        throw std::runtime_error(file.errorString().toUtf8().toStdString());
+        g_raise(file.errorString());
     stream.setDevice(&file);
     stream.setCodec("UTF-8");
     stream.setGenerateByteOrderMark(false);

@@ -1,6 +1,7 @@
 #include "ExportOutput.h"
 
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "foundation/StagedFile.h"
 
 #include <QDir>
@@ -35,11 +36,6 @@ QString utf8Prefix(const QString &text, int maxBytes)
         i += units;
     }
     return text.left(i);
-}
-
-[[noreturn]] void raiseText(const QString &text)
-{
-    throw std::runtime_error(text.toUtf8().toStdString());
 }
 
 bool present(const QString &path)
@@ -138,10 +134,10 @@ void ExportOutput::copyFileThrow(const QString &source, const QString &target)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        raiseText(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
+        g_raise(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
     StagedFile out(target);
     if (!out.open())
-        raiseText(QStringLiteral("can not create %1. %2").arg(target, out.errorString()));
+        g_raise(QStringLiteral("can not create %1. %2").arg(target, out.errorString()));
     // The kernel copies between the two files without a round trip through this process; where it
     // cannot (another kind of file system, an old kernel), the bytes go through a buffer.
     bool kernelCopy = true;
@@ -155,7 +151,7 @@ void ExportOutput::copyFileThrow(const QString &source, const QString &target)
             kernelCopy = false;
             break;
         }
-        raiseText(QStringLiteral("write %1 failed. %2").arg(target, QString::fromLocal8Bit(strerror(errno))));
+        g_raise(QStringLiteral("write %1 failed. %2").arg(target, QString::fromLocal8Bit(strerror(errno))));
     }
     if (!kernelCopy) {
         static constexpr qint64 kChunk = 1 << 16;
@@ -163,13 +159,13 @@ void ExportOutput::copyFileThrow(const QString &source, const QString &target)
         for (;;) {
             const qint64 n = in.read(buffer.data(), kChunk);
             if (n < 0)
-                raiseText(QStringLiteral("read %1 failed. %2").arg(source, in.errorString()));
+                g_raise(QStringLiteral("read %1 failed. %2").arg(source, in.errorString()));
             if (n == 0)
                 break;
             if (out.write(buffer.constData(), n) != n)
-                raiseText(QStringLiteral("write %1 failed. %2").arg(target, out.errorString()));
+                g_raise(QStringLiteral("write %1 failed. %2").arg(target, out.errorString()));
         }
     }
     if (!out.commit())
-        raiseText(QStringLiteral("write %1 failed. %2").arg(target, out.errorString()));
+        g_raise(QStringLiteral("write %1 failed. %2").arg(target, out.errorString()));
 }

@@ -1,6 +1,7 @@
 #include "IOS6MessageDb.h"
 
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "messages/ChatDbRows.h"
 
 #include <QDebug>
@@ -24,11 +25,6 @@ int dateRule(qint64 value)
 void noopFunction(sqlite3_context *context, int, sqlite3_value **)
 {
     sqlite3_result_int(context, 0);
-}
-
-[[noreturn]] void raiseText(const QString &text)
-{
-    throw std::runtime_error(text.toUtf8().constData());
 }
 
 } // namespace
@@ -63,10 +59,10 @@ void IOS6MessageDb::openCheck()
         openThrow(dbPath, 6);
         QFile ddl(QStringLiteral(":res/localmsgdb_ddl.sql"));
         if (!ddl.open(QIODevice::ReadOnly))
-            raiseText(QStringLiteral("read IOS6MessageDb ddl error. %1").arg(ddl.errorString()));
+            g_raise(QStringLiteral("read IOS6MessageDb ddl error. %1").arg(ddl.errorString()));
         QString error;
         if (exec(QString::fromUtf8(ddl.readAll()), error) != 0)
-            raiseText(QStringLiteral("create IOS6MessageDb error. %1").arg(error));
+            g_raise(QStringLiteral("create IOS6MessageDb error. %1").arg(error));
     }
     sqlite3_create_function_v2(
         handle, "delete_attachment_path", 1, SQLITE_ANY, nullptr, noopFunction, nullptr, nullptr, nullptr);
@@ -100,7 +96,7 @@ void IOS6MessageDb::execThrow(int line, const QString &sql)
     if (exec(sql, error) != 0) {
         qWarning().noquote()
             << QStringLiteral("IOS6MessageDb upgrade, line %1: %2 [%3]").arg(line).arg(error, sql);
-        raiseText(
+        g_raise(
             QStringLiteral("The message archive %1 could not be brought up to date: %2").arg(dbPath, error));
     }
 }

@@ -1,5 +1,6 @@
 #include "IOS6RestoreMessagesThread.h"
 
+#include "foundation/ErrorText.h"
 #include "foundation/Utf8Mac.h"
 #include "messages/IOS6MessageDb.h"
 #include "shell/ProgressForm.h"
@@ -25,11 +26,6 @@ int secondsOf(qint64 value)
     return int(value);
 }
 
-[[noreturn]] void raiseText(const QString &text)
-{
-    throw std::runtime_error(text.toUtf8().constData());
-}
-
 // A copy through SQLite's online backup: rows the source still holds only in its "-wal" are part
 // of what the connection reads, so they are part of the copy, which a file copy would lose.
 void backupDatabase(sqlite3 *source, const QString &target)
@@ -47,7 +43,7 @@ void backupDatabase(sqlite3 *source, const QString &target)
     }
     sqlite3_close(dest);
     if (rc != SQLITE_OK)
-        raiseText(QStringLiteral("copy database to %1 failed.").arg(target));
+        g_raise(QStringLiteral("copy database to %1 failed.").arg(target));
 }
 
 // The tables that name message rows by id apart from the join tables the merge refills.
@@ -279,7 +275,7 @@ void IOS6RestoreMessagesThread::runThrow(const QString &copyPath)
         entries.push_back(e);
     }
     if (acceptedCount == 0)
-        raiseText(tr("IDS_NO_VALID_MESSAGE_RESTORE_TO_IOS_%1_UNKNOWN_CHAT_MSG").arg(unknownChatCount));
+        g_raise(tr("IDS_NO_VALID_MESSAGE_RESTORE_TO_IOS_%1_UNKNOWN_CHAT_MSG").arg(unknownChatCount));
 
     std::stable_sort(entries.begin(), entries.end(), compareInsertDataLess);
 
@@ -347,13 +343,13 @@ void IOS6RestoreMessagesThread::runThrow(const QString &copyPath)
     copy.endEdit(true);
     copyDb.reset();
     if (QFileInfo(copyPath + QLatin1String("-wal")).size() > 0)
-        raiseText(tr("copy database to %1 failed.").arg(copyPath));
+        g_raise(tr("copy database to %1 failed.").arg(copyPath));
 
     // The backup's journal of the old database would be played over the new one on the device.
     const QString empty = copyPath + QLatin1String(".empty");
     QFile emptyFile(empty);
     if (!emptyFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        raiseText(QStringLiteral("%1: %2").arg(empty, emptyFile.errorString()));
+        g_raise(QStringLiteral("%1: %2").arg(empty, emptyFile.errorString()));
     emptyFile.close();
 
     restoreItems.append(

@@ -4,6 +4,7 @@
 #include "backup/ITunesCacheSMSThread.h"
 #include "device/IOSDevice.h"
 #include "device/IOSMobileBackupThread.h"
+#include "foundation/ErrorText.h"
 #include "messages/CountryLibDb.h"
 #include "messages/IOS5MessageDb.h"
 #include "messages/IOS6MessageDb.h"
@@ -38,11 +39,6 @@ QWidget *pane(QWidget *parent, const char *name, QBoxLayout *layout, const char 
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
     return widget;
-}
-
-QString fromException(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
 }
 
 } // namespace
@@ -203,7 +199,7 @@ void SMSMainForm::initDevice()
         CountryLibDb countries { QString() };
         home = countries.infoByCode(device->localeCountry, nullptr);
     } catch (const std::exception &e) {
-        Tips::error(fromException(e));
+        Tips::error(g_errorText(e));
         return;
     }
     // A device folder's files are read as they are; a connected device's come from its backup.
@@ -231,7 +227,7 @@ void SMSMainForm::initDevice()
                     form.runWorker(worker);
                 }
             } catch (const std::exception &e) {
-                Tips::error(fromException(e));
+                Tips::error(g_errorText(e));
                 return;
             }
         }
@@ -245,7 +241,7 @@ void SMSMainForm::initDevice()
         else
             msgDb.reset(new IOS6MessageDb(cache, home, false));
     } catch (const std::exception &e) {
-        Tips::error(fromException(e));
+        Tips::error(g_errorText(e));
     }
 }
 
@@ -273,7 +269,7 @@ void SMSMainForm::load()
         handleModel.loadHandles(msgData.chatMergeList());
         showSMS(msgData.messages(), nullptr);
     } catch (const std::exception &e) {
-        Tips::error(fromException(e));
+        Tips::error(g_errorText(e));
     }
 }
 

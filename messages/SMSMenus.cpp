@@ -4,6 +4,7 @@
 #include "SMSMainForm.h"
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "messages/AttachmentExtractThread.h"
 #include "messages/BackupMMSThread.h"
 #include "messages/CountryLibDb.h"
@@ -44,11 +45,6 @@ struct Entry {
     Slot toolbarSlot;
     bool transfer;
 };
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 bool hasSelectedRow(const MyTreeView *view)
 {
@@ -287,7 +283,7 @@ void SMSMainForm::backupMMS(QList<_MsgMessage *> list)
         if (form.runWorker(worker))
             emit backupFinished(chooser.chosenDir.dirName());
     } catch (const std::exception &e) {
-        Tips::error(errorText(e));
+        Tips::error(g_errorText(e));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "device/IOSDevice.h"
 #include "device/IOSMobileBackupThread.h"
 #include "device/IOSMobileRestoreThread.h"
+#include "foundation/ErrorText.h"
 #include "messages/CountryLibDb.h"
 #include "messages/IOS6MessageDb.h"
 #include "messages/IOS6RestoreMessagesThread.h"
@@ -24,11 +25,6 @@
 #include <memory>
 
 namespace {
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 QSharedPointer<IOSDevice> deviceOf(const AbsTreeItemModel::_ItemNode *node)
 {
@@ -64,7 +60,7 @@ bool mergeIntoBackup(QWidget *page, BackupManifest &backup, const _CountryInfo &
     try {
         database = std::make_unique<IOS6MessageDb>(cache, country, false);
     } catch (const std::exception &e) {
-        Tips::error(errorText(e));
+        Tips::error(g_errorText(e));
         return false;
     }
     QList<IOSMergeWAFiles2iTunesBKThread::_Item> items;
@@ -158,7 +154,7 @@ void SMSMainForm::transfer2IOS(QList<_MsgMessage *> messages)
         }
         backup.parseInfo();
     } catch (const std::exception &e) {
-        Tips::error(errorText(e));
+        Tips::error(g_errorText(e));
         return;
     }
 
@@ -167,7 +163,7 @@ void SMSMainForm::transfer2IOS(QList<_MsgMessage *> messages)
         CountryLibDb countries { QString() };
         country = countries.infoByCode(device->localeCountry, nullptr);
     } catch (const std::exception &e) {
-        Tips::error(errorText(e));
+        Tips::error(g_errorText(e));
         return;
     }
     int accepted = 0;
@@ -205,7 +201,7 @@ void SMSMainForm::export2iTunes(const QList<_MsgMessage *> &messages)
         }
         backup->parseInfo();
     } catch (const std::exception &e) {
-        Tips::error(errorText(e));
+        Tips::error(g_errorText(e));
         return;
     }
     int accepted = 0;

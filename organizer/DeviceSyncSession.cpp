@@ -1,5 +1,7 @@
 #include "DeviceSyncSession.h"
 
+#include "foundation/ErrorText.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
@@ -79,7 +81,7 @@ void replaceCacheFile(const QString &pendingPath, const QString &cachePath)
     // rename() replaces the old file in one step: a reader sees the old cache or the new one.
     if (std::rename(QFile::encodeName(pendingPath).constData(), QFile::encodeName(cachePath).constData())
         != 0)
-        throw std::runtime_error(QStringLiteral("Cannot replace %1.").arg(cachePath).toUtf8().toStdString());
+        g_raise(QStringLiteral("Cannot replace %1.").arg(cachePath));
 }
 
 void discardPendingCache(const QString &pendingPath)
@@ -88,4 +90,9 @@ void discardPendingCache(const QString &pendingPath)
         if (QFile::exists(path) && !QFile::remove(path))
             qWarning() << "cannot remove" << path;
     }
+}
+
+QString textValue(const PlistCFType &value)
+{
+    return value.isCFString() ? value.CFStringQString() : QString();
 }

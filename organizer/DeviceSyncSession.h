@@ -38,6 +38,9 @@ private:
     bool m_finished = false;
 };
 
+// A record's text field; empty when the device sent another type (or a dictionary key) there.
+QString textValue(const PlistCFType &value);
+
 // The cache archive's new content is built beside it under this name and only renamed over the
 // old file once complete, so a failed or cancelled download keeps the previous cache.
 QString pendingCachePath(const QString &cachePath);

@@ -14,11 +14,6 @@ namespace {
 
 const QString kDataClass = QStringLiteral("com.apple.Bookmarks");
 
-QString textValue(const PlistCFType &value)
-{
-    return value.isCFString() ? value.CFStringQString() : QString();
-}
-
 _Bookmark *makeNode(QMap<QString, _Bookmark *> &made, QList<_Bookmark *> &topLevel,
     const QMap<QString, _RawData> &records, const _RawData &record, QSet<QString> &inProgress)
 {

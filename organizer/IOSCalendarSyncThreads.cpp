@@ -20,11 +20,6 @@ int intValue(const PlistCFType &value)
     return value.isCFNumber() ? value.CFNumberInt(0) : 0;
 }
 
-QString textValue(const PlistCFType &value)
-{
-    return value.isCFString() ? value.CFStringQString() : QString();
-}
-
 QDateTime dateValue(const PlistCFType &value, int offset)
 {
     return value.isCFDate() ? value.CFDateToDateTime(offset) : QDateTime();

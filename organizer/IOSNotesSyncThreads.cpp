@@ -14,11 +14,6 @@ namespace {
 
 const QString kDataClass = QStringLiteral("com.apple.Notes");
 
-QString textValue(const PlistCFType &value)
-{
-    return value.isCFString() ? value.CFStringQString() : QString();
-}
-
 QDateTime dateValue(const PlistCFType &value)
 {
     return value.isCFDate() ? value.CFDateToDateTime(0) : QDateTime();

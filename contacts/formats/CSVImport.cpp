@@ -2,6 +2,7 @@
 
 #include "contacts/LabelTables.h"
 #include "foundation/CsvHelper.h"
+#include "foundation/ErrorText.h"
 
 #include <QFile>
 #include <QHash>
@@ -103,7 +104,7 @@ void CSVImport::initialize(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(file.errorString().toUtf8().toStdString());
+        g_raise(file.errorString());
     header.clear();
     rows.clear();
     if (csvhelper::utf8CSVRow(header, &file, true)) {

@@ -1,23 +1,16 @@
 #include "ContactFileExport.h"
 
+#include "foundation/ErrorText.h"
+
 #include <QFile>
 #include <stdexcept>
 
 namespace contactfile {
 
-namespace {
-
-[[noreturn]] void raise(const QString &format, const QFile &file)
-{
-    throw std::runtime_error(format.arg(file.errorString()).toUtf8().toStdString());
-}
-
-} // namespace
-
 void openOrRaise(QFile &file)
 {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        raise(QStringLiteral("create file error. %1"), file);
+        g_raise(QStringLiteral("create file error. %1").arg(file.errorString()));
 }
 
 void writeOrRaise(QFile &file, const QByteArray &bytes)
@@ -26,7 +19,7 @@ void writeOrRaise(QFile &file, const QByteArray &bytes)
     while (done < bytes.size()) {
         const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
         if (n <= 0)
-            raise(QStringLiteral("write file error. %1"), file);
+            g_raise(QStringLiteral("write file error. %1").arg(file.errorString()));
         done += n;
     }
 }

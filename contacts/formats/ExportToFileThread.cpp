@@ -5,6 +5,7 @@
 #include "HtmlExport.h"
 #include "PdfExport.h"
 #include "VCardExport.h"
+#include "foundation/ErrorText.h"
 #include "foundation/StagedFile.h"
 #include "shell/ProgressForm.h"
 
@@ -17,11 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-[[noreturn]] void raise(const char *format, const QString &reason)
-{
-    throw std::runtime_error(QString::fromLatin1(format).arg(reason).toUtf8().toStdString());
-}
 
 QByteArray encoded(const QString &path)
 {
@@ -42,15 +38,15 @@ public:
         if (m_folder) {
             // The export folder stands where the chosen file would; a file there cannot hold it.
             if (info.exists() && !info.isDir())
-                raise("create file error. %1", qt_error_string(ENOTDIR));
+                g_raise(QStringLiteral("create file error. %1").arg(qt_error_string(ENOTDIR)));
             QDir().mkpath(info.absolutePath());
         } else if (info.isDir()) {
-            raise("create file error. %1", qt_error_string(EISDIR));
+            g_raise(QStringLiteral("create file error. %1").arg(qt_error_string(EISDIR)));
         }
         if (!m_folder) {
             m_file = std::make_unique<StagedFile>(m_target);
             if (!m_file->open())
-                raise("create file error. %1", m_file->errorString());
+                g_raise(QStringLiteral("create file error. %1").arg(m_file->errorString()));
             m_staged = m_file->temporaryPath();
             return;
         }
@@ -59,7 +55,7 @@ public:
             if (::mkdir(encoded(name).constData(), 0777) == 0)
                 m_staged = name;
             else if (errno != EEXIST || attempt > 100)
-                raise("create file error. %1", qt_error_string(errno));
+                g_raise(QStringLiteral("create file error. %1").arg(qt_error_string(errno)));
         }
     }
 
@@ -83,11 +79,11 @@ public:
         if (!m_folder) {
             m_staged.clear();
             if (!m_file->commit(StagedFile::Sync))
-                raise("write file error. %1", m_file->errorString());
+                g_raise(QStringLiteral("write file error. %1").arg(m_file->errorString()));
             return;
         }
         if (::rename(encoded(m_staged).constData(), encoded(m_target).constData()) != 0)
-            raise("write file error. %1", qt_error_string(errno));
+            g_raise(QStringLiteral("write file error. %1").arg(qt_error_string(errno)));
         m_staged.clear();
     }
 
@@ -159,7 +155,7 @@ private:
         }
         if (madePhotos)
             ::rmdir(encoded(target.filePath(QStringLiteral("photos"))).constData());
-        raise("write file error. %1", qt_error_string(error));
+        g_raise(QStringLiteral("write file error. %1").arg(qt_error_string(error)));
     }
 
     QString m_target;
@@ -196,7 +192,7 @@ std::unique_ptr<ContactFileExport> ExportToFileThread::makeExporter(const QStrin
     default:
         break;
     }
-    raise("create file error. %1", QStringLiteral("Unknown export format %1.").arg(int(type)));
+    g_raise(QStringLiteral("create file error. Unknown export format %1.").arg(int(type)));
 }
 
 void ExportToFileThread::run()
@@ -221,7 +217,7 @@ void ExportToFileThread::run()
         const QString error = exporter->finishError();
         exporter.reset();
         if (!error.isEmpty())
-            throw std::runtime_error(error.toUtf8().toStdString());
+            g_raise(error);
         // A cancel confirmed during the last write: the target stays as it was.
         if (form->canceled)
             return;

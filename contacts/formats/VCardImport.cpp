@@ -2,6 +2,7 @@
 
 #include "BuiltInLabels.h"
 #include "VCardTokens.h"
+#include "foundation/ErrorText.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -132,7 +133,7 @@ void VCardImport::initialize(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(file.errorString().toUtf8().toStdString());
+        g_raise(file.errorString());
     const QByteArray data = file.readAll();
     file.close();
     cards = QVCardParser().parse(data);

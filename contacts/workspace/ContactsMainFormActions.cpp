@@ -11,6 +11,7 @@
 #include "contacts/workspace/EditContactForm.h"
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "shell/DataSourceSelForm.h"
 #include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
@@ -31,11 +32,6 @@ QSharedPointer<IOSDevice> deviceOf(const AbsTreeItemModel::_ItemNode *node)
     if (!node || node->type != ITEMNODE_IOS_DEVICE)
         return {};
     return static_cast<const _IOSDeviceItemNode *>(node)->device;
-}
-
-QString text(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
 }
 
 } // namespace
@@ -269,7 +265,7 @@ void ContactsMainForm::miDelete()
             db->endEdit(false);
         } catch (const std::exception &) {
         }
-        Tips::error(text(e));
+        Tips::error(g_errorText(e));
         return;
     }
     loadContacts();
@@ -293,7 +289,7 @@ void ContactsMainForm::miToolbarDelete()
     try {
         db->deleteDbFile();
     } catch (const std::exception &e) {
-        Tips::error(text(e));
+        Tips::error(g_errorText(e));
         loadContacts();
         emit localDbChanged();
         return;
@@ -373,7 +369,7 @@ void ContactsMainForm::editContact(ItemModelContacts::_ContactsItemNode *node)
             db->endEdit(false);
         } catch (const std::exception &) {
         }
-        Tips::error(text(e));
+        Tips::error(g_errorText(e));
         return;
     }
     if (isNew)
@@ -384,7 +380,7 @@ void ContactsMainForm::editContact(ItemModelContacts::_ContactsItemNode *node)
         stored = db->contact(working.id);
     } catch (const std::exception &e) {
         // Saved, but not readable now: the list shows what the archive holds.
-        Tips::error(text(e));
+        Tips::error(g_errorText(e));
         loadContacts();
         return;
     }
