@@ -1,6 +1,7 @@
 #include "DeviceNodes.h"
 
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "foundation/LocalCopy.h"
 #include "shell/DataSourceSelForm.h"
 #include "shell/ItemModelMain.h"
@@ -36,7 +37,7 @@ QString archivePath(const AbsTreeItemModel::_ItemNode *node, const QString &name
         if (copyLocalDbWithCompanions(source, copy))
             return copy;
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()).toHtmlEscaped());
+        Tips::error(g_errorText(e));
     }
     for (const char *suffix : { "", "-wal", "-shm" })
         QFile::remove(copy + QLatin1String(suffix));

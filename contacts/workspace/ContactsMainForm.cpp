@@ -3,7 +3,10 @@
 #include "contacts/IOSLoadContactsThread.h"
 #include "contacts/LocalContactsDb.h"
 #include "contacts/workspace/ContactDisplayer.h"
+#include "device/DeviceNodes.h"
 #include "device/IOSDevice.h"
+#include "foundation/ErrorText.h"
+#include "foundation/LocalCopy.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MyTreeView.h"
 #include "shell/ProgressForm.h"
@@ -113,7 +116,7 @@ ContactsMainForm::ContactsMainForm(
             QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
     } else if (const QSharedPointer<IOSDevice> dev = device()) {
         if (!dev->virtualFolder.isEmpty()) {
-            db = new LocalContactsDb(QDir(dev->virtualFolder).filePath(name),
+            db = new LocalContactsDb(devicenodes::archivePath(owner, name),
                 QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
         } else {
             Tips::info(RichText(tr("IDS_BEFORE_LOAD_IOS_CONTACTS_TIPS")));
@@ -140,6 +143,21 @@ QSharedPointer<IOSDevice> ContactsMainForm::device() const
     if (!owner || owner->type != ITEMNODE_IOS_DEVICE)
         return {};
     return static_cast<_IOSDeviceItemNode *>(owner)->device;
+}
+
+void ContactsMainForm::putBackIntoFolder()
+{
+    const QSharedPointer<IOSDevice> dev = device();
+    if (!db || !dev || dev->virtualFolder.isEmpty())
+        return;
+    // Closed first, so that the copy holds every change in its main file and no log is left to
+    // pair with it; the archive reopens on its next use.
+    db->close();
+    try {
+        copyLocalDbWithCompanions(db->path, QDir(dev->virtualFolder).filePath(QStringLiteral("contacts.db")));
+    } catch (const std::exception &e) {
+        Tips::error(g_errorText(e));
+    }
 }
 
 void ContactsMainForm::downloadFromDevice()

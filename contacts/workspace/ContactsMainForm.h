@@ -100,6 +100,9 @@ private:
     QList<pim::_Contact> selectedOrLoaded() const;
     // A device on the line, not a device folder kept in the data folder.
     bool isConnectedDevice() const;
+    // A device folder is read through a copy of its archive, so that reading never writes into
+    // it; a change the user made on the page is put back into the folder whole.
+    void putBackIntoFolder();
     void backupContacts(const QList<pim::_Contact> &contacts);
     void exportContacts(const QList<pim::_Contact> &contacts);
     void printContacts(const QList<pim::_Contact> &contacts);

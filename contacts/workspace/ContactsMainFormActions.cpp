@@ -240,7 +240,8 @@ void ContactsMainForm::miImport()
     } else {
         ProgressForm form(tr("IDS_TITLE_BACKUPING_CONTACTS"), this);
         BackupContactsThread worker(db, contacts, &form, this);
-        form.runWorker(worker);
+        if (form.runWorker(worker))
+            putBackIntoFolder();
     }
     loadContacts();
     emit localDbChanged();
@@ -268,6 +269,7 @@ void ContactsMainForm::miDelete()
         Tips::error(g_errorText(e));
         return;
     }
+    putBackIntoFolder();
     loadContacts();
     emit localDbChanged();
     Tips::info(tr("IDS_REMOVE_CONTACTS_SUC"));
@@ -372,6 +374,7 @@ void ContactsMainForm::editContact(ItemModelContacts::_ContactsItemNode *node)
         Tips::error(g_errorText(e));
         return;
     }
+    putBackIntoFolder();
     if (isNew)
         emit localDbChanged();
 

@@ -1,4 +1,5 @@
 #include "ContactText.h"
+#include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "contacts/LocalContactsDb.h"
 #include "contacts/workspace/ContactDisplayer.h"
@@ -284,6 +285,58 @@ private slots:
         }
         // Without a selected row the context menu is not shown (and would block if it were).
         page.contextMenu();
+    }
+
+    // A virtual device folder's page reads the folder's archive and never writes into the folder,
+    // not while open, not once closed, whatever layout the archive has (an older one that opening
+    // gives its lookups, a log kept beside it) or when it has none.
+    void virtualFolder_data()
+    {
+        QTest::addColumn<QString>("archive"); // "as made", "older layout", "log mode" or "missing"
+        QTest::addColumn<QString>("count");
+        QTest::newRow("as made") << "as made"
+                                 << "Total:5";
+        QTest::newRow("older layout") << "older layout"
+                                      << "Total:5";
+        QTest::newRow("log mode") << "log mode"
+                                  << "Total:5";
+        QTest::newRow("missing") << "missing"
+                                 << "Total:0";
+    }
+
+    void virtualFolder()
+    {
+        QFETCH(QString, archive);
+        QFETCH(QString, count);
+        QTemporaryDir folder;
+        const QString kept = QDir(folder.path()).filePath(QStringLiteral("contacts.db"));
+        if (archive != QLatin1String("missing")) {
+            QVERIFY(QFile::copy(QDir(dbFolder).filePath(QStringLiteral("contacts.db")), kept));
+            if (archive == QLatin1String("older layout"))
+                QCOMPARE(sqliteShell(kept,
+                             "DROP INDEX index_contacts_full_name_nocase; DROP INDEX "
+                             "index_contact_group_name_nocase; select count(*) from contact"),
+                    QStringLiteral("5"));
+            if (archive == QLatin1String("log mode"))
+                QCOMPARE(sqliteShell(kept, "PRAGMA journal_mode=WAL"), QStringLiteral("wal"));
+            // Days old, so that a write now could not keep the time it found.
+            QFile stamp(kept);
+            QVERIFY(stamp.open(QIODevice::ReadWrite));
+            QVERIFY(stamp.setFileTime(
+                QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+        }
+        const QHash<QString, QString> before = folderState(folder.path());
+        {
+            ContactsMainForm page(addDevice(QStringLiteral("v"), folder.path()), &root);
+            QCOMPARE(page.countLabel()->text(), count);
+            if (archive != QLatin1String("missing")) {
+                page.keywordEdit()->setText(QStringLiteral("Ann"));
+                page.onBtnSearchPressed();
+            }
+            QCOMPARE(folderState(folder.path()), before);
+        }
+        QCOMPARE(folderState(folder.path()), before);
+        QVERIFY(boxTexts().isEmpty());
     }
 
     // An archive that cannot be read is reported once, escaped, and the page stays usable.

@@ -86,7 +86,14 @@ private slots:
             return true;
         });
 
+        // The program's data lie in a folder whose name reads as markup, so every box that shows
+        // one of their paths shows whether it was escaped once, as the box does.
+        const QString data = QDir(home.path()).filePath(QStringLiteral("<i>Data & more</i>"));
+        QVERIFY(QDir().mkpath(data));
+        QVERIFY(QDir().mkpath(g_defaultSaveDirPath()));
+        g_setDataSaveDirLink(data);
         db = g_localDbDir().filePath(QStringLiteral("Work"));
+        QVERIFY(db.startsWith(data));
         QDir().mkpath(db);
         LocalCalendarsDb calendars(QDir(db).filePath(QStringLiteral("calendars.db")));
         calendars.beginEdit();
@@ -343,6 +350,28 @@ private slots:
         }
         QCOMPARE(folderState(folder.path()), before);
         QVERIFY(boxTexts().isEmpty());
+    }
+
+    // A device folder's archive whose copy cannot be made is told in a box, the path as written,
+    // and the page shows an empty list.
+    void virtualFolderCopyRefused()
+    {
+        QTemporaryDir folder;
+        QVERIFY(QFile::copy(QDir(db).filePath(QStringLiteral("calendars.db")),
+            QDir(folder.path()).filePath(QStringLiteral("calendars.db"))));
+        _IOSDeviceItemNode *node = addDevice(QStringLiteral("refused"), folder.path());
+        // A folder where the copy belongs: no file can be put in its place.
+        const QString copy = node->device->cacheDir().filePath(QStringLiteral("virtual-calendars.db"));
+        QVERIFY(QDir().mkpath(copy + QStringLiteral("/kept")));
+        {
+            CalendarMainForm page(node, &root);
+            QCOMPARE(page.countLabel()->text(), QStringLiteral("Total: 0"));
+        }
+        const QStringList texts = boxTexts();
+        QVERIFY(!texts.isEmpty());
+        QVERIFY2(texts.first().contains(QStringLiteral("create %1 error.").arg(g_plainToRich(copy))),
+            qPrintable(texts.first()));
+        QVERIFY(QDir(copy).removeRecursively());
     }
 
     // Saving from a device page proposes the device's name made safe, and reports the database it
