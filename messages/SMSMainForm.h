@@ -84,15 +84,16 @@ public:
     void exportMMS(QList<_MsgMessage *> list);
     void printMMS(QList<_MsgMessage *> list);
 
-    Ui_SMSMainForm *ui;
-    AbsTreeItemModel::_ItemNode *node;
-    _RootDeviceItemNode *rootDeviceNode;
-    QSharedPointer<AbsIOSMessageDb> msgDb;
-    ItemModelSMSHandle handleModel;
-    ItemModelSms smsModel;
-    BubbleViewMgr bubbleViewMgr;
-    MsgData msgData;
-    _MsgChat *currentChat = nullptr;
+    // What tests and the screens programs look at: the form's widgets, the models of the two
+    // lists, the conversation view's place, the messages read and the conversation shown.
+    const Ui_SMSMainForm &widgets() const { return *ui; }
+    ItemModelSMSHandle &handleItemModel() { return handleModel; }
+    ItemModelSms &smsItemModel() { return smsModel; }
+    const BubbleViewMgr &bubbleView() const { return bubbleViewMgr; }
+    const MsgData &messageData() const { return msgData; }
+    const _MsgChat *shownChat() const { return currentChat; }
+    // Whether a reader of the page's messages could be opened.
+    bool hasReader() const { return !msgDb.isNull(); }
 
     // How long the page waits for its messages before it shows the progress form.
     static int quietLoadMs;
@@ -138,6 +139,16 @@ protected slots:
     void miToolbarDel();
 
 private:
+    Ui_SMSMainForm *ui;
+    AbsTreeItemModel::_ItemNode *node;
+    _RootDeviceItemNode *rootDeviceNode;
+    QSharedPointer<AbsIOSMessageDb> msgDb;
+    ItemModelSMSHandle handleModel;
+    ItemModelSms smsModel;
+    BubbleViewMgr bubbleViewMgr;
+    MsgData msgData;
+    _MsgChat *currentChat = nullptr;
+
     void load();
     // The device road: a device backup unless one was made during this connection, its opening,
     // the caching of its message files; then the reader of the cached database's generation.

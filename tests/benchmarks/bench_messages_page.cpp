@@ -94,7 +94,7 @@ int main(int argc, char *argv[])
             page->resize(1200, 800);
             page->show();
             // The view may have loaded its first page while the page was built; otherwise wait for it.
-            QWebFrame *frame = page->ui->webViewSMS->page()->mainFrame();
+            QWebFrame *frame = page->widgets().webViewSMS->page()->mainFrame();
             while (
                 frame->findFirstElement(QStringLiteral("a[name=start]")).isNull() && timer.elapsed() < 60000)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
@@ -102,7 +102,7 @@ int main(int argc, char *argv[])
             const double ms = timer.nsecsElapsed() / 1e6;
             printf("run %d: built in %.1f ms, shown after %.1f ms\n", run + 1, built, ms);
             memory = qMax(memory, residentKiB() - before);
-            shown = page->smsModel.rowCount();
+            shown = page->smsItemModel().rowCount();
             delete page;
             QCoreApplication::processEvents();
             return ms;

@@ -126,12 +126,12 @@ int main(int argc, char *argv[])
         auto *sms = qobject_cast<SMSMainForm *>(window.page());
         if (sms) {
             // One of the two messages of Ann's conversation.
-            for (const AbsTreeItemModel::_ItemNode *row : sms->handleModel.nodes()) {
+            for (const AbsTreeItemModel::_ItemNode *row : sms->handleItemModel().nodes()) {
                 if (ItemModelSMSHandle::mergeOf(row).chats.first()->chat_identifier == "+447400123456")
-                    sms->ui->listHandle->setCurrentIndex(sms->handleModel.indexOfItemNode(row));
+                    sms->widgets().listHandle->setCurrentIndex(sms->handleItemModel().indexOfItemNode(row));
             }
-            sms->ui->treeViewSMS->selectionModel()->select(
-                sms->smsModel.indexOfPos(0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            sms->widgets().treeViewSMS->selectionModel()->select(
+                sms->smsItemModel().indexOfPos(0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
             answerEveryBox();
             QMetaObject::invokeMethod(sms, "miDelMMS");
         }

@@ -163,16 +163,16 @@ private slots:
         if (auto *sms = qobject_cast<SMSMainForm *>(page.data())) {
             // Ann's conversation of two messages, and the first of them.
             const AbsTreeItemModel::_ItemNode *ann = nullptr;
-            for (const AbsTreeItemModel::_ItemNode *row : sms->handleModel.nodes()) {
+            for (const AbsTreeItemModel::_ItemNode *row : sms->handleItemModel().nodes()) {
                 if (ItemModelSMSHandle::mergeOf(row).chats.first()->chat_identifier == "+447400123456")
                     ann = row;
             }
             QVERIFY(ann);
             if (slot != QLatin1String("miToolbarDel")) {
-                sms->ui->listHandle->setCurrentIndex(sms->handleModel.indexOfItemNode(ann));
+                sms->widgets().listHandle->setCurrentIndex(sms->handleItemModel().indexOfItemNode(ann));
                 if (slot == QLatin1String("miDelMMS"))
-                    sms->ui->treeViewSMS->selectionModel()->select(
-                        sms->smsModel.indexOfPos(0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                    sms->widgets().treeViewSMS->selectionModel()->select(sms->smsItemModel().indexOfPos(0),
+                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
             }
         } else if (auto *contacts = qobject_cast<ContactsMainForm *>(page.data())) {
             if (slot == QLatin1String("miImport")) {

@@ -95,18 +95,19 @@ void TestSMSDevicePage::connectedDevice()
         QVERIFY2(box.icon != QMessageBox::Critical && box.icon != QMessageBox::Warning, qPrintable(box.text));
     QVERIFY(device->backupTime.isValid());
     QVERIFY(device->backupOpenTime.isValid());
-    QCOMPARE(page.smsModel.rowCount(), 7);
-    QCOMPARE(page.handleModel.rowCount(), 3);
+    QCOMPARE(page.smsItemModel().rowCount(), 7);
+    QCOMPARE(page.handleItemModel().rowCount(), 3);
     // The newest conversation first; the group is named, its picture cached beside the database.
-    QCOMPARE(
-        page.handleModel.data(page.handleModel.index(0, 0)).toString(), QStringLiteral("carl@example.com"));
-    QCOMPARE(page.handleModel.data(page.handleModel.index(1, 0)).toString(), QStringLiteral("Weekend plans"));
-    const _MsgMessage *first = page.smsModel.messages.first();
+    QCOMPARE(page.handleItemModel().data(page.handleItemModel().index(0, 0)).toString(),
+        QStringLiteral("carl@example.com"));
+    QCOMPARE(page.handleItemModel().data(page.handleItemModel().index(1, 0)).toString(),
+        QStringLiteral("Weekend plans"));
+    const _MsgMessage *first = page.smsItemModel().messages.first();
     QCOMPARE(first->date, 400000000);
     QCOMPARE(first->_handle->_ct_name, QStringLiteral("Ann Lee"));
 
-    page.ui->listHandle->setCurrentIndex(page.handleModel.index(1, 0));
-    QCOMPARE(page.smsModel.rowCount(), 4);
+    page.widgets().listHandle->setCurrentIndex(page.handleItemModel().index(1, 0));
+    QCOMPARE(page.smsItemModel().rowCount(), 4);
     const QString shots = qEnvironmentVariable("TR_SCREENSHOT_DIR");
     if (!shots.isEmpty()) {
         page.resize(1200, 800);
@@ -119,7 +120,7 @@ void TestSMSDevicePage::connectedDevice()
     const QDateTime backedUp = device->backupTime;
     SMSMainForm again(&node, &m_root);
     QCOMPARE(device->backupTime, backedUp);
-    QCOMPARE(again.smsModel.rowCount(), 7);
+    QCOMPARE(again.smsItemModel().rowCount(), 7);
 }
 
 // iCloud backup on: only the settings' warning; no backup, nothing read, no time set.
@@ -133,11 +134,11 @@ void TestSMSDevicePage::cloudBackupOn()
     const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.first().icon, QMessageBox::Warning);
-    QCOMPARE(page.smsModel.rowCount(), 0);
-    QCOMPARE(page.ui->lbCount->text(), QStringLiteral("Total: 0"));
+    QCOMPARE(page.smsItemModel().rowCount(), 0);
+    QCOMPARE(page.widgets().lbCount->text(), QStringLiteral("Total: 0"));
     QVERIFY(!device->backupTime.isValid());
     QVERIFY(!device->backupOpenTime.isValid());
-    QVERIFY(!page.msgDb);
+    QVERIFY(!page.hasReader());
 }
 
 // The encrypted backup: a cancel on the device leaves the page empty behind the worker's error; a
@@ -156,7 +157,7 @@ void TestSMSDevicePage::encryptedBackup()
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes.first().icon, QMessageBox::Critical);
         QVERIFY(!device->backupTime.isValid());
-        QCOMPARE(page.smsModel.rowCount(), 0);
+        QCOMPARE(page.smsItemModel().rowCount(), 0);
         QVERIFY(m_sim->ok(QStringLiteral("clear ") + QLatin1String(simdev::IPAD)));
         QVERIFY(m_sim->ok("lockdown-value IPAD com.apple.mobile.backup CloudBackupEnabled bool false"));
     }
@@ -167,7 +168,7 @@ void TestSMSDevicePage::encryptedBackup()
         QCOMPARE(script.answers, 1);
         QVERIFY(device->backupTime.isValid());
         QVERIFY(!device->backupOpenTime.isValid());
-        QCOMPARE(page.smsModel.rowCount(), 0);
+        QCOMPARE(page.smsItemModel().rowCount(), 0);
         for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown())
             QVERIFY2(box.text.contains("Found no message database file in this iTunes backup."),
                 qPrintable(box.text));
@@ -179,8 +180,8 @@ void TestSMSDevicePage::encryptedBackup()
         QCOMPARE(script.answers, 2);
         QVERIFY(device->backupOpenTime.isValid());
         QCOMPARE(device->backupPasscode, QStringLiteral("ipad-backup"));
-        QCOMPARE(page.smsModel.rowCount(), 7);
-        QCOMPARE(page.smsModel.messages.first()->date, 400000000);
+        QCOMPARE(page.smsItemModel().rowCount(), 7);
+        QCOMPARE(page.smsItemModel().messages.first()->date, 400000000);
     }
     MessageBoxSeam::takeShown();
     const QDateTime taken = device->backupTime;
@@ -189,7 +190,7 @@ void TestSMSDevicePage::encryptedBackup()
     SMSMainForm again(&node, &m_root);
     QCOMPARE(script.answers, 0);
     QCOMPARE(device->backupTime, taken);
-    QCOMPARE(again.smsModel.rowCount(), 7);
+    QCOMPARE(again.smsItemModel().rowCount(), 7);
     QVERIFY(MessageBoxSeam::takeShown().isEmpty());
     QVERIFY(m_sim->ok(QStringLiteral("clear ") + QLatin1String(simdev::IPAD)));
 }

@@ -144,25 +144,25 @@ void TestSMSMainForm::localDatabase()
     page->show();
     QVERIFY(MessageBoxSeam::takeShown().isEmpty());
     // Every message, ascending, under "All Messages"; conversations newest first.
-    QCOMPARE(page->smsModel.rowCount(), 8);
-    QCOMPARE(page->ui->lbCount->text(), QStringLiteral("Total: 8"));
-    QCOMPARE(page->ui->lbConversation->text(), QStringLiteral("All Messages"));
-    QCOMPARE(page->handleModel.rowCount(), 3);
-    QCOMPARE(page->smsModel.messages.first()->rowid, qint64(6));
-    QCOMPARE(
-        page->handleModel.data(page->handleModel.index(2, 0)).toString(), QStringLiteral("carl@example.com"));
+    QCOMPARE(page->smsItemModel().rowCount(), 8);
+    QCOMPARE(page->widgets().lbCount->text(), QStringLiteral("Total: 8"));
+    QCOMPARE(page->widgets().lbConversation->text(), QStringLiteral("All Messages"));
+    QCOMPARE(page->handleItemModel().rowCount(), 3);
+    QCOMPARE(page->smsItemModel().messages.first()->rowid, qint64(6));
+    QCOMPARE(page->handleItemModel().data(page->handleItemModel().index(2, 0)).toString(),
+        QStringLiteral("carl@example.com"));
 
     // Choosing the group shows its messages; its hostile name is a plain-text label.
-    page->ui->listHandle->setCurrentIndex(page->handleModel.index(0, 0));
-    QCOMPARE(page->smsModel.rowCount(), 5);
-    QCOMPARE(page->ui->lbConversation->textFormat(), Qt::PlainText);
-    QCOMPARE(page->ui->lbConversation->text(), QStringLiteral("<img src=http://127.0.0.1:9/x.png>"));
-    QCOMPARE(page->ui->lbCount->text(), QStringLiteral("Total: 5"));
+    page->widgets().listHandle->setCurrentIndex(page->handleItemModel().index(0, 0));
+    QCOMPARE(page->smsItemModel().rowCount(), 5);
+    QCOMPARE(page->widgets().lbConversation->textFormat(), Qt::PlainText);
+    QCOMPARE(page->widgets().lbConversation->text(), QStringLiteral("<img src=http://127.0.0.1:9/x.png>"));
+    QCOMPARE(page->widgets().lbCount->text(), QStringLiteral("Total: 5"));
     QTRY_VERIFY_WITH_TIMEOUT(
-        page->ui->webViewSMS->page()->mainFrame()->documentElement().toPlainText().contains(
+        page->widgets().webViewSMS->page()->mainFrame()->documentElement().toPlainText().contains(
             "<script>alert(1)</script>"),
         testsupport::kPatienceMs);
-    QWebFrame *frame = page->ui->webViewSMS->page()->mainFrame();
+    QWebFrame *frame = page->widgets().webViewSMS->page()->mainFrame();
     QCOMPARE(frame->findAllElements("script").count(), 0);
     // The picture shows its thumbnail, the contact card its card picture, each linking to the file.
     const QWebElementCollection pictures = frame->findAllElements("div.bb1 a img");
@@ -172,12 +172,12 @@ void TestSMSMainForm::localDatabase()
     QCOMPARE(QImage(QUrl(pictures.at(1).attribute("src")).toLocalFile()).size(), QSize(200, 90));
 
     // Choosing a message scrolls the view to it.
-    page->ui->treeViewSMS->setCurrentIndex(page->smsModel.indexOfPos(2));
-    QCOMPARE(page->bubbleViewMgr.anchor, QStringLiteral("sms_5"));
+    page->widgets().treeViewSMS->setCurrentIndex(page->smsItemModel().indexOfPos(2));
+    QCOMPARE(page->bubbleView().anchor, QStringLiteral("sms_5"));
 
     const QString shots = qEnvironmentVariable("TR_SCREENSHOT_DIR");
     if (!shots.isEmpty()) {
-        page->ui->treeViewSMS->setCurrentIndex(page->smsModel.indexOfPos(4));
+        page->widgets().treeViewSMS->setCurrentIndex(page->smsItemModel().indexOfPos(4));
         QTest::qWait(800);
         testsupport::grabWindow(page.data(), QDir(shots).filePath("messages-local.png"));
     }
@@ -187,35 +187,35 @@ void TestSMSMainForm::searches()
 {
     QScopedPointer<SMSMainForm> page(localPage());
     // Return in the message box runs the search and types nothing.
-    page->ui->txtSMSKeyword->setText("HELLO");
-    QTest::keyClick(page->ui->txtSMSKeyword, Qt::Key_Return);
-    QCOMPARE(page->ui->txtSMSKeyword->text(), QStringLiteral("HELLO"));
-    QCOMPARE(page->ui->treeViewSMS->currentIndex().row(), 3);
+    page->widgets().txtSMSKeyword->setText("HELLO");
+    QTest::keyClick(page->widgets().txtSMSKeyword, Qt::Key_Return);
+    QCOMPARE(page->widgets().txtSMSKeyword->text(), QStringLiteral("HELLO"));
+    QCOMPARE(page->widgets().treeViewSMS->currentIndex().row(), 3);
     // From the last match the search wraps to the top; the only match stays current.
     QMetaObject::invokeMethod(page.data(), "findNextSMS");
-    QCOMPARE(page->ui->treeViewSMS->currentIndex().row(), 3);
-    page->ui->txtSMSKeyword->setText("   ");
+    QCOMPARE(page->widgets().treeViewSMS->currentIndex().row(), 3);
+    page->widgets().txtSMSKeyword->setText("   ");
     QMetaObject::invokeMethod(page.data(), "findNextSMS");
     QVERIFY(MessageBoxSeam::takeShown().isEmpty());
-    page->ui->txtSMSKeyword->setText("<b>none</b>");
+    page->widgets().txtSMSKeyword->setText("<b>none</b>");
     QMetaObject::invokeMethod(page.data(), "findNextSMS");
     QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(boxes.first().text.contains("Find no Message with keyword &lt;b&gt;none&lt;/b&gt;."),
         qPrintable(boxes.first().text));
 
-    page->ui->txtHandleKeyword->setText("CARL");
-    QTest::keyClick(page->ui->txtHandleKeyword, Qt::Key_Enter);
-    QCOMPARE(page->ui->listHandle->currentIndex().row(), 2);
-    QCOMPARE(page->smsModel.rowCount(), 1);
-    page->ui->txtHandleKeyword->setText("nobody");
+    page->widgets().txtHandleKeyword->setText("CARL");
+    QTest::keyClick(page->widgets().txtHandleKeyword, Qt::Key_Enter);
+    QCOMPARE(page->widgets().listHandle->currentIndex().row(), 2);
+    QCOMPARE(page->smsItemModel().rowCount(), 1);
+    page->widgets().txtHandleKeyword->setText("nobody");
     QMetaObject::invokeMethod(page.data(), "findNextContact");
     boxes = MessageBoxSeam::takeShown();
     QCOMPARE(boxes.size(), 1);
     QVERIFY(boxes.first().text.contains("Find no contact with keyword nobody."));
 
     page->clearShowSMS();
-    page->ui->txtSMSKeyword->setText("x");
+    page->widgets().txtSMSKeyword->setText("x");
     QMetaObject::invokeMethod(page.data(), "findNextSMS");
     boxes = MessageBoxSeam::takeShown();
     QCOMPARE(boxes.size(), 1);
@@ -233,20 +233,20 @@ void TestSMSMainForm::sortAndResize()
     const auto near = [](const QList<int> &sizes, int first, int second) {
         return sizes.size() == 2 && qAbs(sizes.at(0) - first) <= 2 && qAbs(sizes.at(1) - second) <= 2;
     };
-    QVERIFY(near(page->ui->splitter_2->sizes(), 480, 720));
-    QVERIFY(near(page->ui->splitter->sizes(), 240, 560));
-    QHeaderView *header = page->ui->treeViewSMS->header();
+    QVERIFY(near(page->widgets().splitter_2->sizes(), 480, 720));
+    QVERIFY(near(page->widgets().splitter->sizes(), 240, 560));
+    QHeaderView *header = page->widgets().treeViewSMS->header();
     QCOMPARE(QList<int>({ header->sectionSize(0), header->sectionSize(1), header->sectionSize(2) }),
         QList<int>({ 139, 69, 139 }));
 
     // The date column sorts; any other column sends the indicator back to the date, ascending.
     header->setSortIndicator(0, Qt::DescendingOrder);
-    QCOMPARE(page->smsModel.messages.first()->rowid, qint64(8));
-    QCOMPARE(page->bubbleViewMgr.curPage, 1);
+    QCOMPARE(page->smsItemModel().messages.first()->rowid, qint64(8));
+    QCOMPARE(page->bubbleView().curPage, 1);
     header->setSortIndicator(2, Qt::DescendingOrder);
     QCOMPARE(header->sortIndicatorSection(), 0);
     QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
-    QCOMPARE(page->smsModel.messages.first()->rowid, qint64(6));
+    QCOMPARE(page->smsItemModel().messages.first()->rowid, qint64(6));
 }
 
 void TestSMSMainForm::virtualDevice()
@@ -261,7 +261,7 @@ void TestSMSMainForm::virtualDevice()
     _IOSDeviceItemNode node(device, "Virtual", device->udid, nullptr);
     SMSMainForm page(&node, &m_root);
     QVERIFY(MessageBoxSeam::takeShown().isEmpty());
-    QCOMPARE(page.smsModel.rowCount(), 8);
+    QCOMPARE(page.smsItemModel().rowCount(), 8);
     QVERIFY(!device->backupTime.isValid());
 }
 
@@ -306,7 +306,7 @@ void TestSMSMainForm::deviceFolderLayouts()
     const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
     if (refusal.isEmpty()) {
         QCOMPARE(boxes.size(), 0);
-        QVERIFY(page.smsModel.rowCount() > 0);
+        QVERIFY(page.smsItemModel().rowCount() > 0);
         return;
     }
     QCOMPARE(boxes.size(), 1);
@@ -316,7 +316,7 @@ void TestSMSMainForm::deviceFolderLayouts()
     QVERIFY2(!boxes.first().text.contains(QLatin1String("select"), Qt::CaseInsensitive)
             && !boxes.first().text.contains(QLatin1String("no such table")),
         qPrintable(boxes.first().text));
-    QCOMPARE(page.smsModel.rowCount(), 0);
+    QCOMPARE(page.smsItemModel().rowCount(), 0);
 }
 
 void TestSMSMainForm::missingArchive()
@@ -326,9 +326,9 @@ void TestSMSMainForm::missingArchive()
     _LocalDbItemNode node(empty, _LocalDbStat(), nullptr);
     SMSMainForm page(&node, &m_root);
     QVERIFY(MessageBoxSeam::takeShown().isEmpty());
-    QCOMPARE(page.smsModel.rowCount(), 0);
-    QCOMPARE(page.handleModel.rowCount(), 0);
-    QCOMPARE(page.ui->lbCount->text(), QStringLiteral("Total: 0"));
+    QCOMPARE(page.smsItemModel().rowCount(), 0);
+    QCOMPARE(page.handleItemModel().rowCount(), 0);
+    QCOMPARE(page.widgets().lbCount->text(), QStringLiteral("Total: 0"));
     QVERIFY(QFileInfo::exists(empty.absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db")));
 }
 
@@ -377,12 +377,12 @@ void TestSMSMainForm::largeArchiveLoadsBehindProgress()
     QVERIFY(formShown);
     QVERIFY(MessageBoxSeam::takeShown().isEmpty());
     QList<qint64> shownRows;
-    for (const _MsgMessage *message : qAsConst(page->smsModel.messages))
+    for (const _MsgMessage *message : qAsConst(page->smsItemModel().messages))
         shownRows << message->rowid;
     QCOMPARE(shownRows.size(), 5000);
     QCOMPARE(shownRows, expectedRows);
-    QCOMPARE(page->handleModel.rowCount(), expected.chatMergeList().size());
-    QCOMPARE(page->ui->lbCount->text(), QStringLiteral("Total: 5000"));
+    QCOMPARE(page->handleItemModel().rowCount(), expected.chatMergeList().size());
+    QCOMPARE(page->widgets().lbCount->text(), QStringLiteral("Total: 5000"));
 }
 
 QTEST_MAIN(TestSMSMainForm)

@@ -200,31 +200,31 @@ class TestSMSMenus : public QObject {
 
     static QModelIndex conversation(SMSMainForm &page, const QString &chat)
     {
-        for (const AbsTreeItemModel::_ItemNode *node : page.handleModel.nodes()) {
+        for (const AbsTreeItemModel::_ItemNode *node : page.handleItemModel().nodes()) {
             if (ItemModelSMSHandle::mergeOf(node).chats.first()->chat_identifier == chat)
-                return page.handleModel.indexOfItemNode(node);
+                return page.handleItemModel().indexOfItemNode(node);
         }
         return {};
     }
 
     static void selectConversation(SMSMainForm &page, const QString &chat)
     {
-        page.ui->listHandle->setCurrentIndex(conversation(page, chat));
+        page.widgets().listHandle->setCurrentIndex(conversation(page, chat));
     }
 
     // Selects the message rows with these texts; the list shows them in date order.
     static void selectMessages(SMSMainForm &page, const QStringList &wanted)
     {
-        QItemSelectionModel *selection = page.ui->treeViewSMS->selectionModel();
+        QItemSelectionModel *selection = page.widgets().treeViewSMS->selectionModel();
         selection->clearSelection();
-        for (int i = 0; i < page.smsModel.messages.size(); ++i) {
-            if (wanted.contains(page.smsModel.messages.at(i)->text()))
-                selection->select(
-                    page.smsModel.indexOfPos(i), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        for (int i = 0; i < page.smsItemModel().messages.size(); ++i) {
+            if (wanted.contains(page.smsItemModel().messages.at(i)->text()))
+                selection->select(page.smsItemModel().indexOfPos(i),
+                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
     }
 
-    static QStringList shownTexts(SMSMainForm &page) { return texts(page.smsModel.messages); }
+    static QStringList shownTexts(SMSMainForm &page) { return texts(page.smsItemModel().messages); }
 
     // The entries of the context menu the slot pops up, read while it is shown; empty when none
     // came up. With `pick`, that entry is chosen as a user would; otherwise the menu is closed.
@@ -342,7 +342,7 @@ private slots:
         for (int i = 0; i < folders; ++i)
             addDevice(QStringLiteral("folder%1").arg(i));
         SMSMainForm page(owner, &m_root);
-        QCOMPARE(page.smsModel.messages.size(), 6);
+        QCOMPARE(page.smsItemModel().messages.size(), 6);
 
         const QList<QAction *> bar = page.toolbarActions();
         QCOMPARE(entryTexts(bar), toolbar);
@@ -625,7 +625,7 @@ private slots:
             QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
         });
         answerBoxes(true);
-        page.backupMMS(page.smsModel.messages);
+        page.backupMMS(page.smsItemModel().messages);
         QCOMPARE(shown, proposed);
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toString(), QStringLiteral("Saved"));
@@ -694,21 +694,21 @@ private slots:
             selected.isEmpty() ? QStringLiteral("Confirm to delete Messages with this contact?")
                                : QStringLiteral("Confirm to delete selected messages?"));
         QTRY_COMPARE(shownTexts(page), shownAfter);
-        QCOMPARE(page.handleModel.nodes().size(), conversationsAfter);
+        QCOMPARE(page.handleItemModel().nodes().size(), conversationsAfter);
         const bool conversationGone = conversationsAfter < 3;
-        QCOMPARE(page.ui->lbConversation->text(),
-            conversationGone ? QStringLiteral("All Messages") : page.currentChat->displayName(false));
+        QCOMPARE(page.widgets().lbConversation->text(),
+            conversationGone ? QStringLiteral("All Messages") : page.shownChat()->displayName(false));
         const int gone = yes ? (conversationGone ? 6 - shownAfter.size() : selected.size()) : 0;
         QCOMPARE(archiveCount(folder, QStringLiteral("message")), qint64(6 - gone));
-        QCOMPARE(page.msgData.messages().size(), 6 - gone);
+        QCOMPARE(page.messageData().messages().size(), 6 - gone);
         QCOMPARE(QFileInfo::exists(folder.absoluteFilePath(kPicture)), pictureKept);
 
         selectConversation(page, kGroup);
         QCOMPARE(shownTexts(page), groupAfter);
         // Every conversation lists live records only.
-        for (const _MsgChat *c : page.msgData.chats()) {
+        for (const _MsgChat *c : page.messageData().chats()) {
             for (const _MsgMessage *m : c->_messages)
-                QVERIFY(page.msgData.messages().contains(const_cast<_MsgMessage *>(m)));
+                QVERIFY(page.messageData().messages().contains(const_cast<_MsgMessage *>(m)));
         }
     }
 
@@ -718,12 +718,12 @@ private slots:
         std::unique_ptr<_LocalDbItemNode> local = localDb();
         const QDir folder = local->dir;
         SMSMainForm page(local.get(), &m_root);
-        QCOMPARE(page.handleModel.nodes().size(), 3);
+        QCOMPARE(page.handleItemModel().nodes().size(), 3);
         answerBoxes(false);
         QVERIFY(QMetaObject::invokeMethod(&page, "miToolbarDel"));
         QCOMPARE(boxTexts(), QStringList { "Confirm to delete all Messages?" });
         QVERIFY(QFileInfo::exists(folder.absoluteFilePath(kSmsDb)));
-        QCOMPARE(page.smsModel.messages.size(), 6);
+        QCOMPARE(page.smsItemModel().messages.size(), 6);
 
         answerBoxes(true);
         QVERIFY(QMetaObject::invokeMethod(&page, "miToolbarDel"));
@@ -731,9 +731,9 @@ private slots:
             QStringList({ "Confirm to delete all Messages?", "Successfully deleted all Messages." }));
         QVERIFY(!QFileInfo::exists(folder.absoluteFilePath(QStringLiteral("file-relay"))));
         QCOMPARE(readFile(folder.absoluteFilePath(QStringLiteral("calls.db"))), QByteArray("other archive"));
-        QCOMPARE(page.handleModel.nodes().size(), 0);
-        QCOMPARE(page.smsModel.messages.size(), 0);
-        QCOMPARE(page.ui->lbCount->text(), QStringLiteral("Total: 0"));
+        QCOMPARE(page.handleItemModel().nodes().size(), 0);
+        QCOMPARE(page.smsItemModel().messages.size(), 0);
+        QCOMPARE(page.widgets().lbCount->text(), QStringLiteral("Total: 0"));
     }
 };
 

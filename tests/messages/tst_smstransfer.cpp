@@ -162,7 +162,7 @@ class TestSmsTransfer : public QObject {
         _MsgMessage orphan;
         orphan.guid = QStringLiteral("L0CA1000-0000-4000-8000-0000000000ff");
         orphan.date = 400000050;
-        page.transfer2IOS(page.msgData.messages() + QList<_MsgMessage *> { &orphan });
+        page.transfer2IOS(page.messageData().messages() + QList<_MsgMessage *> { &orphan });
         if (offered)
             *offered = pick.shown;
         return MessageBoxSeam::takeShown();
@@ -224,7 +224,7 @@ private slots:
             target->device->backupPasscode = QStringLiteral("no longer this one");
         _LocalDbItemNode owner(QDir(localFolder.path()), _LocalDbStat(), nullptr);
         SMSMainForm page(&owner, &root);
-        QCOMPARE(page.msgData.messages().size(), 2);
+        QCOMPARE(page.messageData().messages().size(), 2);
         const QString deviceDb = workingCopy(id.constData(), kSmsDb);
         const QStringList chatsBefore = pythonRows(deviceDb, "select rowid, guid from chat order by rowid");
         const QStringList handlesBefore = pythonRows(deviceDb, "select rowid, id from handle order by rowid");
@@ -424,7 +424,7 @@ private slots:
         });
         poll.start(20);
         MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
-        page.transfer2IOS(page.msgData.messages());
+        page.transfer2IOS(page.messageData().messages());
         QCOMPARE(shown, offered);
         QCOMPARE(current, preselected);
         const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
