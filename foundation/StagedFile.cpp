@@ -69,11 +69,23 @@ qint64 StagedFile::writeData(const char *data, qint64 len)
 {
     if (m_errno)
         return -1;
-    errno = 0;
-    const qint64 written = QFile::writeData(data, len);
-    if (written != len)
-        fail(error() == QFileDevice::ResourceError ? ENOSPC : errno ? errno : EIO);
-    return written;
+    // The kernel backs a large aligned write with page-cache blocks as large as the write; on a
+    // computer whose memory is fragmented it first compacts memory to find them, which made a
+    // large extraction spend more time in the kernel than in copying. Writes of this size take
+    // blocks it has at hand, at no measurable cost in system calls.
+    constexpr qint64 piece = 65536;
+    qint64 done = 0;
+    do {
+        const qint64 size = qMin(piece, len - done);
+        errno = 0;
+        const qint64 written = QFile::writeData(data + done, size);
+        if (written != size) {
+            fail(error() == QFileDevice::ResourceError ? ENOSPC : errno ? errno : EIO);
+            return written > 0 ? done + written : done > 0 ? done : written;
+        }
+        done += written;
+    } while (done < len);
+    return done;
 }
 
 bool StagedFile::commit(Durability durability)

@@ -17,6 +17,7 @@
 #include "common/TestSupport.h"
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_afc.h"
+#include "media/AfcEngine.h"
 #include "media/FileStruct.h"
 #include "media/FileSysMainForm.h"
 #include "media/IOSDownloadAfcFilesThread.h"
@@ -71,7 +72,7 @@ double cLoopCopy(const QString &devicePath, const QString &localPath, double *co
         uint64_t handle = 0;
         afc_file_open(afc.client, devicePath.toUtf8().constData(), AFC_FOPEN_RDONLY, &handle);
         FILE *out = std::fopen(QFile::encodeName(localPath).constData(), "wb");
-        QByteArray buffer(524288, Qt::Uninitialized);
+        QByteArray buffer(afcengine::kChunk, Qt::Uninitialized);
         for (;;) {
             uint32_t got = 0;
             if (afc_file_read(afc.client, handle, buffer.data(), uint32_t(buffer.size()), &got)
@@ -149,7 +150,7 @@ int main(int argc, char *argv[])
         for (int mb = 0; mb < sizeMb; ++mb)
             big.write(block);
         big.close();
-        bench::Runs connect;
+        bench::Runs connect, workerRuns, formShares;
         // Each copy starts without an earlier copy to replace and without the dirty pages of the
         // last one: freeing a large file and write-back throttling are no part of either loop.
         const bench::Pairs pairs = bench::alternate(
@@ -160,14 +161,26 @@ int main(int argc, char *argv[])
                     nullptr, false, QStringLiteral("/Big/large.mov"), QString(), true, true, true, QString());
                 ProgressForm form(QStringLiteral("Extracting"));
                 IOSDownloadAfcFilesThread worker(device, { &record }, QDir(out.path()), form, nullptr);
+                // The worker's run() alone, timed on its own thread; the rest is the progress form's
+                // start-up and close and the thread's start.
                 QElapsedTimer timer;
+                qint64 runStarted = 0, runEnded = 0;
+                QObject::connect(
+                    &worker, &QThread::started, &worker, [&] { runStarted = timer.nsecsElapsed(); },
+                    Qt::DirectConnection);
+                QObject::connect(
+                    &worker, &QThread::finished, &worker, [&] { runEnded = timer.nsecsElapsed(); },
+                    Qt::DirectConnection);
                 timer.start();
                 worker.start();
                 form.exec();
                 form.waitForThread(worker, true);
                 const double seconds = timer.nsecsElapsed() / 1e9;
+                const double runSeconds = (runEnded - runStarted) / 1e9;
+                workerRuns.add(runSeconds);
+                formShares.add((seconds - runSeconds) * 1000);
                 if (qEnvironmentVariableIsSet("TR_BENCH_VERBOSE"))
-                    std::fprintf(stderr, "run %d: engine %.3f s\n", run, seconds);
+                    std::fprintf(stderr, "run %d: engine %.3f s (run() %.3f s)\n", run, seconds, runSeconds);
                 return seconds;
             },
             [&](int run) {
@@ -189,6 +202,11 @@ int main(int argc, char *argv[])
                     "pairs (goal >= 0.95); both connect first (%.3f s)\n",
             sizeMb, sizeMb / pairs.job.median(), sizeMb / pairs.reference.median(),
             speedRatios.text().c_str(), runs, connect.median());
+        std::printf(
+            "  the worker's run() alone %s s, the progress form's start-up and close with the thread's "
+            "start %s ms; first pair's speed ratio %.3f\n",
+            workerRuns.text().c_str(), formShares.text().c_str(),
+            speedRatios.times.empty() ? 0.0 : speedRatios.times.front());
         QFile::remove(big.fileName());
     }
 

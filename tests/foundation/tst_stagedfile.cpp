@@ -57,15 +57,25 @@ private slots:
         QTest::addColumn<bool>("byPath");
         QTest::addColumn<bool>("replaces");
         QTest::addColumn<int>("sync");
+        QTest::addColumn<QByteArray>("content");
+        const QByteArray text("new content");
+        // Larger than the writer's pieces and no multiple of them, every byte telling its place.
+        QByteArray large((1 << 20) + 3, Qt::Uninitialized);
+        for (int i = 0; i < large.size(); ++i)
+            large[i] = char(i * 7 + i / 65536);
         const QString longest = QString(251, QLatin1Char('n')) + QStringLiteral(".txt");
         // 85 three-byte characters: 255 bytes, the limit of ext4 and tmpfs.
         const QString wide = QString(85, QChar(0x65E5));
-        QTest::newRow("short name") << "notes.txt" << false << false << int(StagedFile::NoSync);
+        QTest::newRow("short name") << "notes.txt" << false << false << int(StagedFile::NoSync) << text;
         QTest::newRow("250 bytes") << QString(246, QLatin1Char('a')) + ".txt" << false << false
-                                   << int(StagedFile::NoSync);
-        QTest::newRow("255 bytes, replacing") << longest << false << true << int(StagedFile::Sync);
-        QTest::newRow("255 bytes of UTF-8, replacing") << wide << false << true << int(StagedFile::NoSync);
-        QTest::newRow("255 bytes, written by path") << longest << true << false << int(StagedFile::Sync);
+                                   << int(StagedFile::NoSync) << text;
+        QTest::newRow("255 bytes, replacing") << longest << false << true << int(StagedFile::Sync) << text;
+        QTest::newRow("255 bytes of UTF-8, replacing")
+            << wide << false << true << int(StagedFile::NoSync) << text;
+        QTest::newRow("255 bytes, written by path")
+            << longest << true << false << int(StagedFile::Sync) << text;
+        QTest::newRow("a megabyte in one write, replacing")
+            << "large.mov" << false << true << int(StagedFile::NoSync) << large;
     }
 
     // The file appears under its name, alone in its folder; a replaced file's mode stays, a new
@@ -76,6 +86,7 @@ private slots:
         QFETCH(bool, byPath);
         QFETCH(bool, replaces);
         QFETCH(int, sync);
+        QFETCH(QByteArray, content);
         const QString folder = newFolder();
         const QString target = folder + '/' + name;
         if (replaces) {
@@ -90,14 +101,14 @@ private slots:
             if (byPath) {
                 QFile other(file.temporaryPath());
                 QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Truncate));
-                QCOMPARE(other.write("new content"), qint64(11));
+                QCOMPARE(other.write(content), qint64(content.size()));
             } else {
-                QCOMPARE(file.write("new content"), qint64(11));
+                QCOMPARE(file.write(content), qint64(content.size()));
             }
             QVERIFY2(file.commit(StagedFile::Durability(sync)), qPrintable(file.errorString()));
         }
         ::umask(mask);
-        QCOMPARE(readFile(target), QByteArray("new content"));
+        QVERIFY(readFile(target) == content);
         QCOMPARE(entries(folder), QStringList { name });
         QCOMPARE(int(modeOf(target)), replaces ? 0640 : 0644);
     }
