@@ -19,7 +19,6 @@
 #include "foundation/DataFolders.h"
 #include "foundation/ErrorText.h"
 #include "foundation/PlistCFType.h"
-#include "organizer/OrganizerPage.h"
 #include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
 #include "shell/LocalDbSelForm.h"
@@ -41,7 +40,6 @@
 #include <QVBoxLayout>
 
 using namespace devicenodes;
-using namespace organizerpage;
 
 namespace {
 
@@ -139,7 +137,7 @@ void CallHistoryMainForm::loadFromDevice(const QSharedPointer<IOSDevice> &device
         }
         ProgressForm form(QCoreApplication::translate("QObject", "IDS_BACKUPING_IOS_DEVICE"), this);
         IOSMobileBackupThread worker(true, device, true, QStringLiteral("sys"), form, this);
-        if (!runWorker(form, worker)) {
+        if (!form.runWorker(worker)) {
             reload();
             return;
         }
@@ -159,7 +157,7 @@ void CallHistoryMainForm::loadFromDevice(const QSharedPointer<IOSDevice> &device
             dropStaleLog(cache, file);
         ProgressForm form(tr("IDS_LOADING_CALL_HISTORY"), this);
         LoadBkThread worker(backup, nodes, cache, &form, this);
-        if (runWorker(form, worker))
+        if (form.runWorker(worker))
             source.reset(new IOSCallHistoryDb(cache));
     } catch (const std::exception &e) {
         Tips::error(g_errorText(e));
@@ -212,7 +210,7 @@ void CallHistoryMainForm::exportCallHistories(const QList<_CallHistory> &calls)
         path += chosen == 1 ? QStringLiteral(".csv") : QStringLiteral(".txt");
     ProgressForm form(tr("IDS_TITLE_EXPORT_CALL_HISTORIES"));
     ExportCallHistoryThread worker(calls, path, &form);
-    runWorker(form, worker);
+    form.runWorker(worker);
 }
 
 void CallHistoryMainForm::backupCallHistories(const QList<_CallHistory> &calls)
@@ -223,7 +221,7 @@ void CallHistoryMainForm::backupCallHistories(const QList<_CallHistory> &calls)
     LocalCallHistoryDb target(chooser.chosenDir.filePath(QStringLiteral("calls.db")));
     ProgressForm form(tr("IDS_TITLE_BACKUPING_CALLS"), this);
     BackupCallsThread worker(target, calls, form, this);
-    if (runWorker(form, worker))
+    if (form.runWorker(worker))
         emit backupFinished(chooser.chosenDir.dirName());
 }
 
@@ -251,14 +249,14 @@ bool CallHistoryMainForm::mergeInto(BackupManifest &backup, const QList<_CallHis
     {
         ProgressForm form(QString(), this);
         LoadBkThread worker(&backup, nodes, folder, &form, this);
-        if (!runWorker(form, worker))
+        if (!form.runWorker(worker))
             return false;
     }
     QList<IOSMergeWAFiles2iTunesBKThread::_Item> items;
     {
         ProgressForm form(tr("IDS_RESTORING_CALLS_TO_IOS_DEVICE"), this);
         RestoreCallsThread worker(calls, folder, form, this);
-        if (!runWorker(form, worker))
+        if (!form.runWorker(worker))
             return false;
         *merged = worker.mergedCount;
         items = worker.fileItems;
@@ -278,7 +276,7 @@ bool CallHistoryMainForm::mergeInto(BackupManifest &backup, const QList<_CallHis
     ProgressForm form(QString(), this);
     IOSMergeWAFiles2iTunesBKThread worker(backup, items, form, this);
     worker.beforeStep = writerStepSeam;
-    return runWorker(form, worker);
+    return form.runWorker(worker);
 }
 
 void CallHistoryMainForm::transfer2IOS(const QList<_CallHistory> &calls)
@@ -294,7 +292,7 @@ void CallHistoryMainForm::transfer2IOS(const QList<_CallHistory> &calls)
     if (!target->backupTime.isValid()) {
         ProgressForm form(QString(), this);
         IOSMobileBackupThread worker(true, target, true, QStringLiteral("sys"), form, this);
-        if (!runWorker(form, worker))
+        if (!form.runWorker(worker))
             return;
         target->backupTime = QDateTime::currentDateTime();
     }

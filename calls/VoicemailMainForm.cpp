@@ -6,7 +6,6 @@
 #include "device/DeviceNodes.h"
 #include "device/IOSDevice.h"
 #include "device/IOSMobileBackupThread.h"
-#include "organizer/OrganizerPage.h"
 #include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MyTreeView.h"
@@ -23,7 +22,6 @@
 #include <QVBoxLayout>
 
 using namespace devicenodes;
-using namespace organizerpage;
 
 void Ui_VoicemailMainForm::setupUi(QWidget *form)
 {
@@ -65,7 +63,7 @@ bool VoicemailMainForm::copyDatabase(const QSharedPointer<IOSDevice> &device)
     const BackupManifest *backup = device->backup.data();
     LoadBkThread worker(
         backup, { backup ? backup->voicemailDbNode : nullptr }, device->cacheDir(), &form, this);
-    return runWorker(form, worker);
+    return form.runWorker(worker);
 }
 
 void VoicemailMainForm::load()
@@ -90,7 +88,7 @@ void VoicemailMainForm::load()
             if (!device->backupTime.isValid()) {
                 ProgressForm form(QCoreApplication::translate("QObject", "IDS_BACKUPING_IOS_DEVICE"), this);
                 IOSMobileBackupThread worker(false, device, true, QStringLiteral("sys"), form, this);
-                if (!runWorker(form, worker))
+                if (!form.runWorker(worker))
                     return;
                 device->backupTime = QDateTime::currentDateTime();
             }
@@ -137,7 +135,7 @@ void VoicemailMainForm::exportVoicemail(const QList<_Voicemail> &list)
     }
     ProgressForm form(tr("IDS_TITLE_EXPORT_VOICEMAILS"), this);
     ExportBKFileThread worker(device->backup.data(), nodes, QDir(folder), form, this);
-    if (runWorker(form, worker))
+    if (form.runWorker(worker))
         Tips::info(tr("SUC_EXPORT_%1_FILES").arg(worker.copiedFiles));
 }
 

@@ -236,10 +236,7 @@ void FileSysMainForm::exportFiles(QList<_FileStruct *> files)
     if (!isVirtual()) {
         ProgressForm loading(tr("IDS_LOADING_FILES_SCHEMA"), this);
         IOSLoadFilesSysThread loader(getAfc(device()->udid, exportAppId), files, loading, this);
-        loader.start();
-        const bool loaded = loading.exec() == 1 && !loading.canceled;
-        loading.waitForThread(loader, true);
-        if (!loaded)
+        if (!loading.runWorker(loader))
             return;
     }
     mediaextract::run(this, device(), files, QDir(folder), tr("IDS_DOWNLOADING_FILES"));
@@ -309,9 +306,7 @@ void FileSysMainForm::miImport()
 
     ProgressForm uploading(tr("IDS_TITLE_UPLOAD_FILES_TO_IOS"), this);
     IOSUploadAfcFilesThread engine(device(), folder->path, folder->appId, entries, uploading, this);
-    engine.start();
-    uploading.exec();
-    uploading.waitForThread(engine, true);
+    uploading.runWorker(engine);
 
     try {
         model.clearChilds(folderNode);

@@ -21,9 +21,7 @@ void run(QWidget *parent, const QSharedPointer<IOSDevice> &device, const QList<_
 {
     ProgressForm form(title, parent);
     IOSDownloadAfcFilesThread engine(device, records, folder, form, parent);
-    engine.start(QThread::InheritPriority);
-    form.exec();
-    form.waitForThread(engine, true);
+    form.runWorker(engine);
 }
 
 void showTransferNotice(const char *context, const char *key)

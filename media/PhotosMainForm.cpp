@@ -182,9 +182,7 @@ void PhotosMainForm::reload()
         } else {
             ProgressForm form(text("IDS_LOADING_IOS_IMAGES", "IDS_LOADING_IOS_VIDEOS"), this);
             IOSLoadPhotosThread reader(type, device(), form, this);
-            reader.start(QThread::InheritPriority);
-            loaded = form.exec() == 1 && !form.canceled;
-            form.waitForThread(reader, true);
+            loaded = form.runWorker(reader);
             if (loaded) {
                 for (const _BucketStruct &album : reader.buckets)
                     if (!album.images.isEmpty() || type == ITEMNODE_PHOTOS)

@@ -137,10 +137,7 @@ void PlaylistMainForm::backupPlaylists(const QList<_PlaylistStruct> &list)
     LocalPlaylistDb target(chooser.chosenDir.filePath(QStringLiteral("playlists.db")));
     ProgressForm form(tr("IDS_TITLE_BACKUPING_PLAYLISTS"), this);
     BackupPlaylistsThread worker(target, list, form, this);
-    worker.start(QThread::InheritPriority);
-    const bool succeeded = form.exec() == 1 && !form.canceled;
-    form.waitForThread(worker, true);
-    if (succeeded)
+    if (form.runWorker(worker))
         emit backupFinished(chooser.chosenDir.dirName());
 }
 

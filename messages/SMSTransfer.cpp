@@ -7,6 +7,7 @@
 #include "backup/ITunesCacheSMSThread.h"
 #include "backup/LoadItunesBackupDlg.h"
 #include "backup/PasscodeDlg.h"
+#include "device/DeviceNodes.h"
 #include "device/IOSDevice.h"
 #include "device/IOSMobileBackupThread.h"
 #include "device/IOSMobileRestoreThread.h"
@@ -24,14 +25,9 @@
 #include <QFileInfo>
 #include <memory>
 
-namespace {
+using devicenodes::deviceOf;
 
-QSharedPointer<IOSDevice> deviceOf(const AbsTreeItemModel::_ItemNode *node)
-{
-    if (!node || node->type != ITEMNODE_IOS_DEVICE)
-        return {};
-    return static_cast<const _IOSDeviceItemNode *>(node)->device;
-}
+namespace {
 
 // The device the page belongs to, or null for a local database's page.
 QSharedPointer<IOSDevice> ownDevice(const AbsTreeItemModel::_ItemNode *node)

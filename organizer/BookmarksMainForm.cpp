@@ -192,7 +192,7 @@ void BookmarksMainForm::exportBookmarks(const QList<_Bookmark *> &nodes)
         return;
     ProgressForm form(tr("IDS_TITLE_EXPORT_BOOKMARKS"), this);
     ExportBookmarkThread worker(nodes, path, &form, this);
-    runWorker(form, worker);
+    form.runWorker(worker);
 }
 
 void BookmarksMainForm::backupBookmarks(const QList<_Bookmark *> &nodes)
@@ -203,7 +203,7 @@ void BookmarksMainForm::backupBookmarks(const QList<_Bookmark *> &nodes)
     LocalBookmarkDb target(folder.filePath(QStringLiteral("bookmarks.db")));
     ProgressForm form(tr("IDS_TITLE_BACKUPING_BOOKMARKS"), this);
     BackupBookmarsThread worker(&target, nodes, &form, this);
-    if (runWorker(form, worker))
+    if (form.runWorker(worker))
         emit backupFinished(folder.dirName());
 }
 

@@ -143,7 +143,7 @@ void CalendarMainForm::exportCalendars(const QList<_CalEvent> &events)
         path += filter == icsFilter ? QStringLiteral(".ics") : QStringLiteral(".csv");
     ProgressForm form(tr("IDS_TITLE_EXPORT_CALENDAR_ITEMS"), this);
     ExportCalendarThread worker(events, path, &form, this);
-    runWorker(form, worker);
+    form.runWorker(worker);
 }
 
 void CalendarMainForm::backupCalendars(const QList<_CalEvent> &events)
@@ -154,7 +154,7 @@ void CalendarMainForm::backupCalendars(const QList<_CalEvent> &events)
     LocalCalendarsDb target(folder.filePath(QStringLiteral("calendars.db")));
     ProgressForm form(tr("IDS_TITLE_BACKUPING_CALENDARS"), this);
     BackupCalendarsThread worker(target, events, form, this);
-    if (runWorker(form, worker))
+    if (form.runWorker(worker))
         emit backupFinished(folder.dirName());
 }
 

@@ -133,7 +133,7 @@ void NotesMainForm::exportNotes(const QList<_Notes> &notes)
         return;
     ProgressForm form(tr("IDS_TITLE_EXPORT_NOTES"), this);
     ExportNotesThread worker(notes, path, &form, this);
-    runWorker(form, worker);
+    form.runWorker(worker);
 }
 
 void NotesMainForm::backupNotes(const QList<_Notes> &notes)
@@ -144,7 +144,7 @@ void NotesMainForm::backupNotes(const QList<_Notes> &notes)
     LocalNotesDb target(folder.filePath(QStringLiteral("notes.db")));
     ProgressForm form(tr("IDS_TITLE_BACKUPING_NOTES"), this);
     BackupNotesThread worker(&target, notes, &form, this);
-    if (runWorker(form, worker))
+    if (form.runWorker(worker))
         emit backupFinished(folder.dirName());
 }
 

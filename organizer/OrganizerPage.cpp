@@ -8,17 +8,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QThread>
 
 namespace organizerpage {
-
-bool runWorker(ProgressForm &form, QThread &worker)
-{
-    worker.start(QThread::InheritPriority);
-    const bool succeeded = form.exec() != 0 && !form.canceled;
-    form.waitForThread(worker, true);
-    return succeeded;
-}
 
 QDir noteViewerDir()
 {

@@ -11,18 +11,13 @@
 #include <QString>
 
 class AbsLocalDb;
-class QThread;
 class QTreeView;
 class QWidget;
 class _RootDeviceItemNode;
 
-// What the calendar, notes and bookmarks pages share beyond the device nodes: the run of a worker
-// and the folder notes are viewed from.
+// What the calendar, notes and bookmarks pages share beyond the device nodes: the folder notes are
+// viewed from.
 namespace organizerpage {
-
-// Starts the worker built on `form`, runs the form and waits for the worker. Whether the form
-// ended with a result and without a cancel.
-bool runWorker(ProgressForm &form, QThread &worker);
 
 // The owner-only folder in the application's cache where notes are written to be viewed;
 // created when missing. Emptied by clearing the caches and at exit.
@@ -96,7 +91,7 @@ protected:
             return;
         ProgressForm form(QString(), this);
         Load load(device(), cache, form, this);
-        if (organizerpage::runWorker(form, load))
+        if (form.runWorker(load))
             loadedAt = QDateTime::currentDateTime();
     }
 
@@ -112,12 +107,12 @@ protected:
         {
             ProgressForm form(QString(), this);
             Load load(target, cache, form, this);
-            if (!organizerpage::runWorker(form, load))
+            if (!form.runWorker(load))
                 return;
         }
         ProgressForm form(text(titleKey), this);
         Restore restore(target, cache, records, form, this);
-        organizerpage::runWorker(form, restore);
+        form.runWorker(restore);
     }
 
 private:

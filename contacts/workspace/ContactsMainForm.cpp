@@ -140,9 +140,7 @@ ContactsMainForm::~ContactsMainForm()
 
 QSharedPointer<IOSDevice> ContactsMainForm::device() const
 {
-    if (!owner || owner->type != ITEMNODE_IOS_DEVICE)
-        return {};
-    return static_cast<_IOSDeviceItemNode *>(owner)->device;
+    return devicenodes::deviceOf(owner);
 }
 
 void ContactsMainForm::putBackIntoFolder()
@@ -294,21 +292,7 @@ void ContactsMainForm::onBtnSearchPressed()
 
 bool ContactsMainForm::hasTransferTarget() const
 {
-    if (!root)
-        return false;
-    const QSharedPointer<IOSDevice> own = device();
-    for (const AbsTreeItemModel::_ItemNode *child : root->children) {
-        if (child->type != ITEMNODE_IOS_DEVICE)
-            continue;
-        const QSharedPointer<IOSDevice> other = static_cast<const _IOSDeviceItemNode *>(child)->device;
-        // A device folder kept in the data folder has no sync service to receive contacts.
-        if (!other || !other->virtualFolder.isEmpty())
-            continue;
-        if (own && other->udid == own->udid)
-            continue;
-        return true;
-    }
-    return false;
+    return root && !devicenodes::transferTargets(root, owner).isEmpty();
 }
 
 QList<ContactsMainForm::Entry> ContactsMainForm::menuEntries() const

@@ -9,10 +9,10 @@
 #include "contacts/workspace/ContactDisplayer.h"
 #include "contacts/workspace/ContactsPrinter.h"
 #include "contacts/workspace/EditContactForm.h"
+#include "device/DeviceNodes.h"
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
 #include "foundation/ErrorText.h"
-#include "shell/DataSourceSelForm.h"
 #include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
 #include "shell/LocalDbSelForm.h"
@@ -24,17 +24,6 @@
 
 // The actions of the contacts page's menu and tool bar: saving into a local database, export,
 // printing, adding, editing, importing, deleting and the transfers to a device.
-
-namespace {
-
-QSharedPointer<IOSDevice> deviceOf(const AbsTreeItemModel::_ItemNode *node)
-{
-    if (!node || node->type != ITEMNODE_IOS_DEVICE)
-        return {};
-    return static_cast<const _IOSDeviceItemNode *>(node)->device;
-}
-
-} // namespace
 
 QList<pim::_Contact> ContactsMainForm::selectedOrLoaded() const
 {
@@ -166,18 +155,7 @@ void ContactsMainForm::transfer2IOS(const QList<pim::_Contact> &contacts)
 {
     if (!root)
         return;
-    const QSharedPointer<IOSDevice> own = device();
-    QList<DataSourceSelForm::_SelItem> items;
-    for (AbsTreeItemModel::_ItemNode *child : root->children) {
-        const QSharedPointer<IOSDevice> other = deviceOf(child);
-        // A device kept as a folder has no sync service to take the contacts.
-        if (!other || !other->virtualFolder.isEmpty() || (own && other->udid == own->udid))
-            continue;
-        items << DataSourceSelForm::_SelItem(QStringLiteral(":res/iphone.png"), other->deviceName, child);
-    }
-    DataSourceSelForm picker(this);
-    const QSharedPointer<IOSDevice> target = deviceOf(static_cast<AbsTreeItemModel::_ItemNode *>(
-        picker.execSel(QCoreApplication::translate("QObject", "IDS_SEL_ONE_IOS_DEVICE"), items)));
+    const QSharedPointer<IOSDevice> target = devicenodes::chooseTarget(this, root, owner);
     if (!target)
         return;
 

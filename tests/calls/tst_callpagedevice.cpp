@@ -14,7 +14,6 @@
 #include "device/IOSDevice.h"
 #include "device/IOSMobileBackupThread.h"
 #include "foundation/DataFolders.h"
-#include "organizer/OrganizerPage.h"
 #include "resources/Resources.h"
 #include "shell/DataSourceSelForm.h"
 #include "shell/ItemModelMain.h"
@@ -420,7 +419,7 @@ private slots:
         {
             ProgressForm form(QStringLiteral("Backup"));
             IOSMobileBackupThread backup(true, target->device, true, QStringLiteral("sys"), form);
-            QVERIFY(organizerpage::runWorker(form, backup));
+            QVERIFY(form.runWorker(backup));
             target->device->backupTime = QDateTime::currentDateTime();
         }
         QVERIFY(sim->ok(fault));
