@@ -22,7 +22,7 @@ IOSLoadThumbnailsThread::IOSLoadThumbnailsThread(QSharedPointer<IOSDevice> devic
     : QThread(parent)
     , device(std::move(device))
 {
-    if (this->device && this->device->virtualFolder.isEmpty()) {
+    if (this->device) {
         thumbDir = QDir(this->device->cacheDir().absoluteFilePath(QStringLiteral("thumbnails")));
         thumbDir.mkpath(QStringLiteral("."));
     }
@@ -30,7 +30,9 @@ IOSLoadThumbnailsThread::IOSLoadThumbnailsThread(QSharedPointer<IOSDevice> devic
 
 QString IOSLoadThumbnailsThread::localThumbnailPath(const _ImageStruct &image) const
 {
-    if (device && !device->virtualFolder.isEmpty())
+    // A device folder is only read: its own ".thm" is shown when it has one, and a missing one is
+    // made in the cache rather than beside the picture.
+    if (device && !device->virtualFolder.isEmpty() && QFileInfo(image.thumbPath).isFile())
         return image.thumbPath;
     return thumbDir.absoluteFilePath(g_pathHash(image.path));
 }
@@ -155,9 +157,8 @@ void IOSLoadThumbnailsThread::runLocal(const QList<_ImageStruct> &list)
         if (stopRequested)
             break;
         const _ImageStruct &entry = list.at(index);
-        // A link where the thumbnail belongs would take the write out of the device folder.
-        const QFileInfo thumb(entry.thumbPath);
-        if (entry.thumbPath.isEmpty() || entry.picturePath.isEmpty() || thumb.exists() || thumb.isSymLink())
+        const QString target = localThumbnailPath(entry);
+        if (entry.picturePath.isEmpty() || QFileInfo::exists(target))
             continue;
         QFile picture(entry.picturePath);
         if (picture.size() > kMaxSourceBytes || !picture.open(QIODevice::ReadOnly))
@@ -165,7 +166,7 @@ void IOSLoadThumbnailsThread::runLocal(const QList<_ImageStruct> &list)
         const QByteArray bytes = picture.readAll();
         if (stopRequested)
             break;
-        if (saveThumbnail(bytes, entry.thumbPath) && !stopRequested)
+        if (saveThumbnail(bytes, target) && !stopRequested)
             emit refresh(index);
     }
 }

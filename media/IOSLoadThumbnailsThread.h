@@ -14,9 +14,10 @@ class IOSDevice;
 // Makes the 128 x 128 thumbnails of the photos page's grid beside the GUI thread, for the list it
 // is given, and says which row got one with refresh(int). A connected device's thumbnails come from
 // the device's previews (or the photo itself, on the photos page) over a connection of its own and
-// are kept in the cache folder "thumbnails"; a virtual device's are its ".thm" files, made from
-// its pictures. No picture larger than a bound is read, pictures are decoded at reduced size, and
-// each thumbnail file appears whole or not at all.
+// are kept in the cache folder "thumbnails"; a virtual device's are its ".thm" files, and those it
+// lacks are made from its pictures into the same cache folder, never into the device folder. No
+// picture larger than a bound is read, pictures are decoded at reduced size, and each thumbnail
+// file appears whole or not at all.
 class IOSLoadThumbnailsThread : public QThread {
     Q_OBJECT
 public:

@@ -173,7 +173,7 @@ private slots:
     {
         QFETCH(int, type);
         QFETCH(QStringList, expected);
-        const auto before = treeHashes(virtualFolder());
+        const auto before = folderState(virtualFolder());
         const int starts = afcStarts();
         {
             MusicMainForm page(
@@ -188,7 +188,7 @@ private slots:
                 qPrintable(texts.first()));
             QVERIFY(FileDialogSeam::takeRequests().isEmpty());
         }
-        QCOMPARE(treeHashes(virtualFolder()), before);
+        QCOMPARE(folderState(virtualFolder()), before);
         QCOMPARE(afcStarts(), starts);
     }
 
@@ -303,7 +303,7 @@ private slots:
     {
         QFETCH(QString, udid);
         QFETCH(QString, folder);
-        const auto before = treeHashes(virtualFolder());
+        const auto before = folderState(virtualFolder());
         const int starts = afcStarts();
         RecordingMainForm page(addDevice(udid, folder.isEmpty() ? QString() : virtualFolder()), &root);
         QAbstractItemModelTester tester(page.itemModel());
@@ -324,7 +324,7 @@ private slots:
         QVERIFY(boxTexts().isEmpty());
         if (!folder.isEmpty()) {
             QCOMPARE(afcStarts(), starts);
-            QCOMPARE(treeHashes(virtualFolder()), before);
+            QCOMPARE(folderState(virtualFolder()), before);
         } else {
             screenshot(page, QStringLiteral("recordings-") + udid.left(8));
         }

@@ -231,6 +231,7 @@ private slots:
             = new _IOSDeviceItemNode(virtualRecord, QStringLiteral("Old phone"), virtualRecord->udid, &root);
         root.children << virtualNode;
         const int before = afcStarts();
+        const QHash<QString, QString> kept = folderState(folder);
         {
             FileSysMainForm page(virtualNode, &root);
             QCOMPARE(children(page, {}), QStringList({ "Notes", "a.txt" }));
@@ -249,8 +250,8 @@ private slots:
             const QStringList texts = boxTexts();
             QCOMPARE(texts.size(), 2);
             QVERIFY(texts.at(0).contains(QLatin1String("can only be extracted")));
-            QVERIFY(QFile::exists(folder + QStringLiteral("/file-sys/Notes/b.txt")));
         }
+        QCOMPARE(folderState(folder), kept);
         QCOMPARE(afcStarts(), before);
         root.children.removeOne(virtualNode);
         delete virtualNode;

@@ -109,8 +109,9 @@ private slots:
         QCOMPARE(treeHashes(target()).keys(), QStringList { "IMG_0011.JPG" });
     }
 
-    // A virtual device folder: its ".thm" files are made by the loader, its pictures extracted
-    // byte-equal from inside it, and its identifier (a connected device's) opens no connection.
+    // A virtual device folder is only read: a picture without its ".thm" gets a thumbnail made
+    // in the device's cache, one with it shows its own; its pictures are extracted byte-equal
+    // from inside it, and its identifier (a connected device's) opens no connection.
     void virtualFolder()
     {
         const QString folder = QDir(out.path()).filePath(QStringLiteral("virtual"));
@@ -119,24 +120,37 @@ private slots:
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/photos/Holiday")));
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/photos/Empty")));
         QVERIFY(picture.save(folder + QStringLiteral("/photos/Holiday/a.jpg"), "JPG"));
+        QVERIFY(picture.save(folder + QStringLiteral("/photos/Holiday/b.jpg"), "JPG"));
+        QVERIFY(picture.scaled(128, 128).save(folder + QStringLiteral("/photos/Holiday/b.thm"), "JPG"));
+        const QHash<QString, QString> before = folderState(folder);
         const int starts = afcStarts();
         {
             PhotosMainForm page(ITEMNODE_PHOTOS, addDevice(QLatin1String(simdev::NEW), folder), &root);
             const QStringList names = albums(page);
             QCOMPARE(QSet<QString>(names.begin(), names.end()), QSet<QString>({ "Holiday", "Empty" }));
-            QCOMPARE(page.photos()->rowCount(), 1);
-            QCOMPARE(page.photos()->data(page.photos()->index(0, 0)).toString(), QStringLiteral("a"));
+            QCOMPARE(page.photos()->rowCount(), 2);
+            QStringList shown;
+            for (int row = 0; row < 2; ++row)
+                shown << page.photos()->data(page.photos()->index(row, 0)).toString();
+            shown.sort();
+            QCOMPARE(shown, QStringList({ "a", "b" }));
             QVERIFY(page.thumbnails()->wait(kPatienceMs));
-            QCOMPARE(QImage(folder + QStringLiteral("/photos/Holiday/a.thm"), "JPG").size(), QSize(128, 128));
+            for (const _ImageStruct &image : page.thumbnails()->images) {
+                const QString thumbnail = page.thumbnails()->localThumbnailPath(image);
+                QCOMPARE(QImage(thumbnail, "JPG").size(), QSize(128, 128));
+                QCOMPARE(thumbnail.startsWith(folder), image.name == QLatin1String("b"));
+            }
+            QCOMPARE(folderState(folder), before);
             FileDialogSeam::setNextFolder(target());
             QMetaObject::invokeMethod(&page, "miToolbarExport");
-            QVERIFY(anyContains(boxTexts(), QStringLiteral("Successfully extracted 1 files.")));
+            QVERIFY(anyContains(boxTexts(), QStringLiteral("Successfully extracted 2 files.")));
             QCOMPARE(readFile(target() + QStringLiteral("/Holiday/a.jpg")),
                 readFile(folder + QStringLiteral("/photos/Holiday/a.jpg")));
             const int empty = albums(page).indexOf(QStringLiteral("Empty"));
             selectAlbum(page, empty);
             QCOMPARE(label(page, "lbCount"), QStringLiteral("Total:0"));
         }
+        QCOMPARE(folderState(folder), before);
         QCOMPARE(afcStarts(), starts);
     }
 

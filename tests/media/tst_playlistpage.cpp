@@ -119,7 +119,7 @@ private slots:
     // in nothing, and its identifier (a connected device's) opens no connection.
     void virtualDevice()
     {
-        const auto before = treeHashes(virtualFolder());
+        const auto before = folderState(virtualFolder());
         const int starts = afcStarts();
         {
             PlaylistMainForm page(addDevice(QLatin1String(simdev::NEW), virtualFolder()), &root);
@@ -133,7 +133,7 @@ private slots:
             QCOMPARE(page.countLabel()->text(), QStringLiteral("Total: 0"));
         }
         QVERIFY(QDir(empty.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
-        QCOMPARE(treeHashes(virtualFolder()), before);
+        QCOMPARE(folderState(virtualFolder()), before);
         QCOMPARE(afcStarts(), starts);
         QVERIFY(boxTexts().isEmpty());
     }
