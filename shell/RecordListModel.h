@@ -5,9 +5,9 @@
 #include <QList>
 #include <initializer_list>
 
-// Base of the flat lists of one record a row (calls, voicemail, notes): fixed column titles, a
-// text per cell that a tool tip shows as plain text, rows of 25 pixels in alternating shades and,
-// unless a list says otherwise, a file picture before the first column.
+// Base of the flat lists of one record a row: fixed column titles, a text per cell that a tool tip
+// shows as plain text, rows of 25 pixels in alternating shades and, unless a list says otherwise, a
+// file picture before the first column.
 class RecordListModel : public AbsTreeItemModel {
 public:
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
