@@ -25,18 +25,16 @@
 #include <QFileInfo>
 #include <memory>
 
-using devicenodes::deviceOf;
-
 namespace {
 
-// The device the page belongs to, or null for a local database's page.
-QSharedPointer<IOSDevice> ownDevice(const AbsTreeItemModel::_ItemNode *node)
+// The device node the page belongs to, or null for a local database's page.
+const AbsTreeItemModel::_ItemNode *ownDeviceNode(const AbsTreeItemModel::_ItemNode *node)
 {
     for (const AbsTreeItemModel::_ItemNode *n = node; n; n = n->parent) {
         if (n->type == ITEMNODE_IOS_DEVICE)
-            return deviceOf(n);
+            return n;
     }
-    return {};
+    return nullptr;
 }
 
 // The merge and the write into the backup, shared by both roads. The counts of the merge on
@@ -79,18 +77,7 @@ bool mergeIntoBackup(QWidget *page, BackupManifest &backup, const _CountryInfo &
 
 QList<AbsTreeItemModel::_ItemNode *> SMSMainForm::transferTargets() const
 {
-    QList<AbsTreeItemModel::_ItemNode *> targets;
-    if (!rootDeviceNode)
-        return targets;
-    const QSharedPointer<IOSDevice> own = ownDevice(node);
-    for (AbsTreeItemModel::_ItemNode *child : rootDeviceNode->children) {
-        const QSharedPointer<IOSDevice> device = deviceOf(child);
-        // A device kept as a folder has no backup service to restore the messages with.
-        if (!device || !device->virtualFolder.isEmpty() || (own && device->udid == own->udid))
-            continue;
-        targets << child;
-    }
-    return targets;
+    return devicenodes::transferTargets(rootDeviceNode, ownDeviceNode(node));
 }
 
 void SMSMainForm::transfer2IOS(QList<_MsgMessage *> messages)
@@ -98,11 +85,11 @@ void SMSMainForm::transfer2IOS(QList<_MsgMessage *> messages)
     QList<DataSourceSelForm::_SelItem> items;
     for (AbsTreeItemModel::_ItemNode *target : transferTargets())
         items << DataSourceSelForm::_SelItem(
-            QStringLiteral(":res/iphone.png"), deviceOf(target)->deviceName, target);
+            QStringLiteral(":res/iphone.png"), devicenodes::deviceOf(target)->deviceName, target);
     QSharedPointer<IOSDevice> device;
     {
         DataSourceSelForm picker(this);
-        device = deviceOf(static_cast<AbsTreeItemModel::_ItemNode *>(
+        device = devicenodes::deviceOf(static_cast<AbsTreeItemModel::_ItemNode *>(
             picker.execSel(QCoreApplication::translate("QObject", "IDS_SEL_ONE_IOS_DEVICE"), items)));
     }
     if (!device)

@@ -13,6 +13,7 @@
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
 #include "foundation/ErrorText.h"
+#include "shell/DataSourceSelForm.h"
 #include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
 #include "shell/LocalDbSelForm.h"
@@ -155,7 +156,13 @@ void ContactsMainForm::transfer2IOS(const QList<pim::_Contact> &contacts)
 {
     if (!root)
         return;
-    const QSharedPointer<IOSDevice> target = devicenodes::chooseTarget(this, root, owner);
+    QList<DataSourceSelForm::_SelItem> items;
+    for (AbsTreeItemModel::_ItemNode *child : devicenodes::transferTargets(root, owner))
+        items << DataSourceSelForm::_SelItem(
+            QStringLiteral(":res/iphone.png"), devicenodes::deviceOf(child)->deviceName, child);
+    DataSourceSelForm picker(this);
+    const QSharedPointer<IOSDevice> target = devicenodes::deviceOf(static_cast<AbsTreeItemModel::_ItemNode *>(
+        picker.execSel(QCoreApplication::translate("QObject", "IDS_SEL_ONE_IOS_DEVICE"), items)));
     if (!target)
         return;
 
