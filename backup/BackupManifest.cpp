@@ -134,12 +134,6 @@ int relativeStart(const DomainPlan &plan, const QString &treePath)
     return qMin(plan.prefix.size() + 1, treePath.size());
 }
 
-// Texts of one domain share their characters, so equal ones are mostly told at once.
-bool sameString(const QString &a, const QString &b)
-{
-    return a.constData() == b.constData() || a == b;
-}
-
 uint pathHash(QStringView path, uint seed)
 {
     return qHashBits(path.data(), static_cast<size_t>(path.size()) * sizeof(QChar), seed);
@@ -150,6 +144,8 @@ uint pathHash(QStringView path, uint seed)
 // a record left out).
 struct TreeEntry {
     QString domain;
+    // The domain's place among the backup's domains in text order.
+    int domainRank = 0;
     QString path;
     const MBDBParser::_MBDBItem *item = nullptr;
     std::unique_ptr<BackupManifest::_FileNode> node;
@@ -369,15 +365,15 @@ void BackupManifest::parseInfo()
     records.reserve(static_cast<size_t>(items.size()));
     for (auto it = items.constBegin(); it != items.constEnd(); ++it)
         records.push_back(&it.value());
-    // compareMBDBItemLess: a domain's prefix is the same for all its records, so the tree paths
-    // of one domain sort as their relative paths do. Texts are equal for distinct stored bytes
-    // only where a length wrapped to zero; the bytes then decide, so that the order never depends
-    // on how the records were cut into slices.
+    // compareMBDBItemLess, with the domains' texts compared once: a domain's prefix is the same
+    // for all its records, so the tree paths of one domain sort as their relative paths do. Texts
+    // are equal for distinct stored bytes only where a length wrapped to zero; the bytes then
+    // decide, so that the order never depends on how the records were cut into slices.
     const auto less = [](const auto &a, const auto &b) {
-        if (!sameString(a.domain, b.domain))
-            return a.domain < b.domain;
-        if (a.path != b.path)
-            return a.path < b.path;
+        if (a.domainRank != b.domainRank)
+            return a.domainRank < b.domainRank;
+        if (const int order = QString::compare(a.path, b.path))
+            return order < 0;
         return std::tie(a.item->domain.value, a.item->relativePath.value)
             < std::tie(b.item->domain.value, b.item->relativePath.value);
     };
@@ -395,26 +391,46 @@ void BackupManifest::parseInfo()
         for (std::future<void> &slice : slices)
             slice.get();
     };
-    inSlices(bounds, [&](size_t, size_t first, size_t last) {
-        // A domain's text and plan are worked out once per slice and shared by its records.
-        QHash<QByteArray, DomainPlan> plans;
+    // A domain's text and plan are worked out once per slice and shared by its records.
+    std::vector<QHash<QByteArray, DomainPlan>> plans(sliceCount);
+    inSlices(bounds, [&](size_t slice, size_t first, size_t last) {
         for (size_t r = first; r < last; ++r)
-            sorted[r] = makeEntry(records[r], plans, seed);
+            sorted[r] = makeEntry(records[r], plans[slice], seed);
     });
     records = {};
+    {
+        QStringList domains;
+        for (const QHash<QByteArray, DomainPlan> &slicePlans : plans) {
+            for (const DomainPlan &plan : slicePlans)
+                domains.append(plan.text);
+        }
+        std::sort(domains.begin(), domains.end());
+        domains.erase(std::unique(domains.begin(), domains.end()), domains.end());
+        inSlices(bounds, [&](size_t slice, size_t first, size_t last) {
+            // The slice's records share its texts: a domain's rank is found by its characters' address.
+            QHash<const QChar *, int> ranks;
+            for (const DomainPlan &plan : plans[slice]) {
+                ranks.insert(plan.text.constData(),
+                    static_cast<int>(
+                        std::lower_bound(domains.cbegin(), domains.cend(), plan.text) - domains.cbegin()));
+            }
+            for (size_t r = first; r < last; ++r)
+                sorted[r].domainRank = ranks.value(sorted[r].domain.constData());
+        });
+    }
     if (sliceCount > 1) {
         // A sample of the entries cuts the order into ranges of about equal size; each slice
         // moves its entries into their ranges, and each range is then sorted on its own worker.
         constexpr size_t samplesPerRange = 32;
         struct Key {
-            QString domain;
+            int domainRank;
             QString path;
             const MBDBParser::_MBDBItem *item;
         };
         std::vector<Key> sample;
         const size_t step = sorted.size() / (sliceCount * samplesPerRange);
         for (size_t i = 0; i < sliceCount * samplesPerRange; ++i)
-            sample.push_back({ sorted[i * step].domain, sorted[i * step].path, sorted[i * step].item });
+            sample.push_back({ sorted[i * step].domainRank, sorted[i * step].path, sorted[i * step].item });
         std::sort(sample.begin(), sample.end(), less);
         std::vector<Key> splitters;
         for (size_t range = 1; range < sliceCount; ++range)
@@ -486,7 +502,7 @@ void BackupManifest::parseInfo()
     };
 
     DomainPlan current;
-    bool haveDomain = false;
+    int currentRank = -1;
     bool topKnown = false;
     // The top folders' texts, which the index refers to.
     QStringList topFolders;
@@ -497,9 +513,9 @@ void BackupManifest::parseInfo()
     int rejected = 0;
     QString relativeCopy;
     for (TreeEntry &entry : sorted) {
-        if (!haveDomain || !sameString(entry.domain, current.text)) {
+        if (entry.domainRank != currentRank) {
             current = planDomain(entry.domain);
-            haveDomain = true;
+            currentRank = entry.domainRank;
             topKnown = false;
         }
         if (entry.rejected) {

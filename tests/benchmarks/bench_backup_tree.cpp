@@ -106,6 +106,9 @@ int main(int argc, char *argv[])
                 return seconds;
             },
             [&](int) {
+                // Both sides start with the memory freed before given back to the system, so
+                // that neither finds pages the other has already faulted in.
+                malloc_trim(0);
                 QElapsedTimer t;
                 t.start();
                 // The records are freed after the time is taken, as the open's are.
