@@ -11,7 +11,6 @@
 
 #include <QFileInfo>
 #include <QLabel>
-#include <QMenu>
 #include <QVBoxLayout>
 
 void Ui_MusicMainForm::setupUi(QWidget *form)

@@ -18,7 +18,6 @@
 #include "shell/Tips.h"
 
 #include <QLabel>
-#include <QMenu>
 #include <QVBoxLayout>
 #include <stdexcept>
 

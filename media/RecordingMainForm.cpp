@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QMenu>
 #include <QVBoxLayout>
 #include <stdexcept>
 
