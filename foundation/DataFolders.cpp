@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
+#include <algorithm>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -148,6 +149,11 @@ QString g_getValidFilePath(const QString &path)
 
 QString g_stripRefusedChars(const QString &name)
 {
+    // Readers clean every folder name of every attachment path: most hold none of these
+    // characters and are given back without running the pattern.
+    static const QString refusedChars = QStringLiteral("\\/:*?\"<>|\n\r\t");
+    if (std::none_of(name.cbegin(), name.cend(), [](QChar c) { return refusedChars.contains(c); }))
+        return name;
     static const QRegularExpression refused(QStringLiteral("[\\\\/:*?\"<>|\\n\\r\\t]+"));
     return QString(name).remove(refused);
 }

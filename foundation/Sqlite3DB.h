@@ -182,6 +182,9 @@ public:
     // Whether the value is NULL, which the getters above read as 0 or empty; also off a row.
     bool isNull(const char *name) const { return isNull(indexOf(name)); }
     bool isNull(int index) const;
+    // The position the getters by name find a column at, or -1; known once a row is read. A loop
+    // over many rows and columns looks its columns up once and reads by position.
+    int columnIndex(const char *name) const { return indexOf(name); }
 
     Sqlite3Row getRow() const;
 

@@ -15,16 +15,19 @@ _MsgChat *newChat(const Sqlite3Cursor &row);
 _MsgHandle *newHandle(const Sqlite3Cursor &row);
 _MsgAttachment *newAttachment(const Sqlite3Cursor &row);
 
-// Fills the message's column fields from its row; date turns a stored date column into seconds
-// from 2001.
-using DateColumn = std::function<int(const Sqlite3Cursor &row, const char *column)>;
-void fillMessage(const Sqlite3Cursor &row, _MsgMessage &message, const DateColumn &date);
+// Turns a stored date into seconds from 2001.
+using DateColumn = std::function<int(qint64 stored)>;
 
 // Reads the messages joined to conversations (every conversation for chatId 0 or below) into d,
 // linking them to their handles and conversations; rows already there are relinked, not refilled.
-// withItemType: the message table has "item_type", so location-sharing rows are left to SQLite.
-void readMessages(Sqlite3DB &db, __MsgData *d, qint64 chatId, bool withItemType,
-    const std::function<void(const Sqlite3Cursor &, _MsgMessage &)> &fill);
+// withItemType: the message table has "item_type"; only rows of item type 0 are read.
+// setLast: each conversation met takes as its _last the date of the largest stored date of the
+// rows joined to it, read or not.
+void readMessages(Sqlite3DB &db, __MsgData *d, qint64 chatId, bool withItemType, const DateColumn &date,
+    bool setLast = false);
+
+// Sets the _last of each conversation with rows joined to it as readMessages with setLast does.
+void readNewestDates(Sqlite3DB &db, __MsgData *d, const DateColumn &date);
 
 // Reads the attachments of those messages into d and links them under their rowid; place is
 // called for every attachment met, with whether it was made from this row.

@@ -166,7 +166,17 @@ QString IOS6MessageDb::attachmentLocalPath(const QString &filename) const
     return relative.isEmpty() ? QString() : fileRelayDir.absoluteFilePath(relative);
 }
 
+bool IOS6MessageDb::hasOwnLast() const
+{
+    return names(QStringLiteral("chat"), QStringLiteral("_last INTEGER"), Qt::CaseInsensitive);
+}
+
 void IOS6MessageDb::chats(MsgData &data)
+{
+    readChats(data, true);
+}
+
+void IOS6MessageDb::readChats(MsgData &data, bool withLast)
 {
     openCheck();
     try {
@@ -183,17 +193,8 @@ void IOS6MessageDb::chats(MsgData &data)
         _MsgChat *chat = chatdb::newChat(chatRows);
         d->chats.insert(rowid, chat);
     }
-    if (!names(QStringLiteral("chat"), QStringLiteral("_last INTEGER"), Qt::CaseInsensitive)) {
-        Sqlite3Cursor last
-            = queryThrow("select chat_id, max(date) as last from ( select cm.chat_id, m.date from "
-                         "chat_message_join as cm inner "
-                         "join message as m on cm.message_id=m.rowid ) as tmp group by chat_id");
-        while (last.moveNext()) {
-            _MsgChat *chat = d->chats.value(last.getInt64("chat_id"));
-            if (chat)
-                chat->_last = dateRule(last.getInt64("last"));
-        }
-    }
+    if (withLast && !hasOwnLast())
+        chatdb::readNewestDates(*this, d, dateRule);
     Sqlite3Cursor joins = queryThrow(
         "select j.chat_id, h.* from chat_handle_join as j inner join handle as h on j.handle_id = h.rowid");
     while (joins.moveNext()) {
@@ -224,19 +225,15 @@ void IOS6MessageDb::chats(MsgData &data)
     }
 }
 
-void IOS6MessageDb::fillMessage(const Sqlite3Cursor &row, _MsgMessage &m)
-{
-    chatdb::fillMessage(
-        row, m, [](const Sqlite3Cursor &r, const char *column) { return dateRule(r.getInt64(column)); });
-}
-
 void IOS6MessageDb::messages(MsgData &data, qint64 chatId)
 {
     openCheck();
-    chats(data);
+    // Reading every conversation finds each one's newest date among its rows; the query that
+    // would find it apart visits the messages in conversation order, all over the file.
+    const bool lastFromRows = chatId <= 0 && !hasOwnLast();
+    readChats(data, !lastFromRows);
     __MsgData *d = data.p();
-    chatdb::readMessages(*this, d, chatId, isItemTypeEnabled(),
-        [this](const Sqlite3Cursor &row, _MsgMessage &message) { fillMessage(row, message); });
+    chatdb::readMessages(*this, d, chatId, isItemTypeEnabled(), dateRule, lastFromRows);
     chatdb::readAttachments(*this, d, chatId, [this](_MsgAttachment &attachment, bool) {
         if (!attachment.filename.isEmpty())
             attachment._local_path = attachmentLocalPath(attachment.filename);
@@ -522,7 +519,7 @@ void IOS6MessageDb::updateChatLastHandle(qint64 chat, const QString &handleId)
 void IOS6MessageDb::updateChatLastDate21(qint64 chat, int date)
 {
     openCheck();
-    if (!names(QStringLiteral("chat"), QStringLiteral("_last INTEGER"), Qt::CaseInsensitive))
+    if (!hasOwnLast())
         return;
     run(QStringLiteral("update chat set _last=? where rowid=? and _last < ?"), { date, chat, date });
 }

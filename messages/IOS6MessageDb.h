@@ -37,7 +37,6 @@ public:
     // Reading. Records already in data are kept, never read twice.
     void chats(MsgData &data) override;
     void messages(MsgData &data, qint64 chatId) override;
-    void fillMessage(const Sqlite3Cursor &row, _MsgMessage &message);
     // Messages joined to a conversation (location-sharing notices left out).
     qint64 total();
 
@@ -90,6 +89,11 @@ private:
     void pairLostHandles(const QSet<qint64> &liveIds, qint64 lastId);
     void upgradeThrow();
     void execThrow(int line, const QString &sql);
+    // The conversations and their handles; withLast: each conversation's newest date, from a query
+    // of its own.
+    void readChats(MsgData &data, bool withLast);
+    // An archive of ours keeps each conversation's newest date in its chat row.
+    bool hasOwnLast() const;
     bool names(const QString &table, const QString &column, Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
     qint64 lookup(const QString &sql, const QVector<QVariant> &params);
     void run(const QString &sql, const QVector<QVariant> &params);

@@ -50,17 +50,6 @@ void MacMessagingDb::chats(MsgData &data)
     }
 }
 
-void MacMessagingDb::fillMessage(const Sqlite3Cursor &row, _MsgMessage &m)
-{
-    // The whole database counts nanoseconds once its message table has the cloud columns, however
-    // small a value is; C++ division truncates toward zero, as negative dates need.
-    const bool nanoseconds = tableSql.value(QStringLiteral("message"))
-                                 .contains(QLatin1String("ck_record_id"), Qt::CaseInsensitive);
-    chatdb::fillMessage(row, m, [nanoseconds](const Sqlite3Cursor &r, const char *column) {
-        return nanoseconds ? int(r.getInt64(column) / 1000000000LL) : r.getInt(column);
-    });
-}
-
 QString MacMessagingDb::attachmentLocalPath(const QString &filename)
 {
     QString home = QDir::cleanPath(QDir::homePath());
@@ -87,9 +76,12 @@ void MacMessagingDb::messages(MsgData &data, qint64 chatId)
     openCheck();
     chats(data);
     __MsgData *d = data.p();
-    chatdb::readMessages(*this, d, chatId,
-        tableSql.value(QStringLiteral("message")).contains(QLatin1String("item_type")),
-        [this](const Sqlite3Cursor &row, _MsgMessage &message) { fillMessage(row, message); });
+    // The whole database counts nanoseconds once its message table has the cloud columns, however
+    // small a value is; C++ division truncates toward zero, as negative dates need.
+    const QString messageSql = tableSql.value(QStringLiteral("message"));
+    const bool nanoseconds = messageSql.contains(QLatin1String("ck_record_id"), Qt::CaseInsensitive);
+    chatdb::readMessages(*this, d, chatId, messageSql.contains(QLatin1String("item_type")),
+        [nanoseconds](qint64 stored) { return int(nanoseconds ? stored / 1000000000LL : stored); });
     chatdb::readAttachments(*this, d, chatId, [](_MsgAttachment &attachment, bool made) {
         if (made && !attachment.filename.isEmpty()) {
             attachment._local_path = attachmentLocalPath(attachment.filename);

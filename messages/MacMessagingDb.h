@@ -18,7 +18,6 @@ public:
     // Records already in data are kept, never read twice.
     void chats(MsgData &data) override;
     void messages(MsgData &data, qint64 chatId) override;
-    void fillMessage(const Sqlite3Cursor &row, _MsgMessage &message);
 
     // Where a stored attachment file name is on this computer: "~/" is the home folder, anything
     // that would lie outside the home folder gives empty.

@@ -3,7 +3,10 @@
 // selecting the same rows, in alternating pairs; then writes the messages into an empty local
 // archive. Prints median times, the median ratio and the memory the container holds.
 //
-//   bench_message_read [--count N] [--runs R]
+//   bench_message_read [--count N] [--runs R] [--no-write]
+//
+// --no-write leaves the archive out, so that a profile or the peak memory of the process (as
+// /usr/bin/time -v gives it) is the reading's alone.
 
 #include "BenchPairs.h"
 #include "messages/ExportMessagesDb.h"
@@ -28,16 +31,14 @@ long residentKiB()
     return fields.size() > 1 ? fields.at(1).toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
-// The rows the reader selects, read whole by the shell and thrown away.
+// The statements the reader runs, read whole by the shell and thrown away. A reading of every
+// conversation takes each one's newest date from the message rows, of every item type, that it
+// reads anyway.
 const char kShellScript[]
     = "select * from chat;\n"
       "select j.chat_id, h.* from chat_handle_join as j inner join handle as h on j.handle_id = h.rowid;\n"
-      "select chat_id, max(date) as last from ( select cm.chat_id, m.date from chat_message_join as cm inner "
-      "join "
-      "message as m on cm.message_id=m.rowid ) as tmp group by chat_id;\n"
-      "select j.chat_id, m.* from chat_message_join as j inner join message as m on j.message_id = m.rowid "
-      "and "
-      "m.item_type <> 4;\n"
+      "select j.chat_id, m.* from chat_message_join as j inner join message as m on j.message_id = "
+      "m.rowid;\n"
       "select ma.message_id, ma.attachment_id, cm.chat_id, a.* from message_attachment_join as ma inner join "
       "attachment as a on ma.attachment_id=a.rowid inner join chat_message_join as cm on "
       "ma.message_id=cm.message_id;\n";
@@ -55,6 +56,7 @@ int main(int argc, char *argv[])
     };
     const int count = option("--count", 100000);
     const int runs = option("--runs", 5);
+    const bool write = !args.contains(QStringLiteral("--no-write"));
     bench::printLoadAverage();
 
     QTemporaryDir home;
@@ -100,6 +102,13 @@ int main(int argc, char *argv[])
             return timer.nsecsElapsed() / 1e6;
         });
 
+    printf("messages read: %d of %d\n", read, count);
+    pairs.print("IOS6MessageDb::messages into MsgData", "sqlite3 shell, same rows", "ms", "at most 1.3");
+    printf("memory held by the container: about %ld KiB (%.0f bytes a message)\n", memory,
+        read ? memory * 1024.0 / read : 0.0);
+    if (!write)
+        return 0;
+
     MsgData data;
     IOS6MessageDb reader(root, _CountryInfo(), false);
     reader.messages(data, 0);
@@ -115,10 +124,6 @@ int main(int argc, char *argv[])
     writer.uninit();
     const qint64 writeMs = timer.elapsed();
 
-    printf("messages read: %d of %d\n", read, count);
-    pairs.print("IOS6MessageDb::messages into MsgData", "sqlite3 shell, same rows", "ms", "at most 1.3");
-    printf("memory held by the container: about %ld KiB (%.0f bytes a message)\n", memory,
-        read ? memory * 1024.0 / read : 0.0);
     printf("writing them into an empty local archive: %lld ms\n", writeMs);
     return 0;
 }

@@ -32,19 +32,16 @@ long residentKiB()
     return fields.size() > 1 ? fields.at(1).toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
-// The rows the page's reader selects (the count its progress bar goes by, the conversations, the
-// messages and their attachments), read whole by the shell and thrown away.
-const char kConversations[]
-    = "select count(*) from message;\n"
-      "select * from chat;\n"
-      "select chat_id, max(date) as last from ( select cm.chat_id, m.date from chat_message_join as cm inner "
-      "join "
-      "message as m on cm.message_id=m.rowid ) as tmp group by chat_id;\n"
-      "select j.chat_id, h.* from chat_handle_join as j inner join handle as h on j.handle_id = h.rowid;\n";
+// The statements the page's reader runs (the count its progress bar goes by, the conversations,
+// the messages and their attachments), read whole by the shell and thrown away. Each
+// conversation's newest date comes from the message rows, of every item type, read anyway.
+const char kConversations[] = "select count(*) from message;\n"
+                              "select * from chat;\n"
+                              "select j.chat_id, h.* from chat_handle_join as j inner join handle as h on "
+                              "j.handle_id = h.rowid;\n";
 const char kMessages[]
-    = "select j.chat_id, m.* from chat_message_join as j inner join message as m on j.message_id = m.rowid "
-      "and "
-      "m.item_type <> 4;\n"
+    = "select j.chat_id, m.* from chat_message_join as j inner join message as m on j.message_id = "
+      "m.rowid;\n"
       "select ma.message_id, ma.attachment_id, cm.chat_id, a.* from message_attachment_join as ma inner join "
       "attachment as a on ma.attachment_id=a.rowid inner join chat_message_join as cm on "
       "ma.message_id=cm.message_id;\n";

@@ -67,6 +67,9 @@ private slots:
     void reading();
     void readingFilters();
     void archiveLastAndTotal();
+    void newestDate_data();
+    void newestDate();
+    void conversationOrder();
     void attachmentPaths_data();
     void attachmentPaths();
 
@@ -366,6 +369,119 @@ void TestIOS6MessageDb::archiveLastAndTotal()
     QCOMPARE(data.p()->chats.value(1)->_last, 50);
     QCOMPARE(data.p()->messages.size(), 1);
     QCOMPARE(db.total(), qint64(2));
+}
+
+void TestIOS6MessageDb::newestDate_data()
+{
+    // Each message row: its stored date (null for none) and item type (null for none).
+    QTest::addColumn<QJsonArray>("rows");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<QList<qint64>>("read");
+    auto at = [](QJsonValue date, QJsonValue itemType) { return QJsonArray { date, itemType }; };
+    const QJsonValue none = QJsonValue::Null;
+    QTest::newRow("newest row a location notice")
+        << QJsonArray { at(raw(600000000), 0), at(raw(600000500), 4) } << 600000500 << QList<qint64> { 1 };
+    QTest::newRow("newest row a group event")
+        << QJsonArray { at(raw(600000000), 0), at(raw(600000400), 2) } << 600000400 << QList<qint64> { 1 };
+    QTest::newRow("newest row without item type")
+        << QJsonArray { at(raw(600000200), none), at(raw(600000100), 0) } << 600000200 << QList<qint64> { 2 };
+    QTest::newRow("rows without a date pass over")
+        << QJsonArray { at(none, 0), at(raw(-50), 0) } << -50 << QList<qint64> { 1, 2 };
+    QTest::newRow("no row with a date") << QJsonArray { at(none, 0) } << 0 << QList<qint64> { 1 };
+}
+
+void TestIOS6MessageDb::newestDate()
+{
+    QFETCH(QJsonArray, rows);
+    QFETCH(int, last);
+    QFETCH(QList<qint64>, read);
+    const QDir root(m_dir.filePath(QStringLiteral("newest-%1").arg(QTest::currentDataTag())));
+    QJsonObject desc;
+    desc["handle"] = QJsonArray { row({ { "ROWID", 1 }, { "id", "+12125550123" }, { "service", "SMS" } }) };
+    desc["chat"] = QJsonArray { row({ { "ROWID", 1 }, { "guid", "SMS;-;a" }, { "chat_identifier", "a" } }),
+        row({ { "ROWID", 2 }, { "guid", "SMS;-;b" }, { "chat_identifier", "b" } }) };
+    QJsonArray messages, joins;
+    for (int i = 0; i < rows.size(); ++i) {
+        const QJsonArray cells = rows.at(i).toArray();
+        messages.append(row({ { "ROWID", i + 1 }, { "guid", QStringLiteral("m%1").arg(i + 1) },
+            { "handle_id", 1 }, { "date", cells.at(0) }, { "item_type", cells.at(1) } }));
+        joins.append(row({ { "chat_id", 1 }, { "message_id", i + 1 } }));
+    }
+    // A second conversation whose one message is older than all of the first's.
+    messages.append(row({ { "ROWID", 90 }, { "guid", "m90" }, { "handle_id", 1 }, { "date", raw(-100) } }));
+    joins.append(row({ { "chat_id", 2 }, { "message_id", 90 } }));
+    desc["message"] = messages;
+    desc["chat_message_join"] = joins;
+    QVERIFY(msggen::write(smsPath(root), "ios11", desc));
+
+    IOS6MessageDb db(root, _CountryInfo(), false);
+    MsgData data;
+    db.messages(data, 0);
+    const __MsgData *d = data.p();
+    QCOMPARE(d->chats.value(1)->_last, last);
+    QCOMPARE(d->chats.value(2)->_last, -100);
+    QCOMPARE(d->messages.keys(), read + QList<qint64> { 90 });
+    // Reading one conversation leaves every conversation's newest date as reading them all does.
+    MsgData one;
+    db.messages(one, 2);
+    QCOMPARE(one.p()->chats.value(1)->_last, last);
+    QCOMPARE(one.p()->chats.value(2)->_last, -100);
+}
+
+void TestIOS6MessageDb::conversationOrder()
+{
+    // A conversation keys its messages by row id in decimal, in the order of those texts ("10"
+    // before "9", "-12" before "-3"); the rows arrive out of order, and 5 and 1000 share a date, a
+    // tie the sort leaves in the conversation's key order.
+    const QList<qint64> rowids { 1000, 1, 25, 9, 10, -12, -3, 2, 100, 11, 5 };
+    const QDir root(m_dir.filePath("order"));
+    QJsonObject desc;
+    desc["handle"] = QJsonArray { row({ { "ROWID", 1 }, { "id", "+12125550123" }, { "service", "SMS" } }) };
+    desc["chat"] = QJsonArray { row({ { "ROWID", 1 }, { "guid", "SMS;-;a" }, { "chat_identifier", "a" } }),
+        row({ { "ROWID", 2 }, { "guid", "SMS;-;b" }, { "chat_identifier", "b" } }) };
+    QJsonArray messages, joins;
+    for (qint64 rowid : rowids) {
+        const qint64 date = 600000000 + 1000 * (rowid == 5 ? 1000 : rowid);
+        messages.append(row({ { "ROWID", rowid }, { "guid", QStringLiteral("m%1").arg(rowid) },
+            { "handle_id", 1 }, { "date", raw(date) } }));
+        joins.append(row({ { "chat_id", 1 }, { "message_id", rowid } }));
+    }
+    messages.append(
+        row({ { "ROWID", 7 }, { "guid", "m7" }, { "handle_id", 1 }, { "date", raw(600000000) } }));
+    joins.append(row({ { "chat_id", 2 }, { "message_id", 7 } }));
+    desc["message"] = messages;
+    desc["chat_message_join"] = joins;
+    QVERIFY(msggen::write(smsPath(root), "ios6", desc));
+
+    IOS6MessageDb db(root, _CountryInfo(), false);
+    MsgData data;
+    for (int pass = 0; pass < 2; ++pass) {
+        // A second reading into the same container finds the same records in the same places.
+        db.messages(data, 0);
+        const __MsgData *d = data.p();
+        QList<qint64> all = rowids + QList<qint64> { 7 };
+        std::sort(all.begin(), all.end());
+        QCOMPARE(d->messages.keys(), all);
+        const _MsgChat *chat = d->chats.value(1);
+        QStringList keys;
+        for (qint64 rowid : rowids)
+            keys << QString::number(rowid);
+        std::sort(keys.begin(), keys.end());
+        QCOMPARE(chat->_messages.keys(), keys);
+        for (auto it = chat->_messages.cbegin(); it != chat->_messages.cend(); ++it)
+            QCOMPARE(QString::number(it.value()->rowid), it.key());
+        QCOMPARE(d->chats.value(2)->_messages.keys(), QStringList { "7" });
+        QCOMPARE(chat->_last, 600000000 + 1000 * 1000);
+
+        _MsgChatMerge merge;
+        merge.chats = { d->chats.value(1) };
+        QList<_MsgMessage *> shown = merge.messages();
+        msgMergeSort(shown, compareMsgMessageAsc);
+        QList<qint64> order;
+        for (const _MsgMessage *m : qAsConst(shown))
+            order << m->rowid;
+        QCOMPARE(order, QList<qint64>({ -12, -3, 1, 2, 9, 10, 11, 25, 100, 1000, 5 }));
+    }
 }
 
 void TestIOS6MessageDb::attachmentPaths_data()
