@@ -48,20 +48,67 @@ QList<_MsgChatMerge> MsgData::chatMergeList() const
     return groups.values();
 }
 
+namespace {
+
+// What the message order reads of a message.
+struct OrderKey {
+    OrderKey() = default;
+    explicit OrderKey(const _MsgMessage *message)
+        : row(message->_src_rowid)
+        , date(message->date)
+        , marked(message->_marked)
+        , message(message)
+    {
+    }
+
+    qint64 row = 0;
+    int date = 0;
+    bool marked = false;
+    const _MsgMessage *message = nullptr;
+};
+
+bool keyBefore(const OrderKey &a, const OrderKey &b)
+{
+    if (a.row > 0 && b.row > 0 && !a.marked && !b.marked) {
+        const qint64 rows = a.row - b.row;
+        const qint64 secs = qint64(a.date) - qint64(b.date);
+        if (qAbs(rows) <= 20 && qAbs(secs) <= 120)
+            return a.row < b.row;
+    }
+    return a.date < b.date;
+}
+
+} // namespace
+
 bool compareMsgMessageAsc(const _MsgMessage *a, const _MsgMessage *b)
 {
-    if (a->_src_rowid > 0 && b->_src_rowid > 0 && !a->_marked && !b->_marked) {
-        const qint64 rows = a->_src_rowid - b->_src_rowid;
-        const qint64 secs = qint64(a->date) - qint64(b->date);
-        if (qAbs(rows) <= 20 && qAbs(secs) <= 120)
-            return a->_src_rowid < b->_src_rowid;
-    }
-    return a->date < b->date;
+    return keyBefore(OrderKey(a), OrderKey(b));
 }
 
 bool compareMsgMessageDesc(const _MsgMessage *a, const _MsgMessage *b)
 {
     return compareMsgMessageAsc(b, a);
+}
+
+void msgMergeSort(QList<_MsgMessage *> &list, bool (*less)(const _MsgMessage *, const _MsgMessage *))
+{
+    if (less != compareMsgMessageAsc && less != compareMsgMessageDesc) {
+        msgMergeSort<_MsgMessage *>(list, less);
+        return;
+    }
+    if (list.size() < 2)
+        return;
+    std::vector<OrderKey> keys;
+    keys.reserve(size_t(list.size()));
+    for (_MsgMessage *message : qAsConst(list))
+        keys.emplace_back(message);
+    if (less == compareMsgMessageAsc)
+        msgMergeSort(keys, keyBefore);
+    else
+        msgMergeSort(keys, [](const OrderKey &a, const OrderKey &b) { return keyBefore(b, a); });
+    // The keys point at the list's own records.
+    for (int i = 0; i < list.size(); ++i)
+        list[i] = const_cast<_MsgMessage *>(keys[size_t(i)].message);
 }
 
 bool compareMsgChatLastDesc(const _MsgChat *a, const _MsgChat *b)

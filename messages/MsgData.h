@@ -63,12 +63,11 @@ bool mimeStarts(const _MsgAttachment *attachment, const char *prefix);
 
 // A stable bottom-up merge sort that reads only inside the list, for any comparison, and gives the
 // same result for the same input.
-template <typename T, typename Less> void msgMergeSort(QList<T> &list, Less less)
+template <typename T, typename Less> void msgMergeSort(std::vector<T> &a, Less less)
 {
-    const int n = list.size();
+    const int n = int(a.size());
     if (n < 2)
         return;
-    std::vector<T> a(list.cbegin(), list.cend());
     std::vector<T> b(a.size());
     for (int width = 1; width < n; width *= 2) {
         for (int lo = 0; lo < n; lo += 2 * width) {
@@ -84,9 +83,22 @@ template <typename T, typename Less> void msgMergeSort(QList<T> &list, Less less
         }
         a.swap(b);
     }
-    for (int i = 0; i < n; ++i)
+}
+
+template <typename T, typename Less> void msgMergeSort(QList<T> &list, Less less)
+{
+    if (list.size() < 2)
+        return;
+    std::vector<T> a(list.cbegin(), list.cend());
+    msgMergeSort(a, less);
+    for (int i = 0; i < list.size(); ++i)
         list[i] = a[i];
 }
+
+// The same sort for the message orders above: it compares copies of the fields they read, side by
+// side in one array, rather than records spread over the heap, and gives the very same list. Any
+// other comparison sorts as the template does.
+void msgMergeSort(QList<_MsgMessage *> &list, bool (*less)(const _MsgMessage *, const _MsgMessage *));
 
 // "chat" and 18 digits derived from the text; the same text always gives the same identifier.
 QString genChatIdentifier(const QString &text);

@@ -137,6 +137,13 @@ void TestMsgData::manyTiesSortSameTwice()
     QList<_MsgMessage *> desc = list;
     msgMergeSort(desc, compareMsgMessageDesc);
     QCOMPARE(desc.size(), list.size());
+    // The message orders sort on copies of their fields, to the very list the records give.
+    QList<_MsgMessage *> byRecords = list;
+    msgMergeSort<_MsgMessage *>(byRecords, compareMsgMessageAsc);
+    QCOMPARE(first, byRecords);
+    byRecords = list;
+    msgMergeSort<_MsgMessage *>(byRecords, compareMsgMessageDesc);
+    QCOMPARE(desc, byRecords);
 }
 
 void TestMsgData::grouping()
