@@ -14,7 +14,6 @@
 #include <QSet>
 #include <QThread>
 #include <QUrl>
-#include <future>
 #include <stdexcept>
 #include <vector>
 
@@ -103,34 +102,35 @@ void ExportMessagesHtml::prepareFilesDir(const QDir &exportDir, ExportOutput &ou
     }
 }
 
-void ExportMessagesHtml::makeThumbnails(
-    const QList<_MsgMessage *> &messages, const std::atomic<bool> &cancelled)
+ThumbnailMaker::ThumbnailMaker(const QList<_MsgMessage *> &messages, const std::atomic<bool> &cancelled)
+    : m_cancelled(cancelled)
 {
-    // Decoding the pictures is most of an export with pictures, and no picture waits for
-    // another; two attachments of one file would write one thumbnail, so each file goes once.
-    std::vector<const _MsgAttachment *> pictures;
+    // Two attachments of one file would write one thumbnail, so each file goes once.
     QSet<QString> seen;
     for (const _MsgMessage *message : messages) {
         for (const _MsgAttachment *attachment : message->attachments()) {
             if (mimeStarts(attachment, "image/") && !seen.contains(attachment->_local_path)) {
                 seen.insert(attachment->_local_path);
-                pictures.push_back(attachment);
+                m_pictures.push_back(attachment);
             }
         }
     }
     // The data folder's path is settled once, here, not by the first of several threads at once.
     g_privateTempDir();
-    std::atomic<size_t> next { 0 };
     const int workers = qBound(1, QThread::idealThreadCount(), 8);
-    std::vector<std::future<void>> jobs;
-    for (int w = 0; w < workers && size_t(w) < pictures.size(); ++w) {
-        jobs.push_back(std::async(std::launch::async, [&] {
-            for (size_t i = next++; i < pictures.size() && !cancelled; i = next++)
-                pictures[i]->thumbnail();
-        }));
+    for (int w = 0; w < workers && size_t(w) < m_pictures.size(); ++w) {
+        m_workers.emplace_back([this] {
+            for (size_t i = m_next++; i < m_pictures.size() && !m_stop && !m_cancelled; i = m_next++)
+                m_pictures[i]->thumbnail();
+        });
     }
-    for (std::future<void> &job : jobs)
-        job.get();
+}
+
+ThumbnailMaker::~ThumbnailMaker()
+{
+    m_stop = true;
+    for (std::thread &worker : m_workers)
+        worker.join();
 }
 
 QString ExportMessagesHtml::filesLink(const QString &name)

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QTextStream>
 #include <atomic>
+#include <thread>
+#include <vector>
 
 // One conversation group as one XHTML file of chat bubbles in the export folder, its attachment
 // copies, thumbnails and card pictures in the folder's "files", shared by every file of the
@@ -33,9 +35,6 @@ public:
     // Makes "files" and copies the plain files of the bubble folder beside the executable into
     // it, leaving files of those names that are already there. Once per export.
     static void prepareFilesDir(const QDir &exportDir, ExportOutput &output);
-    // Makes the thumbnails of the messages' pictures ahead of the documents, on every processor,
-    // each picture once; stops early once cancelled turns true.
-    static void makeThumbnails(const QList<_MsgMessage *> &messages, const std::atomic<bool> &cancelled);
 
     QDir exportDir;
     QDir filesDir;
@@ -48,6 +47,27 @@ private:
     ExportOutput &output;
     StagedFile file;
     QTextStream stream;
+};
+
+// Makes the thumbnails of the messages' pictures on every processor, each picture once and in the
+// order of the messages, while the documents are written: decoding the pictures is most of an
+// export with pictures, and the documents need not wait for all of them. A document that reaches a
+// picture before its thumbnail is made makes it itself (a thumbnail takes its name only once
+// complete, so two makers of one never mix). Stops early once cancelled turns true, and at the
+// latest when destroyed.
+class ThumbnailMaker {
+public:
+    ThumbnailMaker(const QList<_MsgMessage *> &messages, const std::atomic<bool> &cancelled);
+    ~ThumbnailMaker();
+    ThumbnailMaker(const ThumbnailMaker &) = delete;
+    ThumbnailMaker &operator=(const ThumbnailMaker &) = delete;
+
+private:
+    std::vector<const _MsgAttachment *> m_pictures;
+    std::atomic<size_t> m_next { 0 };
+    std::atomic<bool> m_stop { false };
+    const std::atomic<bool> &m_cancelled;
+    std::vector<std::thread> m_workers;
 };
 
 // One bubble of an exported page: the sender line when there is one, on the side of the bubble,

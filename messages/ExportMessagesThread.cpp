@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSharedPointer>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -104,6 +105,8 @@ void ExportMessagesThread::run()
     ExportOutput output;
     QSharedPointer<AbsFormatExport<_MsgMessage>> exporter;
     try {
+        // Ended (its workers joined) before the export's files are taken back on a cancel or error.
+        std::unique_ptr<ThumbnailMaker> thumbnails;
         const bool perConversation = formatType == PDF || formatType == HTML;
         if (perConversation) {
             const QFileInfo dest(destPath);
@@ -113,7 +116,7 @@ void ExportMessagesThread::run()
                 g_raise(QStringLiteral("%1 is not a folder.").arg(destPath));
             msgMergeSort(msgList, compareMsgMessageChatDateAsc);
             if (formatType == HTML)
-                ExportMessagesHtml::makeThumbnails(msgList, form->canceled);
+                thumbnails = std::make_unique<ThumbnailMaker>(msgList, form->canceled);
         } else {
             msgMergeSort(msgList, compareMsgMessageAsc);
         }
@@ -163,6 +166,7 @@ void ExportMessagesThread::run()
             exporter->uninit();
             exporter.reset();
         }
+        thumbnails.reset();
         form->invokeSucceed(tr("IDS_SUC_EXPORT_%1_MMS").arg(i));
     } catch (int) {
         exporter.reset();

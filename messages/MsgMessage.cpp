@@ -1,6 +1,7 @@
 #include "MsgMessage.h"
 
 #include "foundation/DataFolders.h"
+#include "foundation/StagedFile.h"
 #include "messages/Emoji.h"
 #include "messages/MsgData.h"
 #include "messages/PrivateTemp.h"
@@ -77,8 +78,13 @@ QString _MsgAttachment::thumbnail() const
         : QSize(120, qMax(1, qRound(size.height() * 120.0 / size.width())));
     reader.setScaledSize(scaled);
     const QImage image = reader.read();
-    if (!image.isNull())
-        image.save(path, format);
+    if (image.isNull())
+        return path;
+    // Through a temporary name: the HTML export's workers and its writer may make one thumbnail at
+    // the same time, and a reader must never take a half-written one for made.
+    StagedFile out(path);
+    if (out.open() && image.save(&out, format))
+        out.commit();
     return path;
 }
 
