@@ -17,7 +17,7 @@
 #include "common/TestSupport.h"
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_afc.h"
-#include "media/AfcEngine.h"
+#include "foundation/LocalCopy.h"
 #include "media/FileStruct.h"
 #include "media/FileSysMainForm.h"
 #include "media/IOSDownloadAfcFilesThread.h"
@@ -72,7 +72,7 @@ double cLoopCopy(const QString &devicePath, const QString &localPath, double *co
         uint64_t handle = 0;
         afc_file_open(afc.client, devicePath.toUtf8().constData(), AFC_FOPEN_RDONLY, &handle);
         FILE *out = std::fopen(QFile::encodeName(localPath).constData(), "wb");
-        QByteArray buffer(afcengine::kChunk, Qt::Uninitialized);
+        QByteArray buffer(kCopyChunk, Qt::Uninitialized);
         for (;;) {
             uint32_t got = 0;
             if (afc_file_read(afc.client, handle, buffer.data(), uint32_t(buffer.size()), &got)
