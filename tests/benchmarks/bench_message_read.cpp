@@ -5,8 +5,8 @@
 //
 //   bench_message_read [--count N] [--runs R] [--no-write]
 //
-// --no-write leaves the archive out, so that a profile or the peak memory of the process (as
-// /usr/bin/time -v gives it) is the reading's alone.
+// --no-write leaves the archive out, so that a profile or the peak memory of the process is the
+// reading's alone (with --runs 1, of one reading; /usr/bin/time -v would count the generator too).
 
 #include "BenchPairs.h"
 #include "messages/ExportMessagesDb.h"
@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -106,8 +107,12 @@ int main(int argc, char *argv[])
     pairs.print("IOS6MessageDb::messages into MsgData", "sqlite3 shell, same rows", "ms", "at most 1.3");
     printf("memory held by the container: about %ld KiB (%.0f bytes a message)\n", memory,
         read ? memory * 1024.0 / read : 0.0);
-    if (!write)
+    if (!write) {
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        printf("peak resident memory of this process: %ld KiB\n", usage.ru_maxrss);
         return 0;
+    }
 
     MsgData data;
     IOS6MessageDb reader(root, _CountryInfo(), false);
