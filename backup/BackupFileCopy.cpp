@@ -30,7 +30,7 @@ void BackupFileCopy::copyIntoPlaceThrow(const BackupManifest &manifest, const Ba
         manifest.copyFile(node, staged.temporaryPath(), context, progress);
     } catch (const std::exception &e) {
         // The user knows the file by the target's name, not by the temporary's.
-        QString text = QString::fromUtf8(e.what());
+        QString text = g_errorText(e);
         g_raise(text.replace(staged.temporaryPath(), target));
     }
     if (!staged.commit())

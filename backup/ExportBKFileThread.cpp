@@ -3,6 +3,7 @@
 #include "backup/BackupFileCopy.h"
 #include "backup/MBDBParser.h"
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
 #include <QFileInfo>
@@ -60,7 +61,7 @@ void ExportBKFileThread::run()
         for (const BackupManifest::_FileNode *node : qAsConst(nodes))
             copy(destDir, node);
     } catch (const std::exception &e) {
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(g_errorText(e));
         return;
     }
     form->invokeSucceed(QString());

@@ -243,7 +243,7 @@ void IOSMergeWAFiles2iTunesBKThread::run()
     } catch (int) {
         // Cancelled: the form is closed already and the backup is as it was.
     } catch (const std::exception &e) {
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(g_errorText(e));
     }
 }
 
@@ -379,7 +379,7 @@ void IOSMergeWAFiles2iTunesBKThread::runThrow()
         const QString left = staging.rollback();
         if (left.isEmpty())
             throw;
-        g_raise(QString::fromUtf8(e.what()) + QLatin1Char(' ') + left);
+        g_raise(g_errorText(e) + QLatin1Char(' ') + left);
     }
     manifest->recordsWritten(map);
     form->invokeSucceed(QString());

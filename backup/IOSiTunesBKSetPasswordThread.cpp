@@ -1,6 +1,7 @@
 #include "IOSiTunesBKSetPasswordThread.h"
 
 #include "backup/BackupManifest.h"
+#include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
 #include <exception>
@@ -24,7 +25,6 @@ void IOSiTunesBKSetPasswordThread::run()
         canceled = !unlocked && form->canceled;
         form->invokeSucceed(QString());
     } catch (const std::exception &e) {
-        form->invokeErrorOccurred(
-            QStringLiteral("IOSiTunesBKSetPasswordThread: %1").arg(QString::fromUtf8(e.what())));
+        form->invokeErrorOccurred(QStringLiteral("IOSiTunesBKSetPasswordThread: %1").arg(g_errorText(e)));
     }
 }

@@ -3,6 +3,7 @@
 #include "backup/BackupFileCopy.h"
 #include "backup/MBDBParser.h"
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
 #include <QFile>
@@ -68,7 +69,7 @@ void ITunesCacheSMSThread::run()
         return;
     } catch (const std::exception &e) {
         discard();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(g_errorText(e));
         return;
     }
     form->invokeSucceed(QString());

@@ -2,6 +2,7 @@
 
 #include "backup/BackupFileCopy.h"
 #include "backup/MBDBParser.h"
+#include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
 #include <QFileInfo>
@@ -28,8 +29,7 @@ void LoadBkThread::run()
         try {
             cacheDb.create();
         } catch (const std::exception &e) {
-            form->invokeErrorOccurred(
-                QStringLiteral("open cache DB error.%1").arg(QString::fromUtf8(e.what())));
+            form->invokeErrorOccurred(QStringLiteral("open cache DB error.%1").arg(g_errorText(e)));
             return;
         }
     }
@@ -56,8 +56,7 @@ void LoadBkThread::run()
             BackupFileCopy::copyIntoPlaceThrow(*manifest, node, copyPath);
         } catch (const std::exception &e) {
             cacheDb.commit();
-            form->invokeErrorOccurred(
-                QStringLiteral("Copy %1 error. %2").arg(fileId, QString::fromUtf8(e.what())));
+            form->invokeErrorOccurred(QStringLiteral("Copy %1 error. %2").arg(fileId, g_errorText(e)));
             return;
         }
         cacheDb.setFileDate(fileId, node->item.lastModified);

@@ -2,6 +2,7 @@
 
 #include "backup/BackupManifest.h"
 #include "backup/ItemModelLoadBk.h"
+#include "foundation/ErrorText.h"
 #include "shell/FileDialog.h"
 #include "shell/ProductText.h"
 #include "shell/StyleSheet.h"
@@ -97,8 +98,7 @@ void LoadItunesBackupDlg::fillList()
                 backupModel->addBackup(backup);
             } catch (const std::exception &e) {
                 qWarning("%s", e.what());
-                Tips::error(
-                    tr("load %1 error. %2").arg(folder.absoluteFilePath(), QString::fromUtf8(e.what())));
+                Tips::error(tr("load %1 error. %2").arg(folder.absoluteFilePath(), g_errorText(e)));
             }
         }
     }
@@ -129,7 +129,7 @@ void LoadItunesBackupDlg::btnAddOtherClicked(const QString &)
         backup->readManifestInfo();
     } catch (const std::exception &e) {
         qWarning("%s", e.what());
-        Tips::error(tr("load %1 error. %2").arg(path, QString::fromUtf8(e.what())));
+        Tips::error(tr("load %1 error. %2").arg(path, g_errorText(e)));
         return;
     }
     const ItemModelLoadBk::_BKItemNode *node = backupModel->addBackup(backup);

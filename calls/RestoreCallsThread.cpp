@@ -1,6 +1,7 @@
 #include "RestoreCallsThread.h"
 
 #include "calls/IOSCallHistoryDb.h"
+#include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
 #include <QDebug>
@@ -30,7 +31,7 @@ void RestoreCallsThread::run()
         try {
             reader.cancelSave();
         } catch (const std::exception &e) {
-            qWarning() << "RestoreCallsThread: rollback:" << QString::fromUtf8(e.what());
+            qWarning() << "RestoreCallsThread: rollback:" << g_errorText(e);
         }
     };
     try {
@@ -61,6 +62,6 @@ void RestoreCallsThread::run()
         m_form->invokeSucceed(QString());
     } catch (const std::exception &e) {
         rollback();
-        m_form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        m_form->invokeErrorOccurred(g_errorText(e));
     }
 }

@@ -6,6 +6,7 @@
 #include "device/DeviceNodes.h"
 #include "device/IOSDevice.h"
 #include "device/IOSMobileBackupThread.h"
+#include "foundation/ErrorText.h"
 #include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MyTreeView.h"
@@ -100,7 +101,7 @@ void VoicemailMainForm::load()
                 source.reset(new IOSVoicemailDb(device->backup.data(), device->cacheDir()));
         }
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()));
+        Tips::error(g_errorText(e));
     }
     if (!source)
         return;
@@ -109,7 +110,7 @@ void VoicemailMainForm::load()
         model.loadVoicemail(list);
         showCount(list.size());
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()));
+        Tips::error(g_errorText(e));
     }
 }
 

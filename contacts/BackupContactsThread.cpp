@@ -1,6 +1,7 @@
 #include "BackupContactsThread.h"
 
 #include "LocalContactsDb.h"
+#include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
 BackupContactsThread::BackupContactsThread(
@@ -38,7 +39,7 @@ void BackupContactsThread::run()
             archive->endEdit(false);
         } catch (const std::exception &) {
         }
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(g_errorText(e));
         return;
     }
     if (merged != 0)

@@ -4,6 +4,7 @@
 #include "LocalContactsDb.h"
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_sync.h"
+#include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
 #include <QDateTime>
@@ -129,7 +130,7 @@ void IOSLoadContactsThread::run()
         return;
     } catch (const Cancelled &) {
     } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
+        error = g_errorText(e);
     }
     if (holder.client) {
         if (!finished)

@@ -5,6 +5,7 @@
 #include "LocalContactsDb.h"
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_sync.h"
+#include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
 #include <QDateTime>
@@ -78,7 +79,7 @@ void IOSRestoreContactsThread::run()
         failed = true;
     } catch (const std::exception &e) {
         failed = true;
-        error = QString::fromUtf8(e.what());
+        error = g_errorText(e);
     }
     if (failed) {
         if (inEdit) {

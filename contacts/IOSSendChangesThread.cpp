@@ -5,6 +5,7 @@
 #include "LocalContactsDb.h"
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_sync.h"
+#include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
 #include <QDateTime>
@@ -48,7 +49,7 @@ void IOSSendChangesThread::run()
     } catch (const Cancelled &) {
         // The form has closed already; the caller rolls the edit back.
     } catch (const std::exception &e) {
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(g_errorText(e));
         return;
     }
     form->invokeSucceed(QString());

@@ -2,6 +2,7 @@
 
 #include "formats/CSVImport.h"
 #include "formats/VCardImport.h"
+#include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
 #include <memory>
@@ -48,7 +49,7 @@ void ImportContactsToLocalThread::run()
     } catch (const std::exception &e) {
         if (initialized)
             reader->uninitialize();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(g_errorText(e));
         return;
     }
     form->invokeSucceed(QString());

@@ -1,6 +1,7 @@
 #include "FakeBackup2ToolHook.h"
 
 #include "device/iDevice.h"
+#include "foundation/ErrorText.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -60,7 +61,7 @@ bool FakeDNameDb::open(const QString &path, QString *error)
         beginTran();
     } catch (const std::exception &e) {
         if (error)
-            *error = QString::fromUtf8(e.what());
+            *error = g_errorText(e);
         close();
         return false;
     }

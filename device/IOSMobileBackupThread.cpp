@@ -6,6 +6,7 @@
 #include "device/iDevice.h"
 #include "device/mobiledevice_afc.h"
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "foundation/PlistCFType.h"
 #include "shell/ProgressForm.h"
 #include "shell/WebSettings.h"
@@ -157,7 +158,7 @@ void IOSMobileBackupThread::run()
         tool->runThrow(_backup2tool_req(backup2tool_backup));
     } catch (const std::exception &e) {
         discard();
-        form->invokeErrorOccurred(RichText(composeError(QString::fromUtf8(e.what()), showTutorialNote)));
+        form->invokeErrorOccurred(RichText(composeError(g_errorText(e), showTutorialNote)));
         return;
     }
     if (tool->isCancel() || form->canceled) {

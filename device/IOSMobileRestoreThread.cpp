@@ -5,6 +5,7 @@
 #include "device/backup2tool.h"
 #include "device/iDevice.h"
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 #include "shell/Tips.h"
 #include "shell/WebSettings.h"
@@ -66,7 +67,7 @@ void IOSMobileRestoreThread::run()
     try {
         tool->runThrow(req);
     } catch (const std::exception &e) {
-        const QString text = composeError(QString::fromUtf8(e.what()), showTutorialNote);
+        const QString text = composeError(g_errorText(e), showTutorialNote);
         // The device found the backup unusable: the next transfer must take a new one.
         if (text.contains(QLatin1String("MBErrorDomain/205"), Qt::CaseInsensitive)
             && mobiledevice_udid_is_valid(device->udid))
@@ -84,7 +85,7 @@ bool restorePrunedBackup(
         backup.saveManifestDbAsThrow(
             true, QSet<QString>(), backup.dir.absoluteFilePath(QStringLiteral("Manifest-sys.db")), nullptr);
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()));
+        Tips::error(g_errorText(e));
         return false;
     }
     ProgressForm form(QString(), parent);

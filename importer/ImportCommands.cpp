@@ -5,6 +5,7 @@
 #include "backup/LoadItunesBackupDlg.h"
 #include "backup/PasscodeDlg.h"
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "importer/ImportItunesBackupThread.h"
 #include "messages/BackupMMSThread.h"
 #include "messages/MacMessagingDb.h"
@@ -47,7 +48,7 @@ QSharedPointer<BackupManifest> openChosenBackup(QWidget *window)
     try {
         backup->parseInfo();
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()));
+        Tips::error(g_errorText(e));
         return {};
     }
     return backup;
@@ -124,7 +125,7 @@ Result importComputerMessages(QWidget *window)
                     return new BackupMMSThread(folder, _CountryInfo(), messages, form, window);
                 });
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()));
+        Tips::error(g_errorText(e));
         result.succeeded = false;
     }
     return result;

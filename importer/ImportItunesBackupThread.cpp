@@ -8,6 +8,7 @@
 #include "contacts/IOSContactsDb.h"
 #include "contacts/LocalContactsDb.h"
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "messages/AbsMessageDb.h"
 #include "messages/ExportMessagesDb.h"
 #include "messages/IOS5MessageDb.h"
@@ -178,7 +179,7 @@ void ImportItunesBackupThread::run()
         return;
     } catch (const std::exception &e) {
         g_delDirCascade(cache.absolutePath());
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(g_errorText(e));
         return;
     }
     g_delDirCascade(cache.absolutePath());

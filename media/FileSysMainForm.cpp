@@ -9,6 +9,7 @@
 #include "device/IOSDevice.h"
 #include "device/iDevice.h"
 #include "device/mobiledevice_afc.h"
+#include "foundation/ErrorText.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MultiSelFileDialog.h"
 #include "shell/MyTreeView.h"
@@ -317,7 +318,7 @@ void FileSysMainForm::miImport()
         model.contentsUpdate();
         ui->treeFiles->expand(model.indexOfItemNode(folderNode).siblingAtColumn(0));
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()));
+        Tips::error(g_errorText(e));
     }
 }
 

@@ -93,7 +93,7 @@ void IOSDownloadAfcFilesThread::run()
     } catch (int) {
         // Cancelled: the form is closed already.
     } catch (const std::exception &e) {
-        QString text = QString::fromUtf8(e.what());
+        QString text = g_errorText(e);
         if (!failed.isEmpty())
             text += QLatin1Char('\n') + tr("IDS_DOWNLOAD_NOT_EXTRACTED_%1").arg(namesText(failed));
         progress->invokeErrorOccurred(text);

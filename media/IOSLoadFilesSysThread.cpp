@@ -1,6 +1,7 @@
 #include "IOSLoadFilesSysThread.h"
 
 #include "FileStruct.h"
+#include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
 #include <stdexcept>
@@ -24,7 +25,7 @@ void IOSLoadFilesSysThread::run()
     } catch (int) {
         // Cancelled: the form is closed already.
     } catch (const std::exception &e) {
-        progress->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        progress->invokeErrorOccurred(g_errorText(e));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "device/mobiledevice_afc.h"
 #include "foundation/DateConvert.h"
 #include "foundation/DbSchema.h"
+#include "foundation/ErrorText.h"
 #include "foundation/Sqlite3DB.h"
 #include "shell/ProgressForm.h"
 
@@ -57,7 +58,7 @@ void IOSLoadPhotosThread::run()
     } catch (int) {
         // Cancelled: the form is closed already.
     } catch (const std::exception &e) {
-        progress->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        progress->invokeErrorOccurred(g_errorText(e));
     }
 }
 

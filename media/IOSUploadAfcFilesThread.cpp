@@ -72,7 +72,7 @@ void IOSUploadAfcFilesThread::run()
     } catch (int) {
         // Cancelled: the form is closed already.
     } catch (const std::exception &e) {
-        progress->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        progress->invokeErrorOccurred(g_errorText(e));
     }
     afc.closeService();
 }

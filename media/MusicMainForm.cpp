@@ -5,6 +5,7 @@
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_afc.h"
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "shell/MyTreeView.h"
 #include "shell/PageParts.h"
 #include "shell/Tips.h"
@@ -58,7 +59,7 @@ void MusicMainForm::reload()
                        afc, ios->cacheDir().absoluteFilePath(QStringLiteral("MediaLibrary.sqlitedb")))
                                               : readRingtoneList(afc);
         } catch (const std::exception &e) {
-            Tips::error(QString::fromUtf8(e.what()));
+            Tips::error(g_errorText(e));
         }
     }
     for (const _MusicStruct &music : qAsConst(list))

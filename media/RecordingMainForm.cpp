@@ -5,6 +5,7 @@
 #include "MediaExtract.h"
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_afc.h"
+#include "foundation/ErrorText.h"
 #include "foundation/LocalCopy.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MyTreeView.h"
@@ -67,7 +68,7 @@ RecordingMainForm::RecordingMainForm(
             db.reset(new IOSRecordingDb(copy));
         }
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()));
+        Tips::error(g_errorText(e));
         db.reset();
     }
     if (!db)
@@ -76,7 +77,7 @@ RecordingMainForm::RecordingMainForm(
         model.loadRecordings(db->recordings());
         showCount(model.recordings.size());
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()));
+        Tips::error(g_errorText(e));
     }
 }
 

@@ -80,6 +80,6 @@ void AttachmentExtractThread::run()
         output.discard();
     } catch (const std::exception &e) {
         output.discard();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(g_errorText(e));
     }
 }

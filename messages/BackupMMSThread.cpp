@@ -1,5 +1,6 @@
 #include "BackupMMSThread.h"
 
+#include "foundation/ErrorText.h"
 #include "messages/ExportMessagesDb.h"
 #include "messages/MsgData.h"
 #include "shell/ProgressForm.h"
@@ -50,6 +51,6 @@ void BackupMMSThread::run()
         discard();
     } catch (const std::exception &e) {
         discard();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(g_errorText(e));
     }
 }

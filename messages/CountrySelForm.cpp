@@ -1,5 +1,6 @@
 #include "CountrySelForm.h"
 
+#include "foundation/ErrorText.h"
 #include "messages/CountryLibDb.h"
 #include "shell/ProductText.h"
 #include "shell/StyleSheet.h"
@@ -86,7 +87,7 @@ CountrySelForm::CountrySelForm(QWidget *parent)
             addItem(item);
         }
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()));
+        Tips::error(g_errorText(e));
     }
 }
 

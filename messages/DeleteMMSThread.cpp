@@ -1,5 +1,6 @@
 #include "DeleteMMSThread.h"
 
+#include "foundation/ErrorText.h"
 #include "messages/IOS6MessageDb.h"
 #include "shell/ProgressForm.h"
 
@@ -84,6 +85,6 @@ void DeleteMMSThread::run()
         rollback();
     } catch (const std::exception &e) {
         rollback();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(g_errorText(e));
     }
 }

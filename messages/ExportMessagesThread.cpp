@@ -174,6 +174,6 @@ void ExportMessagesThread::run()
     } catch (const std::exception &e) {
         exporter.reset();
         output.discard();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(g_errorText(e));
     }
 }

@@ -1,5 +1,6 @@
 #include "IOS5MessageDb.h"
 
+#include "foundation/ErrorText.h"
 #include "foundation/PlistCFType.h"
 #include "messages/IOS6MessageDb.h"
 
@@ -8,8 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <limits>
 #include <QSet>
+#include <limits>
 #include <sqlite3.h>
 
 namespace {
@@ -85,8 +86,7 @@ void IOS5MessageDb::nameHandle(_MsgHandle &handle)
         handle._ct_name = info.displayName();
         handle._photo = info.photo;
     } catch (const std::exception &e) {
-        qWarning() << QStringLiteral("IOS5MessageDb::chats, IOSContactsMemDb error. %1")
-                          .arg(QString::fromUtf8(e.what()));
+        qWarning() << QStringLiteral("IOS5MessageDb::chats, IOSContactsMemDb error. %1").arg(g_errorText(e));
     }
 }
 

@@ -179,7 +179,7 @@ void IOS6RestoreMessagesThread::run()
     } catch (const std::exception &e) {
         restoreItems.clear();
         discard();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(g_errorText(e));
     }
 }
 

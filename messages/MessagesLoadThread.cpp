@@ -1,5 +1,6 @@
 #include "MessagesLoadThread.h"
 
+#include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
 #include <QCoreApplication>
@@ -66,7 +67,7 @@ void MessagesLoadThread::run()
         if (connection)
             sqlite3_progress_handler(connection, 0, nullptr, nullptr);
         if (!form.canceled)
-            error = QString::fromUtf8(e.what());
+            error = g_errorText(e);
     }
     form.invokeSucceed(QString());
 }

@@ -1,8 +1,8 @@
 #include "UpdateLocalDbThread.h"
 
-#include "foundation/DateConvert.h"
-
 #include "foundation/DataFolders.h"
+#include "foundation/DateConvert.h"
+#include "foundation/ErrorText.h"
 #include "messages/ExportMessagesDb.h"
 #include "shell/ProgressForm.h"
 
@@ -40,7 +40,7 @@ void UpdateLocalDbThread::run()
         m_form.invokeSucceed(
             QCoreApplication::translate("UpdateLocalDbThread", "Successfully updated local database."));
     } catch (const std::exception &e) {
-        m_form.invokeErrorOccurred(QString::fromUtf8(e.what()));
+        m_form.invokeErrorOccurred(g_errorText(e));
     }
 }
 

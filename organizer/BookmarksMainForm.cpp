@@ -2,6 +2,7 @@
 
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "organizer/BackupBookmarsThread.h"
 #include "organizer/ExportBookmarkThread.h"
 #include "organizer/IOSBookmarkSyncThreads.h"
@@ -100,7 +101,7 @@ void BookmarksMainForm::reload()
     try {
         loaded = archive->bookmarks();
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()));
+        Tips::error(g_errorText(e));
         return;
     }
     model.loadBookmarks(loaded);

@@ -1,6 +1,7 @@
 #include "CalendarMainForm.h"
 
 #include "device/IOSDevice.h"
+#include "foundation/ErrorText.h"
 #include "organizer/BackupCalendarsThread.h"
 #include "organizer/ExportCalendarThread.h"
 #include "organizer/IOSCalendarSyncThreads.h"
@@ -84,7 +85,7 @@ void CalendarMainForm::reload()
         ui->listCalendars->expandAll();
         ui->lbCount->setText(QStringLiteral("Total: %1").arg(total));
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()));
+        Tips::error(g_errorText(e));
     }
 }
 

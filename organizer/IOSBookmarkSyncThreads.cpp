@@ -1,6 +1,7 @@
 #include "IOSBookmarkSyncThreads.h"
 
 #include "device/IOSDevice.h"
+#include "foundation/ErrorText.h"
 #include "organizer/DeviceSyncSession.h"
 #include "organizer/LocalBookmarkDb.h"
 #include "shell/ProgressForm.h"
@@ -120,7 +121,7 @@ void IOSLoadBookmarksThread::run()
         fresh.commit(session);
         form->invokeSucceed(QString());
     } catch (const std::exception &e) {
-        form->invokeErrorOccurred(tr("create bookmarks DB error. ") + QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(tr("create bookmarks DB error. ") + g_errorText(e));
     }
     qDeleteAll(topLevel);
 }
@@ -218,7 +219,7 @@ void IOSRestoreBookmarksThread::run()
         rollback();
     } catch (const std::exception &e) {
         rollback();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(g_errorText(e));
     }
     qDeleteAll(cacheRoots);
 }

@@ -1,6 +1,7 @@
 #include "IOSCalendarSyncThreads.h"
 
 #include "device/IOSDevice.h"
+#include "foundation/ErrorText.h"
 #include "organizer/DeviceSyncSession.h"
 #include "organizer/LocalCalendarsDb.h"
 #include "shell/ProgressForm.h"
@@ -144,7 +145,7 @@ void IOSLoadCalendarsThread::run()
         fresh.commit(session);
         form->invokeSucceed(QString());
     } catch (const std::exception &e) {
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(g_errorText(e));
     }
 }
 
@@ -192,7 +193,7 @@ void IOSRestoreCalendarsThread::run()
         return;
     } catch (const std::exception &e) {
         rollback();
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(g_errorText(e));
         return;
     }
     if (rejected > 0) {

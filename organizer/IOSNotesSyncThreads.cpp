@@ -2,6 +2,7 @@
 
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "organizer/DeviceSyncSession.h"
 #include "organizer/LocalNotesDb.h"
 #include "shell/ProgressForm.h"
@@ -68,7 +69,7 @@ void IOSLoadNotesThread::run()
         fresh.commit(session);
         form->invokeSucceed(QString());
     } catch (const std::exception &e) {
-        form->invokeErrorOccurred(QString::fromUtf8(e.what()));
+        form->invokeErrorOccurred(g_errorText(e));
     }
 }
 
@@ -109,7 +110,7 @@ void IOSRestoreNotesThread::run()
     } catch (const std::exception &e) {
         rollback();
         form->invokeErrorOccurred(tr("Notes currently is not supported for device with iOS 9.0 or newer.")
-            + QStringLiteral("\n\n Error:\n") + QString::fromUtf8(e.what()));
+            + QStringLiteral("\n\n Error:\n") + g_errorText(e));
         return;
     }
     if (merged > 0)

@@ -2,6 +2,7 @@
 
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "organizer/BackupNotesThread.h"
 #include "organizer/ExportNotesThread.h"
 #include "organizer/IOSNotesSyncThreads.h"
@@ -79,7 +80,7 @@ void NotesMainForm::reload()
         model.loadNotes(notes);
         showCount(notes.size());
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()));
+        Tips::error(g_errorText(e));
     }
 }
 

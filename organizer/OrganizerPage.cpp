@@ -1,6 +1,7 @@
 #include "OrganizerPage.h"
 
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 #include "shell/AbsLocalDb.h"
 #include "shell/ItemModelMain.h"
 #include "shell/LocalDbSelForm.h"
@@ -88,7 +89,7 @@ void OrganizerPage::miDelete()
         }
         archive.endEdit(true);
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()));
+        Tips::error(g_errorText(e));
         return;
     }
     emit localDbChanged();
@@ -107,7 +108,7 @@ void OrganizerPage::miToolbarDelete()
     try {
         deleteArchiveFile();
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()));
+        Tips::error(g_errorText(e));
         return;
     }
     emit localDbChanged();

@@ -1,5 +1,7 @@
 #include "AppRegistry.h"
 
+#include "foundation/ErrorText.h"
+
 #include <QDebug>
 #include <exception>
 
@@ -33,8 +35,7 @@ _LocalDbStat AppRegistry::count(const QDir &folder) const
         try {
             return counter(folder);
         } catch (const std::exception &e) {
-            qWarning() << "AppRegistry::count:" << folder.dirName() << category
-                       << QString::fromUtf8(e.what());
+            qWarning() << "AppRegistry::count:" << folder.dirName() << category << g_errorText(e);
             return 0;
         }
     };

@@ -14,6 +14,7 @@
 #include "VersionCheck.h"
 #include "WebSettings.h"
 #include "foundation/DataFolders.h"
+#include "foundation/ErrorText.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -716,7 +717,7 @@ void MainWindow::addConnectedDevice(const QString &devid)
         ui->treeMain->setCurrentIndex(index);
         ui->treeMain->expand(index);
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()));
+        Tips::error(g_errorText(e));
     }
 }
 

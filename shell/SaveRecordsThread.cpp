@@ -1,5 +1,6 @@
 #include "SaveRecordsThread.h"
 
+#include "foundation/ErrorText.h"
 #include "shell/AbsLocalDb.h"
 #include "shell/ProgressForm.h"
 
@@ -21,7 +22,7 @@ void SaveRecordsThread::run()
         try {
             m_db.endEdit(false);
         } catch (const std::exception &e) {
-            qWarning() << metaObject()->className() << "rollback:" << QString::fromUtf8(e.what());
+            qWarning() << metaObject()->className() << "rollback:" << g_errorText(e);
         }
     };
     try {
@@ -47,6 +48,6 @@ void SaveRecordsThread::run()
         m_progress.invokeSucceed(successText(done));
     } catch (const std::exception &e) {
         rollback();
-        m_progress.invokeErrorOccurred(QString::fromUtf8(e.what()));
+        m_progress.invokeErrorOccurred(g_errorText(e));
     }
 }

@@ -1,6 +1,7 @@
 #include "HtmlExport.h"
 
 #include "contacts/ContactLines.h"
+#include "foundation/ErrorText.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -122,7 +123,7 @@ void HtmlExport::uninit()
         try {
             contactfile::writeOrRaise(file, "</body></html>");
         } catch (const std::exception &e) {
-            closeError = QString::fromUtf8(e.what());
+            closeError = g_errorText(e);
         }
     }
     const QString error = contactfile::close(file);

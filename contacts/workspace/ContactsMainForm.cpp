@@ -203,7 +203,7 @@ void ContactsMainForm::loadContacts()
         model.loadContacts(std::move(contacts));
         ui->lbCount->setText(tr("Total:%1").arg(count));
     } catch (const std::exception &e) {
-        Tips::error(QString::fromUtf8(e.what()));
+        Tips::error(g_errorText(e));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "contacts/ContactCombineRule.h"
 #include "contacts/LocalContactsDb.h"
 #include "contacts/workspace/ContactEditor.h"
+#include "foundation/ErrorText.h"
 #include "shell/StyleSheet.h"
 #include "shell/Tips.h"
 
@@ -115,7 +116,7 @@ void EditContactForm::onBtnSavePressed()
         try {
             existing = db->isContactBaseExist(fullName);
         } catch (const std::exception &e) {
-            Tips::error(QString::fromUtf8(e.what()));
+            Tips::error(g_errorText(e));
             return;
         }
         if (existing != 0) {
