@@ -27,7 +27,6 @@
 #include "shell/ProgressForm.h"
 #include "shell/StyleSheet.h"
 #include "shell/Tips.h"
-#include "shell/WebSettings.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -284,38 +283,11 @@ void CallHistoryMainForm::transfer2IOS(const QList<_CallHistory> &calls)
     const QSharedPointer<IOSDevice> target = chooseTarget(this, root, node);
     if (!target || !target->checkiTunesBackupSettings(true, false))
         return;
-    Tips::info(RichText(
-        QStringLiteral(
-            "Notes: \"Find My iPhone\" must be disabled on iPhone. Check <a href=\"%1\">detail</a>.")
-            .arg(
-                WebSettings::sitePage(QStringLiteral("/help/disable-device-locator.html")).toHtmlEscaped())));
-    if (!target->backupTime.isValid()) {
-        ProgressForm form(QString(), this);
-        IOSMobileBackupThread worker(true, target, true, QStringLiteral("sys"), form, this);
-        if (!form.runWorker(worker))
-            return;
-        target->backupTime = QDateTime::currentDateTime();
-    }
-    const QDir tempRoot = iosbackup_temp_dir(QStringLiteral("sys"));
-    BackupManifest backup(tempRoot.absoluteFilePath(target->udid), this);
-    try {
-        backup.readManifestInfo();
-        if (backup.info.isEncrypted
-            && (target->backupPasscode.isEmpty() || !backup.setPasscode(target->backupPasscode))) {
-            PasscodeDlg dialog(&backup, this);
-            if (dialog.exec() != 1)
-                return;
-            target->backupPasscode = dialog.passcode;
-        }
-        backup.parseInfo();
-    } catch (const std::exception &e) {
-        Tips::error(g_errorText(e));
-        return;
-    }
     int merged = 0;
-    if (!mergeInto(backup, calls, &merged))
-        return;
-    if (!restorePrunedBackup(backup, target, tempRoot, this))
+    if (!transferThroughBackup(target,
+            tr("Failed to transfer data to device. The backup of this device uses the older "
+               "\"Manifest.mbdb\" layout, to which call history cannot be restored."),
+            this, [&](BackupManifest &backup) { return mergeInto(backup, calls, &merged); }))
         return;
     Tips::info(
         QStringLiteral("Successfully restored %1 call history to iPhone. Now please disconnect your iPhone "

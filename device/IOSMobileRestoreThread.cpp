@@ -1,7 +1,9 @@
 #include "IOSMobileRestoreThread.h"
 
 #include "backup/BackupManifest.h"
+#include "backup/PasscodeDlg.h"
 #include "device/IOSDevice.h"
+#include "device/IOSMobileBackupThread.h"
 #include "device/backup2tool.h"
 #include "device/iDevice.h"
 #include "foundation/DataFolders.h"
@@ -10,6 +12,8 @@
 #include "shell/Tips.h"
 #include "shell/WebSettings.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <exception>
 
 IOSMobileRestoreThread::IOSMobileRestoreThread(bool showTutorialNote, QSharedPointer<IOSDevice> device,
@@ -78,6 +82,8 @@ void IOSMobileRestoreThread::run()
     form->invokeSucceed(QString());
 }
 
+namespace {
+
 bool restorePrunedBackup(
     BackupManifest &backup, const QSharedPointer<IOSDevice> &device, const QDir &tempRoot, QWidget *parent)
 {
@@ -94,4 +100,44 @@ bool restorePrunedBackup(
     if (!device->backupPasscode.isEmpty())
         worker.setBackupPasscode(device->backupPasscode);
     return form.runWorker(worker);
+}
+
+} // namespace
+
+bool transferThroughBackup(const QSharedPointer<IOSDevice> &device, const QString &olderLayoutText,
+    QWidget *parent, const std::function<bool(BackupManifest &)> &merge)
+{
+    Tips::info(RichText(
+        QStringLiteral(
+            "Notes: \"Find My iPhone\" must be disabled on iPhone. Check <a href=\"%1\">detail</a>.")
+            .arg(
+                WebSettings::sitePage(QStringLiteral("/help/disable-device-locator.html")).toHtmlEscaped())));
+    if (!device->backupTime.isValid()) {
+        ProgressForm form(QString(), parent);
+        IOSMobileBackupThread worker(true, device, true, QStringLiteral("sys"), form, parent);
+        if (!form.runWorker(worker))
+            return false;
+        device->backupTime = QDateTime::currentDateTime();
+    }
+    const QDir tempRoot = iosbackup_temp_dir(QStringLiteral("sys"));
+    BackupManifest backup(tempRoot.absoluteFilePath(device->udid));
+    try {
+        backup.readManifestInfo();
+        if (!QFileInfo(backup.dir.absoluteFilePath(QStringLiteral("Manifest.db"))).isFile()) {
+            Tips::error(olderLayoutText);
+            return false;
+        }
+        if (backup.info.isEncrypted
+            && (device->backupPasscode.isEmpty() || !backup.setPasscode(device->backupPasscode))) {
+            PasscodeDlg dialog(&backup, parent);
+            if (dialog.exec() != 1)
+                return false;
+            device->backupPasscode = dialog.passcode;
+        }
+        backup.parseInfo();
+    } catch (const std::exception &e) {
+        Tips::error(g_errorText(e));
+        return false;
+    }
+    return merge(backup) && restorePrunedBackup(backup, device, tempRoot, parent);
 }

@@ -4,6 +4,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QThread>
+#include <functional>
 
 class BackupManifest;
 class IOSDevice;
@@ -46,9 +47,12 @@ protected:
     void run() override;
 };
 
-// Sends a changed temporary backup back to its device: saves the pruned manifest
-// "Manifest-sys.db" beside it, then restores it behind a progress form, answering the device's
-// request for "Manifest.db" with that file and sending the device's remembered password. False
-// after an error (already shown) or a cancel.
-bool restorePrunedBackup(
-    BackupManifest &backup, const QSharedPointer<IOSDevice> &device, const QDir &tempRoot, QWidget *parent);
+// Changes a device's data through a restore of its own backup: shows the note on the locating
+// feature, takes the backup when this connection has none yet, opens it (asking for its password
+// when the remembered one does not fit), lets merge change it, then saves the pruned manifest
+// "Manifest-sys.db" beside it and restores it, answering the device's request for "Manifest.db"
+// with that file. A backup of the older "Manifest.mbdb" layout has no manifest to send and is
+// refused with olderLayoutText before anything in it changes. False after an error (already
+// shown), a refusal or a cancel, or when merge returns false.
+bool transferThroughBackup(const QSharedPointer<IOSDevice> &device, const QString &olderLayoutText,
+    QWidget *parent, const std::function<bool(BackupManifest &)> &merge);

@@ -9,7 +9,6 @@
 #include "backup/PasscodeDlg.h"
 #include "device/DeviceNodes.h"
 #include "device/IOSDevice.h"
-#include "device/IOSMobileBackupThread.h"
 #include "device/IOSMobileRestoreThread.h"
 #include "foundation/ErrorText.h"
 #include "messages/CountryLibDb.h"
@@ -19,10 +18,8 @@
 #include "shell/ItemModelMain.h"
 #include "shell/ProgressForm.h"
 #include "shell/Tips.h"
-#include "shell/WebSettings.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <memory>
 
 namespace {
@@ -104,56 +101,23 @@ void SMSMainForm::transfer2IOS(QList<_MsgMessage *> messages)
     if (!device->productType.startsWith(QLatin1String("iPhone"), Qt::CaseInsensitive)
         && !Tips::question(tr("You can recover iMessage only to an iPad/iPod. Want to continue?")))
         return;
-    Tips::info(RichText(
-        tr("Notes: \"Find My iPhone\" must be disabled on iPhone. Check <a href=\"%1\">detail</a>.")
-            .arg(
-                WebSettings::sitePage(QStringLiteral("/help/disable-device-locator.html")).toHtmlEscaped())));
-
-    if (!device->backupTime.isValid()) {
-        ProgressForm form(QString(), this);
-        IOSMobileBackupThread worker(true, device, true, QStringLiteral("sys"), form, this);
-        if (!form.runWorker(worker))
-            return;
-        device->backupTime = QDateTime::currentDateTime();
-    }
-
-    const QDir tempRoot = iosbackup_temp_dir(QStringLiteral("sys"));
-    BackupManifest backup(tempRoot.absoluteFilePath(device->udid), this);
-    try {
-        backup.readManifestInfo();
-        // The restore sends the device a filtered "Manifest.db"; a backup of the older layout has
-        // none, and is refused before anything in it is changed.
-        if (!QFileInfo(backup.dir.absoluteFilePath(QStringLiteral("Manifest.db"))).isFile()) {
-            Tips::error(tr("Failed to recover. The backup of this device uses the older \"Manifest.mbdb\" "
-                           "layout, to which messages cannot be restored."));
-            return;
-        }
-        if (backup.info.isEncrypted
-            && (device->backupPasscode.isEmpty() || !backup.setPasscode(device->backupPasscode))) {
-            PasscodeDlg dialog(&backup, this);
-            if (dialog.exec() != 1)
-                return;
-            device->backupPasscode = dialog.passcode;
-        }
-        backup.parseInfo();
-    } catch (const std::exception &e) {
-        Tips::error(g_errorText(e));
-        return;
-    }
-
-    _CountryInfo country;
-    try {
-        CountryLibDb countries { QString() };
-        country = countries.infoByCode(device->localeCountry, nullptr);
-    } catch (const std::exception &e) {
-        Tips::error(g_errorText(e));
-        return;
-    }
     int accepted = 0;
     int unknown = 0;
-    if (!mergeIntoBackup(this, backup, country, messages, &accepted, &unknown))
-        return;
-    if (!restorePrunedBackup(backup, device, tempRoot, this))
+    const bool done = transferThroughBackup(device,
+        tr("Failed to recover. The backup of this device uses the older \"Manifest.mbdb\" "
+           "layout, to which messages cannot be restored."),
+        this, [&](BackupManifest &backup) {
+            _CountryInfo country;
+            try {
+                CountryLibDb countries { QString() };
+                country = countries.infoByCode(device->localeCountry, nullptr);
+            } catch (const std::exception &e) {
+                Tips::error(g_errorText(e));
+                return false;
+            }
+            return mergeIntoBackup(this, backup, country, messages, &accepted, &unknown);
+        });
+    if (!done)
         return;
     if (unknown < 1)
         Tips::info(tr("Successfully recovered %1 messages to iPhone. Now please disconnect your iPhone from "

@@ -439,6 +439,50 @@ private slots:
         QVERIFY(QFileInfo::exists(backupFolder(simdev::NEW).filePath(QStringLiteral("Manifest-sys.db"))));
         QVERIFY(QFileInfo::exists(backupFolder(simdev::NEW).filePath(QStringLiteral("Manifest.db"))));
     }
+
+    // A backup of the older manifest layout cannot be sent back: the transfer says so before the
+    // calls are merged, and the temporary backup stays as it is.
+    void olderLayoutRefused()
+    {
+        QTemporaryDir dbFolder;
+        {
+            LocalCallHistoryDb archive(QDir(dbFolder.path()).filePath(QStringLiteral("calls.db")));
+            _CallHistory call;
+            call.address = QStringLiteral("0444");
+            call.flags = 5;
+            call.date = QDateTime::fromSecsSinceEpoch(1500000000);
+            archive.insertCallHistory(call);
+        }
+        _IOSDeviceItemNode *target = plug(simdev::OLD, "6.1.3");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sim->control(QStringLiteral("list")).contains(QLatin1String(simdev::OLD) + QStringLiteral(":")),
+            kPatienceMs);
+        {
+            ProgressForm form(QStringLiteral("Backup"));
+            IOSMobileBackupThread backup(true, target->device, true, QStringLiteral("sys"), form);
+            QVERIFY(form.runWorker(backup));
+            target->device->backupTime = QDateTime::currentDateTime();
+        }
+        const QHash<QString, QByteArray> before = fileHashes(backupFolder(simdev::OLD).absolutePath());
+        QVERIFY(!before.isEmpty());
+        _LocalDbItemNode owner(QDir(dbFolder.path()), _LocalDbStat(), nullptr);
+        CallHistoryMainForm page(&owner, &root);
+        QTimer::singleShot(0, this, [] {
+            auto *picker = qobject_cast<DataSourceSelForm *>(QApplication::activeModalWidget());
+            QVERIFY(picker);
+            QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
+        });
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        QMetaObject::invokeMethod(&page, "miToolbarDB2I");
+        const QList<MessageBoxSeam::Box> boxes = takeBoxes();
+        QVERIFY(!boxes.isEmpty());
+        QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+        QVERIFY2(
+            boxes.last().text.contains(QLatin1String("layout, to which call history cannot be restored")),
+            qPrintable(boxes.last().text));
+        QCOMPARE(fileHashes(backupFolder(simdev::OLD).absolutePath()), before);
+    }
 };
 
 QTEST_MAIN(TestCallPageDevice)
