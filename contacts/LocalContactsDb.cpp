@@ -43,6 +43,24 @@ void requireType(int type)
         g_raise(QStringLiteral("Unknown contact entity type %1.").arg(type));
 }
 
+// The device's identifier of one row of table ("contact" or "data"), or of every row that carries
+// oldSrcId.
+void setSrcIdThrow(Sqlite3DB &db, const char *table, unsigned long long id, const QString &srcId)
+{
+    Sqlite3Sql sql(QStringLiteral("update %1 set src_id=? where _id=?").arg(QLatin1String(table)));
+    sql.addTextParam(srcId);
+    sql.addInt64Param(qint64(id));
+    db.executeThrow(sql);
+}
+
+void renameSrcIdThrow(Sqlite3DB &db, const char *table, const QString &oldSrcId, const QString &newSrcId)
+{
+    Sqlite3Sql sql(QStringLiteral("update %1 set src_id=? where src_id=?").arg(QLatin1String(table)));
+    sql.addTextParam(newSrcId);
+    sql.addTextParam(oldSrcId);
+    db.executeThrow(sql);
+}
+
 } // namespace
 
 LocalContactsDb::LocalContactsDb(const QString &path, QSharedPointer<AbsContactCombineRule> rule)
@@ -331,37 +349,25 @@ void LocalContactsDb::updateContactBase(const pim::_Contact &contact)
 void LocalContactsDb::updateContactBaseSrcId(unsigned long long id, const QString &srcId)
 {
     open_check();
-    Sqlite3Sql sql("update contact set src_id=? where _id=?");
-    sql.addTextParam(srcId);
-    sql.addInt64Param(qint64(id));
-    db.executeThrow(sql);
+    setSrcIdThrow(db, "contact", id, srcId);
 }
 
 void LocalContactsDb::updateContactBaseSrcId(const QString &oldSrcId, const QString &newSrcId)
 {
     open_check();
-    Sqlite3Sql sql("update contact set src_id=? where src_id=?");
-    sql.addTextParam(newSrcId);
-    sql.addTextParam(oldSrcId);
-    db.executeThrow(sql);
+    renameSrcIdThrow(db, "contact", oldSrcId, newSrcId);
 }
 
 void LocalContactsDb::updateEntitySrcId(unsigned long long id, const QString &srcId)
 {
     open_check();
-    Sqlite3Sql sql("update data set src_id=? where _id=?");
-    sql.addTextParam(srcId);
-    sql.addInt64Param(qint64(id));
-    db.executeThrow(sql);
+    setSrcIdThrow(db, "data", id, srcId);
 }
 
 void LocalContactsDb::updateEntitySrcId(const QString &oldSrcId, const QString &newSrcId)
 {
     open_check();
-    Sqlite3Sql sql("update data set src_id=? where src_id=?");
-    sql.addTextParam(newSrcId);
-    sql.addTextParam(oldSrcId);
-    db.executeThrow(sql);
+    renameSrcIdThrow(db, "data", oldSrcId, newSrcId);
 }
 
 void LocalContactsDb::removeEntity(unsigned long long id)

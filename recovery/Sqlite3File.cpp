@@ -378,47 +378,11 @@ _SqliteFreeTrunkPage Sqlite3File::freeTrunkPage(int n) const
     return trunk;
 }
 
-void Sqlite3File::collectLeafs(const _SqliteBtreePage &page, int depth, QSet<int> &visited,
+void Sqlite3File::collectPages(const _SqliteBtreePage &page, bool leavesOnly, int depth, QSet<int> &visited,
     QList<_SqliteBtreePage> &out, bool &damaged) const
 {
-    if (page.isLeaf()) {
+    if (!leavesOnly || page.isLeaf())
         out.append(page);
-        return;
-    }
-    if (depth >= kMaxTreeDepth) {
-        damaged = true;
-        return;
-    }
-    auto visit = [&](int child) {
-        if (child < 1 || child > pages())
-            return;
-        if (visited.contains(child)) {
-            damaged = true;
-            return;
-        }
-        visited.insert(child);
-        collectLeafs(btreePage(child), depth + 1, visited, out, damaged);
-    };
-    for (const char *cell : page.cells)
-        visit(pageCellRow(page, cell).leftChild);
-    visit(page.rightChild);
-}
-
-QList<_SqliteBtreePage> Sqlite3File::leafs(const _SqliteBtreePage &page) const
-{
-    QList<_SqliteBtreePage> out;
-    QSet<int> visited { page.pageNo };
-    bool damaged = false;
-    collectLeafs(page, 0, visited, out, damaged);
-    if (damaged)
-        qWarning("Sqlite3File: the b-tree below page %d revisits a page or is too deep.", page.pageNo);
-    return out;
-}
-
-void Sqlite3File::collectAll(const _SqliteBtreePage &page, int depth, QSet<int> &visited,
-    QList<_SqliteBtreePage> &out, bool &damaged) const
-{
-    out.append(page);
     if (page.isLeaf())
         return;
     if (depth >= kMaxTreeDepth) {
@@ -433,22 +397,32 @@ void Sqlite3File::collectAll(const _SqliteBtreePage &page, int depth, QSet<int> 
             return;
         }
         visited.insert(child);
-        collectAll(btreePage(child), depth + 1, visited, out, damaged);
+        collectPages(btreePage(child), leavesOnly, depth + 1, visited, out, damaged);
     };
     for (const char *cell : page.cells)
         visit(pageCellRow(page, cell).leftChild);
     visit(page.rightChild);
 }
 
-QList<_SqliteBtreePage> Sqlite3File::allBTreePages(const _SqliteBtreePage &page) const
+QList<_SqliteBtreePage> Sqlite3File::walkTree(const _SqliteBtreePage &page, bool leavesOnly) const
 {
     QList<_SqliteBtreePage> out;
     QSet<int> visited { page.pageNo };
     bool damaged = false;
-    collectAll(page, 0, visited, out, damaged);
+    collectPages(page, leavesOnly, 0, visited, out, damaged);
     if (damaged)
         qWarning("Sqlite3File: the b-tree below page %d revisits a page or is too deep.", page.pageNo);
     return out;
+}
+
+QList<_SqliteBtreePage> Sqlite3File::leafs(const _SqliteBtreePage &page) const
+{
+    return walkTree(page, true);
+}
+
+QList<_SqliteBtreePage> Sqlite3File::allBTreePages(const _SqliteBtreePage &page) const
+{
+    return walkTree(page, false);
 }
 
 _SqlitePageCellRow Sqlite3File::pageCellRow(const _SqliteBtreePage &page, const char *cell) const

@@ -136,10 +136,11 @@ private:
     qint64 pageStart(int n) const { return qint64(n - 1) * m_pageSize; }
     qint64 offsetOf(const char *p) const;
 
-    void collectLeafs(const _SqliteBtreePage &page, int depth, QSet<int> &visited,
+    // The pages of the b-tree below page (its leaves only, or every page), each page once however
+    // the tree's pointers loop.
+    QList<_SqliteBtreePage> walkTree(const _SqliteBtreePage &page, bool leavesOnly) const;
+    void collectPages(const _SqliteBtreePage &page, bool leavesOnly, int depth, QSet<int> &visited,
         QList<_SqliteBtreePage> &out, bool &damaged) const;
-    void collectAll(const _SqliteBtreePage &page, int depth, QSet<int> &visited, QList<_SqliteBtreePage> &out,
-        bool &damaged) const;
     QByteArray overflowChain(int first, qint64 count, bool &looped, const QSet<int> *allowed = nullptr) const;
     // The freelist's leaf pages (not its trunks), read once.
     const QSet<int> &freeLeaves() const;
