@@ -2,9 +2,7 @@
 
 #include "foundation/DateConvert.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <stdexcept>
 
 namespace {
 
@@ -63,12 +61,6 @@ void LocalCallHistoryDb::open()
     }
 }
 
-void LocalCallHistoryDb::ensureOpen()
-{
-    if (!isOpened())
-        open();
-}
-
 QList<_CallHistory> LocalCallHistoryDb::callHistories()
 {
     ensureOpen();
@@ -104,13 +96,7 @@ QList<_CallHistory> LocalCallHistoryDb::callHistories()
 
 qint64 LocalCallHistoryDb::total()
 {
-    try {
-        ensureOpen();
-        Sqlite3Cursor cursor = db.queryThrow("select count(*) from call");
-        return cursor.moveNext() ? cursor.getInt64(0) : 0;
-    } catch (const std::exception &) {
-        return 0;
-    }
+    return countOrZero("select count(*) from call");
 }
 
 qint64 LocalCallHistoryDb::insertCallHistory(const _CallHistory &call)
@@ -157,12 +143,4 @@ void LocalCallHistoryDb::deleteCallHistory(qint64 id)
 {
     ensureOpen();
     db.executeThrow(QStringLiteral("delete from call where _id=%1").arg(id));
-}
-
-void LocalCallHistoryDb::deleteDbFile()
-{
-    close();
-    QFile file(path);
-    if (file.exists() && !file.remove())
-        throw std::runtime_error(file.errorString().toStdString());
 }

@@ -20,11 +20,8 @@ public:
     // The row of the stored call with the same key, or of the call inserted now.
     qint64 insertCallHistory(const _CallHistory &call);
     void deleteCallHistory(qint64 id);
-    void deleteDbFile();
 
 private:
-    void ensureOpen();
-
     // The columns of table call as found on opening, before the upgrade.
     QHash<QString, _SqliteCol> m_columns;
 };

@@ -131,25 +131,15 @@ void LocalContactsDb::create()
     }
 }
 
-void LocalContactsDb::open_check()
-{
-    if (!isOpened())
-        open();
-}
-
-void LocalContactsDb::deleteDbFile()
-{
-    close();
-    QFile file(path);
-    if (file.exists() && !file.remove())
-        g_raise(file.errorString());
-    QFile::remove(path + QStringLiteral("-journal"));
-}
-
 bool LocalContactsDb::removeDB()
 {
-    close();
-    return QFile::remove(path);
+    const bool existed = QFileInfo::exists(path);
+    try {
+        deleteDbFile();
+    } catch (const std::exception &) {
+        return false;
+    }
+    return existed;
 }
 
 quint64 LocalContactsDb::isContactBaseExist(const QString &fullName)
@@ -276,16 +266,10 @@ QList<pim::_Contact> LocalContactsDb::contacts()
 
 qint64 LocalContactsDb::total()
 {
-    try {
-        // Counting must not make folders: a database folder that is gone counts nothing.
-        if (!QFileInfo(path).absoluteDir().exists())
-            return 0;
-        open_check();
-        Sqlite3Cursor cursor = db.queryThrow("select count(*) from contact");
-        return cursor.moveNext() ? cursor.getInt64(0) : 0;
-    } catch (const std::exception &) {
+    // Counting must not make folders: a database folder that is gone counts nothing.
+    if (!QFileInfo(path).absoluteDir().exists())
         return 0;
-    }
+    return countOrZero("select count(*) from contact");
 }
 
 QList<pim::_Group> LocalContactsDb::groups()

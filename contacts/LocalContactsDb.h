@@ -20,9 +20,9 @@ public:
     void open() override;
     // Creates the file and its tables, all or nothing: a failure leaves no file behind.
     void create();
-    void open_check();
-    // Closes the archive and removes its file; the next operation creates a new, empty one.
-    void deleteDbFile();
+    void open_check() { ensureOpen(); }
+    // Closes the archive and removes its file with its journal and logs; false when there was no
+    // file or it stays.
     bool removeDB();
 
     // The `_id` of the first stored contact whose full name is the given one (ASCII letters in

@@ -1,9 +1,7 @@
 #include "LocalBookmarkDb.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <stdexcept>
 
 LocalBookmarkDb::LocalBookmarkDb(const QString &path)
     : AbsLocalDb(path)
@@ -23,12 +21,6 @@ void LocalBookmarkDb::open()
 void LocalBookmarkDb::create()
 {
     createFromScriptThrow(QStringLiteral(":res/local_bookmarks_db.sql"));
-}
-
-void LocalBookmarkDb::ensureOpen()
-{
-    if (!isOpened())
-        open();
 }
 
 QList<_Bookmark *> LocalBookmarkDb::bookmarks()
@@ -150,21 +142,7 @@ void LocalBookmarkDb::deleteBookmark(const _Bookmark *node)
     db.executeThrow(QStringLiteral("delete from bookmarks where id=%1").arg(node->id));
 }
 
-void LocalBookmarkDb::deleteDbFile()
-{
-    close();
-    QFile file(path);
-    if (file.exists() && !file.remove())
-        throw std::runtime_error(file.errorString().toStdString());
-}
-
 qint64 LocalBookmarkDb::total()
 {
-    try {
-        ensureOpen();
-        Sqlite3Cursor cursor = db.queryThrow("select count(*) from bookmarks where type=0");
-        return cursor.moveNext() ? cursor.getInt64(0) : 0;
-    } catch (const std::exception &) {
-        return 0;
-    }
+    return countOrZero("select count(*) from bookmarks where type=0");
 }

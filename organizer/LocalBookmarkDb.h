@@ -20,7 +20,6 @@ public:
     // Removes the rows of the node and of everything in its children lists; the caller has opened
     // the archive.
     void deleteBookmark(const _Bookmark *node);
-    void deleteDbFile();
     // The number of bookmarks, folders not counted; 0 when the archive cannot be read.
     qint64 total();
 
@@ -30,6 +29,5 @@ public:
     void saveThisAndChilds(qint64 parentId, const _Bookmark *node, QList<_Bookmark *> &added);
 
 private:
-    void ensureOpen();
     qint64 mergeOne(qint64 parentId, const _Bookmark *node, QList<_Bookmark *> &added);
 };

@@ -2,9 +2,7 @@
 
 #include "foundation/DateConvert.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <stdexcept>
 
 namespace {
 
@@ -53,12 +51,6 @@ void LocalCalendarsDb::open()
 void LocalCalendarsDb::create()
 {
     createFromScriptThrow(QStringLiteral(":res/local_calendars_db.sql"));
-}
-
-void LocalCalendarsDb::ensureOpen()
-{
-    if (!isOpened())
-        open();
 }
 
 QList<_CalEvent> LocalCalendarsDb::readEvents(
@@ -206,21 +198,7 @@ void LocalCalendarsDb::deleteEvent(qint64 eventId)
         "delete from calendars where _id not in (select calendar_id from events group by calendar_id)");
 }
 
-void LocalCalendarsDb::deleteDbFile()
-{
-    close();
-    QFile file(path);
-    if (file.exists() && !file.remove())
-        throw std::runtime_error(file.errorString().toStdString());
-}
-
 qint64 LocalCalendarsDb::total()
 {
-    try {
-        ensureOpen();
-        Sqlite3Cursor cursor = db.queryThrow("select count(*) from events");
-        return cursor.moveNext() ? cursor.getInt64(0) : 0;
-    } catch (const std::exception &) {
-        return 0;
-    }
+    return countOrZero("select count(*) from events");
 }

@@ -26,12 +26,10 @@ public:
     qint64 saveEvent(qint64 calendarId, const _CalEvent &event, bool *existed);
     // Removes the event, its reminders and every calendar left without events.
     void deleteEvent(qint64 eventId);
-    void deleteDbFile();
     // The number of events; 0 when the archive cannot be read.
     qint64 total();
 
 private:
-    void ensureOpen();
     QList<_CalEvent> readEvents(const Sqlite3Sql &eventSql, const Sqlite3Sql &reminderSql,
         const QHash<qint64, QString> &calendarNames);
 

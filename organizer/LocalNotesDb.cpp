@@ -2,9 +2,7 @@
 
 #include "foundation/DateConvert.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <stdexcept>
 
 namespace {
 
@@ -61,12 +59,6 @@ void LocalNotesDb::open()
 void LocalNotesDb::create()
 {
     createFromScriptThrow(QStringLiteral(":res/local_notes_db.sql"));
-}
-
-void LocalNotesDb::ensureOpen()
-{
-    if (!isOpened())
-        open();
 }
 
 QList<_Notes> LocalNotesDb::notes()
@@ -144,21 +136,7 @@ void LocalNotesDb::deleteNote(const _Notes &note)
         db.executeThrow(QStringLiteral("delete from notes where _id=%1").arg(row));
 }
 
-void LocalNotesDb::deleteDbFile()
-{
-    close();
-    QFile file(path);
-    if (file.exists() && !file.remove())
-        throw std::runtime_error(file.errorString().toStdString());
-}
-
 qint64 LocalNotesDb::total()
 {
-    try {
-        ensureOpen();
-        Sqlite3Cursor cursor = db.queryThrow("select count(*) from notes");
-        return cursor.moveNext() ? cursor.getInt64(0) : 0;
-    } catch (const std::exception &) {
-        return 0;
-    }
+    return countOrZero("select count(*) from notes");
 }

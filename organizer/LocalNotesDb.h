@@ -25,12 +25,10 @@ public:
     void saveNote(const _Notes &note);
     // Removes the same stored note; the caller has opened the archive.
     void deleteNote(const _Notes &note);
-    void deleteDbFile();
     // The number of notes; 0 when the archive cannot be read.
     qint64 total();
 
 private:
-    void ensureOpen();
     // The row of the same note as `wanted`, 0 when none.
     qint64 findRow(const _Notes &wanted, _Notes *stored);
 };
