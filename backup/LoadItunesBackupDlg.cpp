@@ -2,6 +2,7 @@
 
 #include "backup/BackupManifest.h"
 #include "backup/ItemModelLoadBk.h"
+#include "backup/PasscodeDlg.h"
 #include "foundation/ErrorText.h"
 #include "shell/FileDialog.h"
 #include "shell/ProductText.h"
@@ -80,6 +81,29 @@ LoadItunesBackupDlg::LoadItunesBackupDlg(QWidget *parent)
 }
 
 LoadItunesBackupDlg::~LoadItunesBackupDlg() = default;
+
+QSharedPointer<BackupManifest> LoadItunesBackupDlg::openChosen(QWidget *parent)
+{
+    QSharedPointer<BackupManifest> backup;
+    {
+        LoadItunesBackupDlg chooser(parent);
+        if (chooser.exec() != 1 || !chooser.selectedBackup)
+            return {};
+        backup = chooser.selectedBackup;
+    }
+    try {
+        if (backup->info.isEncrypted) {
+            PasscodeDlg dialog(backup.data(), parent);
+            if (dialog.exec() != 1)
+                return {};
+        }
+        backup->parseInfo();
+    } catch (const std::exception &e) {
+        Tips::error(g_errorText(e));
+        return {};
+    }
+    return backup;
+}
 
 void LoadItunesBackupDlg::fillList()
 {

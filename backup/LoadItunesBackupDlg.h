@@ -21,6 +21,10 @@ public:
     explicit LoadItunesBackupDlg(QWidget *parent = nullptr);
     ~LoadItunesBackupDlg() override;
 
+    // Asks for a backup, then for its password when it is encrypted, and parses it. Null when the
+    // user gave up or the backup cannot be read (the error already shown).
+    static QSharedPointer<BackupManifest> openChosen(QWidget *parent);
+
     QSharedPointer<BackupManifest> selectedBackup;
 
 public slots:

@@ -5,7 +5,6 @@
 #include "backup/LoadBkThread.h"
 #include "backup/LoadItunesBackupDlg.h"
 #include "backup/MBDBParser.h"
-#include "backup/PasscodeDlg.h"
 #include "calls/BackupCallsThread.h"
 #include "calls/ExportCallHistoryThread.h"
 #include "calls/IOSCallHistoryDb.h"
@@ -297,21 +296,9 @@ void CallHistoryMainForm::transfer2IOS(const QList<_CallHistory> &calls)
 
 void CallHistoryMainForm::export2iTunes(const QList<_CallHistory> &calls)
 {
-    LoadItunesBackupDlg chooser(this);
-    if (chooser.exec() != 1 || !chooser.selectedBackup)
+    const QSharedPointer<BackupManifest> backup = LoadItunesBackupDlg::openChosen(this);
+    if (!backup)
         return;
-    const QSharedPointer<BackupManifest> backup = chooser.selectedBackup;
-    try {
-        if (backup->info.isEncrypted) {
-            PasscodeDlg dialog(backup.data(), this);
-            if (dialog.exec() != 1)
-                return;
-        }
-        backup->parseInfo();
-    } catch (const std::exception &e) {
-        Tips::error(g_errorText(e));
-        return;
-    }
     int merged = 0;
     if (!mergeInto(*backup, calls, &merged))
         return;

@@ -6,7 +6,6 @@
 #include "backup/IOSMergeWAFiles2iTunesBKThread.h"
 #include "backup/ITunesCacheSMSThread.h"
 #include "backup/LoadItunesBackupDlg.h"
-#include "backup/PasscodeDlg.h"
 #include "device/DeviceNodes.h"
 #include "device/IOSDevice.h"
 #include "device/IOSMobileRestoreThread.h"
@@ -133,24 +132,9 @@ void SMSMainForm::transfer2IOS(QList<_MsgMessage *> messages)
 
 void SMSMainForm::export2iTunes(const QList<_MsgMessage *> &messages)
 {
-    QSharedPointer<BackupManifest> backup;
-    {
-        LoadItunesBackupDlg chooser(this);
-        if (chooser.exec() != 1 || !chooser.selectedBackup)
-            return;
-        backup = chooser.selectedBackup;
-    }
-    try {
-        if (backup->info.isEncrypted) {
-            PasscodeDlg dialog(backup.data(), this);
-            if (dialog.exec() != 1)
-                return;
-        }
-        backup->parseInfo();
-    } catch (const std::exception &e) {
-        Tips::error(g_errorText(e));
+    const QSharedPointer<BackupManifest> backup = LoadItunesBackupDlg::openChosen(this);
+    if (!backup)
         return;
-    }
     int accepted = 0;
     int unknown = 0;
     if (!mergeIntoBackup(this, *backup, _CountryInfo(), messages, &accepted, &unknown))
