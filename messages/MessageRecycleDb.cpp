@@ -88,46 +88,39 @@ qint64 unknownChatId(const __MsgData *p, qint64 handleId)
             return n;
 }
 
-_MsgChat *createSMSChat(MsgData &data, qint64 rowid, const QString &identifier)
+// A one-to-one conversation of the service with its only handle, both under rowid.
+_MsgChat *createChat(MsgData &data, qint64 rowid, const QString &identifier, const QString &service)
 {
     auto *chat = new _MsgChat;
     chat->rowid = rowid;
     chat->_last = 0;
     chat->style = 45;
     chat->state = 3;
-    chat->guid = QStringLiteral("SMS;-;%1").arg(identifier);
+    chat->guid = service + QStringLiteral(";-;") + identifier;
     chat->chat_identifier = identifier;
-    chat->service_name = QStringLiteral("SMS");
-    chat->account_login = QStringLiteral("E:");
+    chat->service_name = service;
     data.p()->chats.insert(rowid, chat);
     auto *handle = new _MsgHandle;
     handle->rowid = rowid;
-    handle->service = QStringLiteral("SMS");
+    handle->service = service;
     handle->id = identifier;
     data.p()->handles.insert(rowid, handle);
     chat->_handles.insert(identifier, handle);
     return chat;
 }
 
+_MsgChat *createSMSChat(MsgData &data, qint64 rowid, const QString &identifier)
+{
+    _MsgChat *chat = createChat(data, rowid, identifier, QStringLiteral("SMS"));
+    chat->account_login = QStringLiteral("E:");
+    return chat;
+}
+
 _MsgChat *createIMessageChat(MsgData &data, qint64 rowid, const QString &identifier, const _MsgMessage *m)
 {
-    auto *chat = new _MsgChat;
-    chat->rowid = rowid;
-    chat->_last = 0;
-    chat->style = 45;
-    chat->state = 3;
-    chat->guid = QStringLiteral("iMessage;-;%1").arg(identifier);
-    chat->chat_identifier = identifier;
-    chat->service_name = QStringLiteral("iMessage");
+    _MsgChat *chat = createChat(data, rowid, identifier, QStringLiteral("iMessage"));
     chat->account_id = isUuidShaped(m->account_guid) ? m->account_guid : hashUUID(identifier.toUtf8());
     chat->account_login = m->account;
-    data.p()->chats.insert(rowid, chat);
-    auto *handle = new _MsgHandle;
-    handle->rowid = rowid;
-    handle->service = QStringLiteral("iMessage");
-    handle->id = identifier;
-    data.p()->handles.insert(rowid, handle);
-    chat->_handles.insert(identifier, handle);
     return chat;
 }
 
