@@ -272,10 +272,19 @@ bool MBDBParser::appendFile(MBDBItemMap &map, bool classFour, const QString &fil
     const QFileInfo info(filePath);
     const quint32 mtime = modificationTime(info);
     const _MBDBBinary domainBinary = binaryOf(domain);
-    const auto nextInode = [&map](_MBDBItem &item) {
+    // A record the manifest gains, owned by the mobile user, under the next free inode.
+    const auto newRecord = [&map, &domainBinary](const QString &path, quint16 mode) {
+        _MBDBItem item;
+        item.domain = domainBinary;
+        item.relativePath = binaryOf(path);
+        item.mode = mode;
         const quint64 inode = ++map.maxInode;
         item.inodeNumber = static_cast<qint64>(inode);
         item.inodeHigh = static_cast<quint32>(inode >> 32);
+        item.userId = kMobileUser;
+        item.groupId = kMobileUser;
+        item.added = 1;
+        return item;
     };
 
     // Parent folders from the deepest up, until one that the manifest already lists, then the
@@ -299,15 +308,8 @@ bool MBDBParser::appendFile(MBDBItemMap &map, bool classFour, const QString &fil
                              .arg(relativePath, p);
             return false;
         }
-        _MBDBItem folder;
-        folder.domain = domainBinary;
-        folder.relativePath = binaryOf(p);
-        folder.mode = kFolderMode;
-        nextInode(folder);
-        folder.userId = kMobileUser;
-        folder.groupId = kMobileUser;
+        _MBDBItem folder = newRecord(p, kFolderMode);
         folder.lastModified = folder.lastStatusChange = folder.birth = mtime;
-        folder.added = 1;
         map.items.insert(id, folder);
     }
 
@@ -316,15 +318,8 @@ bool MBDBParser::appendFile(MBDBItemMap &map, bool classFour, const QString &fil
     if (it != map.items.end()) {
         it->changed = 1;
     } else {
-        _MBDBItem file;
-        file.domain = domainBinary;
-        file.relativePath = binaryOf(relativePath);
-        file.mode = kFileMode;
-        nextInode(file);
-        file.userId = kMobileUser;
-        file.groupId = kMobileUser;
+        _MBDBItem file = newRecord(relativePath, kFileMode);
         file.protectionClass = classFour ? 4 : 3;
-        file.added = 1;
         it = map.items.insert(id, file);
     }
     _MBDBItem &record = it.value();
