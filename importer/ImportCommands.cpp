@@ -3,7 +3,6 @@
 #include "backup/BackupManifest.h"
 #include "backup/ITunesCacheSMSThread.h"
 #include "backup/LoadItunesBackupDlg.h"
-#include "backup/PasscodeDlg.h"
 #include "foundation/DataFolders.h"
 #include "foundation/ErrorText.h"
 #include "importer/ImportItunesBackupThread.h"
@@ -28,32 +27,6 @@ QString trText(const char *key)
     return QCoreApplication::translate("ImporterCommands", key);
 }
 
-// The chosen backup, unlocked and parsed; null when the user gave up or it cannot be parsed.
-QSharedPointer<BackupManifest> openChosenBackup(QWidget *window)
-{
-    QSharedPointer<BackupManifest> backup;
-    {
-        LoadItunesBackupDlg chooser(window);
-        if (chooser.exec() != 1)
-            return {};
-        backup = chooser.selectedBackup;
-    }
-    if (!backup)
-        return {};
-    if (backup->info.isEncrypted) {
-        PasscodeDlg password(backup.data(), window);
-        if (password.exec() != 1)
-            return {};
-    }
-    try {
-        backup->parseInfo();
-    } catch (const std::exception &e) {
-        Tips::error(g_errorText(e));
-        return {};
-    }
-    return backup;
-}
-
 } // namespace
 
 QString suggestedName(const QString &deviceName)
@@ -70,7 +43,7 @@ bool runStep(QWidget *window, const QString &title, const std::function<QThread 
 
 Result importBackup(QWidget *window, const QString &target)
 {
-    const QSharedPointer<BackupManifest> backup = openChosenBackup(window);
+    const QSharedPointer<BackupManifest> backup = LoadItunesBackupDlg::openChosen(window);
     if (!backup)
         return {};
 

@@ -70,7 +70,6 @@ void writeDeviceDb(const QString &path, const QString &kind, const QJsonObject &
     QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
 }
 
-// SHA-256 of every file below a folder by relative path.
 // The rows of a query on a database file, read by Python's sqlite3 on a copy of the file alone.
 QStringList pythonRows(const QString &path, const QString &query)
 {
@@ -86,6 +85,17 @@ QStringList pythonRows(const QString &path, const QString &query)
             copy, query });
     python.waitForFinished(kPatienceMs);
     return QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// A local database folder whose call archive holds one call.
+void writeOneCall(const QString &folder, const QString &address, int flags, qint64 secs)
+{
+    LocalCallHistoryDb archive(QDir(folder).filePath(QStringLiteral("calls.db")));
+    _CallHistory call;
+    call.address = address;
+    call.flags = flags;
+    call.date = QDateTime::fromSecsSinceEpoch(secs);
+    archive.insertCallHistory(call);
 }
 
 } // namespace
@@ -402,14 +412,7 @@ private slots:
     {
         QFETCH(QString, fault);
         QTemporaryDir dbFolder;
-        {
-            LocalCallHistoryDb archive(QDir(dbFolder.path()).filePath(QStringLiteral("calls.db")));
-            _CallHistory call;
-            call.address = QStringLiteral("0222");
-            call.flags = 5;
-            call.date = QDateTime::fromSecsSinceEpoch(1500000000);
-            archive.insertCallHistory(call);
-        }
+        writeOneCall(dbFolder.path(), QStringLiteral("0222"), 5, 1500000000);
         _IOSDeviceItemNode *target = plug(simdev::NEW, "16.7.2");
         // The device backup is taken beforehand, so that the fault meets the restore.
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -445,14 +448,7 @@ private slots:
     void olderLayoutRefused()
     {
         QTemporaryDir dbFolder;
-        {
-            LocalCallHistoryDb archive(QDir(dbFolder.path()).filePath(QStringLiteral("calls.db")));
-            _CallHistory call;
-            call.address = QStringLiteral("0444");
-            call.flags = 5;
-            call.date = QDateTime::fromSecsSinceEpoch(1500000000);
-            archive.insertCallHistory(call);
-        }
+        writeOneCall(dbFolder.path(), QStringLiteral("0444"), 5, 1500000000);
         _IOSDeviceItemNode *target = plug(simdev::OLD, "6.1.3");
         QTRY_VERIFY_WITH_TIMEOUT(
             sim->control(QStringLiteral("list")).contains(QLatin1String(simdev::OLD) + QStringLiteral(":")),
