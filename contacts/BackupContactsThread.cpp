@@ -35,10 +35,7 @@ void BackupContactsThread::run()
         // Also after a cancel: the contacts merged before it stay.
         archive->endEdit(true);
     } catch (const std::exception &e) {
-        try {
-            archive->endEdit(false);
-        } catch (const std::exception &) {
-        }
+        archive->rollbackQuietly();
         form->invokeErrorOccurred(g_errorText(e));
         return;
     }

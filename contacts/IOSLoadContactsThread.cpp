@@ -138,10 +138,7 @@ void IOSLoadContactsThread::run()
         mobilesync_client_free(holder.client);
     }
     if (inEdit) {
-        try {
-            target.endEdit(false);
-        } catch (const std::exception &) {
-        }
+        target.rollbackQuietly();
     }
     target.close();
     removeFiles(tempPath);

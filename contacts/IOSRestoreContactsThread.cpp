@@ -83,10 +83,7 @@ void IOSRestoreContactsThread::run()
     }
     if (failed) {
         if (inEdit) {
-            try {
-                archive->endEdit(false);
-            } catch (const std::exception &) {
-            }
+            archive->rollbackQuietly();
             inEdit = false;
         }
         form->invokeErrorOccurred(error);

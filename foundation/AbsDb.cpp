@@ -1,5 +1,8 @@
 #include "AbsDb.h"
 
+#include "foundation/ErrorText.h"
+
+#include <QDebug>
 #include <algorithm>
 
 AbsDb::~AbsDb() = default;
@@ -21,6 +24,15 @@ void AbsDb::endEdit(bool commit)
     else
         rollbackTran();
     inEdit = false;
+}
+
+void AbsDb::rollbackQuietly() noexcept
+{
+    try {
+        endEdit(false);
+    } catch (const std::exception &e) {
+        qWarning() << "rollback:" << g_errorText(e);
+    }
 }
 
 QList<Sqlite3Row> AbsDb::tableRows(const QString &table)

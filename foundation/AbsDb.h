@@ -21,6 +21,9 @@ public:
     void beginEdit();
     // Does nothing outside an edit; a failure leaves the edit open so the caller can roll back.
     void endEdit(bool commit);
+    // Rolls back on a path that is already failing: the rollback's own failure is logged, not
+    // raised, so the error that led here is the one the user sees.
+    void rollbackQuietly() noexcept;
 
     QList<Sqlite3Row> tableRows(const QString &table);
     // Inserts the row's values but those of the excluded columns (any letter case) and returns

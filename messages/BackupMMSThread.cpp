@@ -27,10 +27,7 @@ void BackupMMSThread::run()
     const auto writer = std::make_unique<ExportMessagesDb>(folder, country);
     // The run's rows go with its transaction; the connection is closed either way.
     const auto discard = [&writer] {
-        try {
-            writer->db.endEdit(false);
-        } catch (const std::exception &) {
-        }
+        writer->db.rollbackQuietly();
         writer->db.close();
     };
     try {

@@ -48,10 +48,7 @@ void DeleteMMSThread::run()
     form->invokeUpdateProgress(tr("IDS_DELETING_MMS"), 0, QString());
     const auto db = std::make_unique<IOS6MessageDb>(folder, _CountryInfo(), false);
     const auto rollback = [&db] {
-        try {
-            db->endEdit(false);
-        } catch (const std::exception &) {
-        }
+        db->rollbackQuietly();
     };
     try {
         db->beginEdit();

@@ -400,10 +400,7 @@ void IOS6MessageDb::pairLostHandles(const QSet<qint64> &liveIds, qint64 lastId)
         }
         recycle.endEdit(true);
     } catch (...) {
-        try {
-            recycle.endEdit(false);
-        } catch (...) {
-        }
+        recycle.rollbackQuietly();
         recycle.inEdit = false;
         throw;
     }

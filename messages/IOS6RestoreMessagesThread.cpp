@@ -196,10 +196,7 @@ void IOS6RestoreMessagesThread::runThrow(const QString &copyPath)
         {
             if (!db)
                 return;
-            try {
-                db->endEdit(false);
-            } catch (...) {
-            }
+            db->rollbackQuietly();
             db.reset();
         }
     } closer { copyDb };

@@ -270,10 +270,7 @@ void run(const QString &dbPath, MessageRecycleDb &archive, const Walk &walk)
         // What was stored stays, after the last page and after a cancel alike.
         archive.endEdit(true);
     } catch (...) {
-        try {
-            archive.endEdit(false);
-        } catch (...) {
-        }
+        archive.rollbackQuietly();
         archive.inEdit = false;
         throw;
     }

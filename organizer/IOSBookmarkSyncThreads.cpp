@@ -150,11 +150,7 @@ void IOSRestoreBookmarksThread::run()
         if (!inEdit)
             return;
         inEdit = false;
-        try {
-            archive->endEdit(false);
-        } catch (const std::exception &e) {
-            qWarning() << "bookmarks upload rollback:" << e.what();
-        }
+        archive->rollbackQuietly();
     };
     try {
         archive->beginEdit();

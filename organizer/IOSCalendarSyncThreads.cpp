@@ -172,11 +172,7 @@ void IOSRestoreCalendarsThread::run()
         if (!inEdit)
             return;
         inEdit = false;
-        try {
-            archive->endEdit(false);
-        } catch (const std::exception &e) {
-            qWarning() << "calendar upload rollback:" << e.what();
-        }
+        archive->rollbackQuietly();
     };
     try {
         calendars = archive->calendars();

@@ -95,11 +95,7 @@ void IOSRestoreNotesThread::run()
         if (!inEdit)
             return;
         inEdit = false;
-        try {
-            archive->endEdit(false);
-        } catch (const std::exception &e) {
-            qWarning() << "notes upload rollback:" << e.what();
-        }
+        archive->rollbackQuietly();
     };
     try {
         while (done < total)

@@ -1,5 +1,8 @@
 #include "AbsLocalDb.h"
 
+#include "foundation/ErrorText.h"
+
+#include <QDebug>
 #include <QFile>
 #include <stdexcept>
 
@@ -25,6 +28,15 @@ void AbsLocalDb::endEdit(bool commit)
         db.commitTran();
     else
         db.rollbackTran();
+}
+
+void AbsLocalDb::rollbackQuietly() noexcept
+{
+    try {
+        endEdit(false);
+    } catch (const std::exception &e) {
+        qWarning() << "rollback:" << g_errorText(e);
+    }
 }
 
 void AbsLocalDb::deleteDbFile()

@@ -32,6 +32,9 @@ public:
 
     void beginEdit();
     void endEdit(bool commit);
+    // Rolls back on a path that is already failing: the rollback's own failure is logged, not
+    // raised, so the error that led here is the one the user sees.
+    void rollbackQuietly() noexcept;
 
     // Creates the missing file from a schema script among the resources and leaves it open.
     // Raises the resource's or SQLite's error text; a script that fails leaves no file behind.

@@ -19,11 +19,7 @@ void SaveRecordsThread::run()
     const auto rollback = [&] {
         if (!begun)
             return;
-        try {
-            m_db.endEdit(false);
-        } catch (const std::exception &e) {
-            qWarning() << metaObject()->className() << "rollback:" << g_errorText(e);
-        }
+        m_db.rollbackQuietly();
     };
     try {
         const int items = itemCount();

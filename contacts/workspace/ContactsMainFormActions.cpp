@@ -247,10 +247,7 @@ void ContactsMainForm::miDelete()
         }
         db->endEdit(true);
     } catch (const std::exception &e) {
-        try {
-            db->endEdit(false);
-        } catch (const std::exception &) {
-        }
+        db->rollbackQuietly();
         Tips::error(g_errorText(e));
         return;
     }
@@ -352,10 +349,7 @@ void ContactsMainForm::editContact(ItemModelContacts::_ContactsItemNode *node)
         }
         db->endEdit(true);
     } catch (const std::exception &e) {
-        try {
-            db->endEdit(false);
-        } catch (const std::exception &) {
-        }
+        db->rollbackQuietly();
         Tips::error(g_errorText(e));
         return;
     }
