@@ -128,6 +128,30 @@ class TestCallPageDevice : public QObject {
         return QDir(iosbackup_temp_dir(QStringLiteral("sys")).absoluteFilePath(QLatin1String(udid)));
     }
 
+private:
+    // The device's backup taken beforehand, as a connection's first transfer would.
+    static void backUpFirst(_IOSDeviceItemNode *target)
+    {
+        ProgressForm form(QStringLiteral("Backup"));
+        IOSMobileBackupThread backup(true, target->device, true, QStringLiteral("sys"), form);
+        QVERIFY(form.runWorker(backup));
+        target->device->backupTime = QDateTime::currentDateTime();
+    }
+
+    // Sends the page's calls to the device the picker offers, each box answered with OK.
+    QList<MessageBoxSeam::Box> sendToPickedDevice(CallHistoryMainForm &page)
+    {
+        QTimer::singleShot(0, this, [] {
+            auto *picker = qobject_cast<DataSourceSelForm *>(QApplication::activeModalWidget());
+            QVERIFY(picker);
+            QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
+        });
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        QMetaObject::invokeMethod(&page, "miToolbarDB2I");
+        return takeBoxes();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -419,24 +443,13 @@ private slots:
             sim->control(QStringLiteral("list"))
                 .contains(QLatin1String(simdev::NEW) + QStringLiteral(":iphone11-ios16:attached")),
             kPatienceMs);
-        {
-            ProgressForm form(QStringLiteral("Backup"));
-            IOSMobileBackupThread backup(true, target->device, true, QStringLiteral("sys"), form);
-            QVERIFY(form.runWorker(backup));
-            target->device->backupTime = QDateTime::currentDateTime();
-        }
+        backUpFirst(target);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(sim->ok(fault));
         _LocalDbItemNode owner(QDir(dbFolder.path()), _LocalDbStat(), nullptr);
         CallHistoryMainForm page(&owner, &root);
-        QTimer::singleShot(0, this, [] {
-            auto *picker = qobject_cast<DataSourceSelForm *>(QApplication::activeModalWidget());
-            QVERIFY(picker);
-            QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
-        });
-        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
-        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
-        QMetaObject::invokeMethod(&page, "miToolbarDB2I");
-        const QList<MessageBoxSeam::Box> boxes = takeBoxes();
+        const QList<MessageBoxSeam::Box> boxes = sendToPickedDevice(page);
         for (const MessageBoxSeam::Box &box : boxes)
             QVERIFY2(!box.text.startsWith(QLatin1String("Successfully")), qPrintable(box.text));
         QVERIFY(QFileInfo::exists(backupFolder(simdev::NEW).filePath(QStringLiteral("Manifest-sys.db"))));
@@ -453,25 +466,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             sim->control(QStringLiteral("list")).contains(QLatin1String(simdev::OLD) + QStringLiteral(":")),
             kPatienceMs);
-        {
-            ProgressForm form(QStringLiteral("Backup"));
-            IOSMobileBackupThread backup(true, target->device, true, QStringLiteral("sys"), form);
-            QVERIFY(form.runWorker(backup));
-            target->device->backupTime = QDateTime::currentDateTime();
-        }
+        backUpFirst(target);
+        if (QTest::currentTestFailed())
+            return;
         const QHash<QString, QByteArray> before = fileHashes(backupFolder(simdev::OLD).absolutePath());
         QVERIFY(!before.isEmpty());
         _LocalDbItemNode owner(QDir(dbFolder.path()), _LocalDbStat(), nullptr);
         CallHistoryMainForm page(&owner, &root);
-        QTimer::singleShot(0, this, [] {
-            auto *picker = qobject_cast<DataSourceSelForm *>(QApplication::activeModalWidget());
-            QVERIFY(picker);
-            QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
-        });
-        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
-        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
-        QMetaObject::invokeMethod(&page, "miToolbarDB2I");
-        const QList<MessageBoxSeam::Box> boxes = takeBoxes();
+        const QList<MessageBoxSeam::Box> boxes = sendToPickedDevice(page);
         QVERIFY(!boxes.isEmpty());
         QCOMPARE(boxes.last().icon, QMessageBox::Critical);
         QVERIFY2(
