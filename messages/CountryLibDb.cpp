@@ -86,6 +86,12 @@ void CountryLibDb::openCheck()
         defaultInfo = _CountryInfo();
 }
 
+_CountryInfo CountryLibDb::ofDevice(const QString &localeCountry)
+{
+    CountryLibDb countries { QString() };
+    return countries.infoByCode(localeCountry, nullptr);
+}
+
 _CountryInfo CountryLibDb::infoByCode(const QString &code, bool *found)
 {
     const QString key = code.toUpper();

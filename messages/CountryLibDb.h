@@ -49,6 +49,9 @@ public:
 
     // The record of an ISO code (any case), or the default record with found false.
     _CountryInfo infoByCode(const QString &code, bool *found);
+    // The record of a device's locale country from the table in the data folder (an empty
+    // record for a code it lacks); raises when the table cannot be read.
+    static _CountryInfo ofDevice(const QString &localeCountry);
     // The record of a mobile country code, taken as given, or the default record with found false.
     _CountryInfo infoByMMC(const QString &mmc, bool *found);
     const _CountryInfo &defCountryInfo();

@@ -196,8 +196,7 @@ void SMSMainForm::initDevice()
     const QDir cache = device->cacheDir();
     _CountryInfo home;
     try {
-        CountryLibDb countries { QString() };
-        home = countries.infoByCode(device->localeCountry, nullptr);
+        home = CountryLibDb::ofDevice(device->localeCountry);
     } catch (const std::exception &e) {
         Tips::error(g_errorText(e));
         return;

@@ -270,8 +270,7 @@ void SMSMainForm::backupMMS(QList<_MsgMessage *> list)
         if (node && node->type == ITEMNODE_IOS_DEVICE) {
             if (const QSharedPointer<IOSDevice> device = static_cast<_IOSDeviceItemNode *>(node)->device) {
                 name = device->deviceName;
-                CountryLibDb countries { QString() };
-                country = countries.infoByCode(device->localeCountry, nullptr);
+                country = CountryLibDb::ofDevice(device->localeCountry);
             }
         }
         name = g_stripRefusedChars(name) + QStringLiteral("-backup");

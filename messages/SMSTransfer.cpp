@@ -108,8 +108,7 @@ void SMSMainForm::transfer2IOS(QList<_MsgMessage *> messages)
         this, [&](BackupManifest &backup) {
             _CountryInfo country;
             try {
-                CountryLibDb countries { QString() };
-                country = countries.infoByCode(device->localeCountry, nullptr);
+                country = CountryLibDb::ofDevice(device->localeCountry);
             } catch (const std::exception &e) {
                 Tips::error(g_errorText(e));
                 return false;
