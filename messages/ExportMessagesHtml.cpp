@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -21,15 +22,20 @@ namespace {
 
 // Characters XML 1.0 does not allow in a document (C0 controls other than tab, line feed and
 // carriage return, U+FFFE, U+FFFF) would leave the file ill-formed: they are dropped.
+bool xmlAllows(char16_t u)
+{
+    return !((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF);
+}
+
 QString xmlText(const QString &text)
 {
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return xmlAllows(c.unicode()); }))
+        return text;
     QString clean;
     clean.reserve(text.size());
     for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF)
-            continue;
-        clean += c;
+        if (xmlAllows(c.unicode()))
+            clean += c;
     }
     return clean;
 }

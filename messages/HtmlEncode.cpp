@@ -3,7 +3,6 @@
 #include "messages/Emoji.h"
 #include "shell/WebSettings.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -44,13 +43,59 @@ QString emoji_html_handler(void *, QString code)
 
 QString g_htmlEncode(const QString &text)
 {
-    QString html = text;
-    html.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    html.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    html.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    static const QRegularExpression lineEnd(QStringLiteral("\r?\n"));
-    html.replace(lineEnd, QStringLiteral("<br/>"));
-    return emoji_replace(html, emoji_html_handler, nullptr);
+    // One scan finds what needs replacing; most message text has none of it and is returned shared,
+    // which the export of a large conversation pays for once per message.
+    const QChar *const begin = text.constData();
+    const int size = text.size();
+    bool markup = false;
+    bool maybeEmoji = false;
+    for (int i = 0; i < size; ++i) {
+        const char16_t unit = begin[i].unicode();
+        if (unit == '&' || unit == '<' || unit == '>' || unit == '\n')
+            markup = true;
+        else if (unit >= 0x203C) // the lowest code unit an emoji starts with
+            maybeEmoji = true;
+    }
+    if (!markup)
+        return maybeEmoji ? emoji_replace(text, emoji_html_handler, nullptr) : text;
+    QString html;
+    html.reserve(size + 16);
+    int copied = 0;
+    for (int i = 0; i < size; ++i) {
+        QLatin1String replacement;
+        int length = 1;
+        switch (begin[i].unicode()) {
+        case '&':
+            replacement = QLatin1String("&amp;");
+            break;
+        case '<':
+            replacement = QLatin1String("&lt;");
+            break;
+        case '>':
+            replacement = QLatin1String("&gt;");
+            break;
+        case '\n':
+            replacement = QLatin1String("<br/>");
+            break;
+        case '\r':
+            // A carriage return ends a line only before a line feed; alone it stays.
+            if (i + 1 < size && begin[i + 1] == QLatin1Char('\n')) {
+                replacement = QLatin1String("<br/>");
+                length = 2;
+                break;
+            }
+            continue;
+        default:
+            continue;
+        }
+        html.append(begin + copied, i - copied);
+        html += replacement;
+        i += length - 1;
+        copied = i + 1;
+    }
+    html.append(begin + copied, size - copied);
+    // The replacements are ASCII, so they neither make nor split an emoji.
+    return maybeEmoji ? emoji_replace(html, emoji_html_handler, nullptr) : html;
 }
 
 QString g_htmlAttr(const QString &value)

@@ -61,6 +61,26 @@ void TestHtmlPieces::encode_data()
                            << "ok<img src=\"http://127.0.0.1:9/app_res/emoji/1F604.png\" />";
     QTest::newRow("emoji beside markup") << QString::fromUtf16(
         u"<\xE415>") << "&lt;<img src=\"http://127.0.0.1:9/app_res/emoji/E415.png\" />&gt;";
+    // Text with nothing to replace comes back as it was; everything else as the replacements in turn.
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("non-ASCII below the emoji") << QString::fromUtf16(u"caf\x00E9 \x2122 \x4E2D\x6587 \x00A0")
+                                               << QString::fromUtf16(u"caf\x00E9 \x2122 \x4E2D\x6587 \x00A0");
+    QTest::newRow("carriage returns") << "\r\r\n\r\n\n\r"
+                                      << "\r<br/><br/><br/>\r";
+    QTest::newRow("markup at both ends") << "&a\n>"
+                                         << "&amp;a<br/>&gt;";
+    QTest::newRow("lone and mismatched surrogates")
+        << QString::fromUtf16(u"a\xD83D b\xDE04\xD83D\xD83D\xDE00&\xD83C")
+        << QString::fromUtf16(u"a\xD83D b\xDE04\xD83D") + "<img src=\"http://127.0.0.1:9/app_res/emoji/1F600.png\" />&amp;"
+            + QString::fromUtf16(u"\xD83C");
+    // A broken pair once kept the line ends from being found at all.
+    QTest::newRow("line ends beside a broken surrogate")
+        << QString::fromUtf16(u"a\xD83D\r\nb\xDE00\n") << QString::fromUtf16(u"a\xD83D<br/>b\xDE00<br/>");
+    QTest::newRow("emoji beside line ends and symbols")
+        << QString::fromUtf16(u"\x203C\r\n\xE537\xE538\x3030<")
+        << "<img src=\"http://127.0.0.1:9/app_res/emoji/203C.png\" /><br/>"
+           "<img src=\"http://127.0.0.1:9/app_res/emoji/E537.png\" />"
+            + QString::fromUtf16(u"\xE538") + "<img src=\"http://127.0.0.1:9/app_res/emoji/3030.png\" />&lt;";
 }
 
 void TestHtmlPieces::encode()
