@@ -90,6 +90,8 @@ struct DomainPlan {
     // The tree path of the domain's root record: records go below it.
     QString prefix;
     bool confined = false;
+    // The domain's stored bytes, copied for the worker that made the plan (see nodeItem).
+    MBDBParser::_MBDBBinary bytes;
 };
 
 DomainPlan planDomain(const QString &domain)
@@ -134,6 +136,16 @@ int relativeStart(const DomainPlan &plan, const QString &treePath)
     return qMin(plan.prefix.size() + 1, treePath.size());
 }
 
+// Asks the processor to bring the memory at address into its cache while other work goes on.
+inline void readSoon(const void *address)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    Q_UNUSED(address);
+#endif
+}
+
 uint pathHash(QStringView path, uint seed)
 {
     return qHashBits(path.data(), static_cast<size_t>(path.size()) * sizeof(QChar), seed);
@@ -152,13 +164,60 @@ struct TreeEntry {
     uint hash = 0;
     int slash = -1;
     bool rejected = false;
+    // Read here, where the record was just read, and not again by the linking thread.
+    bool isFolder = false;
 };
+
+// The reader gives the records of one domain one shared copy of its bytes. A node's copy of its
+// record takes the domain from its worker's own copy instead: workers that each took a reference
+// to the shared one would all count on one cache line and wait for each other.
+MBDBParser::_MBDBItem nodeItem(const MBDBParser::_MBDBItem &item, const MBDBParser::_MBDBBinary &domain)
+{
+    struct SameFields {
+        MBDBParser::_MBDBBinary domain, relativePath, linkTarget, digest, encryptionKey;
+        quint16 mode;
+        quint32 inodeHigh;
+        qint64 inodeNumber;
+        quint32 userId, groupId, lastModified, lastStatusChange, birth;
+        qint64 size;
+        quint8 protectionClass, added, changed, removed;
+        QList<MBDBParser::_MBDBProperty> properties;
+    };
+    static_assert(sizeof(SameFields) == sizeof(MBDBParser::_MBDBItem), "a record field is not copied here");
+    MBDBParser::_MBDBItem copy;
+    copy.domain = domain;
+    copy.relativePath = item.relativePath;
+    copy.linkTarget = item.linkTarget;
+    copy.digest = item.digest;
+    copy.encryptionKey = item.encryptionKey;
+    copy.mode = item.mode;
+    copy.inodeHigh = item.inodeHigh;
+    copy.inodeNumber = item.inodeNumber;
+    copy.userId = item.userId;
+    copy.groupId = item.groupId;
+    copy.lastModified = item.lastModified;
+    copy.lastStatusChange = item.lastStatusChange;
+    copy.birth = item.birth;
+    copy.size = item.size;
+    copy.protectionClass = item.protectionClass;
+    copy.added = item.added;
+    copy.changed = item.changed;
+    copy.removed = item.removed;
+    copy.properties = item.properties;
+    return copy;
+}
 
 TreeEntry makeEntry(const MBDBParser::_MBDBItem *item, QHash<QByteArray, DomainPlan> &plans, uint seed)
 {
     auto plan = plans.constFind(item->domain.value);
-    if (plan == plans.constEnd())
-        plan = plans.insert(item->domain.value, planDomain(treeText(item->domain)));
+    if (plan == plans.constEnd()) {
+        DomainPlan made = planDomain(treeText(item->domain));
+        made.bytes.length = item->domain.length;
+        made.bytes.value = item->domain.value.isEmpty()
+            ? item->domain.value
+            : QByteArray(item->domain.value.constData(), item->domain.value.size());
+        plan = plans.insert(made.bytes.value, made);
+    }
     TreeEntry entry;
     entry.domain = plan->text;
     entry.item = item;
@@ -179,8 +238,10 @@ TreeEntry makeEntry(const MBDBParser::_MBDBItem *item, QHash<QByteArray, DomainP
     if (entry.rejected || entry.slash == entry.path.size() - 1)
         return entry;
     entry.hash = pathHash(entry.path, seed);
+    entry.isFolder = item->isFolder();
     entry.node = std::make_unique<BackupManifest::_FileNode>(
-        nullptr, *item, entry.slash < 0 ? entry.path : entry.path.mid(entry.slash + 1));
+        nullptr, MBDBParser::_MBDBItem(), entry.slash < 0 ? entry.path : entry.path.mid(entry.slash + 1));
+    entry.node->item = nodeItem(*item, plan->bytes);
     return entry;
 }
 
@@ -212,6 +273,10 @@ public:
     }
 
     BackupManifest::_FileNode *find(QStringView path, uint hash) { return probe(m_slots, path, hash).node; }
+
+    // Asks for the slot of a path a few records ahead, so that its cache miss overlaps the work
+    // on the records before it.
+    void prefetch(uint hash) const { readSoon(&m_slots[hash & (m_slots.size() - 1)]); }
 
 private:
     struct Slot {
@@ -361,10 +426,7 @@ void BackupManifest::parseInfo()
     // threads; this thread then only links the nodes in the sorted order, so that the tree, its
     // child order and which of two records of one tree path wins do not depend on the slicing.
     const uint seed = static_cast<uint>(qGlobalQHashSeed());
-    std::vector<const MBDBParser::_MBDBItem *> records;
-    records.reserve(static_cast<size_t>(items.size()));
-    for (auto it = items.constBegin(); it != items.constEnd(); ++it)
-        records.push_back(&it.value());
+    const size_t count = static_cast<size_t>(items.size());
     // compareMBDBItemLess, with the domains' texts compared once: a domain's prefix is the same
     // for all its records, so the tree paths of one domain sort as their relative paths do. Texts
     // are equal for distinct stored bytes only where a length wrapped to zero; the bytes then
@@ -377,12 +439,12 @@ void BackupManifest::parseInfo()
         return std::tie(a.item->domain.value, a.item->relativePath.value)
             < std::tie(b.item->domain.value, b.item->relativePath.value);
     };
-    std::vector<TreeEntry> sorted(records.size());
+    std::vector<TreeEntry> sorted(count);
     const size_t sliceCount
-        = records.size() < 4096 ? 1 : static_cast<size_t>(qBound(1, QThread::idealThreadCount(), 8));
+        = count < 4096 ? 1 : static_cast<size_t>(qBound(1, QThread::idealThreadCount(), 8));
     std::vector<size_t> bounds;
     for (size_t i = 0; i <= sliceCount; ++i)
-        bounds.push_back(records.size() * i / sliceCount);
+        bounds.push_back(count * i / sliceCount);
     // work(slice, first, last) on a worker per slice of the bounds.
     const auto inSlices = [&](const std::vector<size_t> &cuts, auto work) {
         std::vector<std::future<void>> slices;
@@ -391,12 +453,46 @@ void BackupManifest::parseInfo()
         for (std::future<void> &slice : slices)
             slice.get();
     };
-    // A domain's text and plan are worked out once per slice and shared by its records.
-    std::vector<QHash<QByteArray, DomainPlan>> plans(sliceCount);
-    inSlices(bounds, [&](size_t slice, size_t first, size_t last) {
-        for (size_t r = first; r < last; ++r)
-            sorted[r] = makeEntry(records[r], plans[slice], seed);
-    });
+    // The entries are made in pieces smaller than the slices, so that little is left to do once
+    // the walk below has reached the end. A domain's text and plan are worked out once per piece
+    // and shared by its records.
+    const size_t pieceCount = sliceCount == 1 ? 1 : 4 * sliceCount;
+    std::vector<size_t> pieces;
+    for (size_t i = 0; i <= pieceCount; ++i)
+        pieces.push_back(count * i / pieceCount);
+    std::vector<QHash<QByteArray, DomainPlan>> plans(pieceCount);
+    std::vector<const MBDBParser::_MBDBItem *> records(count);
+    const auto makeEntries = [&](size_t piece, size_t first, size_t last) {
+        // The records lie wherever the reader made them, and their texts elsewhere again: they
+        // are asked for ahead, the record itself first and its texts once it has arrived.
+        constexpr size_t ahead = 8;
+        for (size_t r = first; r < last; ++r) {
+            if (r + 2 * ahead < last)
+                readSoon(records[r + 2 * ahead]);
+            if (r + ahead < last) {
+                const MBDBParser::_MBDBItem *later = records[r + ahead];
+                readSoon(later->relativePath.value.constData());
+                readSoon(later->digest.value.constData());
+                readSoon(later->encryptionKey.value.constData());
+            }
+            sorted[r] = makeEntry(records[r], plans[piece], seed);
+        }
+    };
+    {
+        // Walking the records' table is a chain of cache misses on this thread: each piece's
+        // entries are made as soon as the walk has passed it.
+        std::vector<std::future<void>> made;
+        size_t r = 0;
+        for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
+            records[r++] = &it.value();
+            if (r == pieces[made.size() + 1]) {
+                const size_t piece = made.size();
+                made.push_back(std::async(std::launch::async, makeEntries, piece, pieces[piece], r));
+            }
+        }
+        for (std::future<void> &piece : made)
+            piece.get();
+    }
     records = {};
     {
         QStringList domains;
@@ -406,10 +502,10 @@ void BackupManifest::parseInfo()
         }
         std::sort(domains.begin(), domains.end());
         domains.erase(std::unique(domains.begin(), domains.end()), domains.end());
-        inSlices(bounds, [&](size_t slice, size_t first, size_t last) {
-            // The slice's records share its texts: a domain's rank is found by its characters' address.
+        inSlices(pieces, [&](size_t piece, size_t first, size_t last) {
+            // The piece's records share its texts: a domain's rank is found by its characters' address.
             QHash<const QChar *, int> ranks;
-            for (const DomainPlan &plan : plans[slice]) {
+            for (const DomainPlan &plan : plans[piece]) {
                 ranks.insert(plan.text.constData(),
                     static_cast<int>(
                         std::lower_bound(domains.cbegin(), domains.cend(), plan.text) - domains.cbegin()));
@@ -512,7 +608,16 @@ void BackupManifest::parseInfo()
     _FileNode *lastParent = nullptr;
     int rejected = 0;
     QString relativeCopy;
-    for (TreeEntry &entry : sorted) {
+    // The slots and nodes are reached in the sorted order, which is no order in memory.
+    constexpr size_t ahead = 8;
+    for (size_t at = 0; at < sorted.size(); ++at) {
+        if (at + ahead < sorted.size()) {
+            const TreeEntry &later = sorted[at + ahead];
+            byPath.prefetch(later.hash);
+            readSoon(later.node.get());
+            readSoon(later.path.constData());
+        }
+        TreeEntry &entry = sorted[at];
         if (entry.domainRank != currentRank) {
             current = planDomain(entry.domain);
             currentRank = entry.domainRank;
@@ -568,7 +673,7 @@ void BackupManifest::parseInfo()
             ? entry.path
             : (relativeCopy = entry.path.mid(relativeStart(current, entry.path)));
         const QString &name = node->name;
-        const bool isFolder = entry.item->isFolder();
+        const bool isFolder = entry.isFolder;
         switch (current.area) {
         case Area::CameraRoll: {
             // The patterns are only tried on paths that start as they do: most records match none.
