@@ -9,6 +9,7 @@
 // reading's alone (with --runs 1, of one reading; /usr/bin/time -v would count the generator too).
 
 #include "BenchPairs.h"
+#include "ShellTiming.h"
 #include "messages/ExportMessagesDb.h"
 #include "resources/Resources.h"
 
@@ -92,15 +93,7 @@ int main(int argc, char *argv[])
             return ms;
         },
         [&](int) {
-            QProcess shell;
-            shell.setStandardOutputFile(QProcess::nullDevice());
-            QElapsedTimer timer;
-            timer.start();
-            shell.start(QStringLiteral("sqlite3"), { QStringLiteral("-readonly"), db });
-            shell.write(kShellScript);
-            shell.closeWriteChannel();
-            shell.waitForFinished(-1);
-            return timer.nsecsElapsed() / 1e6;
+            return bench::shellScriptMs(db, kShellScript);
         });
 
     printf("messages read: %d of %d\n", read, count);

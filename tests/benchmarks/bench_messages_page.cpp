@@ -6,6 +6,7 @@
 //   bench_messages_page [--count N] [--runs R]     (offscreen unless QT_QPA_PLATFORM says otherwise)
 
 #include "BenchPairs.h"
+#include "ShellTiming.h"
 #include "messages/SMSMainForm.h"
 #include "resources/Resources.h"
 #include "shell/ItemModelMain.h"
@@ -105,15 +106,7 @@ int main(int argc, char *argv[])
             return ms;
         },
         [&](int) {
-            QProcess shell;
-            shell.setStandardOutputFile(QProcess::nullDevice());
-            QElapsedTimer timer;
-            timer.start();
-            shell.start(QStringLiteral("sqlite3"), { QStringLiteral("-readonly"), db });
-            shell.write(QByteArray(kConversations) + kMessages);
-            shell.closeWriteChannel();
-            shell.waitForFinished(-1);
-            return timer.nsecsElapsed() / 1e6;
+            return bench::shellScriptMs(db, QByteArray(kConversations) + kMessages);
         });
 
     printf("messages shown: %d of %d\n", shown, count);
