@@ -348,11 +348,7 @@ private slots:
                          "select count(*) from call"),
                 QStringLiteral("1"));
         if (archive != QLatin1String("missing")) {
-            // Days old, so that a write now could not keep the time it found.
-            QFile stamp(kept);
-            QVERIFY(stamp.open(QIODevice::ReadWrite));
-            QVERIFY(stamp.setFileTime(
-                QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+            QVERIFY(ageFile(kept));
         }
         const QHash<QString, QString> before = folderState(folder.path());
         {

@@ -182,6 +182,13 @@ QHash<QString, QByteArray> fileHashes(const QString &folder)
     return hashes;
 }
 
+bool ageFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite)
+        && file.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime);
+}
+
 QHash<QString, QString> folderState(const QString &folder)
 {
     QHash<QString, QString> state;

@@ -65,6 +65,9 @@ QHash<QString, QByteArray> fileHashes(const QString &folder);
 // Every entry below a folder (hidden ones too) by its relative path: a folder as "dir", a file as
 // its size, modification time and SHA-256. Equal before and after a read, the read wrote nothing.
 QHash<QString, QString> folderState(const QString &folder);
+// Sets a file's modification time days back, so that a write now could not keep the time it
+// found; false when the file cannot be opened or stamped.
+bool ageFile(const QString &path);
 
 // A JSON object from name and value pairs: a row of the generators' database descriptions.
 QJsonObject row(std::initializer_list<QPair<QString, QJsonValue>> cells);

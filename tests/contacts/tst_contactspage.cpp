@@ -319,11 +319,7 @@ private slots:
                     QStringLiteral("5"));
             if (archive == QLatin1String("log mode"))
                 QCOMPARE(sqliteShell(kept, "PRAGMA journal_mode=WAL"), QStringLiteral("wal"));
-            // Days old, so that a write now could not keep the time it found.
-            QFile stamp(kept);
-            QVERIFY(stamp.open(QIODevice::ReadWrite));
-            QVERIFY(stamp.setFileTime(
-                QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+            QVERIFY(ageFile(kept));
         }
         const QHash<QString, QString> before = folderState(folder.path());
         {
