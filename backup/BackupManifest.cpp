@@ -405,11 +405,11 @@ QString BackupManifest::dirPathMd5() const
     return g_pathHash(dir.absolutePath());
 }
 
-void BackupManifest::readItemsThrow()
+void BackupManifest::readItemsThrow(std::vector<const MBDBParser::_MBDBItem *> *rowOrder)
 {
     if (m_itemsRead)
         return;
-    MBDBParser::MBDBItemMap map = MBDBParser::parse(*this);
+    MBDBParser::MBDBItemMap map = MBDBParser::parse(*this, rowOrder);
     items = std::move(map.items);
     maxInode = map.maxInode;
     m_itemsRead = true;
@@ -419,8 +419,17 @@ void BackupManifest::parseInfo()
 {
     if (!rootNode.children.isEmpty())
         return;
-    readItemsThrow();
-
+    // The records in the manifest's order: it is usually the tree's order already, and the
+    // records lie in memory in that order, so the sort has little to do and the linking below
+    // walks memory forward. Records read before (for a key) come in the table's order.
+    std::vector<const MBDBParser::_MBDBItem *> records;
+    if (!m_itemsRead) {
+        readItemsThrow(&records);
+    } else {
+        records.reserve(static_cast<size_t>(items.size()));
+        for (auto it = items.constBegin(); it != items.constEnd(); ++it)
+            records.push_back(&it.value());
+    }
     // Nearly all of the work is per record and independent of the others: decoding its texts,
     // making its tree path, judging it, making its node and sorting. That is done on worker
     // threads; this thread then only links the nodes in the sorted order, so that the tree, its
@@ -453,18 +462,11 @@ void BackupManifest::parseInfo()
         for (std::future<void> &slice : slices)
             slice.get();
     };
-    // The entries are made in pieces smaller than the slices, so that little is left to do once
-    // the walk below has reached the end. A domain's text and plan are worked out once per piece
-    // and shared by its records.
-    const size_t pieceCount = sliceCount == 1 ? 1 : 4 * sliceCount;
-    std::vector<size_t> pieces;
-    for (size_t i = 0; i <= pieceCount; ++i)
-        pieces.push_back(count * i / pieceCount);
-    std::vector<QHash<QByteArray, DomainPlan>> plans(pieceCount);
-    std::vector<const MBDBParser::_MBDBItem *> records(count);
-    const auto makeEntries = [&](size_t piece, size_t first, size_t last) {
-        // The records lie wherever the reader made them, and their texts elsewhere again: they
-        // are asked for ahead, the record itself first and its texts once it has arrived.
+    // A domain's text and plan are worked out once per slice and shared by its records.
+    std::vector<QHash<QByteArray, DomainPlan>> plans(sliceCount);
+    inSlices(bounds, [&](size_t slice, size_t first, size_t last) {
+        // The records' texts lie elsewhere than the records: they are asked for ahead, the
+        // record itself first and its texts once it has arrived.
         constexpr size_t ahead = 8;
         for (size_t r = first; r < last; ++r) {
             if (r + 2 * ahead < last)
@@ -475,24 +477,9 @@ void BackupManifest::parseInfo()
                 readSoon(later->digest.value.constData());
                 readSoon(later->encryptionKey.value.constData());
             }
-            sorted[r] = makeEntry(records[r], plans[piece], seed);
+            sorted[r] = makeEntry(records[r], plans[slice], seed);
         }
-    };
-    {
-        // Walking the records' table is a chain of cache misses on this thread: each piece's
-        // entries are made as soon as the walk has passed it.
-        std::vector<std::future<void>> made;
-        size_t r = 0;
-        for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
-            records[r++] = &it.value();
-            if (r == pieces[made.size() + 1]) {
-                const size_t piece = made.size();
-                made.push_back(std::async(std::launch::async, makeEntries, piece, pieces[piece], r));
-            }
-        }
-        for (std::future<void> &piece : made)
-            piece.get();
-    }
+    });
     records = {};
     {
         QStringList domains;
@@ -502,10 +489,10 @@ void BackupManifest::parseInfo()
         }
         std::sort(domains.begin(), domains.end());
         domains.erase(std::unique(domains.begin(), domains.end()), domains.end());
-        inSlices(pieces, [&](size_t piece, size_t first, size_t last) {
-            // The piece's records share its texts: a domain's rank is found by its characters' address.
+        inSlices(bounds, [&](size_t slice, size_t first, size_t last) {
+            // The slice's records share its texts: a domain's rank is found by its characters' address.
             QHash<const QChar *, int> ranks;
-            for (const DomainPlan &plan : plans[piece]) {
+            for (const DomainPlan &plan : plans[slice]) {
                 ranks.insert(plan.text.constData(),
                     static_cast<int>(
                         std::lower_bound(domains.cbegin(), domains.cend(), plan.text) - domains.cbegin()));
@@ -514,7 +501,16 @@ void BackupManifest::parseInfo()
                 sorted[r].domainRank = ranks.value(sorted[r].domain.constData());
         });
     }
-    if (sliceCount > 1) {
+    // The manifest mostly lists its records in this order already: they are then left where they
+    // are. Each slice checks its own entries and the step into the next slice.
+    std::vector<char> inOrder(sliceCount);
+    inSlices(bounds, [&](size_t slice, size_t first, size_t last) {
+        const auto begin = sorted.cbegin();
+        inOrder[slice] = std::is_sorted(begin + static_cast<std::ptrdiff_t>(first),
+            begin + static_cast<std::ptrdiff_t>(qMin(last + 1, sorted.size())), less);
+    });
+    const bool alreadySorted = std::all_of(inOrder.cbegin(), inOrder.cend(), [](char in) { return in; });
+    if (!alreadySorted && sliceCount > 1) {
         // A sample of the entries cuts the order into ranges of about equal size; each slice
         // moves its entries into their ranges, and each range is then sorted on its own worker.
         constexpr size_t samplesPerRange = 32;
@@ -563,10 +559,12 @@ void BackupManifest::parseInfo()
         placed = std::vector<TreeEntry>();
         bounds = ranges;
     }
-    inSlices(bounds, [&](size_t, size_t first, size_t last) {
-        std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(first),
-            sorted.begin() + static_cast<std::ptrdiff_t>(last), less);
-    });
+    if (!alreadySorted) {
+        inSlices(bounds, [&](size_t, size_t first, size_t last) {
+            std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(first),
+                sorted.begin() + static_cast<std::ptrdiff_t>(last), less);
+        });
+    }
 
     static const QRegularExpression cameraFile = anyCase("^Media/DCIM/\\d+APPLE/[^/\\.]+(\\.[^/\\.]+)");
     static const QRegularExpression cameraMeta

@@ -14,6 +14,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class QTemporaryDir;
 class Sqlite3DB;
@@ -171,7 +172,8 @@ public:
 
 private:
     // Reads the records into items once; parseInfo and firstEncryptedItem share the reading.
-    void readItemsThrow();
+    // rowOrder as MBDBParser::parse gives it, when the records are read now.
+    void readItemsThrow(std::vector<const MBDBParser::_MBDBItem *> *rowOrder = nullptr);
     // This object's owner-only folder for decrypted data, made on first use.
     QString privateDirThrow();
 

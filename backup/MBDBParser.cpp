@@ -167,13 +167,16 @@ QByteArray MBDBParser::readFileHash(const QString &path)
     return hash.result();
 }
 
-void MBDBParser::keepFirstRecord(MBDBItemMap &map, const QString &fileId, _MBDBItem &&item)
+void MBDBParser::keepFirstRecord(
+    MBDBItemMap &map, const QString &fileId, _MBDBItem &&item, std::vector<const _MBDBItem *> *rowOrder)
 {
     // A second record of the same stored name would silently take the place of the first (and
     // of its content file); the first one stays and the second is named in the log.
     const auto found = map.items.constFind(fileId);
     if (found == map.items.constEnd()) {
-        map.items.insert(fileId, std::move(item));
+        const auto kept = map.items.insert(fileId, std::move(item));
+        if (rowOrder)
+            rowOrder->push_back(&kept.value());
         return;
     }
     qWarning("MBDBParser: a second record of domain \"%s\", path \"%s\" (%s) left out",
@@ -193,9 +196,15 @@ bool compareMBDBItemLess(const MBDBParser::_MBDBItem &a, const MBDBParser::_MBDB
 MBDBParser::MBDBItemMap MBDBParser::parse(const QDir &folder, const QByteArray &manifestKey,
     const QString &decryptedManifestPath, const QString &passcode)
 {
+    return parse(folder, manifestKey, decryptedManifestPath, passcode, nullptr);
+}
+
+MBDBParser::MBDBItemMap MBDBParser::parse(const QDir &folder, const QByteArray &manifestKey,
+    const QString &decryptedManifestPath, const QString &passcode, std::vector<const _MBDBItem *> *rowOrder)
+{
     if (isIos10Mbdb(folder))
-        return parseManifestDb(manifestDbPath(folder, manifestKey, decryptedManifestPath), passcode);
-    return parseMbdb(folder);
+        return parseManifestDb(manifestDbPath(folder, manifestKey, decryptedManifestPath), passcode, rowOrder);
+    return parseMbdb(folder, rowOrder);
 }
 
 void MBDBParser::save2File(QList<_MBDBItem> items, const QDir &folder, const QByteArray &manifestKey,
@@ -252,9 +261,10 @@ void MBDBParser::save2File(QList<_MBDBItem> items, const QDir &folder, const QBy
             QStringLiteral("can not write %1. %2").arg(target, out.errorString()).toUtf8().toStdString());
 }
 
-MBDBParser::MBDBItemMap MBDBParser::parse(const BackupManifest &manifest)
+MBDBParser::MBDBItemMap MBDBParser::parse(const BackupManifest &manifest, std::vector<const _MBDBItem *> *rowOrder)
 {
-    return parse(manifest.dir, manifest.manifestDbKey, manifest.decryptedManifestPath, manifest.passcode);
+    return parse(
+        manifest.dir, manifest.manifestDbKey, manifest.decryptedManifestPath, manifest.passcode, rowOrder);
 }
 
 void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest &manifest)

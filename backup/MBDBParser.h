@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <vector>
 
 class BackupManifest;
 struct _KeybagInfo;
@@ -111,8 +112,11 @@ public:
         const QString &passcode = QString());
 
     // The same for a backup folder object: its folder and, once it is unlocked, its manifest
-    // key, decrypted manifest copy and password.
-    static MBDBItemMap parse(const BackupManifest &manifest);
+    // key, decrypted manifest copy and password. rowOrder, when given, receives the records kept
+    // in the order the manifest lists them, as addresses into the map's items: they stay valid
+    // while the items are not changed (moving the map keeps them).
+    static MBDBItemMap parse(
+        const BackupManifest &manifest, std::vector<const _MBDBItem *> *rowOrder = nullptr);
     static void save2File(QList<_MBDBItem> items, BackupManifest &manifest);
 
     // Adds the record of a file placed into the backup (and those of its domain root and
@@ -136,10 +140,15 @@ public:
     static QByteArray encryptFileDescThrow(const QByteArray &data, const QByteArray &key);
 
 private:
-    static void keepFirstRecord(MBDBItemMap &map, const QString &fileId, _MBDBItem &&item);
-    static MBDBItemMap parseMbdb(const QDir &folder);
+    static void keepFirstRecord(MBDBItemMap &map, const QString &fileId, _MBDBItem &&item,
+        std::vector<const _MBDBItem *> *rowOrder);
+    static MBDBItemMap parse(const QDir &folder, const QByteArray &manifestKey,
+        const QString &decryptedManifestPath, const QString &passcode,
+        std::vector<const _MBDBItem *> *rowOrder);
+    static MBDBItemMap parseMbdb(const QDir &folder, std::vector<const _MBDBItem *> *rowOrder);
     static void saveMbdb(const QList<_MBDBItem> &sorted, const QDir &folder);
-    static MBDBItemMap parseManifestDb(const QString &path, const QString &passcode);
+    static MBDBItemMap parseManifestDb(
+        const QString &path, const QString &passcode, std::vector<const _MBDBItem *> *rowOrder);
     static void saveManifestDb(const QList<_MBDBItem> &sorted, const QString &path, const QString &passcode);
 };
 

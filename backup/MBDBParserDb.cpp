@@ -180,7 +180,8 @@ DecodedChunk decodeChunk(const RawChunk &rows, const QByteArray &key)
 
 } // namespace
 
-MBDBParser::MBDBItemMap MBDBParser::parseManifestDb(const QString &path, const QString &passcode)
+MBDBParser::MBDBItemMap MBDBParser::parseManifestDb(
+    const QString &path, const QString &passcode, std::vector<const _MBDBItem *> *rowOrder)
 {
     // Reading a user's backup never changes it, nor adds a file beside its manifest (a manifest
     // in write-ahead-log mode would otherwise gain "-wal" and "-shm").
@@ -191,14 +192,17 @@ MBDBParser::MBDBItemMap MBDBParser::parseManifestDb(const QString &path, const Q
     MBDBItemMap map;
     {
         Sqlite3Cursor count = db.queryThrow("select count(*) from Files");
-        if (count.moveNext())
+        if (count.moveNext()) {
             map.items.reserve(count.getInt(0));
+            if (rowOrder)
+                rowOrder->reserve(static_cast<size_t>(count.getInt(0)));
+        }
     }
     auto collect = [&](DecodedChunk decoded) {
         // In row order, so that of two rows of one file the first one stays.
         for (DecodedRecord &d : decoded) {
             map.maxInode = qMax(map.maxInode, static_cast<quint64>(d.item.inodeNumber));
-            keepFirstRecord(map, d.id, std::move(d.item));
+            keepFirstRecord(map, d.id, std::move(d.item), rowOrder);
         }
     };
 

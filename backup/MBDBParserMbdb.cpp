@@ -97,7 +97,7 @@ struct Writer {
 
 } // namespace
 
-MBDBParser::MBDBItemMap MBDBParser::parseMbdb(const QDir &folder)
+MBDBParser::MBDBItemMap MBDBParser::parseMbdb(const QDir &folder, std::vector<const _MBDBItem *> *rowOrder)
 {
     const QString path = folder.absoluteFilePath(QStringLiteral("Manifest.mbdb"));
     QFile file(path);
@@ -143,7 +143,7 @@ MBDBParser::MBDBItemMap MBDBParser::parseMbdb(const QDir &folder)
             continue;
         const quint64 inode = (quint64(item.inodeHigh) << 32) | quint32(item.inodeNumber);
         map.maxInode = qMax(map.maxInode, inode);
-        keepFirstRecord(map, item.backupFileName(), std::move(item));
+        keepFirstRecord(map, item.backupFileName(), std::move(item), rowOrder);
     }
     return map;
 }

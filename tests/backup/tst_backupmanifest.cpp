@@ -605,8 +605,10 @@ void TestBackupManifest::cipherFailures()
 void TestBackupManifest::treeOfOverlappingDomains_data()
 {
     QTest::addColumn<int>("padding");
+    QTest::addColumn<QString>("rowOrder");
+    QTest::addColumn<QString>("version");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("few records") << 0 << QByteArray(R"(AppDomain- [ |  | dir]
+    const QByteArray few(R"(AppDomain- [ |  | dir]
   x.txt [AppDomain- | x.txt]
 Applications [ |  | dir]
   com.example.app [AppDomain-com.example.app |  | dir]
@@ -687,16 +689,23 @@ sms file /var/mobile/Library/SMS/Parts/0a/03/12-1: Library/SMS/Parts/0a/03/12-1.
 recording r.m4a: Media/Recordings/r.m4a
 voicemail 3: Library/Voicemail/3.amr
 )");
-    QTest::newRow("enough records to be built in parts") << 6000
-                                                         << QByteArray("4051a238a0c1d7ba8811defcc996e42dbea85e0a");
+    const QByteArray padded("4051a238a0c1d7ba8811defcc996e42dbea85e0a");
+    QTest::newRow("few records") << 0 << "sorted" << "14.4" << few;
+    QTest::newRow("few records, listed out of order") << 0 << "shuffled" << "14.4" << few;
+    QTest::newRow("few records, older layout out of order") << 0 << "shuffled" << "9.3" << few;
+    QTest::newRow("enough records to be built in parts") << 6000 << "sorted" << "14.4" << padded;
+    QTest::newRow("enough records, listed out of order") << 6000 << "shuffled" << "14.4" << padded;
 }
 
 // Domains whose records land on one tree path, domains told apart only by letter case, names
-// that are not text, and (in the second row) thousands of records around them: the tree, its
-// child order and every well-known node come out exactly as before.
+// that are not text, and thousands of records around them: the tree, its child order and every
+// well-known node come out exactly as before, also where the manifest lists its records in
+// another order than the tree's.
 void TestBackupManifest::treeOfOverlappingDomains()
 {
     QFETCH(int, padding);
+    QFETCH(QString, rowOrder);
+    QFETCH(QString, version);
     QFETCH(QByteArray, expected);
     QJsonArray files {
         file("HomeDomain", "Library/Preferences/a.plist"),
@@ -740,7 +749,8 @@ void TestBackupManifest::treeOfOverlappingDomains()
     }
     QTemporaryDir top;
     const QString folder = top.filePath(QStringLiteral("backup"));
-    QVERIFY(backupgen::write(folder, QJsonObject { { "files", files } }, QStringList()));
+    QVERIFY(backupgen::write(folder, QJsonObject { { "files", files }, { "row_order", rowOrder } },
+        QStringList { QStringLiteral("--ios-version"), version }));
     BackupManifest backup(folder);
     backup.readManifestInfo();
     backup.parseInfo();

@@ -42,7 +42,8 @@ Command line (run with Debian's /usr/bin/python3; needs python3-cryptography)
         content file is a symbolic link to PATH), "archive_keys": {key: value} (more
         keys in the record's keyed archive); top level "journal_mode": "wal",
         "two_stage": false / "encrypt_manifest": true (a keybag without DPSL/DPIC with
-        an encrypted Manifest.db), "keybag_cut": N (bytes cut off the stored keybag).
+        an encrypted Manifest.db), "keybag_cut": N (bytes cut off the stored keybag),
+        "row_order": "shuffled" (the manifest lists its records out of tree order).
       DIR: each top-level folder is a domain; files, folders and symbolic links
         below it keep their modes and times.
       options: --password PW  --ios-version V (default 14.4; below 10: Manifest.mbdb)
@@ -95,6 +96,7 @@ import itertools
 import json
 import os
 import plistlib
+import random
 import sqlite3
 import stat
 import struct
@@ -1065,7 +1067,7 @@ def build_backup(entries, ios_version="14.4", password=None, device=None, date=D
                  iterations=DEFAULT_ITERATIONS, dp_iterations=DEFAULT_DP_ITERATIONS, two_stage=None,
                  encrypt_manifest=None, manifest_class=DEFAULT_MANIFEST_CLASS, classes=DEFAULT_CLASSES,
                  digests=None, add_parents=True, domain_roots=True, properties=None, seed=None,
-                 full=True, keybag=None, content=True, share_file_keys=False):
+                 full=True, keybag=None, content=True, share_file_keys=False, row_order="sorted"):
     """Builds a backup in memory.
 
     ios_version below 10 gives the Manifest.mbdb layout. A password makes it encrypted;
@@ -1075,7 +1077,8 @@ def build_backup(entries, ios_version="14.4", password=None, device=None, date=D
     unlocked Keybag instead of making one (its password must be the one given).
     content=False leaves the files' content out (records only). share_file_keys gives
     all files of a class one key, which saves time on very large manifests; a device
-    gives every file its own.
+    gives every file its own. row_order "shuffled" lists the records in the manifest in an
+    order of the seed's instead of by domain and path.
     """
     rng = Rng(seed)
     version = parse_version(ios_version)
@@ -1123,11 +1126,14 @@ def build_backup(entries, ios_version="14.4", password=None, device=None, date=D
             record.digest = hashlib.sha1(stored).digest()
     image.records = [record for record, _ in pairs]
 
+    rows = list(image.records)
+    if row_order == "shuffled":
+        random.Random(str(seed)).shuffle(rows)
     manifest_key_field = None
     if old_layout:
-        image.mbdb = mbdb_bytes(image.records)
+        image.mbdb = mbdb_bytes(rows)
     else:
-        plain_db = manifest_db_bytes(image.records, properties)
+        plain_db = manifest_db_bytes(rows, properties)
         if encrypted and encrypt_manifest:
             image.manifest_key = rng.bytes(32)
             manifest_key_field = keybag.wrap_file_key(manifest_class, image.manifest_key)
@@ -1558,7 +1564,7 @@ def _backup_options(args, desc):
     if args.udid:
         device["UniqueDeviceID"] = args.udid
     pick = lambda name, default: getattr(args, name) if getattr(args, name) is not None else desc.get(name, default)
-    faults = {key: desc[key] for key in ("two_stage", "encrypt_manifest") if key in desc}
+    faults = {key: desc[key] for key in ("two_stage", "encrypt_manifest", "row_order") if key in desc}
     return dict(ios_version=pick("ios_version", "14.4"), password=pick("password", None), device=device, **faults,
                 iterations=int(pick("iterations", DEFAULT_ITERATIONS)),
                 dp_iterations=int(pick("dp_iterations", DEFAULT_DP_ITERATIONS)),
