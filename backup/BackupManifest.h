@@ -14,7 +14,6 @@
 #include <QString>
 #include <atomic>
 #include <memory>
-#include <vector>
 
 class QTemporaryDir;
 class Sqlite3DB;
@@ -172,8 +171,8 @@ public:
 
 private:
     // Reads the records into items once; parseInfo and firstEncryptedItem share the reading.
-    // rowOrder as MBDBParser::parse gives it, when the records are read now.
-    void readItemsThrow(std::vector<const MBDBParser::_MBDBItem *> *rowOrder = nullptr);
+    // kept sees the records as they are read, when they are read now.
+    void readItemsThrow(const MBDBParser::KeptRecords &kept = MBDBParser::KeptRecords());
     // This object's owner-only folder for decrypted data, made on first use.
     QString privateDirThrow();
 

@@ -168,15 +168,13 @@ QByteArray MBDBParser::readFileHash(const QString &path)
 }
 
 void MBDBParser::keepFirstRecord(
-    MBDBItemMap &map, const QString &fileId, _MBDBItem &&item, std::vector<const _MBDBItem *> *rowOrder)
+    MBDBItemMap &map, const QString &fileId, _MBDBItem &&item, std::vector<const _MBDBItem *> &batch)
 {
     // A second record of the same stored name would silently take the place of the first (and
     // of its content file); the first one stays and the second is named in the log.
     const auto found = map.items.constFind(fileId);
     if (found == map.items.constEnd()) {
-        const auto kept = map.items.insert(fileId, std::move(item));
-        if (rowOrder)
-            rowOrder->push_back(&kept.value());
+        batch.push_back(&map.items.insert(fileId, std::move(item)).value());
         return;
     }
     qWarning("MBDBParser: a second record of domain \"%s\", path \"%s\" (%s) left out",
@@ -196,15 +194,15 @@ bool compareMBDBItemLess(const MBDBParser::_MBDBItem &a, const MBDBParser::_MBDB
 MBDBParser::MBDBItemMap MBDBParser::parse(const QDir &folder, const QByteArray &manifestKey,
     const QString &decryptedManifestPath, const QString &passcode)
 {
-    return parse(folder, manifestKey, decryptedManifestPath, passcode, nullptr);
+    return parse(folder, manifestKey, decryptedManifestPath, passcode, KeptRecords());
 }
 
 MBDBParser::MBDBItemMap MBDBParser::parse(const QDir &folder, const QByteArray &manifestKey,
-    const QString &decryptedManifestPath, const QString &passcode, std::vector<const _MBDBItem *> *rowOrder)
+    const QString &decryptedManifestPath, const QString &passcode, const KeptRecords &kept)
 {
     if (isIos10Mbdb(folder))
-        return parseManifestDb(manifestDbPath(folder, manifestKey, decryptedManifestPath), passcode, rowOrder);
-    return parseMbdb(folder, rowOrder);
+        return parseManifestDb(manifestDbPath(folder, manifestKey, decryptedManifestPath), passcode, kept);
+    return parseMbdb(folder, kept);
 }
 
 void MBDBParser::save2File(QList<_MBDBItem> items, const QDir &folder, const QByteArray &manifestKey,
@@ -261,10 +259,9 @@ void MBDBParser::save2File(QList<_MBDBItem> items, const QDir &folder, const QBy
             QStringLiteral("can not write %1. %2").arg(target, out.errorString()).toUtf8().toStdString());
 }
 
-MBDBParser::MBDBItemMap MBDBParser::parse(const BackupManifest &manifest, std::vector<const _MBDBItem *> *rowOrder)
+MBDBParser::MBDBItemMap MBDBParser::parse(const BackupManifest &manifest, const KeptRecords &kept)
 {
-    return parse(
-        manifest.dir, manifest.manifestDbKey, manifest.decryptedManifestPath, manifest.passcode, rowOrder);
+    return parse(manifest.dir, manifest.manifestDbKey, manifest.decryptedManifestPath, manifest.passcode, kept);
 }
 
 void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest &manifest)

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <vector>
 
 class BackupManifest;
@@ -111,12 +112,15 @@ public:
         const QByteArray &manifestKey = QByteArray(), const QString &decryptedManifestPath = QString(),
         const QString &passcode = QString());
 
-    // The same for a backup folder object: its folder and, once it is unlocked, its manifest
-    // key, decrypted manifest copy and password. rowOrder, when given, receives the records kept
-    // in the order the manifest lists them, as addresses into the map's items: they stay valid
+    // Takes the records kept while a manifest is read, a batch at a time on the reading thread,
+    // in the order the manifest lists them: addresses into the map's items, which stay valid
     // while the items are not changed (moving the map keeps them).
-    static MBDBItemMap parse(
-        const BackupManifest &manifest, std::vector<const _MBDBItem *> *rowOrder = nullptr);
+    using KeptRecords = std::function<void(std::vector<const _MBDBItem *> &&batch)>;
+
+    // The same for a backup folder object: its folder and, once it is unlocked, its manifest
+    // key, decrypted manifest copy and password; kept, when given, sees the records as they are
+    // read.
+    static MBDBItemMap parse(const BackupManifest &manifest, const KeptRecords &kept = KeptRecords());
     static void save2File(QList<_MBDBItem> items, BackupManifest &manifest);
 
     // Adds the record of a file placed into the backup (and those of its domain root and
@@ -140,15 +144,14 @@ public:
     static QByteArray encryptFileDescThrow(const QByteArray &data, const QByteArray &key);
 
 private:
-    static void keepFirstRecord(MBDBItemMap &map, const QString &fileId, _MBDBItem &&item,
-        std::vector<const _MBDBItem *> *rowOrder);
+    // Adds the record unless its identifier is taken; a kept record joins the batch.
+    static void keepFirstRecord(
+        MBDBItemMap &map, const QString &fileId, _MBDBItem &&item, std::vector<const _MBDBItem *> &batch);
     static MBDBItemMap parse(const QDir &folder, const QByteArray &manifestKey,
-        const QString &decryptedManifestPath, const QString &passcode,
-        std::vector<const _MBDBItem *> *rowOrder);
-    static MBDBItemMap parseMbdb(const QDir &folder, std::vector<const _MBDBItem *> *rowOrder);
+        const QString &decryptedManifestPath, const QString &passcode, const KeptRecords &kept);
+    static MBDBItemMap parseMbdb(const QDir &folder, const KeptRecords &kept);
     static void saveMbdb(const QList<_MBDBItem> &sorted, const QDir &folder);
-    static MBDBItemMap parseManifestDb(
-        const QString &path, const QString &passcode, std::vector<const _MBDBItem *> *rowOrder);
+    static MBDBItemMap parseManifestDb(const QString &path, const QString &passcode, const KeptRecords &kept);
     static void saveManifestDb(const QList<_MBDBItem> &sorted, const QString &path, const QString &passcode);
 };
 

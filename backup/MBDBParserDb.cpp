@@ -181,7 +181,7 @@ DecodedChunk decodeChunk(const RawChunk &rows, const QByteArray &key)
 } // namespace
 
 MBDBParser::MBDBItemMap MBDBParser::parseManifestDb(
-    const QString &path, const QString &passcode, std::vector<const _MBDBItem *> *rowOrder)
+    const QString &path, const QString &passcode, const KeptRecords &kept)
 {
     // Reading a user's backup never changes it, nor adds a file beside its manifest (a manifest
     // in write-ahead-log mode would otherwise gain "-wal" and "-shm").
@@ -192,18 +192,19 @@ MBDBParser::MBDBItemMap MBDBParser::parseManifestDb(
     MBDBItemMap map;
     {
         Sqlite3Cursor count = db.queryThrow("select count(*) from Files");
-        if (count.moveNext()) {
+        if (count.moveNext())
             map.items.reserve(count.getInt(0));
-            if (rowOrder)
-                rowOrder->reserve(static_cast<size_t>(count.getInt(0)));
-        }
     }
+    std::vector<const _MBDBItem *> batch;
     auto collect = [&](DecodedChunk decoded) {
         // In row order, so that of two rows of one file the first one stays.
         for (DecodedRecord &d : decoded) {
             map.maxInode = qMax(map.maxInode, static_cast<quint64>(d.item.inodeNumber));
-            keepFirstRecord(map, d.id, std::move(d.item), rowOrder);
+            keepFirstRecord(map, d.id, std::move(d.item), batch);
         }
+        if (kept && !batch.empty())
+            kept(std::move(batch));
+        batch.clear();
     };
 
     // Decoding the archives is nearly all the cost of a large manifest (the property-list

@@ -15,6 +15,8 @@ namespace {
 
 const char kHeader[] = { 'm', 'b', 'd', 'b', 0x05, 0x00 };
 constexpr int kHeaderSize = 6;
+// Records handed to a caller at a time while the manifest is read.
+constexpr size_t kBatchRecords = 2048;
 
 // The whole file is read at once and decoded from memory: a manifest of a few hundred thousand
 // records is tens of megabytes, and two-byte reads through a device would dominate the parse.
@@ -97,7 +99,7 @@ struct Writer {
 
 } // namespace
 
-MBDBParser::MBDBItemMap MBDBParser::parseMbdb(const QDir &folder, std::vector<const _MBDBItem *> *rowOrder)
+MBDBParser::MBDBItemMap MBDBParser::parseMbdb(const QDir &folder, const KeptRecords &kept)
 {
     const QString path = folder.absoluteFilePath(QStringLiteral("Manifest.mbdb"));
     QFile file(path);
@@ -111,6 +113,12 @@ MBDBParser::MBDBItemMap MBDBParser::parseMbdb(const QDir &folder, std::vector<co
     Reader in { data, path, 0 };
     in.take(kHeaderSize);
     MBDBItemMap map;
+    std::vector<const _MBDBItem *> batch;
+    const auto handOver = [&] {
+        if (kept && !batch.empty())
+            kept(std::move(batch));
+        batch.clear();
+    };
     while (in.pos < data.size()) {
         _MBDBItem item;
         item.domain = g_readBinary(in);
@@ -143,8 +151,11 @@ MBDBParser::MBDBItemMap MBDBParser::parseMbdb(const QDir &folder, std::vector<co
             continue;
         const quint64 inode = (quint64(item.inodeHigh) << 32) | quint32(item.inodeNumber);
         map.maxInode = qMax(map.maxInode, inode);
-        keepFirstRecord(map, item.backupFileName(), std::move(item), rowOrder);
+        keepFirstRecord(map, item.backupFileName(), std::move(item), batch);
+        if (batch.size() >= kBatchRecords)
+            handOver();
     }
+    handOver();
     return map;
 }
 

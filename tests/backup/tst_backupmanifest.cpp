@@ -695,6 +695,7 @@ voicemail 3: Library/Voicemail/3.amr
     QTest::newRow("few records, older layout out of order") << 0 << "shuffled" << "9.3" << few;
     QTest::newRow("enough records to be built in parts") << 6000 << "sorted" << "14.4" << padded;
     QTest::newRow("enough records, listed out of order") << 6000 << "shuffled" << "14.4" << padded;
+    QTest::newRow("enough records, the first listed last") << 6000 << "first_last" << "14.4" << padded;
 }
 
 // Domains whose records land on one tree path, domains told apart only by letter case, names

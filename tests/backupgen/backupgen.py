@@ -43,7 +43,8 @@ Command line (run with Debian's /usr/bin/python3; needs python3-cryptography)
         keys in the record's keyed archive); top level "journal_mode": "wal",
         "two_stage": false / "encrypt_manifest": true (a keybag without DPSL/DPIC with
         an encrypted Manifest.db), "keybag_cut": N (bytes cut off the stored keybag),
-        "row_order": "shuffled" (the manifest lists its records out of tree order).
+        "row_order": "shuffled" or "first_last" (the manifest lists its records out of
+        tree order: all of them, or only its first record, which it lists last).
       DIR: each top-level folder is a domain; files, folders and symbolic links
         below it keep their modes and times.
       options: --password PW  --ios-version V (default 14.4; below 10: Manifest.mbdb)
@@ -1078,7 +1079,7 @@ def build_backup(entries, ios_version="14.4", password=None, device=None, date=D
     content=False leaves the files' content out (records only). share_file_keys gives
     all files of a class one key, which saves time on very large manifests; a device
     gives every file its own. row_order "shuffled" lists the records in the manifest in an
-    order of the seed's instead of by domain and path.
+    order of the seed's instead of by domain and path, "first_last" moves the first to the end.
     """
     rng = Rng(seed)
     version = parse_version(ios_version)
@@ -1129,6 +1130,8 @@ def build_backup(entries, ios_version="14.4", password=None, device=None, date=D
     rows = list(image.records)
     if row_order == "shuffled":
         random.Random(str(seed)).shuffle(rows)
+    elif row_order == "first_last":
+        rows = rows[1:] + rows[:1]
     manifest_key_field = None
     if old_layout:
         image.mbdb = mbdb_bytes(rows)
