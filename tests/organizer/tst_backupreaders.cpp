@@ -134,11 +134,6 @@ QString dump(const QList<_Bookmark *> &nodes, int depth = 0)
     return out;
 }
 
-QDateTime utc(qint64 seconds)
-{
-    return QDateTime::fromSecsSinceEpoch(seconds);
-}
-
 } // namespace
 
 class TestBackupReaders : public QObject {
