@@ -336,7 +336,6 @@ QString baseName(const QString &fileName)
     return dot < 0 ? fileName : fileName.left(dot);
 }
 
-
 // Records per batch of entries: large enough to keep thread starts rare, small enough that
 // little is left to do once the last record is read.
 constexpr size_t kBatchRecords = 4096;
@@ -374,8 +373,6 @@ EntryBlock makeBlock(const std::vector<const MBDBParser::_MBDBItem *> &records, 
     return block;
 }
 
-// The tree's order: compareMBDBItemLess, with the domains compared by their texts and the
-// records of one domain by their tree paths (a domain's prefix is the same for all its records).
 // Texts are equal for distinct stored bytes only where a length wrapped to zero; the bytes then
 // decide, so that the order is one and the same however the records were read.
 bool bytesLess(const MBDBParser::_MBDBItem *a, const MBDBParser::_MBDBItem *b)
@@ -383,6 +380,8 @@ bool bytesLess(const MBDBParser::_MBDBItem *a, const MBDBParser::_MBDBItem *b)
     return std::tie(a->domain.value, a->relativePath.value) < std::tie(b->domain.value, b->relativePath.value);
 }
 
+// The tree's order: compareMBDBItemLess, with the domains compared by their texts and the
+// records of one domain by their tree paths (a domain's prefix is the same for all its records).
 bool textLess(const TreeEntry &a, const TreeEntry &b)
 {
     // The entries of one batch share their domain's text.
