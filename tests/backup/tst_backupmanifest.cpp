@@ -201,6 +201,8 @@ private slots:
     void cipherFailures();
     void treeOfOverlappingDomains_data();
     void treeOfOverlappingDomains();
+    void damagedPartWayLeavesNoTree_data();
+    void damagedPartWayLeavesNoTree();
     void hostileNamesStayInside_data();
     void hostileNamesStayInside();
 
@@ -760,6 +762,52 @@ void TestBackupManifest::treeOfOverlappingDomains()
         QCOMPARE(dump, QString::fromUtf8(expected));
     else
         QCOMPARE(QCryptographicHash::hash(dump.toUtf8(), QCryptographicHash::Sha1).toHex(), expected);
+}
+
+void TestBackupManifest::damagedPartWayLeavesNoTree_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::newRow("Manifest.db, a page of its table zeroed") << "14.4";
+    QTest::newRow("Manifest.mbdb, cut short") << "9.3";
+}
+
+// A manifest damaged part way through raises, and leaves no tree behind: neither the part built
+// from the records read before the damage nor, on a second try, another.
+void TestBackupManifest::damagedPartWayLeavesNoTree()
+{
+    QFETCH(QString, version);
+    QJsonArray files;
+    for (int i = 0; i < 12000; ++i) {
+        QJsonObject photo
+            = file("CameraRollDomain", QStringLiteral("Media/DCIM/%1APPLE/IMG_%2.JPG").arg(100 + i / 1000).arg(i));
+        photo.insert("store", false);
+        files.append(photo);
+    }
+    QTemporaryDir top;
+    const QString folder = top.filePath(QStringLiteral("backup"));
+    QVERIFY(backupgen::write(
+        folder, QJsonObject { { "files", files } }, QStringList { QStringLiteral("--ios-version"), version }));
+    const bool database = version == QLatin1String("14.4");
+    QFile manifest(QDir(folder).filePath(database ? QStringLiteral("Manifest.db") : QStringLiteral("Manifest.mbdb")));
+    QVERIFY(manifest.open(QIODevice::ReadWrite));
+    if (database) {
+        // A page a third into the file lies among the table's pages, which come before its indexes.
+        constexpr qint64 page = 4096;
+        QVERIFY(manifest.seek(manifest.size() / 3 / page * page));
+        QCOMPARE(manifest.write(QByteArray(page, '\0')), page);
+    } else {
+        // The records before the last one are read, and most of them linked, before the end is found missing.
+        QVERIFY(manifest.resize(manifest.size() - 10));
+    }
+    manifest.close();
+
+    BackupManifest backup(folder);
+    backup.readManifestInfo();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QVERIFY_EXCEPTION_THROWN(backup.parseInfo(), std::runtime_error);
+        QVERIFY(backup.rootNode.children.isEmpty());
+        QVERIFY(backup.photoNodes.isEmpty());
+    }
 }
 
 void TestBackupManifest::hostileNamesStayInside_data()
