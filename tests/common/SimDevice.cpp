@@ -205,11 +205,18 @@ QString SimDevice::control(const QString &line)
     socket.connectToServer(m_control.mid(5));
     if (!socket.waitForConnected(kPatienceMs))
         return QStringLiteral("ERR cannot connect: ") + socket.errorString();
-    QString command = line;
-    command.replace(QLatin1String("IPAD"), QLatin1String(simdev::IPAD));
-    command.replace(QLatin1String("NEW"), QLatin1String(simdev::NEW));
-    command.replace(QLatin1String("OLD"), QLatin1String(simdev::OLD));
-    socket.write(command.toUtf8() + '\n');
+    // Only whole words stand for a device: paths hold random folder names, which now and then
+    // spell one of the names.
+    QStringList words = line.split(QLatin1Char(' '));
+    for (QString &word : words) {
+        if (word == QLatin1String("IPAD"))
+            word = QLatin1String(simdev::IPAD);
+        else if (word == QLatin1String("NEW"))
+            word = QLatin1String(simdev::NEW);
+        else if (word == QLatin1String("OLD"))
+            word = QLatin1String(simdev::OLD);
+    }
+    socket.write(words.join(QLatin1Char(' ')).toUtf8() + '\n');
     socket.flush();
     QElapsedTimer timer;
     timer.start();

@@ -37,7 +37,7 @@ public:
     QString error() const { return m_error; }
 
     // One control command ("detach NEW", "pair NEW pending 2", ...); the answer line, "OK ..." or
-    // "ERR ...". The fixture names above may be used for DEV.
+    // "ERR ...". A word that is one of the fixture names above ("NEW") stands for that device.
     QString control(const QString &line);
     // True when the answer starts with "OK".
     bool ok(const QString &line) { return control(line).startsWith(QLatin1String("OK")); }

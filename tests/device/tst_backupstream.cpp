@@ -558,6 +558,27 @@ private slots:
         QCOMPARE(rows.getInt("size"), 0);
         QVERIFY(!QFileInfo::exists(folder + "/bb/" + QString(40, 'b')));
     }
+
+    void scriptInAnyFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("holds OLD") << "xOLDy";
+        QTest::newRow("holds NEW") << "NEW";
+        QTest::newRow("holds IPAD") << "aIPADb";
+    }
+
+    // A temporary folder's random name may spell a fixture's name: the path still reaches the
+    // device as it stands.
+    void scriptInAnyFolder()
+    {
+        QFETCH(QString, name);
+        const QString steps = tmp.path() + QLatin1Char('/') + name + QStringLiteral("/steps.json");
+        writeFile(steps, "[]");
+        QCOMPARE(sim->control(QStringLiteral("backup-script NEW ") + steps), QStringLiteral("OK"));
+        backup2tool tool(udid, QDir(root), {});
+        QCOMPARE(run(tool, backup2tool_restore), QString());
+        QVERIFY(scriptOutcome(steps + QStringLiteral(".out")).value("done").toBool());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBackupStream)
