@@ -521,10 +521,15 @@ private slots:
         const QString root = newRoot();
         backup2tool tool(udid, QDir(root), {});
         int seen = 0;
-        connect(&tool, &backup2tool::update, this, [&] {
-            if (++seen == 2)
-                tool.cancel();
-        });
+        // The run waits at each report until this thread has taken it: otherwise a busy machine may
+        // let the run end before the cancel comes, and there is nothing left to cancel.
+        connect(
+            &tool, &backup2tool::update, this,
+            [&] {
+                if (++seen == 2)
+                    tool.cancel();
+            },
+            Qt::BlockingQueuedConnection);
         QString error = QStringLiteral("<not run>");
         std::unique_ptr<QThread> worker(QThread::create([&] { error = run(tool, backup2tool_backup); }));
         worker->start();
