@@ -11,6 +11,7 @@ import shutil
 import sqlite3
 import struct
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -348,8 +349,18 @@ class BackupScript(BackupTest):
         return path + ".out"
 
     def outcome(self, out):
-        with open(out) as f:
-            return json.load(f)
+        """What the device recorded, once its run is over: idevicebackup2 may have ended before
+        the device noticed (the file is replaced whole, never read half written)."""
+        deadline = time.monotonic() + harness.PATIENCE
+        while True:
+            try:
+                with open(out) as f:
+                    result = json.load(f)
+            except FileNotFoundError:
+                result = {}
+            if result.get("done") or time.monotonic() > deadline:
+                return result
+            time.sleep(0.05)
 
     def test_requests_and_file_stream(self):
         root = self.folder("scripted")

@@ -238,6 +238,17 @@ def _finish(link, code=0, description=None):
     link.send("DLMessageProcessMessage", answer)
 
 
+def _once(action):
+    """action, done on the first call only."""
+    called = []
+
+    def call():
+        if not called:
+            called.append(True)
+            action()
+    return call
+
+
 def _utc_now():
     return datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
 
@@ -679,9 +690,10 @@ class Script:
     {"disconnected": true} as its last result, after what a download in progress had got, and
     one that breaks the rules {"error": TEXT}."""
 
-    def __init__(self, link, path, request):
+    def __init__(self, link, path, request, release=lambda: None):
         self.link = link
         self.request = request
+        self.release = release      # ends the run on the device, before its final message
         self.out = path + ".out"
         with open(path, encoding="utf-8") as f:
             self.steps = json.load(f)
@@ -706,10 +718,13 @@ class Script:
         ended = False
         try:
             for step in self.steps:
+                message = step.get("send") or [None]
+                final = message[0] in ("DLMessageProcessMessage", "DLMessageDisconnect")
+                if final:
+                    self.release()
                 self.results.append(self.step(step))
                 self.save()
-                message = step.get("send") or [None]
-                if message[0] in ("DLMessageProcessMessage", "DLMessageDisconnect"):
+                if final:
                     ended = True
                     break
         except (Disconnected, ConnectionClosed):
@@ -726,6 +741,7 @@ class Script:
             self.save()
             raise
         if not ended:
+            self.release()
             _finish(self.link)
 
     def status(self):
@@ -868,26 +884,32 @@ def serve_mobilebackup2(channel, device):
             if not busy.acquire(blocking=False):
                 _finish(link, E_UNSUPPORTED, "The device is busy with another backup or restore.")
                 continue
+            # The run is over on the device before the computer hears that it is: a computer
+            # that starts the next run as soon as it has the answer must not find this one.
+            release = _once(busy.release)
             try:
                 script = device.faults.take_backup_script() \
                     if name in ("Backup", "Restore") else None
                 if script is not None:
-                    Script(link, script, body).run()
+                    Script(link, script, body, release).run()
                     continue
-                if name == "Backup":
-                    Backup(link, device, body).run()
-                elif name == "Restore":
-                    Restore(link, device, body).run()
-                    reboot = (body.get("Options") or {}).get("RestoreShouldReboot", True)
-                elif name == "ChangePassword":
-                    _change_password(device, body)
-                else:
-                    raise RunFailed(E_UNSUPPORTED, "The request %s is not supported." % name)
-                _finish(link)
-            except RunFailed as e:
-                _finish(link, e.code, e.description)
+                try:
+                    if name == "Backup":
+                        Backup(link, device, body).run()
+                    elif name == "Restore":
+                        Restore(link, device, body).run()
+                        reboot = (body.get("Options") or {}).get("RestoreShouldReboot", True)
+                    elif name == "ChangePassword":
+                        _change_password(device, body)
+                    else:
+                        raise RunFailed(E_UNSUPPORTED, "The request %s is not supported." % name)
+                    outcome = (0, None)
+                except RunFailed as e:
+                    outcome = (e.code, e.description)
+                release()
+                _finish(link, *outcome)
             finally:
-                busy.release()
+                release()
     except Disconnected:
         pass
     except LinkError as e:
