@@ -1,7 +1,9 @@
 """The control channel: one text line per command, one line per answer ("OK ..." or "ERR ...").
 
 Commands (DEV is a device identifier or the name of its folder):
-  list                                  OK udid:folder:attached|detached:USB|Network ...
+  list                                  OK udid:folder:attached|detached|rebooting:USB|Network ...
+                                        (rebooting: from a restore's final answer until the
+                                        device is back, also while it is still on the bus)
   attach DEV|FOLDER [usb|network]       plug a known device, or load a new device folder
   detach DEV                            unplug (Detached event; its connections are cut)
   session-ssl DEV on|off                EnableSessionSSL of StartSession
@@ -124,6 +126,7 @@ class Control:
         with self.mux.lock:
             devices = list(self.mux.devices.values())
         return " ".join("%s:%s:%s:%s" % (d.udid, d.label,
+                                         "rebooting" if d.rebooting else
                                          "attached" if d.device_id is not None else "detached",
                                          d.connection_type) for d in devices)
 

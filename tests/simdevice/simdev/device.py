@@ -144,6 +144,7 @@ class Device:
         self.reboot = lambda: None     # set by the multiplexer: detach, then attach again
         self.log = lambda msg: None    # set by the multiplexer: its traffic log
         self.device_id = None          # multiplexer's DeviceID while attached
+        self.rebooting = False         # from a restore's final answer until it is back
         with open(self._desc_path, "rb") as f:
             self.desc = plistlib.load(f)
         self.desc["Values"]["DevicePublicKey"] = crypto.public_key_pkcs1_pem(self.key)

@@ -899,6 +899,9 @@ def serve_mobilebackup2(channel, device):
                     elif name == "Restore":
                         Restore(link, device, body).run()
                         reboot = (body.get("Options") or {}).get("RestoreShouldReboot", True)
+                        # Gone from the bus only once the computer hangs up, but on its way
+                        # from the final answer on: whoever waits for it to be back waits.
+                        device.rebooting = bool(reboot)
                     elif name == "ChangePassword":
                         _change_password(device, body)
                     else:

@@ -98,10 +98,13 @@ class Mux:
         """Gone from the bus for "RebootSeconds" (device setting, default 1), then back with
         the connection type it had."""
         kind = device.connection_type
-        if not self.detach(device):
-            return
-        time.sleep(float(device.desc.get("RebootSeconds", 1)))
-        self.attach(device, kind)
+        try:
+            if not self.detach(device):
+                return
+            time.sleep(float(device.desc.get("RebootSeconds", 1)))
+            self.attach(device, kind)
+        finally:
+            device.rebooting = False
 
     def find(self, selector):
         with self.lock:
