@@ -147,11 +147,15 @@ class RecordStore:
 
 class SessionEnded(Exception):
     """The session is over (finished, cancelled by either side); the connection stays. `how`
-    goes into the session log: "finished", "cancelled" (by the computer) or "device-cancelled"."""
+    goes into the session log: "finished", "cancelled" (by the computer) or "device-cancelled".
+    `answer` is the device's last message of the session, sent once the session is over on the
+    device (class free, end logged): a computer that starts the next session or reads the log
+    as soon as it has the answer finds this one ended."""
 
-    def __init__(self, how="device-cancelled"):
+    def __init__(self, how="device-cancelled", answer=None):
         super().__init__(how)
         self.how = how
+        self.answer = answer
 
 
 def dangling_references(records):
@@ -233,9 +237,8 @@ class SyncSession:
         if rule["action"] == "drop":
             self.link.ch.close()
             raise Disconnected()
-        self.link.send("SDMessageCancelSession", self.cls.name,
-                       "The device cancelled the sync of %s." % self.cls.short)
-        raise SessionEnded()
+        raise SessionEnded(answer=("SDMessageCancelSession", self.cls.name,
+                                   "The device cancelled the sync of %s." % self.cls.short))
 
     # -- device to computer ---------------------------------------------------------------
     def send_records(self):
@@ -344,7 +347,7 @@ class SyncSession:
         self.slow()
         self.fault("finish")
         self.store.save(self.records, self.next_identifier)
-        self.link.send("SDMessageDeviceFinishedSession", self.cls.name)
+        raise SessionEnded("finished", ("SDMessageDeviceFinishedSession", self.cls.name))
 
 
 def _tethered_off(device, cls):
@@ -370,14 +373,15 @@ def _start(link, device, message):
     elif _tethered_off(device, cls):
         reason = "%s are synced with another service on this device." % cls.short
     if reason:
-        link.send("SDMessageRefuseToSyncDataClassWithComputer", data_class, reason)
+        # Logged before the answer, as every end of a session (SessionEnded).
         log_session(device, {"class": data_class, "end": "refused", "sent": 0, "received": [],
                              "remapped": {}, "new_dangling": []})
+        link.send("SDMessageRefuseToSyncDataClassWithComputer", data_class, reason)
         return None
     if action == "cancel":
-        link.send("SDMessageCancelSession", data_class, "The device cancelled the sync.")
         log_session(device, {"class": data_class, "end": "device-cancelled", "sent": 0,
                              "received": [], "remapped": {}, "new_dangling": []})
+        link.send("SDMessageCancelSession", data_class, "The device cancelled the sync.")
         return None
     lock = device.session_lock(data_class)
     if not lock.acquire(blocking=False):
@@ -396,6 +400,8 @@ def _start(link, device, message):
             link.send("SDMessageDeviceReadyToReceiveChanges", data_class)
     except SessionEnded as ended:
         session.close(ended.how)
+        if ended.answer:
+            link.send(*ended.answer)
         return None
     except BaseException:
         lock.release()
@@ -430,7 +436,6 @@ def serve_mobilesync(channel, device):
                     session.receive_changes(message)
                 elif name == "SDMessageFinishSessionOnDevice":
                     session.finish()
-                    raise SessionEnded("finished")
                 elif name == "SDMessageCancelSession":
                     raise SessionEnded("cancelled")
                 else:
@@ -438,6 +443,8 @@ def serve_mobilesync(channel, device):
             except SessionEnded as ended:
                 session.close(ended.how)
                 session = None
+                if ended.answer:
+                    link.send(*ended.answer)
     except Disconnected:
         return
     except LinkError as e:
