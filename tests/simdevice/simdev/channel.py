@@ -211,6 +211,21 @@ class Channel:
             pass
         self.sock.close()
 
+    def peer_gone(self):
+        """True once the other side has hung up (or the connection is cut), even with bytes it
+        sent before still unread; safe from another thread."""
+        if self._closed:
+            return True
+        hung_up = getattr(select, "POLLRDHUP", 0x2000)      # Linux: the peer's end is shut
+        try:
+            poller = select.poll()
+            poller.register(self.sock, hung_up)
+            events = poller.poll(0)
+        except (OSError, ValueError):
+            return True
+        gone = hung_up | select.POLLHUP | select.POLLERR | select.POLLNVAL
+        return any(mask & gone for _, mask in events)
+
     def abort(self):
         """Cut the connection from another thread (device detached)."""
         try:
