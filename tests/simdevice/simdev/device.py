@@ -35,6 +35,9 @@ from . import crypto
 
 LOCKDOWN_PORT = 62078
 FIRST_SERVICE_PORT = 49152
+# Seconds a new session waits for the session of a computer that has hung up to wind up: that
+# session ends as soon as its thread next reads or writes, so the bound only stops a hung one.
+GONE_WAIT = 60
 
 
 class Faults:
@@ -141,6 +144,7 @@ class Device:
         self._next_port = FIRST_SERVICE_PORT
         self._observers = set()
         self._session_locks = {}
+        self._session_holders = {}     # kind -> channel of the computer whose session runs
         self.reboot = lambda: None     # set by the multiplexer: detach, then attach again
         self.log = lambda msg: None    # set by the multiplexer: its traffic log
         self.device_id = None          # multiplexer's DeviceID while attached
@@ -289,10 +293,33 @@ class Device:
         with self.lock:
             return self._ports.pop(port, None)
 
-    def session_lock(self, name):
-        """The lock held by the one running session of a kind (a sync data class, a backup)."""
+    def take_session(self, name, channel):
+        """Takes the one running session of a kind (a sync data class, a backup) for the
+        computer on channel: its release (once only), or None while another computer's session
+        of the kind is going on. A session whose computer has hung up is over even before its
+        thread has read so: it is waited for, so that a computer that cancels or leaves and
+        starts again at once does not find the device busy with the session it left."""
         with self.lock:
-            return self._session_locks.setdefault(name, threading.Lock())
+            lock = self._session_locks.setdefault(name, threading.Lock())
+        if not lock.acquire(blocking=False):
+            with self.lock:
+                holder = self._session_holders.get(name)
+            if holder is None or not holder.peer_gone() or not lock.acquire(timeout=GONE_WAIT):
+                return None
+        with self.lock:
+            self._session_holders[name] = channel
+        released = []
+
+        def release():
+            if released:
+                return
+            released.append(True)
+            # Freed before forgotten, and forgotten only if no later session took it meanwhile.
+            lock.release()
+            with self.lock:
+                if self._session_holders.get(name) is channel:
+                    del self._session_holders[name]
+        return release
 
     # -- notifications (notification proxy) -----------------------------------------------
     def add_observer(self, observer):

@@ -238,44 +238,6 @@ def _finish(link, code=0, description=None):
     link.send("DLMessageProcessMessage", answer)
 
 
-# Seconds a request waits for the run of a computer that has hung up to wind up: that run ends
-# as soon as its thread next reads or writes, so the bound only stops a hung one.
-GONE_RUN_WAIT = 60
-
-
-def _take_device(device, busy, channel):
-    """Takes the device's one backup or restore for the computer on channel; False while
-    another computer's run is going on. A run whose computer has hung up is over even before
-    its thread has read so: it is waited for, so that a computer that cancels or leaves and
-    starts again at once does not find the device busy with the run it left."""
-    if not busy.acquire(blocking=False):
-        with device.lock:
-            holder = device.__dict__.get("backup_channel")
-        if holder is None or not holder.peer_gone() or not busy.acquire(timeout=GONE_RUN_WAIT):
-            return False
-    with device.lock:
-        device.backup_channel = channel
-
-    def release():
-        # Freed before forgotten, and forgotten only if no later run took the device meanwhile.
-        busy.release()
-        with device.lock:
-            if device.backup_channel is channel:
-                device.backup_channel = None
-    return _once(release)
-
-
-def _once(action):
-    """action, done on the first call only."""
-    called = []
-
-    def call():
-        if not called:
-            called.append(True)
-            action()
-    return call
-
-
 def _utc_now():
     return datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
 
@@ -907,8 +869,7 @@ def serve_mobilebackup2(channel, device):
             if name == "Hello":
                 _hello(link, message)
                 continue
-            release = _take_device(device, device.session_lock("com.apple.mobilebackup2"),
-                                   channel)
+            release = device.take_session("com.apple.mobilebackup2", channel)
             if not release:
                 _finish(link, E_UNSUPPORTED, "The device is busy with another backup or restore.")
                 continue

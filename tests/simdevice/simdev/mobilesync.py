@@ -186,11 +186,11 @@ def session_log(device, clear=False):
 
 
 class SyncSession:
-    def __init__(self, link, device, sync_class, lock):
+    def __init__(self, link, device, sync_class, release):
         self.link = link
         self.device = device
         self.cls = sync_class
-        self.lock = lock
+        self.release = release
         self.store = RecordStore(device, sync_class.name)
         self.records, self.next_identifier = self.store.load()
         self.deleted = set()
@@ -201,15 +201,18 @@ class SyncSession:
         self.dangling_before = dangling_references(self.records)
 
     def close(self, how):
-        """Releases the class and logs how the session ended, with a check that every reference
-        of the store still names a record in it (none that was not dangling already)."""
-        self.lock.release()
-        records, _ = self.store.load()
-        after = dangling_references(records)
-        log_session(self.device, {
-            "class": self.cls.name, "end": how, "sent": self.sent, "received": self.received,
-            "remapped": self.given,
-            "new_dangling": [d for d in after if d not in self.dangling_before]})
+        """Logs how the session ended, with a check that every reference of the store still
+        names a record in it (none that was not dangling already), and releases the class:
+        whoever takes it next finds this session's end logged."""
+        try:
+            records, _ = self.store.load()
+            after = dangling_references(records)
+            log_session(self.device, {
+                "class": self.cls.name, "end": how, "sent": self.sent, "received": self.received,
+                "remapped": self.given,
+                "new_dangling": [d for d in after if d not in self.dangling_before]})
+        finally:
+            self.release()
 
     def _send(self, *items):
         """Sends, telling a computer that cancelled and left before reading from one that left:
@@ -383,15 +386,15 @@ def _start(link, device, message):
                              "received": [], "remapped": {}, "new_dangling": []})
         link.send("SDMessageCancelSession", data_class, "The device cancelled the sync.")
         return None
-    lock = device.session_lock(data_class)
-    if not lock.acquire(blocking=False):
+    release = device.take_session(data_class, link.ch)
+    if not release:
         link.send("SDMessageRefuseToSyncDataClassWithComputer", data_class,
                   "The device is busy syncing %s." % cls.short)
         return None
     # Until the session is handed back, nobody else would release the class: a drop or a
     # computer gone in here must not leave it busy for every later client.
     try:
-        session = SyncSession(link, device, cls, lock)
+        session = SyncSession(link, device, cls, release)
         link.send("SDMessageSyncDataClassWithComputer", data_class, str(session.next_identifier),
                   computer_anchor, "SDSyncTypeSlow", DATA_CLASS_VERSION)
         delay = float(device.desc.get("SyncReadyDelay", DEFAULT_READY_DELAY))
@@ -404,7 +407,7 @@ def _start(link, device, message):
             link.send(*ended.answer)
         return None
     except BaseException:
-        lock.release()
+        release()
         raise
     return session
 
