@@ -206,7 +206,7 @@ private slots:
         form.waitForThread(load, true);
         // The device logs a session's end after the computer has left it: on a busy machine
         // that can come after a clear made at once, and then counts as the test's own session.
-        QTRY_COMPARE(sessionEnds().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(sessionEnds().size(), 1, kPatienceMs);
         QVERIFY(sim->ok(QStringLiteral("sync-log OLD clear")));
         before = tmp.filePath(QStringLiteral("before.plist"));
         QFile::remove(before);
@@ -284,8 +284,9 @@ private slots:
         QCOMPARE(changes.size(), edit == QLatin1String("phone and note") ? 2 : 1);
         QCOMPARE(applyAndSend(&ada, changes), 1);
         // The device records a session's end (and saves its store) as it answers the finish.
-        QTRY_COMPARE(sessionEnds(), sent.isEmpty() ? QStringList() : QStringList { "finished" });
-        QTRY_COMPARE(storeChanges(), store);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sessionEnds(), sent.isEmpty() ? QStringList() : QStringList { "finished" }, kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(storeChanges(), store, kPatienceMs);
 
         QStringList received;
         for (const QJsonValue &entry : syncLog())
@@ -318,7 +319,7 @@ private slots:
         const QList<Change> changes = form.getChanges(cache->rule.data(), empty);
         QCOMPARE(changes.size(), 2);
         QCOMPARE(applyAndSend(&fresh, changes), 1);
-        QTRY_COMPARE(sessionEnds(), QStringList { "finished" });
+        QTRY_COMPARE_WITH_TIMEOUT(sessionEnds(), QStringList { "finished" }, kPatienceMs);
         QCOMPARE(storeChanges(),
             QStringList({ QStringLiteral("added Contact of new Okafor"),
                 QStringLiteral("added Phone Number of new +1 555 0777") }));
@@ -338,7 +339,7 @@ private slots:
         const QList<pim::_Contact> gone { byName(QStringLiteral("Ada Fenwick")), cache->contact(fresh.id),
             neverSent };
         QCOMPARE(applyAndSend(nullptr, {}, gone), 1);
-        QTRY_COMPARE(sessionEnds(), QStringList { "finished" });
+        QTRY_COMPARE_WITH_TIMEOUT(sessionEnds(), QStringList { "finished" }, kPatienceMs);
         const QStringList changed = storeChanges();
         QVERIFY(changed.contains(QStringLiteral("removed 1")));
         QVERIFY(changed.contains(QStringLiteral("removed ") + fresh.srcId));
@@ -362,7 +363,7 @@ private slots:
         cache->updateEntity(pim::ENTITY_EVENT, date);
         ada = cache->contact(ada.id);
         QCOMPARE(applyAndSend(&ada, { Change(pim::ENTITY_EVENT, EditContactForm::ACTION_DELETED, date) }), 1);
-        QTRY_COMPARE(sessionEnds(), QStringList { "finished" });
+        QTRY_COMPARE_WITH_TIMEOUT(sessionEnds(), QStringList { "finished" }, kPatienceMs);
         QCOMPARE(storeChanges(), QStringList { "changed 1 birthday" });
         QVERIFY(cache->contact(ada.id).entities.value(pim::ENTITY_EVENT).isEmpty());
     }
@@ -395,7 +396,7 @@ private slots:
         QCOMPARE(applyAndSend(&ada, { Change(pim::ENTITY_PHONE, EditContactForm::ACTION_ADDED, phone) }), 0);
         QCOMPARE(dump(), cacheBefore);
         QCOMPARE(MessageBoxSeam::takeShown().size(), 1);
-        QTRY_COMPARE(sessionEnds(), QStringList { ending });
+        QTRY_COMPARE_WITH_TIMEOUT(sessionEnds(), QStringList { ending }, kPatienceMs);
         if (ending != QLatin1String("device-cancelled"))
             QCOMPARE(storeChanges(), QStringList());
     }

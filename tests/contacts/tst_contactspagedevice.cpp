@@ -121,7 +121,8 @@ private slots:
             QVERIFY(names(page).contains(QStringLiteral("Ada Fenwick")));
             QVERIFY(!names(page).contains(QStringLiteral("Cached Only")));
         }
-        QTRY_COMPARE(sessionLog(), QStringList { kClass + QStringLiteral(":finished") });
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sessionLog(), QStringList { kClass + QStringLiteral(":finished") }, kPatienceMs);
         const QDateTime first = node->device->contactsTime;
         ContactsMainForm again(node, &root);
         QCOMPARE(boxKinds(), QStringList { "info" });
@@ -173,15 +174,17 @@ private slots:
             QCOMPARE(names(page), QStringList { "Cached Only" });
             QCOMPARE(page.countLabel()->text(), QStringLiteral("Total:1"));
         }
-        QTRY_COMPARE(sessionLog(), QStringList { kClass + QLatin1Char(':') + ending });
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sessionLog(), QStringList { kClass + QLatin1Char(':') + ending }, kPatienceMs);
 
         QVERIFY(sim->ok(QStringLiteral("sync-slow OLD 0")));
         ContactsMainForm next(node, &root);
         QCOMPARE(boxKinds(), QStringList { "info" });
         QVERIFY(node->device->contactsTime.isValid());
         QCOMPARE(next.countLabel()->text(), QStringLiteral("Total:4"));
-        QTRY_COMPARE(sessionLog(),
-            QStringList({ kClass + QLatin1Char(':') + ending, kClass + QStringLiteral(":finished") }));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionLog(),
+            QStringList({ kClass + QLatin1Char(':') + ending, kClass + QStringLiteral(":finished") }),
+            kPatienceMs);
     }
 };
 

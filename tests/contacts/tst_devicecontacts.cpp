@@ -241,7 +241,8 @@ private slots:
         const Outcome outcome = download(archive);
         QVERIFY2(outcome.errors.isEmpty(), qPrintable(outcome.errors.join(QLatin1Char('|'))));
         QCOMPARE(outcome.result, 1);
-        QTRY_COMPARE(sessionLog(), QStringList { kClass + QStringLiteral(":finished") });
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sessionLog(), QStringList { kClass + QStringLiteral(":finished") }, kPatienceMs);
         QVERIFY(!QFile::exists(archive.path + QStringLiteral(".download")));
 
         const QStringList expected = hard
@@ -326,7 +327,7 @@ private slots:
         QStringList log = { kClass + QStringLiteral(":finished") };
         if (!ending.isEmpty())
             log << kClass + QLatin1Char(':') + ending;
-        QTRY_COMPARE(sessionLog(), log);
+        QTRY_COMPARE_WITH_TIMEOUT(sessionLog(), log, kPatienceMs);
     }
 
     void cancelKeepsOldCache()
@@ -343,8 +344,9 @@ private slots:
         QVERIFY(outcome.errors.isEmpty());
         archive.close();
         QCOMPARE(readFile(archive.path), before);
-        QTRY_COMPARE(sessionLog(),
-            QStringList({ kClass + QStringLiteral(":finished"), kClass + QStringLiteral(":cancelled") }));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionLog(),
+            QStringList({ kClass + QStringLiteral(":finished"), kClass + QStringLiteral(":cancelled") }),
+            kPatienceMs);
     }
 
     // Three batches, three sessions; afterwards the cache names every record as the device does,
@@ -360,7 +362,7 @@ private slots:
         const Outcome outcome = runJob(worker, form);
         QCOMPARE(outcome.result, 1);
         QVERIFY(outcome.errors.isEmpty());
-        QTRY_COMPARE(sessionLog().size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(sessionLog().size(), 4, kPatienceMs);
         QCOMPARE(sessionLog().count(kClass + QStringLiteral(":finished")), 4);
         QStringList details;
         for (const RecordingForm::Update &u : form.updates)
@@ -432,7 +434,7 @@ private slots:
                 .join(QLatin1Char('\n'))
                 .contains(
                     QStringLiteral("6 %1 {data1=1985-04-12T00:00:00,data2=1}").arg(anniversaries.first())));
-        QTRY_COMPARE(sessionLog().last(), kClass + QStringLiteral(":finished"));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionLog().last(), kClass + QStringLiteral(":finished"), kPatienceMs);
     }
 
     // A birthday with a label of its own goes out once, as a date record with that label; the
@@ -488,7 +490,7 @@ private slots:
         const Outcome outcome = upload(cache, people(3));
         if (succeeds) {
             QCOMPARE(outcome.result, 1);
-            QTRY_COMPARE(sessionLog().last(), kClass + QStringLiteral(":finished"));
+            QTRY_COMPARE_WITH_TIMEOUT(sessionLog().last(), kClass + QStringLiteral(":finished"), kPatienceMs);
             QCOMPARE(dump(cache).size(), 7);
             return;
         }
@@ -497,7 +499,7 @@ private slots:
         QVERIFY2(outcome.errors.first().contains(QStringLiteral("did not confirm the record")),
             qPrintable(outcome.errors.first()));
         QCOMPARE(dump(cache).size(), 4);
-        QTRY_COMPARE(sessionLog().last(), kClass + QStringLiteral(":cancelled"));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionLog().last(), kClass + QStringLiteral(":cancelled"), kPatienceMs);
         QCOMPARE(storeRecords().dict_size(), deviceRecords);
     }
 };

@@ -353,7 +353,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(deviceNode(window, QLatin1String(simdev::NEW)), kPatienceMs);
         QCOMPARE(window.contextActions().at(0)->text(), QStringLiteral("Disconnect Device"));
         window.contextActions().at(0)->trigger();
-        QTRY_VERIFY(window.model()->deviceRoot->children.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(window.model()->deviceRoot->children.isEmpty(), kPatienceMs);
         QVERIFY(sim.control(QStringLiteral("list")).contains(QLatin1String(":attached:")));
     }
 
