@@ -91,11 +91,11 @@ QString BackupManifest::dirPathMd5() const
     return g_pathHash(dir.absolutePath());
 }
 
-void BackupManifest::readItemsThrow(const MBDBParser::KeptRecords &kept)
+void BackupManifest::readItemsThrow()
 {
     if (m_itemsRead)
         return;
-    MBDBParser::MBDBItemMap map = MBDBParser::parse(*this, kept);
+    MBDBParser::MBDBItemMap map = MBDBParser::parse(*this);
     items = std::move(map.items);
     maxInode = map.maxInode;
     m_itemsRead = true;

@@ -171,8 +171,7 @@ public:
 
 private:
     // Reads the records into items once; parseInfo and firstEncryptedItem share the reading.
-    // kept sees the records as they are read, when they are read now.
-    void readItemsThrow(const MBDBParser::KeptRecords &kept = MBDBParser::KeptRecords());
+    void readItemsThrow();
     // This object's owner-only folder for decrypted data, made on first use.
     QString privateDirThrow();
 

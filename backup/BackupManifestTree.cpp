@@ -969,9 +969,12 @@ void BackupManifest::parseInfo()
 {
     if (!rootNode.children.isEmpty())
         return;
+    // The builder's workers read the records until it has stopped: the map that holds them goes
+    // after it, also when the reading raises part way.
+    MBDBParser::MBDBItemMap map;
     TreeBuilder builder(*this);
     if (!m_itemsRead) {
-        readItemsThrow([&builder](std::vector<const MBDBParser::_MBDBItem *> &&batch) {
+        MBDBParser::parse(*this, map, [&builder](std::vector<const MBDBParser::_MBDBItem *> &&batch) {
             builder.add(std::move(batch));
         });
     } else {
@@ -988,4 +991,9 @@ void BackupManifest::parseInfo()
         builder.add(std::move(batch));
     }
     builder.finish();
+    if (!m_itemsRead) {
+        items = std::move(map.items);
+        maxInode = map.maxInode;
+        m_itemsRead = true;
+    }
 }

@@ -194,15 +194,18 @@ bool compareMBDBItemLess(const MBDBParser::_MBDBItem &a, const MBDBParser::_MBDB
 MBDBParser::MBDBItemMap MBDBParser::parse(const QDir &folder, const QByteArray &manifestKey,
     const QString &decryptedManifestPath, const QString &passcode)
 {
-    return parse(folder, manifestKey, decryptedManifestPath, passcode, KeptRecords());
+    MBDBItemMap map;
+    parse(folder, manifestKey, decryptedManifestPath, passcode, map, KeptRecords());
+    return map;
 }
 
-MBDBParser::MBDBItemMap MBDBParser::parse(const QDir &folder, const QByteArray &manifestKey,
-    const QString &decryptedManifestPath, const QString &passcode, const KeptRecords &kept)
+void MBDBParser::parse(const QDir &folder, const QByteArray &manifestKey, const QString &decryptedManifestPath,
+    const QString &passcode, MBDBItemMap &map, const KeptRecords &kept)
 {
     if (isIos10Mbdb(folder))
-        return parseManifestDb(manifestDbPath(folder, manifestKey, decryptedManifestPath), passcode, kept);
-    return parseMbdb(folder, kept);
+        parseManifestDb(manifestDbPath(folder, manifestKey, decryptedManifestPath), passcode, map, kept);
+    else
+        parseMbdb(folder, map, kept);
 }
 
 void MBDBParser::save2File(QList<_MBDBItem> items, const QDir &folder, const QByteArray &manifestKey,
@@ -259,9 +262,14 @@ void MBDBParser::save2File(QList<_MBDBItem> items, const QDir &folder, const QBy
             QStringLiteral("can not write %1. %2").arg(target, out.errorString()).toUtf8().toStdString());
 }
 
-MBDBParser::MBDBItemMap MBDBParser::parse(const BackupManifest &manifest, const KeptRecords &kept)
+MBDBParser::MBDBItemMap MBDBParser::parse(const BackupManifest &manifest)
 {
-    return parse(manifest.dir, manifest.manifestDbKey, manifest.decryptedManifestPath, manifest.passcode, kept);
+    return parse(manifest.dir, manifest.manifestDbKey, manifest.decryptedManifestPath, manifest.passcode);
+}
+
+void MBDBParser::parse(const BackupManifest &manifest, MBDBItemMap &into, const KeptRecords &kept)
+{
+    parse(manifest.dir, manifest.manifestDbKey, manifest.decryptedManifestPath, manifest.passcode, into, kept);
 }
 
 void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest &manifest)

@@ -112,15 +112,18 @@ public:
         const QByteArray &manifestKey = QByteArray(), const QString &decryptedManifestPath = QString(),
         const QString &passcode = QString());
 
+    // The same for a backup folder object: its folder and, once it is unlocked, its manifest
+    // key, decrypted manifest copy and password.
+    static MBDBItemMap parse(const BackupManifest &manifest);
+
     // Takes the records kept while a manifest is read, a batch at a time on the reading thread,
     // in the order the manifest lists them: addresses into the map's items, which stay valid
     // while the items are not changed (moving the map keeps them).
     using KeptRecords = std::function<void(std::vector<const _MBDBItem *> &&batch)>;
-
-    // The same for a backup folder object: its folder and, once it is unlocked, its manifest
-    // key, decrypted manifest copy and password; kept, when given, sees the records as they are
-    // read.
-    static MBDBItemMap parse(const BackupManifest &manifest, const KeptRecords &kept = KeptRecords());
+    // parse into a map the caller holds, handing the records to kept as they are read. The
+    // addresses kept was given stay valid as long as the caller keeps the map, also when the
+    // reading raises part way.
+    static void parse(const BackupManifest &manifest, MBDBItemMap &into, const KeptRecords &kept);
     static void save2File(QList<_MBDBItem> items, BackupManifest &manifest);
 
     // Adds the record of a file placed into the backup (and those of its domain root and
@@ -147,11 +150,12 @@ private:
     // Adds the record unless its identifier is taken; a kept record joins the batch.
     static void keepFirstRecord(
         MBDBItemMap &map, const QString &fileId, _MBDBItem &&item, std::vector<const _MBDBItem *> &batch);
-    static MBDBItemMap parse(const QDir &folder, const QByteArray &manifestKey,
-        const QString &decryptedManifestPath, const QString &passcode, const KeptRecords &kept);
-    static MBDBItemMap parseMbdb(const QDir &folder, const KeptRecords &kept);
+    static void parse(const QDir &folder, const QByteArray &manifestKey, const QString &decryptedManifestPath,
+        const QString &passcode, MBDBItemMap &map, const KeptRecords &kept);
+    static void parseMbdb(const QDir &folder, MBDBItemMap &map, const KeptRecords &kept);
     static void saveMbdb(const QList<_MBDBItem> &sorted, const QDir &folder);
-    static MBDBItemMap parseManifestDb(const QString &path, const QString &passcode, const KeptRecords &kept);
+    static void parseManifestDb(
+        const QString &path, const QString &passcode, MBDBItemMap &map, const KeptRecords &kept);
     static void saveManifestDb(const QList<_MBDBItem> &sorted, const QString &path, const QString &passcode);
 };
 

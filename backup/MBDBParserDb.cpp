@@ -180,8 +180,8 @@ DecodedChunk decodeChunk(const RawChunk &rows, const QByteArray &key)
 
 } // namespace
 
-MBDBParser::MBDBItemMap MBDBParser::parseManifestDb(
-    const QString &path, const QString &passcode, const KeptRecords &kept)
+void MBDBParser::parseManifestDb(
+    const QString &path, const QString &passcode, MBDBItemMap &map, const KeptRecords &kept)
 {
     // Reading a user's backup never changes it, nor adds a file beside its manifest (a manifest
     // in write-ahead-log mode would otherwise gain "-wal" and "-shm").
@@ -189,7 +189,6 @@ MBDBParser::MBDBItemMap MBDBParser::parseManifestDb(
     db.openImmutableThrow(path);
     const QByteArray key = descriptorKey(db, passcode);
 
-    MBDBItemMap map;
     {
         Sqlite3Cursor count = db.queryThrow("select count(*) from Files");
         if (count.moveNext())
@@ -244,7 +243,6 @@ MBDBParser::MBDBItemMap MBDBParser::parseManifestDb(
     for (; !pending.empty(); pending.pop_front())
         collect(pending.front().get());
     collect(decodeChunk(chunk, key));
-    return map;
 }
 
 void MBDBParser::saveManifestDb(const QList<_MBDBItem> &sorted, const QString &path, const QString &passcode)

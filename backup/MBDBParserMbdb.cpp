@@ -99,7 +99,7 @@ struct Writer {
 
 } // namespace
 
-MBDBParser::MBDBItemMap MBDBParser::parseMbdb(const QDir &folder, const KeptRecords &kept)
+void MBDBParser::parseMbdb(const QDir &folder, MBDBItemMap &map, const KeptRecords &kept)
 {
     const QString path = folder.absoluteFilePath(QStringLiteral("Manifest.mbdb"));
     QFile file(path);
@@ -112,7 +112,6 @@ MBDBParser::MBDBItemMap MBDBParser::parseMbdb(const QDir &folder, const KeptReco
 
     Reader in { data, path, 0 };
     in.take(kHeaderSize);
-    MBDBItemMap map;
     std::vector<const _MBDBItem *> batch;
     const auto handOver = [&] {
         if (kept && !batch.empty())
@@ -156,7 +155,6 @@ MBDBParser::MBDBItemMap MBDBParser::parseMbdb(const QDir &folder, const KeptReco
             handOver();
     }
     handOver();
-    return map;
 }
 
 void MBDBParser::saveMbdb(const QList<_MBDBItem> &sorted, const QDir &folder)
