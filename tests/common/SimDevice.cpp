@@ -145,9 +145,9 @@ QString pairedTemplate(QString &error)
 } // namespace
 
 SimDevice::SimDevice(State state, const QStringList &folders, const QStringList &extra)
-    : m_dir(QDir::tempPath() + QStringLiteral("/simdev-XXXXXX"))
-    , m_folders(fixtureFolders(folders))
+    : m_folders(fixtureFolders(folders))
     , m_extra(extra)
+    , m_dir(QDir::tempPath() + QStringLiteral("/simdev-XXXXXX"))
 {
     QString templateError;
     const QString paired = pairedTemplate(templateError);
