@@ -95,7 +95,11 @@ void BackupManifest::readItemsThrow()
 {
     if (m_itemsRead)
         return;
-    MBDBParser::MBDBItemMap map = MBDBParser::parse(*this);
+    keepItems(MBDBParser::parse(*this));
+}
+
+void BackupManifest::keepItems(MBDBParser::MBDBItemMap &&map)
+{
     items = std::move(map.items);
     maxInode = map.maxInode;
     m_itemsRead = true;

@@ -172,6 +172,8 @@ public:
 private:
     // Reads the records into items once; parseInfo and firstEncryptedItem share the reading.
     void readItemsThrow();
+    // The records read become the backup's; they are moved, so addresses into them stay valid.
+    void keepItems(MBDBParser::MBDBItemMap &&map);
     // This object's owner-only folder for decrypted data, made on first use.
     QString privateDirThrow();
 

@@ -600,21 +600,6 @@ void TreeLinker::link(TreeEntry &entry)
     static const QRegularExpression recording = anyCase("^Media/Recordings/([^/.]+\\.m4a)$");
     static const QRegularExpression smsPart = anyCase("^Library/SMS/Parts/[^/]+/[^/]+/([^/]+)$");
     static const QRegularExpression smsAttachment = anyCase("^Library/SMS/Attachments/([^/]+)/([^/]+)$");
-    struct WellKnown {
-        const char *path;
-        Node **node;
-    };
-    const WellKnown homeFiles[] = {
-        { "Library/SMS/sms.db", &b.smsDbNode },
-        { "Library/AddressBook/AddressBook.sqlitedb", &b.addressBookNode },
-        { "Library/AddressBook/AddressBookImages.sqlitedb", &b.addressBookImagesNode },
-        { "Library/Notes/notes.sqlite", &b.notesNode },
-        { "Library/Calendar/Calendar.sqlitedb", &b.calendarNode },
-        { "Library/Calendar/Extras.db", &b.calendarExtrasNode },
-        { "Library/Voicemail/voicemail.db", &b.voicemailDbNode },
-        { "Library/Safari/Bookmarks.db", &b.bookmarksNode },
-        { "Library/CallHistoryDB/CallHistory.storedata", &b.callHistoryStoreNode },
-    };
     const auto sameText = [](const QString &a, const char *text) {
         return a.compare(QLatin1String(text), Qt::CaseInsensitive) == 0;
     };
@@ -647,6 +632,21 @@ void TreeLinker::link(TreeEntry &entry)
         break;
     }
     case Area::Home: {
+        struct WellKnown {
+            const char *path;
+            Node **node;
+        };
+        const WellKnown homeFiles[] = {
+            { "Library/SMS/sms.db", &b.smsDbNode },
+            { "Library/AddressBook/AddressBook.sqlitedb", &b.addressBookNode },
+            { "Library/AddressBook/AddressBookImages.sqlitedb", &b.addressBookImagesNode },
+            { "Library/Notes/notes.sqlite", &b.notesNode },
+            { "Library/Calendar/Calendar.sqlitedb", &b.calendarNode },
+            { "Library/Calendar/Extras.db", &b.calendarExtrasNode },
+            { "Library/Voicemail/voicemail.db", &b.voicemailDbNode },
+            { "Library/Safari/Bookmarks.db", &b.bookmarksNode },
+            { "Library/CallHistoryDB/CallHistory.storedata", &b.callHistoryStoreNode },
+        };
         for (const WellKnown &file : homeFiles) {
             if (!*file.node && sameText(relativePath, file.path)) {
                 *file.node = node;
@@ -991,9 +991,6 @@ void BackupManifest::parseInfo()
         builder.add(std::move(batch));
     }
     builder.finish();
-    if (!m_itemsRead) {
-        items = std::move(map.items);
-        maxInode = map.maxInode;
-        m_itemsRead = true;
-    }
+    if (!m_itemsRead)
+        keepItems(std::move(map));
 }
