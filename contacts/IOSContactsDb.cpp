@@ -180,14 +180,17 @@ QList<pim::_Contact> IOSContactsDb::contacts()
             contact.entities[pim::ENTITY_NICKNAME] << e;
         }
 
+        // A value the device keeps without a label (none set, or its label row gone) is kept too,
+        // under the "other" label: an inner join with the labels would drop the number or address.
         Sqlite3Sql sql("select v.UID,v.property,v.value,l.value as subType from abmultivalue as v "
-                       "inner join abmultivaluelabel as l on v.record_id=? and v.label=l.rowid");
+                       "left join abmultivaluelabel as l on v.label=l.rowid where v.record_id=?");
         sql.addInt64Param(rowid);
         Sqlite3Cursor multi = addressBook.queryThrow(sql);
         while (multi.moveNext()) {
             const quint64 uid = quint64(multi.getInt64("UID"));
             const QString value = multi.getText("value");
-            const QString label = multi.getText("subType");
+            const QString label
+                = multi.isNull("subType") ? QStringLiteral("_$!<Other>!$_") : multi.getText("subType");
             pim::Entity e;
             switch (multi.getInt("property")) {
             case 3:

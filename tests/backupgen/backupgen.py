@@ -1396,7 +1396,7 @@ def _ab_fill(book, images, persons):
         # account's "username" and "service", ...) in ABMultiValueEntry.
         for index, multi in enumerate(person.get("multi", [])):
             label_id = _ab_rowid(book, "ABMultiValueLabel", multi["label"]) \
-                if multi.get("label") is not None else None
+                if multi.get("label") is not None else multi.get("label_id")
             uid = book.execute("INSERT INTO ABMultiValue (record_id, property, identifier, label, value) "
                                "VALUES (?, ?, ?, ?, ?)", (rowid, multi["property"], 100 + index, label_id,
                                                           multi.get("value"))).lastrowid
@@ -1424,7 +1424,9 @@ def write_address_book(folder, persons, wal_persons=None, images=True):
                "prefix", "suffix", "department", "jobtitle", "nickname": texts,
                "birthday": seconds after 2001-01-01 UTC,
                "multi": [{"property": 13, "value": None, "label": "_$!<Work>!$_" (None: no label),
-                          "entries": {"username": "ada", "service": "Jabber"}}],
+                          "entries": {"username": "ada", "service": "Jabber"}},
+                         {"property": 3, "value": "...", "label_id": 999 (a label rowid, stored as
+                          given when "label" is left out, whether or not ABMultiValueLabel has it)}],
                "image": "hex bytes" (its ABFullSizeImage row)}, ...]
     wal_persons are written afterwards and left only in "AddressBook.sqlitedb-wal", as a device
     leaves them before its log is folded into the database."""

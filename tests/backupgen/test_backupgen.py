@@ -507,7 +507,8 @@ class AddressBook(unittest.TestCase):
             bg.write_address_book(folder, [
                 {"rowid": 7, "first": "Ann", "last": "Lee", "phones": ["07400 123456", {"label": "iPhone",
                                                                                         "value": "+1 212"}],
-                 "emails": ["ann@example.com"], "thumbnails": [b"\xff\xd8jpeg"]},
+                 "emails": ["ann@example.com"], "thumbnails": [b"\xff\xd8jpeg"],
+                 "multi": [{"property": 4, "value": "lee@example.com", "label_id": 999}]},
             ], wal_persons=[{"first": "Late", "phones": ["555"]}])
             book = os.path.join(folder, "AddressBook.sqlitedb")
             self.assertTrue(os.path.getsize(book + "-wal") > 0)
@@ -520,7 +521,12 @@ class AddressBook(unittest.TestCase):
             self.assertEqual(conn.execute("select rowid, First, Last from ABPerson order by rowid").fetchall(),
                              [(7, "Ann", "Lee"), (8, "Late", None)])
             self.assertEqual(sorted(conn.execute("select record_id, property, value from ABMultiValue")),
-                             [(7, 3, "+1 212"), (7, 3, "07400 123456"), (7, 4, "ann@example.com"), (8, 3, "555")])
+                             [(7, 3, "+1 212"), (7, 3, "07400 123456"), (7, 4, "ann@example.com"),
+                              (7, 4, "lee@example.com"), (8, 3, "555")])
+            # A label id is stored as given, with no label row behind it; a plain value has none.
+            self.assertEqual(conn.execute("select value, label from ABMultiValue where property=4 order by UID")
+                             .fetchall(), [("ann@example.com", None), ("lee@example.com", 999)])
+            self.assertIsNone(conn.execute("select 1 from ABMultiValueLabel where rowid=999").fetchone())
             conn.close()
             images = sqlite3.connect(os.path.join(folder, "AddressBookImages.sqlitedb"))
             self.assertEqual(images.execute("select record_id, data from ABThumbnailImage").fetchall(),

@@ -19,7 +19,8 @@ namespace {
 const QString kPassword = QStringLiteral("pw");
 
 // The persons of the address book: every column, label and sub-value kind the reader reads, and
-// the odd ones it passes over.
+// the odd ones it passes over. A value without a label (none set, or a label id with no row) is
+// kept with the "other" label.
 const char *const kPersons = R"({"persons": [
  {"first": "Ada", "last": "Fenwick", "middle": "M", "prefix": "Dr", "suffix": "Jr",
   "organization": "Harbour Works", "department": "Docks", "jobtitle": "Engineer",
@@ -31,6 +32,7 @@ const char *const kPersons = R"({"persons": [
    {"property": 3, "value": "+44 3", "label": "_$!<mobile>!$_"},
    {"property": 3, "value": "+44 4", "label": null},
    {"property": 4, "value": "ada@example.org", "label": "_$!<Work>!$_"},
+   {"property": 4, "value": "ada@home.example", "label_id": 999},
    {"property": 5, "label": "_$!<Home>!$_", "entries": {"Street": "1 Quay Road", "ZIP": "BS1 1AA", "Planet": "Earth"}},
    {"property": 5, "label": "Boat"},
    {"property": 12, "value": "0", "label": "_$!<Anniversary>!$_"},
@@ -53,7 +55,9 @@ const QStringList kExpected = {
     "  3 {data1=+44 1,data2=0,data3=_$!<HomePage>!$_}",
     "  3 {data1=+44 2,data2=0}",
     "  3 {data1=+44 3,data2=0,data3=_$!<mobile>!$_}",
+    "  3 {data1=+44 4,data2=0}",
     "  4 {data1=ada@example.org,data2=2}",
+    "  4 {data1=ada@home.example,data2=0}",
     "  5 {data1=Addy}",
     "  6 {data1=1981-05-10T01:46:40,data2=3}",
     "  6 {data1=2001-01-01T00:00:00,data2=1}",

@@ -9,7 +9,10 @@
 #include "common/BackupGenerator.h"
 #include "common/RecordingForm.h"
 #include "common/TestSupport.h"
+#include "contacts/ContactCombineRule.h"
 #include "contacts/ContactsArea.h"
+#include "contacts/LocalContactsDb.h"
+#include "contacts/formats/VCardExport.h"
 #include "foundation/DataFolders.h"
 #include "importer/ImportItunesBackupThread.h"
 #include "messages/MessagesArea.h"
@@ -505,6 +508,50 @@ private slots:
                      got.messages, got.contacts, got.calendars, got.calls, got.notes, got.bookmarks }),
             expected);
         QVERIFY(!cacheOf(*backup).exists());
+    }
+
+    // A number or e-mail address the device keeps without a label (none set, or a label id whose
+    // row is gone) reaches the archive with the "other" label, and a vCard made from it.
+    void unlabelledValues()
+    {
+        const QString variant = newFolder(QStringLiteral("tree"));
+        QVERIFY(copyTree(tree, variant));
+        const QString persons = tmp.filePath(QStringLiteral("unlabelled.json"));
+        writeFile(persons, R"({"persons": [{"first": "Nia", "last": "Hale", "multi": [
+            {"property": 3, "value": "+44 7400 555001", "label": "_$!<Mobile>!$_"},
+            {"property": 3, "value": "+44 7400 555002", "label": null},
+            {"property": 4, "value": "nia@example.org", "label_id": 999}]}]})");
+        QVERIFY(!backupgen::run(
+            { QStringLiteral("addressbook"), variant + QStringLiteral("/HomeDomain/Library/AddressBook"),
+                QStringLiteral("--json"), persons })
+                     .isEmpty());
+        const QString folder = writeBackup(variant, newFolder(QStringLiteral("bk")), QString(), false);
+        QVERIFY(!folder.isEmpty());
+        auto backup = openBackup(folder, QString());
+        QVERIFY(backup);
+        const QDir target(newFolder(QStringLiteral("db")));
+        QVERIFY(QDir().mkpath(target.absolutePath()));
+        const Run run = import(*backup, target);
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(run.result, 1);
+
+        LocalContactsDb archive(target.absoluteFilePath(QStringLiteral("contacts.db")),
+            QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+        const QList<pim::_Contact> stored = archive.contacts();
+        QCOMPARE(stored.size(), 1);
+        QStringList values;
+        for (int type : { int(pim::ENTITY_PHONE), int(pim::ENTITY_EMAIL) }) {
+            for (const pim::Entity &e : stored.first().entities.value(type))
+                values << QStringLiteral("%1 %2 [%3]")
+                              .arg(e.values.value(QStringLiteral("data1")).toString())
+                              .arg(e.values.value(QStringLiteral("data2")).toInt())
+                              .arg(e.values.value(QStringLiteral("data3")).toString());
+        }
+        QCOMPARE(
+            values, (QStringList { "+44 7400 555001 2 []", "+44 7400 555002 0 []", "nia@example.org 0 []" }));
+        const QByteArray card = VCardExport::cardBytes(stored.first());
+        QVERIFY2(card.contains("\r\nTEL:+44 7400 555002\r\n"), card.constData());
+        QVERIFY2(card.contains("\r\nEMAIL;TYPE=internet:nia@example.org\r\n"), card.constData());
     }
 
     // The worker alone, with no message database cached: the message step is skipped silently.
