@@ -53,6 +53,9 @@ Command line (Debian's /usr/bin/python3)
                                   in a copy of a simulated device's backup tree, rewrites the
                                   database of one category with the fixture's rows and one record
                                   more left only in its "-wal" (wal_fixture)
+  devicedbs.py generation BACKUP older|newer|newer-log [--kind ios6|ios11|ios16]
+                                  in a backup tree, rewrites the message database and the address
+                                  book as the device held them at one time (generation)
 
 Module API (sys.path.insert(0, "tests/backupgen"); import devicedbs)
   create(path, kind) -> sqlite3.Connection   empty database of the layout
@@ -60,6 +63,7 @@ Module API (sys.path.insert(0, "tests/backupgen"); import devicedbs)
   write(path, kind, desc=None)               both, and the "wal" part when given
   write_amr(path, frames, seed)              an AMR-NB sound file: "#!AMR\n", then frames
   wal_fixture(backup, category)              see walfixture; categories WAL_CATEGORIES
+  generation(backup, name, kind="ios6")      see generation; names GENERATIONS
 """
 
 import json
@@ -443,7 +447,55 @@ def wal_fixture(backup, category):
     return path
 
 
+# Two states of one device's message database and address book, as two backups taken into the same
+# folder hold them. The times are fixed, so that a later log can carry an earlier log's time to the
+# second while its content differs.
+GENERATIONS = ("older", "newer", "newer-log")
+_OLDER_TIME, _OLDER_LOG_TIME, _NEWER_TIME = 1600000000, 1600000100, 1700000000
+
+
+def generation(backup, name, kind="ios6"):
+    """Rewrites "Library/SMS/sms.db" and "Library/AddressBook" of HomeDomain in the backup tree
+    `backup` as the device held them at one time, each file carrying that time:
+      older      messages 1, 2, 3 and 6 of msggen.device_sample(), and Ann under her former name
+                 "Ann Carter" with Bob; every row only in the "-wal" of its database
+      newer      every message and FIXTURE_PERSONS, without a "-wal" (what the simulated
+                 devices hold)
+      newer-log  the same with messages 5 and 7 and Bob only in a "-wal" whose time is the older
+                 log's
+    Returns the message database's path."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "msggen"))
+    import msggen
+    library = os.path.join(backup, "HomeDomain", "Library")
+    sms = os.path.join(library, "SMS", "sms.db")
+    book = os.path.join(library, "AddressBook")
+    if name == "older":
+        msggen.write_device(sms, kind, {1, 2, 3, 6}, "all")
+        backupgen.write_address_book(book, [], [dict(FIXTURE_PERSONS[0], last="Carter"), FIXTURE_PERSONS[1]])
+        times = (_OLDER_TIME, _OLDER_LOG_TIME)
+    elif name == "newer":
+        msggen.write_device(sms, kind)
+        backupgen.write_address_book(book, FIXTURE_PERSONS)
+        times = (_NEWER_TIME, _NEWER_TIME)
+    elif name == "newer-log":
+        msggen.write_device(sms, kind, None, {5, 7})
+        backupgen.write_address_book(book, FIXTURE_PERSONS[:1], FIXTURE_PERSONS[1:])
+        times = (_NEWER_TIME, _OLDER_LOG_TIME)
+    else:
+        raise ValueError("no such generation: %r" % name)
+    for database in (sms, os.path.join(book, "AddressBook.sqlitedb"),
+                     os.path.join(book, "AddressBookImages.sqlitedb")):
+        for path, time in ((database, times[0]), (database + "-wal", times[1])):
+            if os.path.exists(path):
+                os.utime(path, (time, time))
+    return sms
+
+
 def main(argv):
+    if len(argv) >= 3 and argv[0] == "generation" and argv[2] in GENERATIONS:
+        kind = argv[argv.index("--kind") + 1] if "--kind" in argv else "ios6"
+        print(generation(argv[1], argv[2], kind))
+        return 0
     if len(argv) == 2 and argv[0] == "fixtures":
         write_fixtures(argv[1])
         return 0

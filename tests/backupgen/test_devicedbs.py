@@ -61,6 +61,37 @@ class DeviceDbs(unittest.TestCase):
                 self.assertGreater(count(alone, tables[category]), 0)
                 self.assertEqual(count(with_log, tables[category]) - count(alone, tables[category]), 1)
 
+    def test_generations(self):
+        """The older log laid over a newer database reads as the older state and passes the
+        integrity check: the fault the generations are for."""
+        trees = {}
+        for name in devicedbs.GENERATIONS:
+            trees[name] = os.path.join(self.dir, name)
+            devicedbs.generation(trees[name], name, "ios16")
+        files = (("SMS/sms.db", "SELECT count(*) FROM message", 4, 7),
+                 ("AddressBook/AddressBook.sqlitedb", "SELECT group_concat(Last) FROM ABPerson",
+                  "Carter,Stone", "Lee,Stone"))
+        for relative, query, older, newer in files:
+            def path(name, suffix=""):
+                return os.path.join(trees[name], "HomeDomain", "Library", relative + suffix)
+            mixed = os.path.join(self.dir, os.path.basename(relative))
+            shutil.copyfile(path("newer"), mixed)
+            self.assertFalse(os.path.exists(path("newer", "-wal")))
+            shutil.copyfile(path("older", "-wal"), mixed + "-wal")
+            conn = sqlite3.connect("file:%s?mode=ro" % mixed, uri=True)
+            self.assertEqual(conn.execute("PRAGMA integrity_check").fetchone(), ("ok",))
+            self.assertEqual(conn.execute(query).fetchone()[0], older)
+            conn.close()
+            with_log = os.path.join(self.dir, "log-" + os.path.basename(relative))
+            shutil.copyfile(path("newer-log"), with_log)
+            shutil.copyfile(path("newer-log", "-wal"), with_log + "-wal")
+            conn = sqlite3.connect("file:%s?mode=ro" % with_log, uri=True)
+            self.assertEqual(conn.execute(query).fetchone()[0], newer)
+            conn.close()
+            # The later log carries the earlier log's time to the second.
+            self.assertEqual(os.stat(path("newer-log", "-wal")).st_mtime, os.stat(path("older", "-wal")).st_mtime)
+            self.assertNotEqual(os.stat(path("newer-log")).st_mtime, os.stat(path("older")).st_mtime)
+
     def test_layouts(self):
         path = os.path.join(self.dir, "b.db")
         devicedbs.write(path, "bookmarks", {"bookmarks": [

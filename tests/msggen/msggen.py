@@ -44,6 +44,10 @@ Command line (Debian's /usr/bin/python3)
   msggen.py large OUT.db KIND [--count 100000] [--attachment-every 10]
                              many messages in 500 conversations, for benchmarks
   msggen.py tables DB        the table names, one a line
+  msggen.py device OUT.db KIND [--messages R,R,...] [--wal all|R,R,...]
+                             the simulated devices' conversations (device_sample()): only the
+                             messages given, and every row ("all") or the messages given with
+                             their joins left only in the "-wal" (in_wal())
   msggen.py sample OUT.db ios5
                              an iOS 5 database with a bit of everything (ios5_sample())
   msggen.py fixtures DEVICES the simulated devices' message databases (device_sample()):
@@ -58,6 +62,7 @@ Module API (sys.path.insert(0, "tests/msggen"); import msggen)
   create(path, kind) -> sqlite3.Connection     empty database of the layout
   fill(conn, kind, desc)                       inserts the description's rows
   write(path, kind, desc=None)                 both, and the "wal" part when given
+  device_sample(messages=None), in_wal(desc, messages="all"), write_device(path, kind, ...)
 """
 
 import json
@@ -342,10 +347,11 @@ FIXTURE_DEVICES = {"iphone4s-ios6": "ios6", "ipad-ios12": "ios11", "iphone11-ios
 FIXTURE_PICTURE = "Library/SMS/Attachments/3f/03/5A1E0003-0000-4000-8000-000000000001/IMG_0001.png"
 
 
-def device_sample():
+def device_sample(messages=None):
     """Conversations with the people of the devices' address book (Ann Lee +44 7400 123456, Bob
     Stone (555) 010-0200), a group of both with a picture, and an iMessage conversation with an
-    address nobody knows. Dates in seconds from 2001."""
+    address nobody knows. Dates in seconds from 2001. messages: the ROWIDs (1 to 7) to keep, as an
+    earlier state of the same device holds them; the picture goes with message 6."""
     day = 400000000
     handles = [(1, "+447400123456", "gb", "SMS"), (2, "+15550100200", "us", "SMS"),
                (3, "carl@example.com", None, "iMessage")]
@@ -361,6 +367,9 @@ def device_sample():
         (6, 2, 2, 0, 3900, "\ufffc", "SMS"),
         (7, 3, 3, 0, 7200, "Hello from iMessage \U0001F604", "iMessage"),
     ]
+    if messages is not None:
+        rows = [r for r in rows if r[0] in messages]
+    picture = any(r[0] == 6 for r in rows)
     return {
         "handle": [{"ROWID": r, "id": i, "country": c, "service": sv} for r, i, c, sv in handles],
         "chat": [{"ROWID": r, "guid": g, "chat_identifier": ci, "style": st, "display_name": dn,
@@ -376,9 +385,34 @@ def device_sample():
         "chat_message_join": [{"chat_id": c, "message_id": r} for r, c, *_ in rows],
         "attachment": [{"ROWID": 1, "guid": "5A1E0003-0000-4000-8000-000000000001",
                         "filename": "~/" + FIXTURE_PICTURE, "mime_type": "image/png", "uti": "public.png",
-                        "transfer_name": "IMG_0001.png", "total_bytes": len(picture_png())}],
-        "message_attachment_join": [{"message_id": 6, "attachment_id": 1}],
+                        "transfer_name": "IMG_0001.png", "total_bytes": len(picture_png())}] if picture else [],
+        "message_attachment_join": [{"message_id": 6, "attachment_id": 1}] if picture else [],
     }
+
+
+def in_wal(desc, messages="all"):
+    """The description with rows moved into its "wal" part: every row ("all": the database file
+    then holds only the tables), or the messages of those ROWIDs with their joins."""
+    if messages == "all":
+        return {"wal": {table: rows for table, rows in desc.items() if table != "files"},
+                "files": desc.get("files", {})}
+    moved = {"message": "ROWID", "chat_message_join": "message_id", "message_attachment_join": "message_id"}
+    base, wal = {}, {}
+    for table, rows in desc.items():
+        key = moved.get(table)
+        base[table] = [r for r in rows if key is None or r[key] not in messages]
+        taken = [r for r in rows if key is not None and r[key] in messages]
+        if taken:
+            wal[table] = taken
+    base["wal"] = wal
+    return base
+
+
+def write_device(path, kind, messages=None, wal=None):
+    """The simulated devices' conversations (device_sample) at path, optionally only some messages
+    and with rows left only in the "-wal" (in_wal)."""
+    desc = device_sample(messages)
+    write(path, kind, in_wal(desc, wal) if wal is not None else desc)
 
 
 def write_fixtures(devices_dir):
@@ -498,6 +532,14 @@ def main(argv):
             with open(argv[argv.index("--json") + 1]) as f:
                 desc = json.load(f)
         write(path, kind, desc)
+        return 0
+    if len(argv) >= 3 and argv[0] == "device" and argv[2] in KINDS:
+        def rowids(option):
+            if option not in argv:
+                return None
+            value = argv[argv.index(option) + 1]
+            return value if value == "all" else {int(r) for r in value.split(",")}
+        write_device(argv[1], argv[2], rowids("--messages"), rowids("--wal"))
         return 0
     if len(argv) == 3 and argv[0] == "sample" and argv[2] == "ios5":
         write(argv[1], "ios5", ios5_sample())
