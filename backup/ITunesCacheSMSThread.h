@@ -4,6 +4,8 @@
 #include "backup/BkCacheDb.h"
 
 #include <QDir>
+#include <QList>
+#include <QSet>
 #include <QThread>
 
 class ProgressForm;
@@ -12,6 +14,12 @@ class ProgressForm;
 // into "file-relay/var/mobile/Library" of a cache folder, decrypted, where the message readers find
 // them as on the device. The index "manifest.db" beside them keeps the record time of each file
 // copied, so that a later run copies only what changed.
+//
+// A database and the files SQLite keeps beside it ("-wal", "-shm", "-journal") are fetched and
+// judged as one set, whatever their times say: a log laid over another copy of its database brings
+// back the rows of that older state and passes an integrity check. The set in the cache is kept
+// only when every file of it is as the backup lists it and the cache holds no file of it the backup
+// lacks; otherwise the whole set is copied anew and the cached files the backup lacks go.
 //
 // A device's cache folder also holds that device's other caches: a failed or cancelled run removes
 // only what it manages (the index and the two copied trees), so that the next run starts afresh
@@ -37,6 +45,15 @@ protected:
 private:
     // Raises the cancel integer, or what the copy raises.
     void copy(const BackupManifest::_FileNode *node, const QDir &target);
+    void report(const BackupManifest::_FileNode *node);
+    // A file with the companions the backup lists beside it, copied to destination and beside it;
+    // cachedNames: the names of the files in destination's folder. Raises what the copy raises.
+    void copySet(const BackupManifest::_FileNode *file,
+        const QList<const BackupManifest::_FileNode *> &companions, const QString &destination,
+        const QSet<QString> &cachedNames);
+    // The copy of a node, present in the cache, is what the index says was copied at the record's
+    // time.
+    bool isCurrent(const BackupManifest::_FileNode *node, bool present);
     // Removes the index and the copied trees.
     void discard();
 };

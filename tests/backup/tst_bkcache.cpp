@@ -280,6 +280,87 @@ private slots:
             1700000000);
     }
 
+    // A database and the files SQLite keeps beside it are one set: laid over a newer database, an
+    // earlier log brings back the earlier rows. The first backup is cached, the cached files are
+    // changed as a run that ends early or a reader may leave them (an empty text removes a file),
+    // and a later backup is cached into the same folder; "-" expects no file.
+    void databaseSets_data()
+    {
+        QTest::addColumn<QJsonArray>("earlier");
+        QTest::addColumn<QVariantMap>("between");
+        QTest::addColumn<QJsonArray>("later");
+        QTest::addColumn<QVariantMap>("expected");
+        const QJsonArray withLog { file("Library/SMS/sms.db", "db 1", 1600000000),
+            file("Library/SMS/sms.db-wal", "log 1", 1600000100) };
+        const QJsonArray alone { file("Library/SMS/sms.db", "db 1", 1600000000) };
+        QTest::newRow("newer database without a log")
+            << withLog << QVariantMap {} << QJsonArray { file("Library/SMS/sms.db", "db 2", 1700000000) }
+            << QVariantMap { { "SMS/sms.db", "db 2" }, { "SMS/sms.db-wal", "-" } };
+        QTest::newRow("newer database, log of the same second")
+            << withLog << QVariantMap {}
+            << QJsonArray { file("Library/SMS/sms.db", "db 2", 1700000000),
+                   file("Library/SMS/sms.db-wal", "log 2", 1600000100) }
+            << QVariantMap { { "SMS/sms.db", "db 2" }, { "SMS/sms.db-wal", "log 2" } };
+        QTest::newRow("log gone, database of the same second")
+            << withLog << QVariantMap {} << alone
+            << QVariantMap { { "SMS/sms.db", "db 1" }, { "SMS/sms.db-wal", "-" } };
+        QTest::newRow("copy read since: log folded in")
+            << withLog << QVariantMap { { "SMS/sms.db", "db 1 and log 1" }, { "SMS/sms.db-wal", "" } }
+            << withLog << QVariantMap { { "SMS/sms.db", "db 1" }, { "SMS/sms.db-wal", "log 1" } };
+        QTest::newRow("reader stopped: its log and index left")
+            << alone
+            << QVariantMap { { "SMS/sms.db", "edited" }, { "SMS/sms.db-wal", "junk" },
+                   { "SMS/sms.db-shm", "index" } }
+            << alone
+            << QVariantMap { { "SMS/sms.db", "db 1" }, { "SMS/sms.db-wal", "-" }, { "SMS/sms.db-shm", "-" } };
+        QTest::newRow("unchanged set")
+            << withLog << QVariantMap { { "SMS/sms.db", "edited" } } << withLog
+            << QVariantMap { { "SMS/sms.db", "edited" }, { "SMS/sms.db-wal", "log 1" } };
+        QTest::newRow("address book, journal")
+            << QJsonArray { file("Library/SMS/sms.db", "db 1"),
+                   file("Library/AddressBook/AddressBook.sqlitedb", "book 1", 1600000000),
+                   file("Library/AddressBook/AddressBook.sqlitedb-journal", "journal 1", 1600000100) }
+            << QVariantMap {}
+            << QJsonArray { file("Library/SMS/sms.db", "db 1"),
+                   file("Library/AddressBook/AddressBook.sqlitedb", "book 2", 1700000000) }
+            << QVariantMap { { "AddressBook/AddressBook.sqlitedb", "book 2" },
+                   { "AddressBook/AddressBook.sqlitedb-journal", "-" } };
+    }
+
+    void databaseSets()
+    {
+        QFETCH(QJsonArray, earlier);
+        QFETCH(QVariantMap, between);
+        QFETCH(QJsonArray, later);
+        QFETCH(QVariantMap, expected);
+        const QString folder = newFolder(QStringLiteral("backup"));
+        const QDir cache(newFolder(QStringLiteral("cache")));
+        const QString relay = cache.absoluteFilePath(QLatin1String(kRelay));
+        QVERIFY(backupgen::write(folder, QJsonObject { { "files", earlier } }, {}));
+        auto backup = openBackup(folder, QString());
+        QCOMPARE(cacheMessages(*backup, cache).result, 1);
+        for (auto it = between.cbegin(); it != between.cend(); ++it) {
+            if (it.value().toString().isEmpty())
+                QVERIFY(QFile::remove(relay + it.key()));
+            else
+                writeFile(relay + it.key(), it.value().toString().toUtf8());
+        }
+        // The later backup is taken into the same folder.
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(backupgen::write(folder, QJsonObject { { "files", later } }, {}));
+        backup = openBackup(folder, QString());
+        const Run run = cacheMessages(*backup, cache);
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(run.result, 1);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            const QString want = it.value().toString();
+            if (want == QLatin1String("-"))
+                QVERIFY2(!QFileInfo::exists(relay + it.key()), qPrintable(it.key()));
+            else
+                QCOMPARE(readFile(relay + it.key()), want.toUtf8());
+        }
+    }
+
     // A record whose time is 0 is copied once, not taken for a copy the index never had.
     void recordTimeZero()
     {

@@ -366,6 +366,53 @@ private slots:
         QVERIFY(!cacheOf(*backup).exists());
     }
 
+    void interruptedCache_data()
+    {
+        QTest::addColumn<QString>("later"); // the generation of the later backup
+        QTest::newRow("newer database without a log") << "newer";
+        QTest::newRow("newer database, log of the earlier log's second") << "newer-log";
+    }
+
+    // An import whose run ended after the message cache step (a kill, a crash) leaves the cache
+    // with the earlier database and its log; the next backup into the same folder brings a newer
+    // database. Its messages are imported, not the earlier ones the old log would bring back.
+    void interruptedCache()
+    {
+        QFETCH(QString, later);
+        const QString variant = newFolder(QStringLiteral("tree"));
+        QVERIFY(copyTree(tree, variant));
+        const auto generation = [&variant](const QString &name) {
+            QProcess generator;
+            generator.start(testsupport::python(),
+                { sourceDir() + QStringLiteral("/tests/backupgen/devicedbs.py"), QStringLiteral("generation"),
+                    variant, name });
+            return generator.waitForFinished(kPatienceMs) && generator.exitCode() == 0;
+        };
+        QVERIFY(generation(QStringLiteral("older")));
+        const QString folder = writeBackup(variant, newFolder(QStringLiteral("bk")), QString(), false);
+        QVERIFY(!folder.isEmpty());
+        {
+            auto backup = openBackup(folder, QString());
+            RecordingForm form;
+            ITunesCacheSMSThread cache(*backup, form);
+            QCOMPARE(runJob(cache, form).result, 1);
+            QVERIFY(cacheOf(*backup).exists());
+        }
+
+        QVERIFY(generation(later));
+        QVERIFY(QDir(folder).removeRecursively());
+        QCOMPARE(writeBackup(variant, folder, QString(), false), folder);
+        auto backup = openBackup(folder, QString());
+        const QDir target(newFolder(QStringLiteral("db")));
+        QVERIFY(QDir().mkpath(target.absolutePath()));
+        const Run run = import(*backup, target);
+        QCOMPARE(run.errors, QStringList());
+        QCOMPARE(run.result, 1);
+        QCOMPARE(counts(target).messages, kFull.messages);
+        QCOMPARE(countsByPython(target).value(0), kFull.messages);
+        QVERIFY(!cacheOf(*backup).exists());
+    }
+
     // A large message database takes a while to read before its first message is written: the
     // reading moves the bar from the section's start on, row by row, and a cancel stops it.
     void progressWhileReading_data()

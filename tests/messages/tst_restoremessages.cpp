@@ -328,6 +328,78 @@ private slots:
                 { 4, "D-3", kDay + 300 } }));
     }
 
+    // A run that ended after caching the backup left the earlier database with its log (every row
+    // in the log) in the cache; the next backup into the same folder brings a newer database whose
+    // log carries the earlier log's time to the second. The merge written back into the backup
+    // keeps the device's newer messages instead of the earlier state the old log would restore.
+    void staleCacheIntoBackup()
+    {
+        const QDir work = freshFolder();
+        QJsonObject earlier = deviceDescription(false);
+        earlier["message"] = QJsonArray { message(1, 100), message(2, 200) };
+        earlier["chat_message_join"] = QJsonArray { row({ { "chat_id", 1 }, { "message_id", 1 } }),
+            row({ { "chat_id", 1 }, { "message_id", 2 } }) };
+        QVERIFY(msggen::write(work.filePath("earlier.db"), "ios16", QJsonObject { { "wal", earlier } }));
+        QVERIFY(msggen::write(work.filePath("later.db"), "ios16", deviceDescription(true)));
+        const auto files = [&](const QString &db, qint64 dbTime) {
+            QJsonArray list;
+            for (const QString &suffix : { QString(), QStringLiteral("-wal") }) {
+                list.append(QJsonObject { { "domain", "HomeDomain" },
+                    { "path", QString("Library/SMS/sms.db" + suffix) },
+                    { "mtime", suffix.isEmpty() ? dbTime : 1600000100 },
+                    { "base64",
+                        QString::fromLatin1(
+                            testsupport::readFile(work.filePath(db + suffix)).toBase64()) } });
+            }
+            return QJsonObject { { "files", list } };
+        };
+        const QString folder = work.filePath("backup");
+        const auto open = [&] {
+            auto backup = std::make_unique<BackupManifest>(folder);
+            backup->readManifestInfo();
+            backup->parseInfo();
+            return backup;
+        };
+        const QDir cache = freshFolder();
+        QVERIFY(backupgen::write(folder, files("earlier.db", 1600000000), {}));
+        {
+            auto backup = open();
+            RecordingForm form;
+            ITunesCacheSMSThread worker(*backup, cache, form);
+            QCOMPARE(runBehind(form, worker), 1);
+        }
+
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(backupgen::write(folder, files("later.db", 1700000000), {}));
+        auto backup = open();
+        {
+            RecordingForm form;
+            ITunesCacheSMSThread worker(*backup, cache, form);
+            QCOMPARE(runBehind(form, worker), 1);
+        }
+        Chosen chosen(freshFolder().path());
+        const Run run = merge(cache, chosen.list);
+        QVERIFY2(run.result == 1, qPrintable(run.boxes.value(0).text));
+        {
+            RecordingForm form;
+            IOSMergeWAFiles2iTunesBKThread writer(*backup, run.items, form);
+            QCOMPARE(runBehind(form, writer), 1);
+        }
+        backup = open();
+        const QDir again = freshFolder();
+        {
+            RecordingForm form;
+            ITunesCacheSMSThread worker(*backup, again, form);
+            QCOMPARE(runBehind(form, worker), 1);
+        }
+        const QJsonObject read = judge(again.filePath(kSms));
+        QCOMPARE(read["integrity"].toString(), QStringLiteral("ok"));
+        QCOMPARE(QJsonDocument(read["messages"].toArray()).toJson(QJsonDocument::Compact),
+            QJsonDocument(pairs({ { 1, "D-1", kDay + 100 }, { 2, "D-2", kDay + 200 },
+                              { 3, "M-1", kDay + 250 }, { 4, "D-3", kDay + 300 }, { 5, "D-4", kDay + 400 } }))
+                .toJson(QJsonDocument::Compact));
+    }
+
     void attachmentPaths_data()
     {
         QTest::addColumn<QString>("filename");

@@ -1,21 +1,27 @@
+#include "backup/ITunesCacheSMSThread.h"
 #include "backup/PasscodeDlg.h"
+#include "common/BackupGenerator.h"
 #include "common/PasswordScript.h"
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
 #include "common/WindowGrab.h"
 #include "device/IOSDevice.h"
 #include "device/IOSMobileBackupThread.h"
+#include "foundation/DataFolders.h"
 #include "messages/HtmlEncode.h"
 #include "messages/SMSMainForm.h"
 #include "resources/Resources.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MyTreeView.h"
+#include "shell/ProgressForm.h"
 #include "shell/Tips.h"
 #include "shell/WebSettings.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTranslator>
 #include <QWebElement>
@@ -50,6 +56,7 @@ private slots:
     void connectedDevice();
     void cloudBackupOn();
     void encryptedBackup();
+    void interruptedCache();
 
 private:
     TemporaryHome m_home;
@@ -193,6 +200,51 @@ void TestSMSDevicePage::encryptedBackup()
     QCOMPARE(again.smsItemModel().rowCount(), 7);
     QVERIFY(MessageBoxSeam::takeShown().isEmpty());
     QVERIFY(m_sim->ok(QStringLiteral("clear ") + QLatin1String(simdev::IPAD)));
+}
+
+// An earlier connection's run cached the device's backup and ended before the copy was read: the
+// cache holds the earlier message database and address book with their logs. The next backup
+// brings newer ones without a log; the page shows them, not what the old logs would bring back.
+void TestSMSDevicePage::interruptedCache()
+{
+    auto device = QSharedPointer<IOSDevice>::create();
+    device->udid = QString::fromLatin1(simdev::NEW);
+    device->productVersion = QStringLiteral("16.7.2");
+    device->localeCountry = QStringLiteral("us");
+    _IOSDeviceItemNode node(device, device->udid, device->udid, &m_root);
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString tree = work.filePath(QStringLiteral("tree"));
+    QProcess generator;
+    generator.start(python(),
+        { sourceDir() + QStringLiteral("/tests/backupgen/devicedbs.py"), QStringLiteral("generation"), tree,
+            QStringLiteral("older"), QStringLiteral("--kind"), QStringLiteral("ios16") });
+    QVERIFY(generator.waitForFinished(kPatienceMs));
+    QCOMPARE(generator.exitCode(), 0);
+    const QString folder = work.filePath(QStringLiteral("earlier"));
+    backupgen::run({ QStringLiteral("write"), folder, QStringLiteral("--tree"), tree,
+        QStringLiteral("--ios-version"), QStringLiteral("16.7.2") });
+    {
+        BackupManifest earlier(folder);
+        earlier.readManifestInfo();
+        earlier.parseInfo();
+        QVERIFY(earlier.rootNode.children.size() > 0);
+        g_delDirCascade(device->cacheDir().absolutePath());
+        ProgressForm form { QString() };
+        ITunesCacheSMSThread worker(earlier, device->cacheDir(), form);
+        QVERIFY(form.runWorker(worker));
+        QVERIFY(QFileInfo::exists(device->cacheDir().absoluteFilePath(
+            QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db-wal"))));
+    }
+
+    SMSMainForm page(&node, &m_root);
+    for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown())
+        QVERIFY2(box.icon != QMessageBox::Critical && box.icon != QMessageBox::Warning, qPrintable(box.text));
+    QCOMPARE(page.smsItemModel().rowCount(), 7);
+    const _MsgMessage *first = page.smsItemModel().messages.first();
+    QCOMPARE(first->date, 400000000);
+    QCOMPARE(first->_handle->_ct_name, QStringLiteral("Ann Lee"));
 }
 
 QTEST_MAIN(TestSMSDevicePage)
