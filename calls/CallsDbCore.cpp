@@ -38,6 +38,12 @@ public:
         add(column);
         m_sql.addBlobParam(value);
     }
+    // A call without a date keeps none in the device's file either.
+    void null(const char *column)
+    {
+        add(column);
+        m_sql.addNullParam();
+    }
     Sqlite3Sql sql(const char *table)
     {
         m_sql.appendSql(QStringLiteral("insert into %1 (%2) values (%3)")
@@ -135,7 +141,7 @@ QList<_CallHistory> IOS5CallsDbCore::callHistories(IOSCallHistoryDb &reader)
     while (cursor.moveNext()) {
         _CallHistory call;
         call.address = cursor.getText("address");
-        call.date = g_dateFromUnix(cursor.getInt64("date"), Qt::UTC);
+        call.date = g_dateFromUnixColumn(cursor, "date", Qt::UTC);
         call.duration = cursor.getInt("duration");
         call.name = cursor.getText("name");
         call.country_code = cursor.getText("country_code");
@@ -163,10 +169,15 @@ qint64 IOS5CallsDbCore::total(IOSCallHistoryDb &)
 
 qint64 IOS5CallsDbCore::saveCall(IOSCallHistoryDb &reader, const _CallHistory &call)
 {
+    const bool dated = call.date.isValid();
     const qint64 seconds = unixSeconds(call.date);
     {
-        Sqlite3Sql find("select ROWID from call where date=? and address=?");
-        find.addInt64Param(seconds);
+        // "is" also finds the same call stored without a date, which "=" never matches.
+        Sqlite3Sql find("select ROWID from call where date is ? and address=?");
+        if (dated)
+            find.addInt64Param(seconds);
+        else
+            find.addNullParam();
         find.addTextParam(call.address);
         Sqlite3Cursor cursor = queryThrow(find);
         if (cursor.moveNext())
@@ -174,7 +185,10 @@ qint64 IOS5CallsDbCore::saveCall(IOSCallHistoryDb &reader, const _CallHistory &c
     }
     RowInsert row;
     row.text("address", call.address);
-    row.integer("date", seconds);
+    if (dated)
+        row.integer("date", seconds);
+    else
+        row.null("date");
     row.integer("duration", call.duration);
     int answered = 1;
     row.integer("flags", callRawFlag(call.flags, answered));
@@ -229,7 +243,7 @@ QList<_CallHistory> IOS8CallsDbCore::callHistories(IOSCallHistoryDb &reader)
     while (cursor.moveNext()) {
         _CallHistory call;
         call.address = cursor.getText("ZADDRESS");
-        call.date = g_dateFrom2001(cursor.getInt64("ZDATE"), Qt::UTC);
+        call.date = g_dateFrom2001Column(cursor, "ZDATE", Qt::UTC);
         call.duration = int(cursor.getInt64("ZDURATION"));
         call.name = cursor.getText("ZNAME");
         call.read = cursor.getInt("ZREAD");
@@ -289,7 +303,10 @@ qint64 IOS8CallsDbCore::saveCall(IOSCallHistoryDb &, const _CallHistory &call)
         row.blob("ZFACE_TIME_DATA", call.face_time_data);
     row.integer("ZNUMBER_AVAILABILITY", call.availability);
     row.integer("ZREAD", call.read);
-    row.real("ZDATE", unixSeconds(call.date) - kSecondsTo2001);
+    if (call.date.isValid())
+        row.real("ZDATE", unixSeconds(call.date) - kSecondsTo2001);
+    else
+        row.null("ZDATE");
     row.real("ZDURATION", call.duration);
     row.text("ZADDRESS", call.address);
     if (!call.device_id.isEmpty())

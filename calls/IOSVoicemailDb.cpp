@@ -27,7 +27,7 @@ QList<_Voicemail> IOSVoicemailDb::voicemails()
     Sqlite3Cursor cursor = m_db.queryThrow("select rowid, date, sender, duration from voicemail");
     while (cursor.moveNext()) {
         _Voicemail voicemail;
-        voicemail.date = g_dateFromUnix(cursor.getInt64(1));
+        voicemail.date = g_dateFromUnixColumn(cursor, 1);
         voicemail.sender = cursor.getText(2);
         voicemail.duration = int(cursor.getInt64(3));
         const auto *node = m_backup->voicemailNodes.value(int(cursor.getInt64(0)), nullptr);

@@ -70,9 +70,7 @@ QList<_CallHistory> LocalCallHistoryDb::callHistories()
         _CallHistory call;
         call.id = c.getInt64("_id");
         call.address = c.getText("address");
-        // A call stored without a date (NULL) stays without one; 0 is 1970-01-01.
-        if (!c.isNull("date"))
-            call.date = g_dateFromUnix(c.getInt64("date"), Qt::UTC);
+        call.date = g_dateFromUnixColumn(c, "date", Qt::UTC);
         call.duration = c.getInt("duration");
         call.flags = readFlags(c.getInt("flags"));
         call.person = c.getText("person");
@@ -114,10 +112,7 @@ qint64 LocalCallHistoryDb::insertCallHistory(const _CallHistory &call)
         "read,assisted,face_time_data,originalAddress,answered,call_type,availability,device_id,cn,"
         "unique_id) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     insert.addTextParam(call.address);
-    if (call.date.isValid())
-        insert.addInt64Param(call.date.toMSecsSinceEpoch() / 1000);
-    else
-        insert.addNullParam();
+    g_bindUnixSeconds(insert, call.date);
     insert.addIntParam(call.duration);
     insert.addIntParam(call.flags);
     insert.addTextParam(call.person);

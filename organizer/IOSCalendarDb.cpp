@@ -61,9 +61,9 @@ QList<_Calendar> IOSCalendarDb::calendars()
         const qint64 rowid = cursor.getInt64("rowid");
         _CalEvent event(rowid, calendarId, calendarName);
         event.allDay = cursor.getInt("all_day");
-        // REAL seconds from 2001, truncated; NULL reads as 0, 2001-01-01.
-        event.start = g_dateFrom2001(cursor.getInt64("start_date"));
-        event.end = g_dateFrom2001(cursor.getInt64("end_date"));
+        // REAL seconds from 2001, truncated.
+        event.start = g_dateFrom2001Column(cursor, "start_date");
+        event.end = g_dateFrom2001Column(cursor, "end_date");
         event.tz = cursor.getText("start_tz");
         event.summary = cursor.getText("summary");
         event.description = cursor.getText("description");

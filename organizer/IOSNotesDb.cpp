@@ -46,8 +46,8 @@ QList<_Notes> IOSNotesDb::notes()
         "ZNOTE,ZNOTEBODY where ZNOTEBODY.Z_PK=ZNOTE.ZBODY");
     while (cursor.moveNext()) {
         _Notes note(m_manifest->info.uniqueDeviceID, QString::number(cursor.getInt64(0)));
-        note.created = g_dateFrom2001(cursor.getInt64(1));
-        note.modified = g_dateFrom2001(cursor.getInt64(2));
+        note.created = g_dateFrom2001Column(cursor, 1);
+        note.modified = g_dateFrom2001Column(cursor, 2);
         note.title = cursor.getText(3);
         note.content = cursor.getText(5);
         note.summary = plainText(cursor.getText(4));

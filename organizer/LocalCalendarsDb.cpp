@@ -6,14 +6,6 @@
 
 namespace {
 
-void bindTime(Sqlite3Sql &sql, const QDateTime &time)
-{
-    if (time.isValid())
-        sql.addInt64Param(time.toMSecsSinceEpoch() / 1000);
-    else
-        sql.addNullParam();
-}
-
 // Archives made by earlier builds hold 0 for an unset time; a time before 1970 is a real date
 // (a birthday kept in a local calendar), not a missing one.
 QDateTime readTime(const Sqlite3Cursor &cursor, const char *column)
@@ -166,8 +158,8 @@ qint64 LocalCalendarsDb::saveEvent(qint64 calendarId, const _CalEvent &event, bo
                       "all_day,hash,src_id,url) values(?,?,?,?,?,?,?,?,?,?,?)");
     insert.addInt64Param(calendarId);
     insert.addTextParam(event.tz);
-    bindTime(insert, event.start);
-    bindTime(insert, event.end);
+    g_bindUnixSeconds(insert, event.start);
+    g_bindUnixSeconds(insert, event.end);
     insert.addTextParam(event.summary);
     insert.addTextParam(event.description);
     insert.addTextParam(event.rrule);

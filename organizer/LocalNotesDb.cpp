@@ -4,25 +4,14 @@
 
 #include <QFileInfo>
 
-namespace {
-
-void bindTime(Sqlite3Sql &sql, const QDateTime &time)
-{
-    if (time.isValid())
-        sql.addInt64Param(time.toMSecsSinceEpoch() / 1000);
-    else
-        sql.addNullParam();
-}
-
-} // namespace
-
 _Notes noteFromCursor(Sqlite3Cursor &cursor)
 {
     _Notes note(cursor.getText("dev_id"), cursor.getText("src_id"));
     note.title = cursor.getText("title");
-    // NULL and 0 read as 1970-01-01 UTC, a valid time, as archives made elsewhere expect.
-    note.created = g_dateFromUnix(cursor.getInt64("create_date"));
-    note.modified = g_dateFromUnix(cursor.getInt64("modified_date"));
+    // A note saved without a date (NULL) reads back without one; a stored 0 is 1970-01-01 UTC, as
+    // archives made elsewhere expect.
+    note.created = g_dateFromUnixColumn(cursor, "create_date");
+    note.modified = g_dateFromUnixColumn(cursor, "modified_date");
     note.summary = cursor.getText("summary");
     note.content = cursor.getText("content");
     return note;
@@ -114,8 +103,8 @@ void LocalNotesDb::saveNote(const _Notes &note)
               "where _id=?"
             : "insert into notes(create_date,modified_date,title,summary,content,dev_id,src_id,hash) "
               "values(?,?,?,?,?,?,?,?)");
-    bindTime(sql, note.created);
-    bindTime(sql, note.modified);
+    g_bindUnixSeconds(sql, note.created);
+    g_bindUnixSeconds(sql, note.modified);
     sql.addTextParam(note.title);
     sql.addTextParam(note.summary);
     sql.addTextParam(note.content);

@@ -41,7 +41,9 @@ Kinds
 
 Description (JSON or a dict): {"Table": [{"column": value, ...}, ...], ...}
   Tables are filled in the order given; columns left out take their defaults. "ROWID"
-  (or the table's own key column) may be given. Special key "wal": a second description
+  (or the table's own key column) may be given. A value null (None) is stored as NULL: no date
+  column of these layouts has a default, so a date given as null or left out is NULL, as a
+  device leaves a date it does not know. Special key "wal": a second description
   written after the database was switched to WAL mode and left only in the "-wal" file
   (the database is not checkpointed), as a device leaves a database it holds open.
 
@@ -49,10 +51,11 @@ Command line (Debian's /usr/bin/python3)
   devicedbs.py write OUT KIND [--json DESC.json]
   devicedbs.py fixtures DEVICES   rewrites the simulated devices' copies of these databases
                                   and their address books (tests/simdevice/devices; checked in)
-  devicedbs.py walfixture BACKUP CATEGORY
+  devicedbs.py walfixture BACKUP CATEGORY [--undated]
                                   in a copy of a simulated device's backup tree, rewrites the
                                   database of one category with the fixture's rows and one record
-                                  more left only in its "-wal" (wal_fixture)
+                                  more left only in its "-wal" (wal_fixture); with --undated that
+                                  record's dates are NULL (UNDATED_CATEGORIES)
   devicedbs.py generation BACKUP older|newer|newer-log [--kind ios6|ios11|ios16]
                                   in a backup tree, rewrites the message database and the address
                                   book as the device held them at one time (generation)
@@ -62,7 +65,8 @@ Module API (sys.path.insert(0, "tests/backupgen"); import devicedbs)
   fill(conn, kind, desc)                     inserts the description's rows
   write(path, kind, desc=None)               both, and the "wal" part when given
   write_amr(path, frames, seed)              an AMR-NB sound file: "#!AMR\n", then frames
-  wal_fixture(backup, category)              see walfixture; categories WAL_CATEGORIES
+  wal_fixture(backup, category, undated=False)
+                                             see walfixture; categories WAL_CATEGORIES
   generation(backup, name, kind="ios6")      see generation; names GENERATIONS
 """
 
@@ -387,12 +391,21 @@ def write_fixtures(devices_dir):
 # One record more than the fixture holds, per category, as a device keeps its newest rows: in the
 # database's "-wal" only. Each differs from every fixture record, so no archive takes it for one.
 WAL_CATEGORIES = ("addressbook", "calendar", "calls", "callstore", "notes", "bookmarks", "messages")
+# The categories whose records carry dates: the record more may have them NULL.
+UNDATED_CATEGORIES = ("calendar", "calls", "callstore", "notes")
 
 
-def wal_fixture(backup, category):
+def wal_fixture(backup, category, undated=False):
     """Rewrites the database of `category` in the backup tree `backup` (a copy of an iOS 6 device's
     tree, tests/simdevice/devices/iphone4s-ios6/backup, given a "callstore" when wanted) with the
-    fixture's rows and one record more left only in the "-wal". Returns the database's path."""
+    fixture's rows and one record more left only in the "-wal"; with `undated` every date of that
+    record is NULL. Returns the database's path."""
+    if undated and category not in UNDATED_CATEGORIES:
+        raise ValueError("no dates in category: %r" % category)
+
+    def date(value):
+        return None if undated else value
+
     library = os.path.join(backup, "HomeDomain", "Library")
     calendar, notes, bookmarks = fixture_descriptions(True)
     if category == "addressbook":
@@ -412,14 +425,14 @@ def wal_fixture(backup, category):
         return path
     if category == "calendar":
         calendar["wal"] = {"CalendarItem": [
-            {"ROWID": 4, "calendar_id": 1, "summary": "Late dinner", "start_date": 400200000.0,
-             "end_date": 400207200.0}]}
+            {"ROWID": 4, "calendar_id": 1, "summary": "Late dinner", "start_date": date(400200000.0),
+             "end_date": date(400207200.0)}]}
         path, kind, desc = os.path.join(library, "Calendar", "Calendar.sqlitedb"), "calendar", calendar
     elif category == "notes":
         notes["wal"] = {
             "ZNOTEBODY": [{"Z_PK": 2, "ZCONTENT": "<div>Call the plumber</div>"}],
             "ZNOTE": [{"Z_PK": 2, "ZINTEGERID": 2, "ZBODY": 2, "ZTITLE": "Plumber", "ZSUMMARY": "Call the plumber",
-                       "ZCREATIONDATE": 400300000.0, "ZMODIFICATIONDATE": 400300000.0}]}
+                       "ZCREATIONDATE": date(400300000.0), "ZMODIFICATIONDATE": date(400300000.0)}]}
         path, kind, desc = os.path.join(library, "Notes", "notes.sqlite"), "notes", notes
     elif category == "bookmarks":
         bookmarks["wal"] = {"bookmarks": [
@@ -431,13 +444,13 @@ def wal_fixture(backup, category):
                                   else FIXTURE_CALL_DBS["ipad-ios12"])
         desc = fixture_calls(kind)
         if kind == "calls":
-            desc["wal"] = {"call": [{"ROWID": 5, "address": "+15550100777", "date": 1372020000, "duration": 42,
-                                     "flags": 0, "answered": 1, "id": -1, "country_code": "234",
+            desc["wal"] = {"call": [{"ROWID": 5, "address": "+15550100777", "date": date(1372020000),
+                                     "duration": 42, "flags": 0, "answered": 1, "id": -1, "country_code": "234",
                                      "network_code": "10", "read": 1, "assisted": 0}]}
         else:
             desc["wal"] = {"ZCALLRECORD": [
                 {"Z_PK": 4, "Z_ENT": 2, "Z_OPT": 1, "ZANSWERED": 1, "ZORIGINATED": 0, "ZCALLTYPE": 1,
-                 "ZNUMBER_AVAILABILITY": 0, "ZREAD": 1, "ZDATE": float(1372020000 - _APPLE_EPOCH),
+                 "ZNUMBER_AVAILABILITY": 0, "ZREAD": 1, "ZDATE": date(float(1372020000 - _APPLE_EPOCH)),
                  "ZDURATION": 42.0, "ZADDRESS": "+15550100777", "ZISO_COUNTRY_CODE": "us",
                  "ZUNIQUE_ID": "5C1D0E2A-0000-4000-8000-000000000004"}]}
         path = os.path.join(backup, domain, relative)
@@ -499,8 +512,9 @@ def main(argv):
     if len(argv) == 2 and argv[0] == "fixtures":
         write_fixtures(argv[1])
         return 0
-    if len(argv) == 3 and argv[0] == "walfixture" and argv[2] in WAL_CATEGORIES:
-        print(wal_fixture(argv[1], argv[2]))
+    if len(argv) in (3, 4) and argv[0] == "walfixture" and argv[2] in WAL_CATEGORIES and argv[3:] in (
+            [], ["--undated"]):
+        print(wal_fixture(argv[1], argv[2], undated=argv[3:] == ["--undated"]))
         return 0
     if len(argv) >= 3 and argv[0] == "write" and argv[2] in KINDS:
         desc = None

@@ -1,6 +1,7 @@
 #include "backup/MBDBParser.h"
 #include "calls/CallsDbCore.h"
 #include "calls/IOSCallHistoryDb.h"
+#include "calls/IOSVoicemailDb.h"
 #include "calls/LocalCallHistoryDb.h"
 #include "calls/RestoreCallsThread.h"
 #include "common/RecordingForm.h"
@@ -23,13 +24,16 @@ const qint64 k2001 = 978307200;
 using testsupport::row;
 
 struct Layout {
-    const char *id;
+    QString id;
     const char *domain;
     const char *path;
 };
 
 Layout layoutOf(const QString &kind)
 {
+    if (kind == QLatin1String("voicemail"))
+        return { MBDBParser::getFileHashName("HomeDomain", "Library/Voicemail/voicemail.db"), "HomeDomain",
+            "Library/Voicemail/voicemail.db" };
     if (kind.startsWith(QLatin1String("callstore")))
         return { IOSCallHistoryDb::kCallStoreId, "HomeDomain",
             "Library/CallHistoryDB/CallHistory.storedata" };
@@ -195,6 +199,7 @@ class TestDeviceCallDbs : public QObject {
     testsupport::TemporaryHome m_home;
     QTranslator m_translator;
     std::unique_ptr<QTemporaryDir> m_dir;
+    QTemporaryDir m_empty;
     QString folder() const { return m_dir->path(); }
 
 private slots:
@@ -534,18 +539,23 @@ private slots:
         QCOMPARE(calls[2].duration, 12);
     }
 
-    // Dates as a hostile file holds them, in both generations (Unix seconds in the first, REAL
-    // seconds from 2001 in the second): a count no date can hold lists as no date, never wrapped.
+    // Dates as a device file holds them, in both generations (Unix seconds in the first, REAL
+    // seconds from 2001 in the second) and in the voicemail database: NULL, or a count no date can
+    // hold, lists as no date, never as 1970 or 2001 and never wrapped. A call's date goes on as
+    // read: into the archive, and back into a file of its generation, where merging it again adds
+    // nothing.
     void hostileDates_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("stored"); // an SQL expression
         QTest::addColumn<QString>("read"); // Unix seconds, or "none"
-        for (const char *kind : { "calls", "callstore" }) {
+        for (const char *kind : { "calls", "callstore", "voicemail" }) {
             const bool from2001 = kind == QLatin1String("callstore");
             const auto tag
                 = [kind](const char *what) -> QByteArray { return QByteArray(kind) + ": " + what; };
             const QString offset = from2001 ? QStringLiteral(" - 978307200") : QString();
+            QTest::newRow(tag("NULL").constData()) << kind << "NULL"
+                                                   << "none";
             QTest::newRow(tag("1970").constData()) << kind << "0" + offset << "0";
             QTest::newRow(tag("past 2038").constData()) << kind << "4102444800" + offset << "4102444800";
             QTest::newRow(tag("last second of 9999").constData())
@@ -570,18 +580,63 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(QString, read);
         const bool store = kind == QLatin1String("callstore");
-        writeDb(folder(), kind,
-            { { store ? "ZCALLRECORD" : "call",
-                QJsonArray { store ? row({ { "Z_ENT", 2 }, { "ZADDRESS", "a" } })
-                                   : row({ { "address", "a" }, { "flags", 4 } }) } } });
-        const QString file = folder() + "/" + layoutOf(kind).id;
-        QCOMPARE(testsupport::sqliteShell(file,
-                     QStringLiteral("update %1 set %2=%3; select count(*) from %1")
-                         .arg(store ? "ZCALLRECORD" : "call", store ? "ZDATE" : "date", stored)),
+        const bool voicemail = kind == QLatin1String("voicemail");
+        const QString table = store ? "ZCALLRECORD" : voicemail ? "voicemail" : "call";
+        const QString dateColumn = store ? "ZDATE" : "date";
+        // Empty files of the kind, written once: one read with the row below, one merged into.
+        const QString empty = m_empty.filePath(kind);
+        if (!QFileInfo::exists(dbPath(empty, kind)))
+            writeDb(empty, kind);
+        QTemporaryDir back;
+        QVERIFY(QFile::copy(dbPath(empty, kind), dbPath(folder(), kind)));
+        QVERIFY(QFile::copy(dbPath(empty, kind), dbPath(back.path(), kind)));
+        const QString columns = store ? "Z_ENT, ZADDRESS" : voicemail ? "sender" : "address, flags";
+        const QString values = store ? "2, 'a'" : voicemail ? "'a'" : "'a', 4";
+        QCOMPARE(testsupport::sqliteShell(dbPath(folder(), kind),
+                     QStringLiteral("insert into %1 (%2, %3) values (%4, %5); select count(*) from %1")
+                         .arg(table, columns, dateColumn, values, stored)),
             QStringLiteral("1"));
+        const auto text = [](const QDateTime &date) {
+            return date.isValid() ? QString::number(date.toSecsSinceEpoch()) : QStringLiteral("none");
+        };
+
+        if (voicemail) {
+            BackupManifest manifest(folder());
+            MBDBParser::_MBDBItem item;
+            item.domain.setVal("HomeDomain");
+            item.relativePath.setVal(layoutOf(kind).path);
+            manifest.voicemailDbNode
+                = new BackupManifest::_FileNode(&manifest.rootNode, item, "voicemail.db");
+            manifest.rootNode.children << manifest.voicemailDbNode;
+            const QList<_Voicemail> messages = IOSVoicemailDb(&manifest, QDir(folder())).voicemails();
+            QCOMPARE(messages.size(), 1);
+            QCOMPARE(text(messages[0].date), read);
+            return;
+        }
+
         const QList<_CallHistory> calls = IOSCallHistoryDb { QDir(folder()) }.callHistories();
         QCOMPARE(calls.size(), 1);
-        QCOMPARE(calls[0].date.isValid() ? QString::number(calls[0].date.toSecsSinceEpoch()) : "none", read);
+        QCOMPARE(text(calls[0].date), read);
+
+        const QString archivePath = folder() + "/calls.db";
+        {
+            LocalCallHistoryDb archive(archivePath);
+            archive.insertCallHistory(calls[0]);
+        }
+        QCOMPARE(testsupport::sqliteShell(archivePath, "select ifnull(date, 'none') from call"), read);
+
+        for (int round = 0; round < 2; ++round) {
+            testsupport::RecordingForm form;
+            DirectRestore worker(calls, QDir(back.path()), form);
+            worker.run();
+            QCOMPARE(worker.mergedCount, 1);
+        }
+        QCOMPARE(testsupport::sqliteShell(dbPath(back.path(), kind),
+                     QStringLiteral("select %1 is null from %2").arg(dateColumn, table)),
+            read == "none" ? "1" : "0");
+        const QList<_CallHistory> merged = IOSCallHistoryDb { QDir(back.path()) }.callHistories();
+        QCOMPARE(merged.size(), 1);
+        QCOMPARE(text(merged[0].date), read);
     }
 
     // A store naming no "CallRecord" entity still lists; saving into it is refused before any row.

@@ -8,6 +8,7 @@
 #include "calls/CallsArea.h"
 #include "common/BackupGenerator.h"
 #include "common/RecordingForm.h"
+#include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "contacts/ContactCombineRule.h"
 #include "contacts/ContactsArea.h"
@@ -316,34 +317,48 @@ private slots:
 
     // A device keeps its newest records in each database's "-wal" until it folds the log in; the
     // backup holds that log as a file of its own. One record more than the fixture holds, kept only
-    // there, must reach the archive of its category.
+    // there, must reach the archive of its category; when the device holds no dates for it (NULL),
+    // neither does the archive.
     void walOnlyRows_data()
     {
         QTest::addColumn<QString>("category"); // of the generator
         QTest::addColumn<bool>("olderCallDb"); // the newer call database left out
+        QTest::addColumn<bool>("undated"); // the record more without dates
         QTest::addColumn<QList<qint64>>("expected");
-        QTest::newRow("address book") << "addressbook" << false << QList<qint64> { 7, 3, 2, 3, 1, 2 };
-        QTest::newRow("calendar") << "calendar" << false << QList<qint64> { 7, 2, 3, 3, 1, 2 };
-        QTest::newRow("call store") << "callstore" << false << QList<qint64> { 7, 2, 2, 4, 1, 2 };
-        QTest::newRow("older call database") << "calls" << true << QList<qint64> { 7, 2, 2, 5, 1, 2 };
-        QTest::newRow("notes") << "notes" << false << QList<qint64> { 7, 2, 2, 3, 2, 2 };
-        QTest::newRow("bookmarks") << "bookmarks" << false << QList<qint64> { 7, 2, 2, 3, 1, 3 };
-        QTest::newRow("messages") << "messages" << false << QList<qint64> { 8, 2, 2, 3, 1, 2 };
+        QTest::newRow("address book")
+            << "addressbook" << false << false << QList<qint64> { 7, 3, 2, 3, 1, 2 };
+        QTest::newRow("calendar") << "calendar" << false << false << QList<qint64> { 7, 2, 3, 3, 1, 2 };
+        QTest::newRow("calendar, undated")
+            << "calendar" << false << true << QList<qint64> { 7, 2, 3, 3, 1, 2 };
+        QTest::newRow("call store") << "callstore" << false << false << QList<qint64> { 7, 2, 2, 4, 1, 2 };
+        QTest::newRow("call store, undated")
+            << "callstore" << false << true << QList<qint64> { 7, 2, 2, 4, 1, 2 };
+        QTest::newRow("older call database")
+            << "calls" << true << false << QList<qint64> { 7, 2, 2, 5, 1, 2 };
+        QTest::newRow("older call database, undated")
+            << "calls" << true << true << QList<qint64> { 7, 2, 2, 5, 1, 2 };
+        QTest::newRow("notes") << "notes" << false << false << QList<qint64> { 7, 2, 2, 3, 2, 2 };
+        QTest::newRow("notes, undated") << "notes" << false << true << QList<qint64> { 7, 2, 2, 3, 2, 2 };
+        QTest::newRow("bookmarks") << "bookmarks" << false << false << QList<qint64> { 7, 2, 2, 3, 1, 3 };
+        QTest::newRow("messages") << "messages" << false << false << QList<qint64> { 8, 2, 2, 3, 1, 2 };
     }
 
     void walOnlyRows()
     {
         QFETCH(QString, category);
         QFETCH(bool, olderCallDb);
+        QFETCH(bool, undated);
         QFETCH(QList<qint64>, expected);
         const QString variant = newFolder(QStringLiteral("tree"));
         QVERIFY(copyTree(tree, variant));
         if (olderCallDb)
             QVERIFY(QDir(variant + QStringLiteral("/HomeDomain/Library/CallHistoryDB")).removeRecursively());
+        QStringList generatorArgs { sourceDir() + QStringLiteral("/tests/backupgen/devicedbs.py"),
+            QStringLiteral("walfixture"), variant, category };
+        if (undated)
+            generatorArgs << QStringLiteral("--undated");
         QProcess generator;
-        generator.start(testsupport::python(),
-            { sourceDir() + QStringLiteral("/tests/backupgen/devicedbs.py"), QStringLiteral("walfixture"),
-                variant, category });
+        generator.start(testsupport::python(), generatorArgs);
         QVERIFY(generator.waitForFinished(kPatienceMs));
         QCOMPARE(generator.exitCode(), 0);
         const QString written = QString::fromUtf8(generator.readAllStandardOutput()).trimmed();
@@ -364,6 +379,20 @@ private slots:
             expected);
         QCOMPARE(countsByPython(target), expected);
         QVERIFY(!cacheOf(*backup).exists());
+
+        // Records without any date in the archive of a category that has dates: only the record
+        // the device keeps without them.
+        const QHash<QString, QPair<QString, QString>> undatedRows {
+            { "calendar", { "calendars.db", "events where start_date is null and end_date is null" } },
+            { "callstore", { "calls.db", "call where date is null" } },
+            { "calls", { "calls.db", "call where date is null" } },
+            { "notes", { "notes.db", "notes where create_date is null and modified_date is null" } }
+        };
+        if (undatedRows.contains(category)) {
+            const auto where = undatedRows.value(category);
+            QCOMPARE(sqliteShell(target.filePath(where.first), "select count(*) from " + where.second),
+                QString::number(undated ? 1 : 0));
+        }
     }
 
     void interruptedCache_data()

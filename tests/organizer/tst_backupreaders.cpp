@@ -207,6 +207,9 @@ private slots:
         for (const _Calendar &calendar : calendars)
             names << QStringLiteral("%1:%2").arg(calendar.id).arg(calendar.name);
         QCOMPARE(names, QStringList({ "1:Home", "3:Work" }));
+        const auto when = [](const QDateTime &date) {
+            return date.isValid() ? QString::number(date.toSecsSinceEpoch()) : QStringLiteral("none");
+        };
         QStringList events;
         for (const _Calendar &calendar : calendars) {
             QList<_CalEvent> list = calendar.events;
@@ -217,20 +220,19 @@ private slots:
                 events << QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
                               .arg(e.id)
                               .arg(e.summary, e.rrule)
-                              .arg(e.start.toSecsSinceEpoch())
-                              .arg(e.end.toSecsSinceEpoch())
+                              .arg(when(e.start), when(e.end))
                               .arg(e.allDay)
                               .arg(e.tz, e.url, e.description);
             }
         }
         QCOMPARE(events,
-            QStringList({ "1|Lunch\nCafe|FREQ=WEEKLY;INTERVAL=2|978307200|978307200|0|||",
+            QStringList({ "1|Lunch\nCafe|FREQ=WEEKLY;INTERVAL=2|978307200|none|0|||",
                 "2|Lunch \nCafe|FREQ=WEEKLY;INTERVAL=1|978307210|978310800|0|||",
                 "3| Lunch ||978307220|978307230|0|||", "5|Old|;INTERVAL=3|-1136073600|4102444800|0|||",
-                "6|Twice|FREQ=DAILY|978307300|978307200|0|||",
-                "6|Twice|FREQ=YEARLY;INTERVAL=1|978307300|978307200|0|||",
-                "9|Trip||978307400|978307200|1|Europe/Paris|http://trip/|pack",
-                "10|From the log||978307500|978307200|0|||" }));
+                "6|Twice|FREQ=DAILY|978307300|none|0|||",
+                "6|Twice|FREQ=YEARLY;INTERVAL=1|978307300|none|0|||",
+                "9|Trip||978307400|none|1|Europe/Paris|http://trip/|pack",
+                "10|From the log||978307500|none|0|||" }));
         QCOMPARE(calendars[1].events.first().start.timeSpec(), Qt::LocalTime);
         QCOMPARE(calendarDb.total(), qint64(7)); // items, not rows: the twice-repeated one counts once
         QCOMPARE(calendarDb.eventLocations(1), QStringList({ "Cafe", "" }));
@@ -243,19 +245,16 @@ private slots:
         QStringList got;
         for (const _Notes &n : notes) {
             QCOMPARE(n.devId, manifest.info.uniqueDeviceID);
-            got << QStringList { n.title, n.srcId, n.summary, n.content,
-                QString::number(n.created.toSecsSinceEpoch()),
-                QString::number(n.modified.toSecsSinceEpoch()) }
+            got << QStringList { n.title, n.srcId, n.summary, n.content, when(n.created), when(n.modified) }
                        .join('|');
         }
         const QString hundred(100, QLatin1Char('h'));
         QCOMPARE(got,
-            QStringList(
-                { "Dates|0|a\nb c|x|-1200000000|2300000000", "From the log|48|late|late|978307200|978307200",
-                    "Groceries|42|Shopping list|<div>milk</div>|978307200|978307200",
-                    "Hundred|43|" + hundred + "|" + hundred + "|978307200|978307200",
-                    "Hundred and one|44|" + hundred + "...|" + hundred + "i|978307200|978307200",
-                    "Markup|45|<div>Markup</div>|<div>Markup</div>|978307200|978307200" }));
+            QStringList({ "Dates|0|a\nb c|x|-1200000000|2300000000", "From the log|48|late|late|none|none",
+                "Groceries|42|Shopping list|<div>milk</div>|none|978307200",
+                "Hundred|43|" + hundred + "|" + hundred + "|none|none",
+                "Hundred and one|44|" + hundred + "...|" + hundred + "i|none|none",
+                "Markup|45|<div>Markup</div>|<div>Markup</div>|none|none" }));
         QCOMPARE(notesDb.total(), qint64(7));
 
         // Bookmarks: the tree whole whatever the numbering, hidden rows and loops left out.
@@ -279,8 +278,8 @@ private slots:
         QCOMPARE(backupgen::folderHash(folder), before);
     }
 
-    // Dates are REAL seconds from 2001 as the file holds them, hostile ones included: a count
-    // whose date no calendar can hold is no date, never a wrapped one.
+    // Dates are REAL seconds from 2001 as the file holds them, hostile ones included: NULL, or a
+    // count whose date no calendar can hold, is no date, never 2001 and never a wrapped one.
     void hostileDates_data()
     {
         QTest::addColumn<QString>("stored"); // an SQL expression
@@ -311,8 +310,10 @@ private slots:
                                   << "none";
         QTest::newRow("minus infinity") << "-9e999"
                                         << "none";
+        QTest::newRow("NULL") << "NULL"
+                              << "none";
         QTest::newRow("NaN, kept as NULL") << "9e999 - 9e999"
-                                           << "978307200";
+                                           << "none";
     }
 
     void hostileDates()

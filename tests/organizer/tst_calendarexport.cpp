@@ -290,11 +290,14 @@ private slots:
             event.rrule = QStringLiteral("FREQ=DAILY;INTERVAL=2");
             list << event;
         }
+        // An event without a start or an end: its date cells are empty.
+        list << makeEvent(QStringLiteral("undated"), QDateTime());
         const QString path = freshPath(QStringLiteral("x.Csv"));
         QCOMPARE(exportTo(list, path), 1);
         const QJsonArray rows = judge(QStringLiteral("csv"), path).array();
         texts << QStringLiteral("nul\tl");
-        QCOMPARE(rows.size(), texts.size() + 1);
+        QCOMPARE(rows.size(), texts.size() + 2);
+        QCOMPARE(rows.last().toArray(), QJsonArray({ "undated", "", "", "", "" }));
         QCOMPARE(rows[0].toArray().size(), 5);
         for (int i = 0; i < texts.size(); ++i) {
             const QJsonArray row = rows[i + 1].toArray();

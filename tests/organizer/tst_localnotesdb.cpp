@@ -144,14 +144,17 @@ private slots:
         db.saveNote(note(QStringLiteral("old"), QString(), -1000000000)); // 1938
         db.saveNote(note(QStringLiteral("future"), QString(), 4102444800)); // 2100
         db.saveNote(note(QStringLiteral("now"), QString(), 1700000000));
+        db.saveNote(note(QStringLiteral("epoch"), QString(), 0));
         QCOMPARE(sqliteShell(path, "select typeof(create_date) from notes where title='unset'"),
             QStringLiteral("null"));
         const QList<_Notes> notes = db.notes();
-        QCOMPARE(titles(notes), QStringList({ "future|", "now|", "old|", "unset|" }));
+        QCOMPARE(titles(notes), QStringList({ "future|", "now|", "epoch|", "old|", "unset|" }));
         QCOMPARE(notes[0].modified, QDateTime::fromSecsSinceEpoch(4102444800));
-        QCOMPARE(notes[2].modified, QDateTime::fromSecsSinceEpoch(-1000000000));
-        // An unset time is stored as NULL, sorts last and reads as the epoch, a valid time.
-        QCOMPARE(notes[3].created, QDateTime::fromSecsSinceEpoch(0));
+        QCOMPARE(notes[3].modified, QDateTime::fromSecsSinceEpoch(-1000000000));
+        // A stored 0 is 1970-01-01; an unset time is stored as NULL, sorts last and reads back unset.
+        QCOMPARE(notes[2].modified, QDateTime::fromSecsSinceEpoch(0));
+        QVERIFY(!notes[4].created.isValid());
+        QVERIFY(!notes[4].modified.isValid());
     }
 
     void archiveMadeElsewhereTakesSharedKeys()
