@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,6 +25,16 @@ inline void printLoadAverage()
     }
     std::printf("load average at start: %.2f %.2f %.2f\n", one, five, fifteen);
     std::fflush(stdout);
+}
+
+// Processor time this process has used so far, user and system, all its threads: beside the wall
+// time it shows what a job costs whatever else the shared machine is running.
+inline double processorMs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 // Writes what earlier work left in the page cache to the disk, untimed: a job that writes much

@@ -2,8 +2,8 @@
 // file) as plain text, CSV and HTML through the export thread, each run paired with reading them into
 // the message model (for HTML with pictures: the reading and a `cp` of the same picture files).
 // Prints the median times of alternating pairs, their ratio, the first pair's ratio apart (the first
-// HTML run also makes the pictures' thumbnails; later runs find them made) and the memory the
-// process gained.
+// HTML run also makes the pictures' thumbnails; later runs find them made), the processor time of
+// the first run beside the later ones' and the memory the process gained.
 //
 //   bench_message_export [--count N] [--runs R] [--no-pictures]
 
@@ -141,6 +141,7 @@ int main(int argc, char *argv[])
         const bool copying = format.format == ExportMessagesThread::HTML && !pictureFiles.isEmpty();
         long memory = 0;
         qint64 bytes = 0;
+        bench::Runs processor;
         const bench::Pairs pairs = bench::alternate(
             runs,
             [&](int run) {
@@ -149,6 +150,7 @@ int main(int argc, char *argv[])
                 bench::settleWrites();
                 ProgressForm form { QString() };
                 const long before = residentKiB();
+                const double processorBefore = bench::processorMs();
                 QElapsedTimer timer;
                 timer.start();
                 ExportMessagesThread worker(list, dest, format.format, form, nullptr);
@@ -157,6 +159,7 @@ int main(int argc, char *argv[])
                     app.processEvents();
                 app.processEvents();
                 const double ms = timer.nsecsElapsed() / 1e6;
+                processor.add(bench::processorMs() - processorBefore);
                 memory = qMax(memory, residentKiB() - before);
                 bytes = folderBytes(dest);
                 // What a run wrote goes, so that the runs do not fill the disk.
@@ -179,6 +182,12 @@ int main(int argc, char *argv[])
                "%ld KiB\n",
             pairs.job.times.front(), pairs.reference.times.front(), pairs.ratios.times.front(), bytes,
             memory);
+        // A run should cost what the first did: nothing the process keeps from one run to the next
+        // may make the later ones dearer.
+        bench::Runs later;
+        later.times.assign(processor.times.begin() + 1, processor.times.end());
+        printf("  processor time: first run %s ms, later runs %s ms\n",
+            bench::Runs::number(processor.times.front()).c_str(), later.text().c_str());
         fflush(stdout);
     }
     return 0;
