@@ -8,6 +8,7 @@
 //   bench_message_export [--count N] [--runs R] [--no-pictures]
 
 #include "BenchPairs.h"
+#include "BenchSpawn.h"
 #include "messages/ExportMessagesThread.h"
 #include "messages/IOS6MessageDb.h"
 #include "resources/Resources.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -36,12 +38,20 @@ long residentKiB()
     return fields.size() > 1 ? fields.at(1).toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
-qint64 folderBytes(const QString &path)
+// The bytes of the files at path: the file itself, or every file below the folder. Counted here
+// rather than by a program, which would have to be started between the runs.
+qint64 writtenBytes(const QString &path)
 {
-    QProcess du;
-    du.start(QStringLiteral("du"), { QStringLiteral("-sb"), path });
-    du.waitForFinished(-1);
-    return du.readAllStandardOutput().split('\t').value(0).toLongLong();
+    const QFileInfo info(path);
+    if (!info.isDir())
+        return info.isFile() ? info.size() : 0;
+    qint64 bytes = 0;
+    QDirIterator files(path, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        bytes += files.fileInfo().size();
+    }
+    return bytes;
 }
 
 } // namespace
@@ -70,6 +80,7 @@ int main(int argc, char *argv[])
     qputenv("HOME", QFile::encodeName(home.path()));
     const QDir root(home.filePath(QStringLiteral("device")));
     const QString db = root.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
+    // Forked before the messages are read, so no page of theirs is shared with the child.
     QProcess gen;
     gen.start(QStringLiteral(TR_PYTHON),
         { QStringLiteral(TR_SOURCE_DIR "/tests/msggen/msggen.py"), QStringLiteral("large"), db,
@@ -119,10 +130,8 @@ int main(int argc, char *argv[])
         QDir().mkpath(target);
         QElapsedTimer timer;
         timer.start();
-        QProcess cp;
-        cp.start(QStringLiteral("cp"),
+        bench::runProgram(QStringLiteral("cp"),
             QStringList { QStringLiteral("--parents"), QStringLiteral("-t"), target } + pictureFiles);
-        cp.waitForFinished(-1);
         const double ms = timer.nsecsElapsed() / 1e6;
         QDir(target).removeRecursively();
         return ms;
@@ -161,7 +170,7 @@ int main(int argc, char *argv[])
                 const double ms = timer.nsecsElapsed() / 1e6;
                 processor.add(bench::processorMs() - processorBefore);
                 memory = qMax(memory, residentKiB() - before);
-                bytes = folderBytes(dest);
+                bytes = writtenBytes(dest);
                 // What a run wrote goes, so that the runs do not fill the disk.
                 QFile::remove(dest);
                 QDir(dest).removeRecursively();
