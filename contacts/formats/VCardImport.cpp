@@ -86,6 +86,58 @@ QVariant dateValue(const QString &text)
     return QDateTime(date, time);
 }
 
+// The name the table below matches: without its group prefix, in upper case.
+QString plainName(const QVCardParser::_Property &property)
+{
+    return property.name.mid(property.name.indexOf(QLatin1Char('.')) + 1).toUpper();
+}
+
+bool isDate(const QString &name)
+{
+    return name == QLatin1String("BDAY") || name == QLatin1String("X-EVENT")
+        || name == QLatin1String("X-ABDATE");
+}
+
+// Whether this reader gets the value of the property: a date that reads as one, any other value
+// that says something.
+bool understood(const QString &name, const QVCardParser::_Property &property)
+{
+    if (isDate(name))
+        return dateValue(property.text()).userType() == QMetaType::QDateTime;
+    return !property.value.isEmpty();
+}
+
+// vCard 4.0 gives one value in several forms (in other languages, a date also as text) as
+// properties of one name sharing an ALTID, and they count as one value. The first form this reader
+// understands stands for the value (the first of all when it understands none); the positions of
+// the others are returned, to be passed over.
+QSet<int> otherForms(const QVCardParser::Card &card, const QStringList &names)
+{
+    struct Chosen {
+        int index;
+        bool understood;
+    };
+    QHash<QPair<QString, QString>, Chosen> chosen;
+    QSet<int> others;
+    for (int i = 0; i < card.size(); ++i) {
+        // Parameter values are case-insensitive unless a property says otherwise.
+        const QString altId = card[i].param(QStringLiteral("ALTID")).toLower();
+        if (altId.isEmpty())
+            continue;
+        const auto key = qMakePair(names[i], altId);
+        auto it = chosen.find(key);
+        if (it == chosen.end()) {
+            chosen.insert(key, { i, understood(names[i], card[i]) });
+        } else if (!it->understood && understood(names[i], card[i])) {
+            others.insert(it->index);
+            *it = { i, true };
+        } else {
+            others.insert(i);
+        }
+    }
+    return others;
+}
+
 pim::Entity &firstOf(pim::_Contact &contact, int type)
 {
     QList<pim::Entity> &list = contact.entities[type];
@@ -156,11 +208,20 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
             labels.insert(property.name.left(dot).toLower(), property.text());
     }
 
+    QStringList names;
+    names.reserve(card.size());
+    for (const QVCardParser::_Property &property : card)
+        names << plainName(property);
+    const QSet<int> passedOver = otherForms(card, names);
+
     pim::_Contact contact;
     QString formattedName;
-    for (const QVCardParser::_Property &property : card) {
+    for (int i = 0; i < card.size(); ++i) {
+        if (passedOver.contains(i))
+            continue;
+        const QVCardParser::_Property &property = card[i];
         const int dot = property.name.indexOf(QLatin1Char('.'));
-        const QString name = property.name.mid(dot + 1).toUpper();
+        const QString &name = names[i];
         const QString label = dot > 0 ? labels.value(property.name.left(dot).toLower()) : QString();
 
         if (name == QLatin1String("N")) {

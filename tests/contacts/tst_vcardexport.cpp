@@ -76,6 +76,7 @@ private slots:
     void hostileValues_data();
     void hostileValues();
     void injectedCardStaysOne();
+    void alternativesWrittenOnce();
     void fileErrors();
 
 private:
@@ -408,6 +409,39 @@ void TestVCardExport::injectedCardStaysOne()
     reader.initialize(path);
     QCOMPARE(reader.total(), 1);
     QCOMPARE(entityValue(reader.nextContact(), pim::ENTITY_NOTE, 1), QStringLiteral("x\nEND:VCARD"));
+}
+
+// A vCard 4.0 card giving values in several forms (ALTID) comes out of the 3.0 export with one
+// property per value, as another reader counts them.
+void TestVCardExport::alternativesWrittenOnce()
+{
+    const QString input = m_dir.filePath(QStringLiteral("alternatives4.vcf"));
+    testsupport::writeFile(input,
+        "BEGIN:VCARD\r\nVERSION:4.0\r\nFN;ALTID=1;LANGUAGE=en:Jon Doe\r\n"
+        "FN;ALTID=1;LANGUAGE=fr:Jean Dupont\r\nN;ALTID=1;LANGUAGE=en:Doe;Jon;;;\r\n"
+        "N;ALTID=1;LANGUAGE=fr:Dupont;Jean;;;\r\nBDAY;ALTID=1:20160801\r\n"
+        "BDAY;ALTID=1;VALUE=text:2016-08-01\r\nTEL;ALTID=1;TYPE=cell:+1 555 0100\r\n"
+        "TEL;ALTID=1;TYPE=cell:+1-555-0100\r\nTEL;TYPE=work:+1 555 0199\r\n"
+        "ADR;ALTID=1;LANGUAGE=en:;;1 Main St;Springfield;;;\r\n"
+        "ADR;ALTID=1;LANGUAGE=fr:;;1 rue Principale;Sprinfeld;;;\r\nEND:VCARD\r\n");
+    VCardImport reader;
+    reader.initialize(input);
+    QCOMPARE(reader.total(), 1);
+    const QString path = m_dir.filePath(QStringLiteral("alternatives3.vcf"));
+    VCardExport writer(path);
+    writer.init();
+    writer.write(reader.nextContact());
+    writer.uninit();
+
+    const auto cards = vobjectRead(path);
+    QCOMPARE(cards.size(), 1);
+    const auto &card = cards[0];
+    QCOMPARE(card.value(QStringLiteral("FN")), QStringList { "Jon Doe" });
+    QCOMPARE(card.value(QStringLiteral("N")), QStringList { "Doe|Jon|||" });
+    QCOMPARE(card.value(QStringLiteral("BDAY")), QStringList { "2016-08-01T00:00:00.000" });
+    QCOMPARE(
+        card.value(QStringLiteral("TEL")), (QStringList { "cell:+1 555 0100", "work,voice:+1 555 0199" }));
+    QCOMPARE(card.value(QStringLiteral("ADR")), QStringList { "intl:||1 Main St|Springfield|||" });
 }
 
 void TestVCardExport::fileErrors()

@@ -121,6 +121,25 @@ void TestVCardImport::card_data()
         << QByteArray("CATEGORIES:Friends\\, Close\r\nNOTE:a\\nb\\, "
                       "c\r\nX-REL;TYPE=dompartner:P\r\nX-REL:Q\r\nURL;TYPE=blog:w")
         << "|7:2=Friends, Close|9:1=a\nb, c|11:1=P,2=4|11:1=Q,2=0|13:1=w,2=2";
+    // Properties of one name sharing an ALTID are one value in other forms (another language, a
+    // date as text); the same ALTID on other names, another ALTID or none keeps values apart.
+    QTest::newRow("alternatives of one value")
+        << QByteArray(
+               "FN;ALTID=1;LANGUAGE=en:Jon Doe\r\nFN;ALTID=1;LANGUAGE=fr:Jean Dupont\r\n"
+               "N;ALTID=1;LANGUAGE=en:Doe;Jon;;;\r\nN;ALTID=1;LANGUAGE=fr:Dupont;Jean;;;\r\n"
+               "BDAY;ALTID=1:20160801\r\nBDAY;ALTID=1;VALUE=text:2016-08-01\r\n"
+               "TEL;ALTID=1;TYPE=cell:1\r\ntel;altid=1;TYPE=home:2\r\nTEL;ALTID=2:3\r\nTEL:4\r\nTEL:5\r\n"
+               "ADR;ALTID=1;LANGUAGE=en:;;1 Main St;Springfield\r\n"
+               "ADR;ALTID=1;LANGUAGE=fr:;;1 rue Principale;Sprinfeld")
+        << "Jon Doe|1:1=Jon Doe,2=Jon,3=Doe|3:1=1,2=2|3:1=3,2=2|3:1=4,2=2|3:1=5,2=2|"
+           "6:1=2016-08-01T00:00:00.000,2=3|12:1=1 Main St\nSpringfield,2=0,4=1 Main St,7=Springfield";
+    // The first form this reader understands stands for the value.
+    QTest::newRow("alternatives, the first one read")
+        << QByteArray(
+               "N:Doe;Jon\r\nBDAY;ALTID=1;VALUE=text:circa 1800\r\nBDAY;ALTID=1:18000101\r\n"
+               "BDAY;ALTID=1:18000202\r\nNOTE;ALTID=1;LANGUAGE=fr:\r\nNOTE;ALTID=1;LANGUAGE=en:Hello\r\n"
+               "NOTE;ALTID=1;LANGUAGE=de:Hallo")
+        << "Jon Doe|1:1=Jon Doe,2=Jon,3=Doe|6:1=1800-01-01T00:00:00.000,2=3|9:1=Hello";
     QTest::newRow("photo") << QByteArray("PHOTO;ENCODING=b;TYPE=JPEG:QUJD") << "|2:15=b:ABC";
     QTest::newRow("quoted-printable and charsets")
         << QByteArray("N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BCrgen\r\nNOTE;CHARSET=ISO-"
