@@ -190,6 +190,8 @@ void VCardImport::initialize(const QString &path)
     file.close();
     cards = QVCardParser().parse(data);
     current = 0;
+    if (cards.isEmpty())
+        g_raise(tr("IDS_VCARD_FILE_HOLDS_NO_CONTACTS"));
 }
 
 pim::_Contact VCardImport::nextContact()

@@ -224,6 +224,8 @@ void TestContactWorkers::readFile_data()
         << 1 << QStringList { "Ann Lee", "Bo" } << 1 << "";
     QTest::newRow("vCard, no names") << 1 << QByteArray("BEGIN:VCARD\r\nTEL:1\r\nEND:VCARD\r\n") << 1
                                      << QStringList() << 1 << "";
+    QTest::newRow("vCard without a card") << 1 << QByteArray("N:Lee;Ann\r\nTEL:1\r\n") << 0 << QStringList()
+                                          << 0 << "The file holds no contacts";
     QTest::newRow("CSV") << 2 << QByteArray("First Name,Tel:Mobile\nAnn,1\n,2\nBo,3") << 1
                          << QStringList { "Ann", "Bo" } << 1 << "";
     QTest::newRow("missing file") << 2 << QByteArray("-") << 0 << QStringList() << 0

@@ -278,8 +278,19 @@ void TestVCardImport::fileErrors()
     QCOMPARE(missing.total(), 0);
     QVERIFY(!missing.hasNext());
 
-    testsupport::writeFile(m_dir.filePath(QStringLiteral("empty.vcf")), "no cards here\r\n");
-    QCOMPARE(readAll(m_dir.filePath(QStringLiteral("empty.vcf"))), QStringList());
+    // A file without a card says so, rather than reading as a file of no contacts.
+    for (const QByteArray &content : { QByteArray("no cards here\r\nN:Doe;Jo\r\n"), QByteArray() }) {
+        const QString path = m_dir.filePath(QStringLiteral("empty.vcf"));
+        testsupport::writeFile(path, content);
+        VCardImport empty;
+        try {
+            empty.initialize(path);
+            QFAIL("no error");
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("IDS_VCARD_FILE_HOLDS_NO_CONTACTS"));
+        }
+        QCOMPARE(empty.total(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVCardImport)
