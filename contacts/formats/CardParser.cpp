@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -70,9 +72,46 @@ int hexValue(unsigned char c)
     return -1;
 }
 
+// Names in the line by their offsets: the line grows while they are held.
+struct NameHash {
+    const std::string *line;
+    size_t operator()(size_t offset) const
+    {
+        return std::hash<std::string_view>()(std::string_view(line->data() + offset));
+    }
+};
+
+struct NameEqual {
+    const std::string *line;
+    bool operator()(size_t a, size_t b) const
+    {
+        return std::string_view(line->data() + a) == std::string_view(line->data() + b);
+    }
+};
+
+using NameSet = std::unordered_set<size_t, NameHash, NameEqual>;
+
+// A parameter written without "=" only says that it is there, so naming it again in one header
+// tells a reader nothing more. A header that names a few such parameters over and over would
+// otherwise hold every repeat in its line and its parameter list, and that memory costs more time
+// than the reading: the longer the header, the more of it comes fresh from the system, so the
+// header would read slower per byte the longer it is. In a long header a repeat is therefore
+// dropped as soon as it is read. Up to kRememberedNames distinct names are remembered, which
+// bounds the memory when every name is new.
+constexpr size_t kLongHeader = 32;
+constexpr size_t kRememberedNames = 4096;
+
 } // namespace
 
 struct CARD_Parser {
+    CARD_Parser()
+        : bareNames(0, NameHash { &line }, NameEqual { &line })
+    {
+    }
+    // The name set reads this parser's own line.
+    CARD_Parser(const CARD_Parser &) = delete;
+    CARD_Parser &operator=(const CARD_Parser &) = delete;
+
     bool atLineBreak = true;
     bool folding = false;
     // Header strings (NUL-separated) while the header is read, the decoded value afterwards.
@@ -81,6 +120,8 @@ struct CARD_Parser {
     bool skipSpace = true;
     // Offsets into line of each parameter's name and value (0: no value).
     std::vector<std::pair<size_t, size_t>> params;
+    // Offsets of the bare parameter names of a long header, each name once.
+    NameSet bareNames;
     bool escaped = false;
     bool quoted = false;
     int encoding = EncodingNone;
@@ -108,6 +149,9 @@ void vcard_clear_line(CARD_Parser *p)
     p->state = StateName;
     p->skipSpace = true;
     p->params.clear();
+    // A fresh set holds no buckets: clearing would walk all that a long header made, every line.
+    if (!p->bareNames.empty())
+        NameSet(0, NameHash { &p->line }, NameEqual { &p->line }).swap(p->bareNames);
     p->escaped = false;
     p->quoted = false;
     p->encoding = EncodingNone;
@@ -130,6 +174,29 @@ void card_add_param(CARD_Parser *p)
 void card_set_paramvalue(CARD_Parser *p)
 {
     p->params.back().second = p->line.size();
+}
+
+bool isEncodingName(const char *name)
+{
+    return equalsAscii(name, "QUOTED-PRINTABLE") || equalsAscii(name, "BASE64") || equalsAscii(name, "B")
+        || equalsAscii(name, "8BIT");
+}
+
+// The name of the last parameter, written without "=", has been ended by ";". The names of the
+// encodings stay however often they come, since the last one named counts.
+void card_end_bare_param(CARD_Parser *p)
+{
+    if (p->params.size() <= kLongHeader)
+        return;
+    const size_t start = p->params.back().first;
+    if (isEncodingName(p->line.data() + start))
+        return;
+    if (p->bareNames.count(start)) {
+        p->line.resize(start);
+        p->params.pop_back();
+    } else if (p->bareNames.size() < kRememberedNames) {
+        p->bareNames.insert(start);
+    }
 }
 
 // The line is malformed: it is dropped, and so are its continuation lines.
@@ -324,6 +391,7 @@ int vcard_process_char(CARD_Parser *p, unsigned char c)
         else if (c == ';') {
             vcard_add_char_to_line(p, 0);
             p->state = StateParamStart;
+            card_end_bare_param(p);
         } else if (c == '=') {
             vcard_add_char_to_line(p, 0);
             p->state = StateParamValueStart;

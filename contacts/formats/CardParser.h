@@ -10,7 +10,8 @@
 struct CARD_Parser;
 
 // params: pairs of (name, value) ended by a pair whose name is null; a value is null for a
-// parameter written without "=". All strings are valid only during the call.
+// parameter written without "=". Such a parameter named again in a long header may come once
+// only, except the encoding names. All strings are valid only during the call.
 typedef void (*CARD_PropHandler)(void *userData, const char *name, const char **params);
 // Called with each decoded value (len > 0), then with (null, 0) at the end of the value.
 typedef void (*CARD_DataHandler)(void *userData, const char *data, int len);

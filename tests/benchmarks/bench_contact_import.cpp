@@ -3,9 +3,10 @@
 // ImportContactsToLocalThread and merged by BackupContactsThread into an empty archive, and again
 // into the filled archive (everything merges, nothing is written). Each time is set beside
 // vobject's parse of the same file. Then a CSV file of as many rows is read with the file
-// reader worker. Last, single cards of 1.25, 2.5 and 5 MB in several shapes (one parameter
+// reader worker. Last, single cards of 1.25, 2.5, 5 and 10 MB in several shapes (one parameter
 // repeated, bare parameters, many properties, one long value) are imported: the time per
 // megabyte stays about the same as the card grows, since reading is linear in its size.
+// --shape NAME times only the single cards of that shape.
 
 #include "BenchPairs.h"
 #include "contacts/BackupContactsThread.h"
@@ -87,26 +88,42 @@ QByteArray hugeCard(const char *shape, int bytes)
     return "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jo\r\n" + body + "END:VCARD\r\n";
 }
 
-void hugeCards(const QTemporaryDir &dir)
+double readCard(const QString &path)
 {
+    QElapsedTimer timer;
+    timer.start();
+    VCardImport reader;
+    reader.initialize(path);
+    while (reader.hasNext())
+        reader.nextContact();
+    return seconds(timer);
+}
+
+// Each shape and size is timed in pairs against the long value of the same size, the plainest card
+// to read, so that a shape whose time per megabyte grows with the size shows in its ratio as well.
+void hugeCards(const QTemporaryDir &dir, int runs, const QByteArray &onlyShape)
+{
+    const QString path = dir.filePath(QStringLiteral("huge.vcf"));
+    const QString reference = dir.filePath(QStringLiteral("huge-reference.vcf"));
     for (const char *shape : { "repeated TYPE", "bare parameters", "many properties", "long value" }) {
-        for (const int megabytes4 : { 5, 10, 20 }) {
+        if (!onlyShape.isEmpty() && onlyShape != shape)
+            continue;
+        for (const int megabytes4 : { 5, 10, 20, 40 }) {
             const int bytes = megabytes4 * 256 * 1024;
-            const QString path = dir.filePath(QStringLiteral("huge.vcf"));
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly))
+            const double megabytes = bytes / 1048576.0;
+            QFile file(path), plain(reference);
+            if (!file.open(QIODevice::WriteOnly) || !plain.open(QIODevice::WriteOnly))
                 return;
             file.write(hugeCard(shape, bytes));
             file.close();
-            QElapsedTimer timer;
-            timer.start();
-            VCardImport reader;
-            reader.initialize(path);
-            while (reader.hasNext())
-                reader.nextContact();
-            const double elapsed = seconds(timer);
-            std::printf("one card, %s, %.2f MB: %.3f s (%.3f s per MB)\n", shape, bytes / 1048576.0, elapsed,
-                elapsed / (bytes / 1048576.0));
+            plain.write(hugeCard("long value", bytes));
+            plain.close();
+            const bench::Pairs pairs = bench::alternate(
+                runs, [&](int) { return readCard(path) / megabytes; },
+                [&](int) { return readCard(reference) / megabytes; });
+            const QByteArray what = "one card, " + QByteArray(shape) + ", "
+                + QByteArray::number(megabytes, 'f', 2) + " MB, per MB";
+            pairs.print(what.constData(), "long value", "s", nullptr);
         }
     }
 }
@@ -120,14 +137,21 @@ int main(int argc, char *argv[])
     tr_initResources();
     int count = 10000;
     int runs = 5;
+    QByteArray onlyShape;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--count") == 0)
             count = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--shape") == 0)
+            onlyShape = argv[i + 1];
     }
     bench::printLoadAverage();
     QTemporaryDir dir;
+    if (!onlyShape.isEmpty()) {
+        hugeCards(dir, runs, onlyShape);
+        return 0;
+    }
     const QString vcf = dir.filePath(QStringLiteral("cards.vcf"));
     QProcess python;
     python.start(QStringLiteral(TR_PYTHON), { peer(), QStringLiteral("large"), QString::number(count), vcf });
@@ -184,6 +208,6 @@ int main(int argc, char *argv[])
     const int csvContacts = readWithWorker(csv, ImportContactsToLocalThread::CSV, csvReading).size();
     std::printf("CSV file of %d rows read: %.3f s\n", csvContacts, csvReading);
 
-    hugeCards(dir);
+    hugeCards(dir, runs, QByteArray());
     return 0;
 }

@@ -92,6 +92,19 @@ void TestVCardParser::parse_data()
                                             << "ADR{LABEL=1 Main St: Flat 2;x,TYPE=home}=;;1 Main St";
     QTest::newRow("repeated parameter keeps all")
         << card("TEL;TYPE=home;TYPE=voice,pref:1") << "TEL{TYPE=home,voice,pref}=1";
+    // Long headers that name bare parameters again and again: each is kept once, beside the
+    // values of named ones, and the last encoding named still counts.
+    QByteArray bare = "X-A";
+    for (int i = 0; i < 300; ++i)
+        bare += ";P" + QByteArray::number(i % 7) + (i == 100 ? ";P3=v" : "");
+    QTest::newRow("bare parameters repeated") << card(bare + ";Q:x")
+                                              << "X-A{P0=,P1=,P2=,P3=v,P4=,P5=,P6=,Q=}=x";
+    QByteArray encodings = "PHOTO";
+    for (int i = 0; i < 100; ++i)
+        encodings += ";X;b;QUOTED-PRINTABLE";
+    QTest::newRow("bare encodings repeated, the last counts")
+        << card(encodings + ";B:QUJD\r\n" + encodings + ";x:=41")
+        << "PHOTO{B=,QUOTED-PRINTABLE=,X=,b=}=ABC | PHOTO{QUOTED-PRINTABLE=,X=,b=,x=}=A";
     QTest::newRow("doubled semicolon") << card("TEL;;TYPE=cell:1") << "TEL{;TYPE=cell}=1";
     QTest::newRow("equals after equals") << card("X-A;P==b:v") << "X-A{P==b}=v";
     QTest::newRow("BEGIN and END in any case") << QByteArray("begin:vcard\r\nn:A\r\nend:vcard\r\n") << "n=A";
