@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +45,38 @@ bool occupied(const QString &path)
     // A dangling link counts: writing there would create its target.
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+// The longest suffix that stays behind a cut or numbered name; after the last dot of a longer
+// one comes text, not a type, and it is cut like the rest.
+constexpr int kMaxSuffixBytes = 32;
+
+// The leading part of text whose UTF-8 form fits into maxBytes.
+QString utf8Prefix(const QString &text, int maxBytes)
+{
+    int bytes = 0;
+    int i = 0;
+    while (i < text.size()) {
+        const uint code
+            = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()
+            ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1))
+            : text.at(i).unicode();
+        const int units = code > 0xFFFF ? 2 : 1;
+        const int size = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        i += units;
+    }
+    return text.left(i);
+}
+
+// The position of the dot before a suffix short enough to keep, or -1. A name that starts with
+// its only dot has no suffix.
+int suffixDot(const QString &name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 && name.midRef(dot).toUtf8().size() <= kMaxSuffixBytes ? dot : -1;
 }
 
 } // namespace
@@ -130,21 +163,43 @@ QString g_getValidFilePath(const QString &path)
     if (!occupied(path))
         return path;
     const QFileInfo info(path);
-    const QString name = info.fileName();
-    // Only the last suffix moves behind the number, so no part of the name is lost; a name
-    // that starts with its only dot has no suffix.
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot > 0 ? name.left(dot) : name;
-    const QString suffix = dot > 0 ? name.mid(dot + 1) : QString();
     const QDir folder(info.absolutePath());
+    const int maxBytes = g_maxFileNameBytes(folder.absolutePath());
     for (int n = 1;; ++n) {
-        QString candidate = QStringLiteral("%1(%2)").arg(base, QString::number(n));
-        if (!suffix.isEmpty())
-            candidate += QLatin1Char('.') + suffix;
-        const QString candidatePath = folder.filePath(candidate);
+        const QString candidatePath = folder.filePath(g_numberedFileName(info.fileName(), n, maxBytes));
         if (!occupied(candidatePath))
             return candidatePath;
     }
+}
+
+int g_maxFileNameBytes(const QString &folder)
+{
+    const long max = pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return max > 0 && max < 4096 ? int(max) : 255;
+}
+
+QString g_capFileName(const QString &name, int maxBytes)
+{
+    if (name.toUtf8().size() <= maxBytes)
+        return name;
+    const int dot = suffixDot(name);
+    if (dot < 0)
+        return utf8Prefix(name, maxBytes);
+    const QString suffix = name.mid(dot);
+    return utf8Prefix(name.left(dot), maxBytes - suffix.toUtf8().size()) + suffix;
+}
+
+QString g_numberedFileName(const QString &name, int n, int maxBytes)
+{
+    // Only the last suffix moves behind the number, so no part of the name is lost while it fits.
+    const int dot = suffixDot(name);
+    const QString base = dot < 0 ? name : name.left(dot);
+    const QString suffix = dot < 0 ? QString() : name.mid(dot);
+    const QString number = QStringLiteral("(%1)").arg(n);
+    const QString candidate = base + number + suffix;
+    if (candidate.toUtf8().size() <= maxBytes)
+        return candidate;
+    return utf8Prefix(base, maxBytes - number.toUtf8().size() - suffix.toUtf8().size()) + number + suffix;
 }
 
 QString g_stripRefusedChars(const QString &name)

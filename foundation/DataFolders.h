@@ -26,8 +26,17 @@ QDir g_localDbDir();
 // the folders that hold them.
 void g_delDirCascade(const QString &path);
 // A path where a new file can be written without replacing anything: "x.tar.gz" becomes
-// "x.tar(1).gz", then "x.tar(2).gz", ...
+// "x.tar(1).gz", then "x.tar(2).gz", ... (g_numberedFileName, so a numbered name still fits).
 QString g_getValidFilePath(const QString &path);
+// The longest name, in bytes of UTF-8, that the file system holding the folder takes.
+int g_maxFileNameBytes(const QString &folder);
+// The name cut to at most maxBytes bytes of UTF-8, never inside a character; a suffix of up to
+// 32 bytes after the last dot is kept behind the cut.
+QString g_capFileName(const QString &name, int maxBytes);
+// The n-th free-name candidate of a name: "(n)" before such a suffix, or at the end; when that
+// is longer than maxBytes, the stem before the number is cut (never inside a character) so
+// that the number and the suffix stay.
+QString g_numberedFileName(const QString &name, int n, int maxBytes);
 // The name without the characters that file systems refuse (\ / : * ? " < > | and line breaks
 // and tabs), as it is otherwise.
 QString g_stripRefusedChars(const QString &name);

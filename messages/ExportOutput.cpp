@@ -15,29 +15,6 @@
 
 namespace {
 
-// The longest suffix that stays behind a cut name; a longer one is taken as part of the name.
-constexpr int kMaxSuffixBytes = 32;
-
-// The leading part of text whose UTF-8 form fits into maxBytes.
-QString utf8Prefix(const QString &text, int maxBytes)
-{
-    int bytes = 0;
-    int i = 0;
-    while (i < text.size()) {
-        const uint code
-            = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()
-            ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1))
-            : text.at(i).unicode();
-        const int units = code > 0xFFFF ? 2 : 1;
-        const int size = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
-        if (bytes + size > maxBytes)
-            break;
-        bytes += size;
-        i += units;
-    }
-    return text.left(i);
-}
-
 bool present(const QString &path)
 {
     const QFileInfo info(path);
@@ -81,48 +58,21 @@ void ExportOutput::discard()
     m_folders.clear();
 }
 
-int ExportOutput::maxNameBytes(const QString &folder)
-{
-    const long max = pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
-    return max > 0 && max < 4096 ? int(max) : 255;
-}
-
-QString ExportOutput::capName(const QString &name, int maxBytes)
-{
-    if (name.toUtf8().size() <= maxBytes)
-        return name;
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString suffix = dot > 0 ? name.mid(dot) : QString();
-    const int suffixBytes = suffix.toUtf8().size();
-    if (suffix.isEmpty() || suffixBytes > kMaxSuffixBytes)
-        return utf8Prefix(name, maxBytes);
-    return utf8Prefix(name.left(dot), maxBytes - suffixBytes) + suffix;
-}
-
 QString ExportOutput::uniqueName(const QString &folder, const QString &name)
 {
     const QString key = QDir::cleanPath(QDir(folder).absolutePath());
     if (!m_nameMax.contains(key))
-        m_nameMax.insert(key, maxNameBytes(key));
+        m_nameMax.insert(key, g_maxFileNameBytes(key));
     const int maxBytes = m_nameMax.value(key);
     QSet<QString> &taken = m_taken[key];
-    const QString first = capName(name, maxBytes);
+    const QString first = g_capFileName(name, maxBytes);
     if (!taken.contains(first) && !present(key + QLatin1Char('/') + first)) {
         taken.insert(first);
         return first;
     }
-    // The number goes before a suffix that capName keeps, or else at the end.
-    const int dot = first.lastIndexOf(QLatin1Char('.'));
-    const bool hasSuffix = dot > 0 && first.mid(dot).toUtf8().size() <= kMaxSuffixBytes;
-    const QString base = hasSuffix ? first.left(dot) : first;
-    const QString suffix = hasSuffix ? first.mid(dot) : QString();
     int &next = m_next[key][first];
     for (;;) {
-        const QString number = QStringLiteral("(%1)").arg(++next);
-        QString candidate = base + number + suffix;
-        if (candidate.toUtf8().size() > maxBytes)
-            candidate
-                = capName(base, maxBytes - number.toUtf8().size() - suffix.toUtf8().size()) + number + suffix;
+        const QString candidate = g_numberedFileName(first, ++next, maxBytes);
         if (!taken.contains(candidate) && !present(key + QLatin1Char('/') + candidate)) {
             taken.insert(candidate);
             return candidate;

@@ -11,7 +11,8 @@
 //
 // It also hands out the file names of the run: a name already handed out, or already present on
 // disk, gets "(n)" before its suffix, n counting on per name across the run rather than probing
-// from 1 every time; names are capped to what the folder's file system takes, suffix kept.
+// from 1 every time; names are capped to what the folder's file system takes, suffix kept
+// (g_capFileName and g_numberedFileName).
 class ExportOutput {
 public:
     // Creates the folder with its missing parents and remembers the highest one it created.
@@ -28,12 +29,6 @@ public:
     // Copies a regular file to target through a temporary name beside it, so that a copy cut short
     // (a full disk, a read error) never stands at target. Raises std::runtime_error.
     static void copyFileThrow(const QString &source, const QString &target);
-
-    // The longest name in bytes of UTF-8 that a file system takes in that folder.
-    static int maxNameBytes(const QString &folder);
-    // The name cut to at most maxBytes bytes of UTF-8, its suffix (after the last dot) kept when
-    // that is short enough, never splitting a character.
-    static QString capName(const QString &name, int maxBytes);
 
 private:
     QStringList m_folders;

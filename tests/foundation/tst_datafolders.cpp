@@ -142,6 +142,22 @@ void TestDataFolders::uniquePath_data()
                                                  << "50%2 off(1).txt";
     QTest::newRow("leading dot only") << QStringList { ".profile" } << ".profile"
                                       << ".profile(1)";
+    // Names as long as the file system takes (255 bytes): the number takes the stem's place,
+    // never half a character of it.
+    const QString longest = QString(251, QLatin1Char('n')) + QStringLiteral(".mov");
+    QTest::newRow("255 bytes") << QStringList { longest } << longest
+                               << QString(248, QLatin1Char('n')) + QStringLiteral("(1).mov");
+    const QString wide = QString(83, QChar(0x4E2D)) + QStringLiteral(".mov"); // 253 bytes
+    QTest::newRow("three-byte characters")
+        << QStringList { wide } << wide << QString(82, QChar(0x4E2D)) + QStringLiteral("(1).mov");
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString noSuffix = QStringLiteral("ab") + emoji.repeated(63) + QStringLiteral("c"); // 255 bytes
+    QTest::newRow("four-byte characters, no suffix")
+        << QStringList { noSuffix } << noSuffix
+        << QStringLiteral("ab") + emoji.repeated(62) + QStringLiteral("(1)");
+    QTest::newRow("a long text after the last dot is no suffix")
+        << QStringList { "Re. " + QString(40, QLatin1Char('x')) } << "Re. " + QString(40, QLatin1Char('x'))
+        << "Re. " + QString(40, QLatin1Char('x')) + "(1)";
 }
 
 void TestDataFolders::uniquePath()

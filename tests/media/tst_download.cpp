@@ -99,6 +99,9 @@ private slots:
             << QStringList { "same.jpg", "same.jpg" } << QStringList { "same(1).jpg", "same.jpg" } << 2;
         QTest::newRow("the longest name a file system takes")
             << QStringList { "/Long/" + longName() } << QStringList { "" } << QStringList { longName() } << 1;
+        QTest::newRow("the longest name twice: the free name's stem is shortened")
+            << QStringList { "/Long/" + longName(), "/Long/" + longName() } << QStringList { "", "" }
+            << QStringList { QString(248, QLatin1Char('n')) + "(1).mov", longName() } << 2;
     }
 
     void copies()

@@ -1,4 +1,5 @@
 #include "common/TestSupport.h"
+#include "foundation/DataFolders.h"
 #include "messages/ExportOutput.h"
 
 #include <QtTest>
@@ -69,7 +70,7 @@ private slots:
     {
         QFETCH(QString, name);
         const QString folder = freshFolder();
-        const int max = ExportOutput::maxNameBytes(folder);
+        const int max = g_maxFileNameBytes(folder);
         ExportOutput output;
         const QString suffix = name.mid(name.lastIndexOf('.'));
         for (int i = 0; i < 12; ++i) {
