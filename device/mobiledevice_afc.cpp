@@ -1,6 +1,7 @@
 #include "mobiledevice_afc.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QIODevice>
 #include <QVector>
 
@@ -47,10 +48,13 @@ int AfcFile::read(char *data, int length)
 
 int AfcFile::write(const char *data, int length)
 {
-    if (!isOpen() || length < 0)
+    if (!isOpen() || length < 0) {
+        m_writeError = AFC_E_INVALID_ARG;
         return -1;
+    }
     uint32_t written = 0;
-    if (afc_file_write(client, handle, data, uint32_t(length), &written) != AFC_E_SUCCESS)
+    m_writeError = afc_file_write(client, handle, data, uint32_t(length), &written);
+    if (m_writeError != AFC_E_SUCCESS)
         return -1;
     return int(written);
 }
@@ -68,6 +72,13 @@ void AfcFile::close()
         afc_file_close(client, handle);
     handle = 0;
     client = nullptr;
+}
+
+QString afcErrorText(afc_error_t error)
+{
+    if (error == AFC_E_NO_SPACE_LEFT)
+        return QCoreApplication::translate("mobiledevice_afc", "The device is full.");
+    return QString();
 }
 
 mobiledevice_afc::mobiledevice_afc(const QString &udid)

@@ -42,15 +42,24 @@ public:
     bool isOpen() const { return client && handle; }
     // Bytes read, 0 at the end of the file, -1 on an error or when the file is not open.
     int read(char *data, int length);
-    // Bytes written, -1 on an error or when the file is not open.
+    // Bytes written, -1 on an error or when the file is not open; writeError() then tells why.
     int write(const char *data, int length);
+    // The library's result of the last write (AFC_E_SUCCESS after one that worked).
+    afc_error_t writeError() const { return m_writeError; }
     // The library's result, 1 when the file is not open.
     int lock(afc_lock_op_t operation);
     void close();
 
     afc_client_t client = nullptr;
     uint64_t handle = 0;
+
+private:
+    afc_error_t m_writeError = AFC_E_SUCCESS;
 };
+
+// What the user reads of an AFC request's failure: a full device is named as such; other results,
+// which say nothing a user can act on, give an empty text.
+QString afcErrorText(afc_error_t error);
 
 // One AFC connection to the media area of one device, owned by one page or worker and used by one
 // thread. Until startService() succeeds (and after closeService()) every operation fails or comes

@@ -38,6 +38,15 @@ int filesTotalCount(const QFileInfo &entry, QSet<QString> &walking)
     return count;
 }
 
+[[noreturn]] void raiseWriteError(const QString &path, afc_error_t error)
+{
+    QString text = QStringLiteral("write device file %1 error.").arg(path);
+    const QString cause = afcErrorText(error);
+    if (!cause.isEmpty())
+        text += QLatin1Char(' ') + cause;
+    g_raise(text);
+}
+
 } // namespace
 
 IOSUploadAfcFilesThread::IOSUploadAfcFilesThread(QSharedPointer<IOSDevice> device, QString devicePath,
@@ -139,17 +148,15 @@ void IOSUploadAfcFilesThread::sendFile(const QString &path, const QFileInfo &ent
             while (done < n) {
                 const int w = deviceFile.write(buffer.constData() + done, int(n - done));
                 if (w <= 0)
-                    g_raise(QStringLiteral("write device file %1 error.").arg(path));
+                    raiseWriteError(path, deviceFile.writeError());
                 done += w;
             }
         }
-        if (afc_file_close(deviceFile.client, deviceFile.handle) != AFC_E_SUCCESS) {
-            deviceFile.handle = 0;
-            deviceFile.client = nullptr;
-            g_raise(QStringLiteral("write device file %1 error.").arg(path));
-        }
+        const afc_error_t closed = afc_file_close(deviceFile.client, deviceFile.handle);
         deviceFile.handle = 0;
         deviceFile.client = nullptr;
+        if (closed != AFC_E_SUCCESS)
+            raiseWriteError(path, closed);
         if (afc.fileInfo(partPath).size != sent)
             g_raise(QStringLiteral("write device file %1 error.").arg(path));
         putInPlace(partPath, path, folder);

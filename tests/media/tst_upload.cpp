@@ -109,22 +109,29 @@ private slots:
         QVERIFY(!QFileInfo(media(QStringLiteral("Up/Trip"))).isDir());
     }
 
-    // A cut connection and a cancel in the middle of a file leave the old device file as it was
-    // and no temporary file.
+    // A cut connection, a device that fills up and a cancel in the middle of a file leave the old
+    // device file as it was and no temporary file; a failure names its cause where the device gave one.
     void interrupted_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("cut connection") << "cut";
-        QTest::newRow("cancel") << "cancel";
+        QTest::addColumn<QString>("text");
+        QTest::newRow("cut connection") << "cut"
+                                        << "write device file /Up/movie.mov error.";
+        QTest::newRow("full device") << "full"
+                                     << "write device file /Up/movie.mov error. The device is full.";
+        QTest::newRow("cancel") << "cancel" << QString();
     }
 
     void interrupted()
     {
         QFETCH(QString, how);
+        QFETCH(QString, text);
         writeFile(here(QStringLiteral("movie.mov")), randomBytes(6 * 1024 * 1024));
         writeFile(media(QStringLiteral("Up/movie.mov")), "the old movie");
         if (how == QLatin1String("cut"))
             QVERIFY(sim->ok(QStringLiteral("cut NEW com.apple.afc 2000000 drop 1")));
+        else if (how == QLatin1String("full"))
+            QVERIFY(sim->ok(QStringLiteral("free-space NEW 3000000")));
         else
             QVERIFY(sim->ok(QStringLiteral("afc-delay NEW file_write 150")));
         ProgressForm form(QStringLiteral("Uploading"));
@@ -136,9 +143,8 @@ private slots:
         QCOMPARE(runWorker(form, engine, cancelWhen), 0);
         const QStringList texts = boxTexts();
         QCOMPARE(texts.size(), 1);
-        if (how == QLatin1String("cut"))
-            QVERIFY2(texts.first().contains(QLatin1String("write device file /Up/movie.mov error.")),
-                qPrintable(texts.first()));
+        if (!text.isEmpty())
+            QVERIFY2(texts.first().contains(text), qPrintable(texts.first()));
         QCOMPARE(readFile(media(QStringLiteral("Up/movie.mov"))), QByteArray("the old movie"));
         QVERIFY(partFiles(media(QStringLiteral("Up"))).isEmpty());
     }

@@ -298,6 +298,8 @@ class AfcSession:
         fd = self._fd(handle)
         if self.handles[handle][1] == 1:
             raise AfcError(E_PERM)
+        if not self.device.faults.take_afc_room(len(payload)):
+            raise AfcError(E_NO_SPACE)
         view = memoryview(payload)
         while view:
             written = os.write(fd, view)

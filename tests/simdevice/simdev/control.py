@@ -40,7 +40,9 @@ Commands (DEV is a device identifier or the name of its folder):
                                         adds one the computer never sent
   find-my DEV on|off                     the device-locating feature: while on, restores are refused
   free-space DEV BYTES                  the device's free space (com.apple.disk_usage
-                                        TotalDataAvailable, kept): AFC's and a restore's
+                                        TotalDataAvailable, kept): AFC's and a restore's; until
+                                        clear, AFC file writes also take from it, and one that
+                                        no longer fits is refused with no space left (18)
   backup-needs DEV BYTES                a backup claims to need BYTES on the computer (0: its
                                         size), so a computer with less free space is asked to
                                         purge and the backup fails
@@ -220,7 +222,10 @@ class Control:
             faults.find_my = state == "on"
 
     def cmd_free_space(self, selector, nbytes):
-        self._device(selector).set_value("com.apple.disk_usage", "TotalDataAvailable", int(nbytes))
+        device = self._device(selector)
+        device.set_value("com.apple.disk_usage", "TotalDataAvailable", int(nbytes))
+        with device.faults.lock:
+            device.faults.afc_room = int(nbytes)
 
     def cmd_backup_needs(self, selector, nbytes):
         faults = self._device(selector).faults

@@ -62,6 +62,7 @@ class Faults:
         self.backup_script = None      # steps file that the next backup or restore acts out
         self.afc_names = {}            # device folder -> [(listed name, device path served)]
         self.afc_delays = []           # dicts: op, seconds, count
+        self.afc_room = None           # bytes AFC writes may still add (free-space); None: no bound
 
     @staticmethod
     def _take(rules, match):
@@ -117,6 +118,16 @@ class Faults:
         with self.lock:
             rule = self._take(self.afc_delays, lambda r: r["op"] in (op_name, "*"))
             return rule["seconds"] if rule else 0
+
+    def take_afc_room(self, nbytes):
+        """False when a write of nbytes no longer fits into the free space; else the space is taken."""
+        with self.lock:
+            if self.afc_room is None:
+                return True
+            if nbytes > self.afc_room:
+                return False
+            self.afc_room -= nbytes
+            return True
 
     def take_afc_error(self, op_name):
         with self.lock:
