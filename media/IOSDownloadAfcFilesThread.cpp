@@ -66,6 +66,9 @@ void IOSDownloadAfcFilesThread::run()
     totalFiles = 0;
     startedFiles = 0;
     doneFiles = 0;
+    sizes.clear();
+    totalBytes = 0;
+    passedBytes = 0;
     written.clear();
     failed.clear();
     try {
@@ -80,6 +83,8 @@ void IOSDownloadAfcFilesThread::run()
             localReal = QFileInfo(device->virtualFolder).canonicalFilePath();
         else
             afc.startService();
+        for (const _FileStruct *record : files)
+            measure(record);
         for (_FileStruct *record : files)
             copy(record, destDir);
         if (failed.isEmpty()) {
@@ -101,6 +106,33 @@ void IOSDownloadAfcFilesThread::run()
     afc.closeService();
 }
 
+void IOSDownloadAfcFilesThread::measure(const _FileStruct *record)
+{
+    if (record->isDir) {
+        for (const _FileStruct *child : record->children)
+            measure(child);
+        return;
+    }
+    // A listing gives each file's size; the records a media page makes carry none, so the device
+    // is asked for them here, before the first byte is copied.
+    qint64 size = record->size;
+    if (size <= 0 && !record->path.isEmpty()) {
+        if (progress->canceled)
+            throw -1;
+        size = localReal.isEmpty() ? afc.fileInfo(record->path).size : QFileInfo(record->path).size();
+    }
+    size = qMax<qint64>(size, 0);
+    sizes.insert(record, size);
+    totalBytes += size;
+}
+
+int IOSDownloadAfcFilesThread::jobPercent(qint64 current) const
+{
+    if (totalBytes <= 0)
+        return totalFiles > 0 ? int(double(startedFiles - 1) / double(totalFiles) * 100.0) : 0;
+    return int(double(passedBytes + qMin(current, currentSize)) / double(totalBytes) * 100.0);
+}
+
 void IOSDownloadAfcFilesThread::refuse(const _FileStruct *record)
 {
     failed << (record->path.isEmpty() ? record->shownName() : record->path);
@@ -111,7 +143,10 @@ void IOSDownloadAfcFilesThread::copy(_FileStruct *record, QDir target)
     if (progress->canceled)
         throw -1;
     if (!record->isDir) {
+        // Extracted or named among the failures, the record's bytes are behind the bar after it.
+        currentSize = sizes.value(record);
         copyFile(record, target);
+        passedBytes += currentSize;
         return;
     }
     const QString localName = record->name.isEmpty() ? record->fileName : record->name;
@@ -132,9 +167,8 @@ void IOSDownloadAfcFilesThread::copy(_FileStruct *record, QDir target)
 void IOSDownloadAfcFilesThread::copyFile(_FileStruct *record, const QDir &target)
 {
     ++startedFiles;
-    progress->invokeUpdateProgress(tr("IDS_DOWNLOADING_FILES"),
-        totalFiles > 0 ? int(double(startedFiles) / double(totalFiles) * 100.0) : 0,
-        tr("Files:%1/%2").arg(startedFiles).arg(totalFiles));
+    progress->invokeUpdateProgress(
+        tr("IDS_DOWNLOADING_FILES"), jobPercent(0), tr("Files:%1/%2").arg(startedFiles).arg(totalFiles));
 
     const QString localName = record->name.isEmpty() ? record->fileName : g_formatFileName(record->name);
     if (record->path.isEmpty() || !isPlainEntryName(localName)
@@ -225,8 +259,8 @@ bool IOSDownloadAfcFilesThread::fetch(const _FileStruct *record, StagedFile &par
             g_raise(QStringLiteral("write file %1 failed. %2").arg(targetPath, part.errorString()));
         copied += n;
         if (!sinceReport.isValid() || sinceReport.elapsed() >= 100 || copied >= expected) {
-            progress->invokeUpdateProgress(
-                QString(), -1, QStringLiteral("%L1KB / %L2KB").arg(copied >> 10).arg(totalKB));
+            progress->invokeUpdateProgress(QString(), jobPercent(copied),
+                QStringLiteral("%L1KB / %L2KB").arg(copied >> 10).arg(totalKB));
             sinceReport.start();
         }
     }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QSharedPointer>
@@ -44,6 +45,9 @@ private:
     void copyFile(_FileStruct *record, const QDir &target);
     bool fetch(const _FileStruct *record, StagedFile &part, QDateTime &mtime);
     void refuse(const _FileStruct *record);
+    void measure(const _FileStruct *record);
+    // The bar for the job with `current` bytes of the file in hand copied.
+    int jobPercent(qint64 current) const;
 
     QSharedPointer<IOSDevice> device;
     QList<_FileStruct *> files;
@@ -53,6 +57,12 @@ private:
     qint64 totalFiles = 0;
     qint64 startedFiles = 0;
     qint64 doneFiles = 0;
+    // The bar follows bytes: the sizes of the file records, the sum of them, and the part of it
+    // that belongs to the records already passed.
+    QHash<const _FileStruct *, qint64> sizes;
+    qint64 totalBytes = 0;
+    qint64 passedBytes = 0;
+    qint64 currentSize = 0;
     QByteArray buffer;
     // The chosen folder and, for a virtual device, its folder, both with links resolved.
     QString destReal;

@@ -1,4 +1,5 @@
 #include "MediaTestSupport.h"
+#include "common/RecordingForm.h"
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
 #include "device/IOSDevice.h"
@@ -8,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 #include <csignal>
 #include <sys/mount.h>
@@ -61,6 +63,9 @@ private slots:
         big = randomBytes(20 * 1024 * 1024 + 123);
         writeFile(sim->media(QLatin1String(simdev::NEW), QStringLiteral("Big/movie.mov")), big);
         writeFile(sim->media(QLatin1String(simdev::NEW), QStringLiteral("Long/") + longName()), "long");
+        for (auto it = slowFiles.cbegin(); it != slowFiles.cend(); ++it)
+            writeFile(sim->media(QLatin1String(simdev::NEW), QStringLiteral("Slow/") + it.key()),
+                randomBytes(it.value()));
     }
 
     void init()
@@ -146,6 +151,90 @@ private slots:
                 files << key;
         QCOMPARE(files, expected);
         QVERIFY(partFiles(out.path()).isEmpty());
+        qDeleteAll(records);
+    }
+
+    // The bar follows the bytes of the whole job, whichever way the records came: listed with
+    // their sizes (the file browser), made by a page without sizes (photos, music, recordings),
+    // or a virtual device's files. It reaches 100 with the last chunk of the last file.
+    void progressFollowsBytes_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("listed folder") << "listed";
+        QTest::newRow("records without sizes") << "free";
+        QTest::newRow("virtual device") << "virtual";
+    }
+
+    void progressFollowsBytes()
+    {
+        QFETCH(QString, how);
+        QList<_FileStruct *> records;
+        auto device = deviceRecord(QLatin1String(simdev::NEW));
+        mobiledevice_afc lister(QLatin1String(simdev::NEW));
+        if (how == QLatin1String("listed")) {
+            QVERIFY(lister.startService());
+            records << new _FileStruct(
+                nullptr, true, QStringLiteral("/Slow"), QString(), true, true, true, QString());
+            iosLoadFiles(&lister, records.first()->path, records.first(), QString());
+        } else if (how == QLatin1String("free")) {
+            for (const QString &name : slowFiles.keys())
+                records << fileRecord(QStringLiteral("/Slow/") + name);
+        } else {
+            const QString folder = QDir(out.path()).filePath(QStringLiteral("virtual"));
+            for (const QString &name : slowFiles.keys()) {
+                QVERIFY(QDir().mkpath(folder));
+                QVERIFY(QFile::copy(sim->media(QLatin1String(simdev::NEW), QStringLiteral("Slow/") + name),
+                    folder + QLatin1Char('/') + name));
+                records << fileRecord(folder + QLatin1Char('/') + name);
+            }
+            device = deviceRecord(QLatin1String(simdev::NEW), folder);
+        }
+        // Slowed so that every chunk is reported.
+        QVERIFY(sim->ok(QStringLiteral("afc-delay NEW file_read 120")));
+        RecordingForm form(QStringLiteral("Extracting"));
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        IOSDownloadAfcFilesThread engine(device, records, QDir(target()), form, nullptr);
+        QCOMPARE(runWorker(form, engine), 1);
+
+        qint64 total = 0;
+        for (qint64 size : slowFiles)
+            total += size;
+        const QRegularExpression chunk(QStringLiteral("^([0-9,]+)KB / ([0-9,]+)KB$"));
+        const QRegularExpression started(QStringLiteral("^Extracting: (.+)\\.\\.\\.$"));
+        qint64 before = 0; // bytes of the files done before the current one
+        QString current;
+        int bar = 0;
+        int chunks = 0;
+        for (int i = 0; i < form.updates.size(); ++i) {
+            const RecordingForm::Update &update = form.updates.at(i);
+            const int shown = update.percent < 0 ? bar : update.percent;
+            QVERIFY2(shown >= bar, qPrintable(QStringLiteral("%1 after %2").arg(shown).arg(bar)));
+            bar = shown;
+            const auto name = started.match(update.status);
+            if (name.hasMatch()) {
+                if (!current.isEmpty())
+                    before += slowFiles.value(current);
+                current = name.captured(1);
+                QVERIFY2(slowFiles.contains(current), qPrintable(update.status));
+            }
+            const auto bytes = chunk.match(update.detail);
+            if (bytes.hasMatch()) {
+                ++chunks;
+                const qint64 copied = bytes.captured(1).remove(QLatin1Char(',')).toLongLong() * 1024;
+                const int expected = int((before + copied) * 100 / total);
+                QVERIFY2(qAbs(bar - expected) <= 1,
+                    qPrintable(QStringLiteral("bar %1 with %2, %3 KB of the job before")
+                                   .arg(bar)
+                                   .arg(update.detail)
+                                   .arg(before / 1024)));
+                QVERIFY2(!current.isEmpty(), "no status line named the file");
+            }
+            if (i + 1 < form.updates.size())
+                QVERIFY2(bar < 100, qPrintable(update.detail));
+        }
+        QCOMPARE(bar, 100);
+        if (how != QLatin1String("virtual"))
+            QVERIFY2(chunks >= 6, qPrintable(QString::number(chunks)));
         qDeleteAll(records);
     }
 
@@ -440,6 +529,10 @@ private:
     QTemporaryDir out;
     QScopedPointer<SimDevice> sim;
     QByteArray big;
+    // Files below /Slow on the device, copied in this order when not listed: about 3 MB and a few
+    // bytes.
+    const QMap<QString, qint64> slowFiles { { QStringLiteral("movie.mov"), 3000000 },
+        { QStringLiteral("note.txt"), 100 } };
     bool mounted = false;
 };
 
