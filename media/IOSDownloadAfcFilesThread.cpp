@@ -71,6 +71,7 @@ void IOSDownloadAfcFilesThread::run()
     passedBytes = 0;
     written.clear();
     failed.clear();
+    madeFolders.clear();
     try {
         for (const _FileStruct *record : files)
             totalFiles += record->filesCount();
@@ -90,6 +91,7 @@ void IOSDownloadAfcFilesThread::run()
         if (failed.isEmpty()) {
             progress->invokeSucceed(tr("IDS_SUC_DOWNLOAD_%1_FILES").arg(doneFiles));
         } else {
+            removeEmptyMadeFolders();
             progress->invokeErrorOccurred(tr("IDS_DOWNLOAD_INCOMPLETE_%1_OF_%2_%3")
                                               .arg(doneFiles)
                                               .arg(totalFiles)
@@ -97,7 +99,9 @@ void IOSDownloadAfcFilesThread::run()
         }
     } catch (int) {
         // Cancelled: the form is closed already.
+        removeEmptyMadeFolders();
     } catch (const std::exception &e) {
+        removeEmptyMadeFolders();
         QString text = g_errorText(e);
         if (!failed.isEmpty())
             text += QLatin1Char('\n') + tr("IDS_DOWNLOAD_NOT_EXTRACTED_%1").arg(namesText(failed));
@@ -133,6 +137,15 @@ int IOSDownloadAfcFilesThread::jobPercent(qint64 current) const
     return int(double(passedBytes + qMin(current, currentSize)) / double(totalBytes) * 100.0);
 }
 
+void IOSDownloadAfcFilesThread::removeEmptyMadeFolders()
+{
+    // Deepest first; a folder that holds anything, a file this run completed or whatever another
+    // program put there meanwhile, is kept by rmdir itself.
+    for (int i = madeFolders.size() - 1; i >= 0; --i)
+        QDir().rmdir(madeFolders.at(i));
+    madeFolders.clear();
+}
+
 void IOSDownloadAfcFilesThread::refuse(const _FileStruct *record)
 {
     failed << (record->path.isEmpty() ? record->shownName() : record->path);
@@ -158,8 +171,11 @@ void IOSDownloadAfcFilesThread::copy(_FileStruct *record, QDir target)
     const QFileInfo existing(targetPath);
     if (existing.isSymLink() || (existing.exists() && !existing.isDir()))
         g_raise(QStringLiteral("%1 is not a folder.").arg(targetPath));
-    if (!existing.exists() && !target.mkdir(localName))
-        g_raise(QStringLiteral("Can not create folder %1.").arg(targetPath));
+    if (!existing.exists()) {
+        if (!target.mkdir(localName))
+            g_raise(QStringLiteral("Can not create folder %1.").arg(targetPath));
+        madeFolders << targetPath;
+    }
     for (_FileStruct *child : record->children)
         copy(child, QDir(targetPath));
 }
@@ -182,8 +198,11 @@ void IOSDownloadAfcFilesThread::copyFile(_FileStruct *record, const QDir &target
         const QFileInfo existing(sub);
         if (existing.isSymLink() || (existing.exists() && !existing.isDir()))
             g_raise(QStringLiteral("%1 is not a folder.").arg(sub));
-        if (!existing.exists() && !target.mkpath(record->subFolder))
-            g_raise(QStringLiteral("Can not create folder %1.").arg(sub));
+        if (!existing.exists()) {
+            if (!target.mkpath(record->subFolder))
+                g_raise(QStringLiteral("Can not create folder %1.").arg(sub));
+            madeFolders << sub;
+        }
         folder = QDir(sub);
     }
     // Every folder on the way was made or checked by this run, but the chosen folder itself may

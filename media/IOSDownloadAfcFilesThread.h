@@ -25,6 +25,8 @@ class StagedFile;
 // temporary name beside its target and takes the target's place only when it came whole, so an
 // earlier file of that name stays as it was after a cancel or a failure. A record that cannot be
 // read is named at the end and the run goes on; a local failure (a full disk) stops the run.
+// A run that does not extract everything takes back the folders it made that hold nothing; the
+// files it completed stay.
 class IOSDownloadAfcFilesThread : public QThread {
     Q_OBJECT
 public:
@@ -48,6 +50,7 @@ private:
     void measure(const _FileStruct *record);
     // The bar for the job with `current` bytes of the file in hand copied.
     int jobPercent(qint64 current) const;
+    void removeEmptyMadeFolders();
 
     QSharedPointer<IOSDevice> device;
     QList<_FileStruct *> files;
@@ -69,6 +72,8 @@ private:
     QString localReal;
     QSet<QString> written;
     QStringList failed;
+    // Folders this run created, in the order made.
+    QStringList madeFolders;
 };
 
 // Copies one device file to localPath through the caller's started connection. False when the

@@ -400,6 +400,57 @@ private slots:
         delete after;
     }
 
+    // A run that fails, is cancelled or leaves files out takes back the folders it made that hold
+    // nothing of it: files it completed stay, with their folders, and what was there before stays
+    // as it was, an empty folder too.
+    void failedRunLeavesNoEmptyFolder_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("full disk") << "full";
+        QTest::newRow("cancel") << "cancel";
+        QTest::newRow("cut connection") << "cut";
+    }
+
+    void failedRunLeavesNoEmptyFolder()
+    {
+        QFETCH(QString, how);
+        if (how == QLatin1String("full")) {
+            if (::mount("tmpfs", QFile::encodeName(target()).constData(), "tmpfs", 0, "size=1m") != 0)
+                QSKIP("no tmpfs can be mounted here");
+            mounted = true;
+        }
+        writeFile(QDir(target()).filePath(QStringLiteral("Earlier/old.txt")), "old");
+        QVERIFY(QDir(target()).mkdir(QStringLiteral("Empty")));
+        mobiledevice_afc lister(QLatin1String(simdev::NEW));
+        QVERIFY(lister.startService());
+        auto *big
+            = new _FileStruct(nullptr, true, QStringLiteral("/Big"), QString(), true, true, true, QString());
+        iosLoadFiles(&lister, big->path, big, QString());
+        QList<_FileStruct *> records;
+        for (const char *album : { "Earlier", "Album" }) {
+            records << fileRecord(QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"));
+            records.last()->subFolder = QLatin1String(album);
+        }
+        records << big << fileRecord(QStringLiteral("/DCIM/100APPLE/IMG_0002.JPG"));
+        records.last()->subFolder = QStringLiteral("Later");
+        std::function<bool(const QString &)> cancelWhen;
+        if (how == QLatin1String("cancel")) {
+            QVERIFY(sim->ok(QStringLiteral("afc-delay NEW file_read 100")));
+            cancelWhen = [](const QString &detail) { return detail.startsWith(QLatin1String("512KB /")); };
+        } else if (how == QLatin1String("cut")) {
+            QVERIFY(sim->ok(QStringLiteral("cut NEW com.apple.afc 8000000 drop 1")));
+        }
+        ProgressForm form(QStringLiteral("Extracting"));
+        IOSDownloadAfcFilesThread engine(
+            deviceRecord(QLatin1String(simdev::NEW)), records, QDir(target()), form, nullptr);
+        QCOMPARE(runWorker(form, engine, cancelWhen), 0);
+        QCOMPARE(boxTexts().size(), 1);
+        QCOMPARE(treeHashes(target()).keys().join(QLatin1Char(' ')),
+            QStringLiteral("Album/ Album/IMG_0001.JPG Earlier/ Earlier/IMG_0001.JPG Earlier/old.txt Empty/"));
+        QCOMPARE(readFile(QDir(target()).filePath(QStringLiteral("Earlier/old.txt"))), QByteArray("old"));
+        qDeleteAll(records);
+    }
+
     // A link planted at the target is replaced; what it points to stays as it was.
     void linkAtTarget()
     {
