@@ -428,6 +428,10 @@ static int run(char *line)
         int rc = lockdownd_start_service(lockdown, AFC_SERVICE_NAME, &service);
         if (rc != 0)
             return rc;
+        if (afc) { /* a second "afc" starts over on a new connection */
+            afc_client_free(afc);
+            afc = NULL;
+        }
         rc = afc_client_new(device, service, &afc);
         lockdownd_service_descriptor_free(service);
         return rc;

@@ -168,6 +168,11 @@ class Probe:
         self.proc.stdin.close()
         end(self.proc)
         self.proc.stdout.close()
+        # In the sanitizer build a probe that leaked or met a memory error exits with a failure
+        # status, its report on standard error; one that end() had to kill tells nothing of that.
+        if self.proc.returncode > 0:
+            raise AssertionError("probe exited with status %d: see its report above"
+                                 % self.proc.returncode)
 
 
 def host_id(sim, udid):
