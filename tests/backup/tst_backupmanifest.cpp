@@ -106,18 +106,21 @@ QString recordText(const Node *node)
 // when they made the same tree.
 QString treeDump(const BackupManifest &backup)
 {
+    // Appended piece by piece: `out += a + b` with the string builder reserves the exact new
+    // length, which reallocates the whole dump on every line.
     QString out;
     std::function<void(const Node *, int)> walk = [&](const Node *node, int depth) {
         for (const Node *child : node->children) {
             QCOMPARE(child->parent, node);
-            out += QString(depth * 2, QLatin1Char(' ')) + child->name + QLatin1String(" [") + recordText(child)
-                + QLatin1String("]\n");
+            out.append(QString(depth * 2, QLatin1Char(' '))).append(child->name).append(QLatin1String(" ["));
+            out.append(recordText(child)).append(QLatin1String("]\n"));
             walk(child, depth + 1);
         }
     };
     walk(&backup.rootNode, 0);
     const auto line = [&](const QString &what, const Node *node) {
-        out += what + QLatin1String(": ") + (node ? treePath(node) : QStringLiteral("-")) + QLatin1Char('\n');
+        out.append(what).append(QLatin1String(": "));
+        out.append(node ? treePath(node) : QStringLiteral("-")).append(QLatin1Char('\n'));
     };
     const std::pair<const char *, const Node *> single[] = { { "sms", backup.smsDbNode },
         { "address book", backup.addressBookNode }, { "address book images", backup.addressBookImagesNode },
