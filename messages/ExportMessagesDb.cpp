@@ -37,15 +37,19 @@ void ExportMessagesDb::init()
     db.beginEdit();
     m_guids.clear();
     m_hashes.clear();
-    const bool hashes = db.tableSql.value(QStringLiteral("message")).contains(QLatin1String("logic_hash"));
-    Sqlite3Cursor rows = db.queryThrow(hashes ? QStringLiteral("select guid, logic_hash from message")
-                                              : QStringLiteral("select guid from message"));
-    // The stored bytes, as the lookups compare them: text that does not survive a trip through
-    // UTF-8 unchanged is bound as the bytes it became.
-    while (rows.moveNext()) {
-        m_guids.insert(keyOf(rows.getBlob(0)));
-        if (hashes && !rows.isNull(1))
-            m_hashes.insert(keyOf(rows.getBlob(1)));
+    // Each key on its own, so that SQLite reads it from its index alone: a walk of the message rows
+    // would read the whole table and, once the archive outgrows the page cache, push out the index
+    // pages that the look-ups of every message then read back. The stored bytes, as the lookups
+    // compare them: text that does not survive a trip through UTF-8 unchanged is bound as the
+    // bytes it became.
+    Sqlite3Cursor guids = db.queryThrow(QStringLiteral("select guid from message"));
+    while (guids.moveNext())
+        m_guids.insert(keyOf(guids.getBlob(0)));
+    if (db.tableSql.value(QStringLiteral("message")).contains(QLatin1String("logic_hash"))) {
+        Sqlite3Cursor hashes
+            = db.queryThrow(QStringLiteral("select logic_hash from message where logic_hash is not null"));
+        while (hashes.moveNext())
+            m_hashes.insert(keyOf(hashes.getBlob(0)));
     }
 }
 
@@ -105,7 +109,8 @@ void ExportMessagesDb::write(_MsgMessage &message)
     qint64 messageRow = m_hashes.contains(hashKey) ? db.findMessageHash(message) : 0;
     if (messageRow == 0 && m_guids.contains(guidKey))
         messageRow = db.findMessage(message.guid);
-    if (messageRow == 0) {
+    const bool stored = messageRow != 0;
+    if (!stored) {
         const qint64 other = handleRow(message._other_handle, chatRow);
         messageRow = db.insertMessage(message, sender, other, hash);
         m_guids.insert(guidKey);
@@ -117,9 +122,14 @@ void ExportMessagesDb::write(_MsgMessage &message)
         db.updateChatLastHandle(chatRow, message._handle->id);
     for (const _MsgAttachment *attachment : message.attachments()) {
         copyAttachmentThrow(*attachment);
+        // A pair the archive holds is not joined anew: that would change nothing and still write,
+        // since the join table's trigger updates the message row, so that importing messages the
+        // archive holds already would rewrite pages all over its message table.
         qint64 attachmentRow = db.findAttachment(*attachment);
         if (attachmentRow == 0)
             attachmentRow = db.insertAttachment(*attachment);
+        else if (stored && db.isAttaBelong2Message(messageRow, attachmentRow))
+            continue;
         db.joinMessageAtta(messageRow, attachmentRow);
     }
 }

@@ -340,6 +340,14 @@ bool IOS6MessageDb::isHandleBelong2Chat(qint64 chat, qint64 handle)
         != 0;
 }
 
+bool IOS6MessageDb::isAttaBelong2Message(qint64 message, qint64 attachment)
+{
+    return lookup(
+               QStringLiteral("select 1 from message_attachment_join where message_id=? and attachment_id=?"),
+               { message, attachment })
+        != 0;
+}
+
 qint64 IOS6MessageDb::insertChatAndHandles(const _MsgChat &chat)
 {
     openCheck();

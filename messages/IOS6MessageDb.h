@@ -53,6 +53,7 @@ public:
     qint64 findMessageHash(const _MsgMessage &message);
     qint64 findAttachment(const _MsgAttachment &attachment);
     bool isHandleBelong2Chat(qint64 chat, qint64 handle);
+    bool isAttaBelong2Message(qint64 message, qint64 attachment);
     qint64 insertChatAndHandles(const _MsgChat &chat);
     qint64 insertHandle(const _MsgHandle &handle);
     qint64 insertAttachment(const _MsgAttachment &attachment);

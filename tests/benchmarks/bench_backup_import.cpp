@@ -2,9 +2,10 @@
 // (100000 by default, in 500 conversations, written by the message helper) and an address book of
 // --contacts people (5000 by default), written as a plain backup by the backup generator, is cached
 // by the message cache worker and imported into an empty local database, then imported again (every
-// record is found and skipped). The time of each section is printed, taken on the worker's thread
-// as each section begins: the wall time, and the processor time of the worker's thread, which a
-// busy machine disturbs less.
+// record is found and skipped), --again times (1 by default), so that one backup gives several
+// samples of the import that finds everything. The time of each section is printed, taken on the
+// worker's thread as each section begins: the wall time, and the processor time of the worker's
+// thread, which a busy machine disturbs less.
 
 #include "BenchPairs.h"
 #include "backup/BackupManifest.h"
@@ -95,11 +96,14 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int messages = 100000;
     int contacts = 5000;
+    int again = 1;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--messages") == 0)
             messages = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--contacts") == 0)
             contacts = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--again") == 0)
+            again = std::atoi(argv[i + 1]);
     }
     bench::printLoadAverage();
     QTemporaryDir dir;
@@ -146,7 +150,7 @@ int main(int argc, char *argv[])
     QDir().mkpath(target.absolutePath());
     std::printf("backup of %d messages and %d contacts\n", messages, contacts);
 
-    for (int run = 0; run < 2; ++run) {
+    for (int run = 0; run <= again; ++run) {
         QElapsedTimer total;
         total.start();
         {

@@ -141,6 +141,7 @@ private slots:
     void initTestCase();
     void twiceAddsNothing();
     void secondDeviceAddsAttachments();
+    void storedMessageGainsStoredAttachment();
     void duplicatesInOneRun_data();
     void duplicatesInOneRun();
     void foundByGuid_data();
@@ -222,6 +223,23 @@ void TestExportMessagesDb::secondDeviceAddsAttachments()
     QCOMPARE(view.value("attachment").toInt(), 2);
     QCOMPARE(view.value("message_attachment_join").toInt(), 2);
     QCOMPARE(view.value("last").toString(), QStringLiteral("bob@example.com|+447400111111"));
+}
+
+// A message the archive holds comes again with an attachment the archive holds for another
+// message: the two are joined, once however often the message comes.
+void TestExportMessagesDb::storedMessageGainsStoredAttachment()
+{
+    const QDir folder(m_dir.filePath("gains attachment"));
+    Source source("dev1", m_dir.path());
+    writeAll(folder, source.data);
+    source.d()->messages.value(1)->_attachments.insert("1", source.d()->attachments.value(1));
+    writeAll(folder, source.data);
+    writeAll(folder, source.data);
+    const QString path = archivePath(folder);
+    QCOMPARE(scalar(path, "select count(*) from message"), qint64(3));
+    QCOMPARE(scalar(path, "select count(*) from attachment"), qint64(1));
+    QCOMPARE(scalar(path, "select count(*) from message_attachment_join"), qint64(2));
+    QCOMPARE(scalar(path, "select cache_has_attachments from message where guid='dev1-1'"), qint64(1));
 }
 
 void TestExportMessagesDb::duplicatesInOneRun_data()
