@@ -99,6 +99,9 @@ out["integrity"] = c.execute("pragma integrity_check").fetchone()[0]
 out["hashes"] = c.execute("select count(*) from message where logic_hash is null").fetchone()[0]
 out["last"] = c.execute("select group_concat(last_addressed_handle, '|') from chat order by rowid").fetchone()[0]
 out["_ct_name"] = c.execute("select group_concat(coalesce(_ct_name, ''), '|') from handle order by rowid").fetchone()[0]
+# The rows themselves: a run that only finds what the archive holds must not write them anew.
+out["attachment_joins"] = c.execute("select group_concat(rowid || ':' || message_id || ':' || attachment_id, '|') "
+                                    "from (select rowid, * from message_attachment_join order by rowid) as j").fetchone()[0]
 print(json.dumps(out))
 )",
             path });
