@@ -32,12 +32,12 @@ const QList<CodeText> kRelationLabels
 const QList<CodeText> kServices = { { "AIM", 1 }, { "MSN", 2 }, { "Yahoo", 3 }, { "Skype", 4 }, { "QQ", 5 },
     { "GoogleTalk", 6 }, { "ICQ", 7 }, { "Jabber", 8 }, { "GaduGadu", 10 }, { "Facebook", 11 } };
 
-// Seconds after 2001-01-01 00:00:00 UTC as the date written, read in UTC so that a birthday is
-// the same day on every computer.
-QString dateText(qint64 seconds)
+// A date column, seconds after 2001-01-01 00:00:00 UTC, as the date written, read in UTC so that a
+// birthday is the same day on every computer. A count no date can hold gives no text; the callers
+// pass over a NULL column, which is a date the person does not have.
+QString dateText(const Sqlite3Cursor &cursor, const char *column)
 {
-    // A count no date can hold gives no text, as a missing date does.
-    return g_dateFrom2001(seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    return g_dateFrom2001Column(cursor, column, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
 }
 
 void setLabel(pim::Entity &entity, const QList<CodeText> &table, const QString &label)
@@ -166,10 +166,10 @@ QList<pim::_Contact> IOSContactsDb::contacts()
             e.values.insert(QStringLiteral("data1"), note);
             contact.entities[pim::ENTITY_NOTE] << e;
         }
-        const qint64 birthday = person.getInt64("birthday");
-        if (birthday != 0) {
+        // A stored 0 is a birthday on 2001-01-01; only NULL means none.
+        if (!person.isNull("birthday")) {
             pim::Entity e;
-            e.values.insert(QStringLiteral("data1"), dateText(birthday));
+            e.values.insert(QStringLiteral("data1"), dateText(person, "birthday"));
             e.values.insert(QStringLiteral("data2"), 3);
             contact.entities[pim::ENTITY_EVENT] << e;
         }
@@ -209,7 +209,9 @@ QList<pim::_Contact> IOSContactsDb::contacts()
                 contact.entities[pim::ENTITY_ADDRESS] << e;
                 break;
             case 12:
-                e.values.insert(QStringLiteral("data1"), dateText(multi.getInt64("value")));
+                if (multi.isNull("value"))
+                    break;
+                e.values.insert(QStringLiteral("data1"), dateText(multi, "value"));
                 setLabel(e, kDateLabels, label);
                 contact.entities[pim::ENTITY_EVENT] << e;
                 break;

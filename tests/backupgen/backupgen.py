@@ -1422,7 +1422,7 @@ def write_address_book(folder, persons, wal_persons=None, images=True):
                "phones": ["+44 7400 123456", {"label": "_$!<Home>!$_", "value": "..."}],
                "emails": [...], "thumbnails": [b"...jpeg bytes..."],
                "prefix", "suffix", "department", "jobtitle", "nickname": texts,
-               "birthday": seconds after 2001-01-01 UTC,
+               "birthday": seconds after 2001-01-01 UTC (None or left out: NULL, no birthday),
                "multi": [{"property": 13, "value": None, "label": "_$!<Work>!$_" (None: no label),
                           "entries": {"username": "ada", "service": "Jabber"}},
                          {"property": 3, "value": "...", "label_id": 999 (a label rowid, stored as

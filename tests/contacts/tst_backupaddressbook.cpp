@@ -20,7 +20,9 @@ const QString kPassword = QStringLiteral("pw");
 
 // The persons of the address book: every column, label and sub-value kind the reader reads, and
 // the odd ones it passes over. A value without a label (none set, or a label id with no row) is
-// kept with the "other" label.
+// kept with the "other" label. A date the device leaves NULL is no date at all (no birthday, no
+// anniversary), where a stored 0 is 2001-01-01 itself; a count no calendar can hold keeps its
+// entity and label with an empty date.
 const char *const kPersons = R"({"persons": [
  {"first": "Ada", "last": "Fenwick", "middle": "M", "prefix": "Dr", "suffix": "Jr",
   "organization": "Harbour Works", "department": "Docks", "jobtitle": "Engineer",
@@ -44,7 +46,12 @@ const char *const kPersons = R"({"persons": [
    {"property": 99, "value": "skipped", "label": "_$!<Home>!$_"}]},
  {"jobtitle": "Clerk", "image": ""},
  {"first": "Far", "birthday": 2200000000},
- {"first": "Old", "birthday": -2540000000}
+ {"first": "Old", "birthday": -2540000000},
+ {"first": "Undated", "birthday": null, "multi": [
+   {"property": 12, "value": null, "label": "_$!<Anniversary>!$_"},
+   {"property": 12, "value": "99999999999999", "label": "Name day"},
+   {"property": 12, "value": "3600", "label": null}]},
+ {"first": "Zero", "birthday": 0}
 ]})";
 
 const QStringList kExpected = {
@@ -79,6 +86,13 @@ const QStringList kExpected = {
     "Old",
     "  1 {data1=Old,data2=Old}",
     "  6 {data1=1920-07-06T20:26:40,data2=3}",
+    "Undated",
+    "  1 {data1=Undated,data2=Undated}",
+    "  6 {data2=0,data3=Name day}",
+    "  6 {data1=2001-01-01T01:00:00,data2=0}",
+    "Zero",
+    "  1 {data1=Zero,data2=Zero}",
+    "  6 {data1=2001-01-01T00:00:00,data2=3}",
 };
 
 QStringList dump(const QList<pim::_Contact> &contacts)
