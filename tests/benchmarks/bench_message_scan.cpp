@@ -1,13 +1,15 @@
-// The deleted-handle and deleted-message scans of a large message database (a quarter of its
-// messages deleted), working copy included, against the sqlite3 shell's ".recover" of the same
-// file, in alternating pairs. The shell is the one the build makes from Debian's source with the page
-// table that ".recover" reads (build-recover-shell.sh); where it could not be made, the installed
-// shell's ".recover", or else its ".dump" of the live rows. Prints the median times, the median
-// ratio (goal: at most 2 against ".recover", 1.5 against ".dump") and the peak memory of each side.
+// The deleted-message scans of a large message database (a quarter of its messages deleted), in
+// the iOS 6 layout (with the deleted-handle scan) and in the iOS 5 one, working copy included,
+// each against the sqlite3 shell's ".recover" of the same file, in alternating pairs. The shell is
+// the one the build makes from Debian's source with the page table that ".recover" reads
+// (build-recover-shell.sh); where it could not be made, the installed shell's ".recover", or else
+// its ".dump" of the live rows. Prints the median times, the median ratio (goal: at most 2
+// against ".recover", 1.5 against ".dump") and the peak memory of each side.
 //
-//   bench_message_scan [--count N] [--runs R]      (N messages; 600,000 make about 100 MB)
+//   bench_message_scan [--count N] [--runs R]      (N messages in each database)
 
 #include "BenchPairs.h"
+#include "messages/IOS5MessageDb.h"
 #include "messages/IOS6MessageDb.h"
 #include "resources/Resources.h"
 
@@ -46,31 +48,55 @@ int main(int argc, char *argv[])
 
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
-    const QDir root(home.filePath(QStringLiteral("device")));
-    const QString db = root.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
-    QDir().mkpath(QFileInfo(db).path());
-    QProcess gen;
-    gen.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    gen.start(QStringLiteral(TR_PYTHON),
-        { QStringLiteral(TR_SOURCE_DIR "/tests/msggen/msggen.py"), QStringLiteral("deleted"), db,
-            QStringLiteral("large"), QStringLiteral("--count"), QString::number(count) });
-    if (!gen.waitForFinished(-1) || gen.exitCode() != 0) {
+    // As many messages in the iOS 6 layout and in the iOS 5 one, each in its own root folder. The
+    // iOS 5 one has texts of every length, long ones spilling to overflow pages, on 8192-byte
+    // pages: its leaves keep wide unused gaps, the space a carving searches longest.
+    const QDir root6(home.filePath(QStringLiteral("ios6"))), root5(home.filePath(QStringLiteral("ios5")));
+    const auto dbOf = [](const QDir &root) {
+        return root.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
+    };
+    const auto generate = [&](const QDir &root, const char *variant, const QStringList &options) {
+        const QString db = dbOf(root);
+        QProcess gen;
+        gen.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        gen.start(QStringLiteral(TR_PYTHON),
+            QStringList { QStringLiteral(TR_SOURCE_DIR "/tests/msggen/msggen.py"), QStringLiteral("deleted"),
+                db, QStringLiteral("large"), QStringLiteral("--count"), QString::number(count),
+                QStringLiteral("--variant"), QLatin1String(variant) }
+                + options);
+        if (!gen.waitForFinished(-1) || gen.exitCode() != 0)
+            return false;
+        std::printf("%s database: %lld bytes, %d messages\n", variant, QFileInfo(db).size(), count);
+        return true;
+    };
+    if (!generate(root6, "ios6", {})
+        || !generate(root5, "ios5", { QStringLiteral("--page-size"), QStringLiteral("8192") })) {
         std::fprintf(stderr, "the message helper failed\n");
         return 1;
     }
-    std::printf("database: %lld bytes, %d messages\n", QFileInfo(db).size(), count);
+    const QString db6 = dbOf(root6), db5 = dbOf(root5);
 
     const _CountryInfo country;
-    qint64 stored = 0;
-    auto scan = [&](int) {
-        QFile::remove(root.absoluteFilePath(QStringLiteral("recycle.db")));
-        IOS6MessageDb messages(root, country, false);
+    qint64 stored6 = 0, stored5 = 0;
+    auto scan6 = [&](int) {
+        QFile::remove(root6.absoluteFilePath(QStringLiteral("recycle.db")));
+        IOS6MessageDb messages(root6, country, false);
         QElapsedTimer timer;
         timer.start();
         messages.recycleDeletedHandles(nullptr);
         messages.recycleDeletedMessages({}, nullptr);
         const double ms = timer.nsecsElapsed() / 1e6;
-        stored = messages.recycleDb().messages().size();
+        stored6 = messages.recycleDb().messages().size();
+        return ms;
+    };
+    auto scan5 = [&](int) {
+        QFile::remove(root5.absoluteFilePath(QStringLiteral("recycle.db")));
+        IOS5MessageDb messages(root5, country);
+        QElapsedTimer timer;
+        timer.start();
+        messages.recycleDeletedMessages(nullptr);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        stored5 = messages.recycleDb().messages().size();
         return ms;
     };
 
@@ -79,7 +105,7 @@ int main(int argc, char *argv[])
     // one, the full ".dump" of the live rows stands in, and the output says so.
     QString shell = QStringLiteral(TR_RECOVER_SHELL);
     QString command = QStringLiteral(".recover");
-    auto shellRun = [&]() {
+    auto shellRun = [&](const QString &db) {
         QProcess process;
         process.setStandardOutputFile(QProcess::nullDevice());
         QElapsedTimer timer;
@@ -97,7 +123,7 @@ int main(int argc, char *argv[])
         shell = candidate.first;
         command = candidate.second;
         if (QFileInfo(shell).isRelative() || QFileInfo::exists(shell)) {
-            if (shellRun() >= 0) {
+            if (shellRun(db6) >= 0) {
                 found = true;
                 break;
             }
@@ -108,11 +134,15 @@ int main(int argc, char *argv[])
         return 1;
     }
     std::printf("reference: %s %s\n", qPrintable(shell), qPrintable(command));
-    const bench::Pairs pairs = bench::alternate(runs, scan, [&](int) { return shellRun(); });
-    std::printf("scans keep %lld messages, peak %ld KiB; sqlite3 %s peak %ld KiB\n", stored,
-        peakKiB(RUSAGE_SELF), qPrintable(command), peakKiB(RUSAGE_CHILDREN));
     const QByteArray shellName = "sqlite3 " + command.toUtf8();
-    pairs.print("scans", shellName.constData(), "ms",
-        command == QLatin1String(".recover") ? "at most 2" : "at most 1.5");
+    const char *goal = command == QLatin1String(".recover") ? "at most 2" : "at most 1.5";
+    const bench::Pairs pairs6 = bench::alternate(runs, scan6, [&](int) { return shellRun(db6); });
+    std::printf("iOS 6 scans keep %lld messages\n", stored6);
+    pairs6.print("iOS 6 scans", shellName.constData(), "ms", goal);
+    const bench::Pairs pairs5 = bench::alternate(runs, scan5, [&](int) { return shellRun(db5); });
+    std::printf("iOS 5 scan keeps %lld messages\n", stored5);
+    pairs5.print("iOS 5 scan", shellName.constData(), "ms", goal);
+    std::printf("peak %ld KiB; sqlite3 %s peak %ld KiB\n", peakKiB(RUSAGE_SELF), qPrintable(command),
+        peakKiB(RUSAGE_CHILDREN));
     return 0;
 }

@@ -400,22 +400,41 @@ def write(path, variant, pattern, seed=1, page_size=None):
 
 def main(argv):
     """deleted OUT.db VARIANT PATTERN --key KEY.json [--seed N] [--page-size N]
-    deleted OUT.db large --count N"""
+    deleted OUT.db large --count N [--variant ios5 [--page-size N]]"""
+    page_size = int(argv[argv.index("--page-size") + 1]) if "--page-size" in argv else None
     if argv[1] == "large":
-        write_large(argv[0], int(argv[argv.index("--count") + 1]))
+        variant = argv[argv.index("--variant") + 1] if "--variant" in argv else "ios6"
+        write_large(argv[0], int(argv[argv.index("--count") + 1]), variant, page_size)
         return 0
     path, variant, pattern = argv[0], argv[1], argv[2]
     seed = int(argv[argv.index("--seed") + 1]) if "--seed" in argv else 1
-    page_size = int(argv[argv.index("--page-size") + 1]) if "--page-size" in argv else None
     key = write(path, variant, pattern, seed, page_size)
     with open(argv[argv.index("--key") + 1], "w") as f:
         json.dump(key, f, indent=1)
     return 0
 
 
-def write_large(path, count):
-    """A database of count messages (msggen's large iOS 6 layout) with every fourth message and
-    the handles of every tenth conversation deleted, secure_delete off: for the scan benchmark."""
+def write_large(path, count, variant="ios6", page_size=None):
+    """A database of count messages with every fourth message deleted, secure_delete off: for the
+    scan benchmark. ios6: msggen's large layout, with the handles of every tenth conversation
+    deleted too. ios5: the scattered pattern's database grown to count messages, in the same
+    eight conversations, with its texts of every length and those that spill to overflow pages."""
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    if variant == "ios5":
+        for suffix in ("", "-journal"):
+            if os.path.exists(path + suffix):
+                os.remove(path + suffix)
+        conn = _connect(path, page_size)
+        conn.executescript(_schema("ios5"))
+        builder = Builder(conn, "ios5", 1)
+        conn.execute("BEGIN")
+        builder.ios5_fill(per_group=max(1, count // 8))
+        conn.execute("COMMIT")
+        conn.execute("BEGIN")
+        builder.apply("scattered")
+        conn.execute("COMMIT")
+        conn.close()
+        return
     msggen.write_large(path, "ios6", count)
     conn = _connect(path)
     conn.execute("BEGIN")
