@@ -21,7 +21,7 @@ bool isUIFlags(qint64 flags)
 
 bool checkMessageRow(const _SqliteFileRowData &row)
 {
-    const QList<QVariant> &v = row.values;
+    const QVector<QVariant> &v = row.values;
     if (v.size() < 17)
         return false;
     const qint64 read = v[16].toLongLong();
@@ -56,19 +56,48 @@ QList<Layout> messageLayouts()
 
 bool IOS5MessageDb::recoverFetchMessage(const _SqliteFileRowData &row, IOS5RecycleMsgItem &item)
 {
-    const QList<QVariant> &v = row.values;
+    const QVector<QVariant> &v = row.values;
     // Only a cut in the text itself leaves a message to show (its start, marked incomplete, with
     // the columns after it unknown); a cut elsewhere took the flags or the address with it.
     if (v.size() < 17 || !row.framed || (row.cutAt >= 0 && row.cutAt != 3))
         return false;
+    const qint64 read = v[16].toLongLong();
+    if ((read != 0 && read != 1) || !isUIFlags(v[10].toLongLong()))
+        return false;
+
+    // The kind of row and its date come first: a carving offers a row at nearly every byte of
+    // empty space, and those rows have neither.
+    bool madrid = false;
+    if (v.size() >= 33) {
+        const qint64 isMadrid = v[29].toLongLong();
+        if (isMadrid == 1) {
+            madrid = true;
+        } else if (isMadrid == 0) {
+            for (int i = 17; i <= 31; ++i) {
+                if (i != 29 && !v[i].isNull())
+                    return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    const qint64 stored = v[2].toLongLong();
+    if (madrid) {
+        if (!messagescan::plausibleDate(stored))
+            return false;
+        item.date = int(stored);
+    } else {
+        // Seconds from 1970 here; checked before the shift so that no value can wrap.
+        if (stored <= kDate21Offset || !messagescan::plausibleDate(stored - kDate21Offset))
+            return false;
+        item.date = int(stored - kDate21Offset);
+    }
+
     QString text;
     if (!messagescan::soundText(row, 3, text))
         return false;
     item.rowid = row.rowid;
     item.replace = intOf(v[5]);
-    const qint64 read = v[16].toLongLong();
-    if ((read != 0 && read != 1) || !isUIFlags(v[10].toLongLong()))
-        return false;
     item.text = text;
     item.service_center = textOf(v[6]);
     item.subject = textOf(v[12]);
@@ -99,21 +128,6 @@ bool IOS5MessageDb::recoverFetchMessage(const _SqliteFileRowData &row, IOS5Recyc
     item.was_data_detected = 1;
     item.was_deduplicated = 0;
 
-    bool madrid = false;
-    if (v.size() >= 33) {
-        const qint64 isMadrid = v[29].toLongLong();
-        if (isMadrid == 1) {
-            madrid = true;
-        } else if (isMadrid == 0) {
-            for (int i = 17; i <= 31; ++i) {
-                if (i != 29 && !v[i].isNull())
-                    return false;
-            }
-        } else {
-            return false;
-        }
-    }
-
     if (madrid) {
         if (textOf(v[23]) != QLatin1String("Madrid"))
             return false;
@@ -122,35 +136,27 @@ bool IOS5MessageDb::recoverFetchMessage(const _SqliteFileRowData &row, IOS5Recyc
         item.account = textOf(v[24]);
         item.account_guid = textOf(v[32]);
         item.error = intOf(v[28]);
-        const qint64 date = v[2].toLongLong();
-        if (!messagescan::plausibleDate(date))
-            return false;
-        item.date = int(date);
         item.date_read = intOf(v[30]);
         item.date_delivered = intOf(v[31]);
         item.is_from_me = item.date_delivered > 0 ? 1 : 0;
         item.handle_address = homeCountry.formatNumber(textOf(v[18]));
         const QString room = textOf(v[22]);
         item.chat_identifier = room.isEmpty() ? item.handle_address : room;
-    } else {
-        item.guid = genUUID();
-        item.service = QStringLiteral("SMS");
-        item.account = QStringLiteral("e:");
-        item.error = 0;
-        // Seconds from 1970 here; checked before the shift so that no value can wrap.
-        const qint64 unix = v[2].toLongLong();
-        if (unix <= kDate21Offset || !messagescan::plausibleDate(unix - kDate21Offset))
-            return false;
-        item.date = int(unix - kDate21Offset);
-        item.date_read = item.date;
-        item.date_delivered = item.date;
-        item.is_from_me = v[4].toLongLong() == 3 ? 1 : 0;
-        const QString address = textOf(v[1]);
-        if (address.isEmpty())
-            return false;
-        item.chat_identifier = rowCountry.formatNumber(address);
-        item.handle_address = item.chat_identifier;
+        return true;
     }
+    const QString address = textOf(v[1]);
+    if (address.isEmpty())
+        return false;
+    item.service = QStringLiteral("SMS");
+    item.account = QStringLiteral("e:");
+    item.error = 0;
+    item.date_read = item.date;
+    item.date_delivered = item.date;
+    item.is_from_me = v[4].toLongLong() == 3 ? 1 : 0;
+    item.chat_identifier = rowCountry.formatNumber(address);
+    item.handle_address = item.chat_identifier;
+    // Made last, for a row that is kept: the random source is the dearest step of the mapping.
+    item.guid = genUUID();
     return true;
 }
 
@@ -170,29 +176,24 @@ void IOS5MessageDb::recycleDeletedMessages(ProgressForm *form)
         return layouts;
     };
     walk.carvePage = [&](messagescan::WorkCopy &, const Sqlite3File &file, const QList<Layout> &layouts,
-                         int pageNo) {
+                         const _SqliteBtreePage &page) {
         QList<IOS5RecycleMsgItem> found;
         for (const Layout &layout : layouts) {
             if (messagescan::canceled(form, 2))
                 break;
             // The carving jumps past every row its filter takes, so the filter is the whole test:
             // a row taken on its flags alone and dropped later can hide the real row it overlaps.
+            // Every row it takes is mapped there, once, so a layout that gives rows has mapped
+            // them all and the next is not tried.
             const QList<_SqliteFileRowData> rows
-                = messagescan::carve(file, layout, pageNo, [this](const _SqliteFileRowData &row) {
+                = messagescan::carve(file, layout, page, [&](const _SqliteFileRowData &row) {
                       IOS5RecycleMsgItem item;
-                      return checkMessageRow(row) && recoverFetchMessage(row, item);
+                      if (!checkMessageRow(row) || !recoverFetchMessage(row, item))
+                          return false;
+                      found.append(item);
+                      return true;
                   });
-            if (rows.isEmpty())
-                continue;
-            bool all = true;
-            for (const _SqliteFileRowData &row : rows) {
-                IOS5RecycleMsgItem item;
-                if (recoverFetchMessage(row, item))
-                    found.append(item);
-                else
-                    all = false;
-            }
-            if (all)
+            if (!rows.isEmpty())
                 break;
         }
         for (const IOS5RecycleMsgItem &item : qAsConst(found)) {

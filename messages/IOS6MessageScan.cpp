@@ -127,7 +127,7 @@ QHash<qint64, _MsgChat *> handleMap(const QList<_MsgChat *> &chats)
 
 bool IOS6MessageDb::recoverFetchMessage(const _SqliteFileRowData &row, _MsgMessage *m)
 {
-    const QList<QVariant> &v = row.values;
+    const QVector<QVariant> &v = row.values;
     // A record cut short has lost every value after the cut, among them the service, the date and
     // the flags that say what the row is: nothing of it can be trusted.
     if (v.size() < 38 || !row.framed || row.cutAt >= 0)
@@ -192,7 +192,7 @@ bool IOS6MessageDb::recoverFetchMessage(const _SqliteFileRowData &row, _MsgMessa
 
 bool IOS6MessageDb::recoverFetchHandle(const _SqliteFileRowData &row, _MsgHandle *handle)
 {
-    const QList<QVariant> &v = row.values;
+    const QVector<QVariant> &v = row.values;
     if (v.size() < 5 || !row.framed || row.cutAt >= 0)
         return false;
     handle->rowid = row.rowid;
@@ -227,7 +227,7 @@ void IOS6MessageDb::recycleDeletedHandles(ProgressForm *form)
         return layouts;
     };
     walk.carvePage = [&](messagescan::WorkCopy &, const Sqlite3File &file, const QList<Layout> &layouts,
-                         int pageNo) {
+                         const _SqliteBtreePage &page) {
         QList<_MsgHandle> found;
         for (const Layout &layout : layouts) {
             if (messagescan::canceled(form, 2))
@@ -237,7 +237,7 @@ void IOS6MessageDb::recycleDeletedHandles(ProgressForm *form)
             // given in, which pairs handles that lost their id with the ids missing.
             // The carving jumps past every row its filter takes, so the filter is the whole test.
             const QList<_SqliteFileRowData> rows
-                = messagescan::carve(file, layout, pageNo, [this](const _SqliteFileRowData &row) {
+                = messagescan::carve(file, layout, page, [this](const _SqliteFileRowData &row) {
                       _MsgHandle h;
                       return checkHandleRow(row) && recoverFetchHandle(row, &h);
                   });
@@ -307,11 +307,11 @@ void IOS6MessageDb::recycleDeletedMessages(const QList<_MsgChat *> &chats, Progr
         return layouts;
     };
     walk.carvePage = [&](messagescan::WorkCopy &copy, const Sqlite3File &file, const QList<Layout> &layouts,
-                         int pageNo) {
+                         const _SqliteBtreePage &page) {
         QList<_MsgMessage> found;
         for (const Layout &layout : layouts) {
             for (const _SqliteFileRowData &row :
-                messagescan::carve(file, layout, pageNo, [](const _SqliteFileRowData &row) {
+                messagescan::carve(file, layout, page, [](const _SqliteFileRowData &row) {
                     _MsgMessage m;
                     return checkMessageRowValid(row) && recoverFetchMessage(row, &m) && m.item_type == 0;
                 })) {

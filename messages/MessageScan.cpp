@@ -133,13 +133,12 @@ bool plausibleDate(qint64 seconds)
     return seconds > 0 && seconds <= QDateTime::currentSecsSinceEpoch() - kDate21Offset + 3600;
 }
 
-QList<_SqliteFileRowData> carve(
-    const Sqlite3File &file, const Layout &layout, int pageNo, const Sqlite3File::RowFilter &filter)
+QList<_SqliteFileRowData> carve(const Sqlite3File &file, const Layout &layout, const _SqliteBtreePage &page,
+    const Sqlite3File::RowFilter &filter)
 {
-    const _SqliteBtreePage page = file.btreePage(pageNo);
     if (page.isBtreePage())
         return file.recoverFreeBlockRows(layout, 0, page, filter);
-    return file.recoverFreeBlockRowsRaw(layout, 0, pageNo, 0, filter);
+    return file.recoverFreeBlockRowsRaw(layout, 0, page.pageNo, 0, filter);
 }
 
 Layout layout(const QList<std::tuple<const char *, const char *, int>> &columns)
@@ -264,7 +263,7 @@ void run(const QString &dbPath, MessageRecycleDb &archive, const Walk &walk)
                 ++i;
                 if (walk.form)
                     walk.form->invokeUpdateProgress(QString(), percent(i, n), QString());
-                walk.carvePage(copy, file, layouts, pageNo);
+                walk.carvePage(copy, file, layouts, file.btreePage(pageNo));
             }
         }
         // What was stored stays, after the last page and after a cancel alike.

@@ -47,8 +47,9 @@ struct Walk {
     std::function<void(const _SqliteFileRowData &row)> standingRow;
     // The layouts to carve with, asked once the freelist has been walked.
     std::function<QList<Layout>(WorkCopy &copy)> layouts;
-    // Carves one page of the carving pass with the layouts and stores what it finds.
-    std::function<void(WorkCopy &copy, const Sqlite3File &file, const QList<Layout> &layouts, int pageNo)>
+    // Carves one page of the carving pass, read once for all the layouts, and stores what it finds.
+    std::function<void(
+        WorkCopy &copy, const Sqlite3File &file, const QList<Layout> &layouts, const _SqliteBtreePage &page)>
         carvePage;
 };
 
@@ -60,8 +61,8 @@ bool canceled(ProgressForm *form, int pass);
 // The percent reported for the i-th of n pages: (i / n) * 100, truncated.
 int percent(int i, int n);
 // Carves one page: its free blocks and gap when it is a b-tree page, else all of its bytes.
-QList<_SqliteFileRowData> carve(
-    const Sqlite3File &file, const Layout &layout, int pageNo, const Sqlite3File::RowFilter &filter);
+QList<_SqliteFileRowData> carve(const Sqlite3File &file, const Layout &layout, const _SqliteBtreePage &page,
+    const Sqlite3File::RowFilter &filter);
 // Adds the table's own column list, and its first `prefix` columns, where they differ from the
 // layouts already there: a table of another length, or rows written before an upgrade added
 // columns, fit none of the fixed layouts.

@@ -531,9 +531,8 @@ QByteArray Sqlite3File::cellRowPayload(const _SqlitePageCellRow &row) const
     return out;
 }
 
-void Sqlite3File::decodeValues(
-    const QVector<qint64> &types, const char *data, qint64 dataLen, qint64 pos, QList<QVariant> &values,
-    int *cutAt) const
+void Sqlite3File::decodeValues(const QVector<qint64> &types, const char *data, qint64 dataLen, qint64 pos,
+    QVector<QVariant> &values, int *cutAt) const
 {
     const auto cut = [&] {
         if (cutAt && *cutAt < 0)
@@ -671,10 +670,27 @@ void Sqlite3File::carveRange(const std::vector<_SqliteColumnFit> &fits, short S,
     const int n = int(fits.size());
     QVector<qint64> types(n - 1);
     const int c = S == 0 ? 1 : sqlitefile_varint_lengh(12 + 2 * qint64(S));
+    // Most matches are refused by the filter: one row is decoded into again and again.
+    _SqliteFileRowData row;
+    row.values.reserve(n);
     qint64 cursor = begin;
     while (cursor < end) {
+        // A record whose every value is NULL holds nothing to bring back, and zeroed space (the
+        // unused gap of a page, the unwritten end of a freed one) reads as one at every byte for
+        // a layout of nullable columns: such a match is no row, and a run of zeros long enough
+        // to give one at each of its bytes is passed over whole.
+        if (S == 0 && m_begin[cursor] == 0) {
+            qint64 zeros = cursor;
+            while (zeros < end && m_begin[zeros] == 0)
+                ++zeros;
+            if (zeros - cursor >= n - 1) {
+                cursor = zeros - (n - 1) + 1;
+                continue;
+            }
+        }
         qint64 p = cursor;
         bool matched = true;
+        bool allNull = true;
         qint64 D = S;
         for (int i = 1; i < n && matched; ++i) {
             qint64 t = 0;
@@ -684,10 +700,11 @@ void Sqlite3File::carveRange(const std::vector<_SqliteColumnFit> &fits, short S,
                 break;
             }
             types[i - 1] = t;
+            allNull = allNull && t == 0;
             D = qMin(kHugeSize, D + qMin(kHugeSize, serialTypeSize(t)));
             p += len;
         }
-        if (!matched) {
+        if (!matched || (S == 0 && allNull)) {
             ++cursor;
             continue;
         }
@@ -726,8 +743,8 @@ void Sqlite3File::carveRange(const std::vector<_SqliteColumnFit> &fits, short S,
             dataLen = gathered.size();
         }
 
-        _SqliteFileRowData row;
-        row.values.reserve(n);
+        row.values.clear();
+        row.cutAt = -1;
         if (S == 0)
             row.values.append(QVariant());
         else
@@ -741,6 +758,9 @@ void Sqlite3File::carveRange(const std::vector<_SqliteColumnFit> &fits, short S,
             continue;
         }
         rows.append(row);
+        // The row kept shares its values; the next one decodes into a block of its own.
+        row.values = QVector<QVariant>();
+        row.values.reserve(n);
         cursor = p + L + 4;
     }
 }

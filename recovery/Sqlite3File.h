@@ -73,7 +73,8 @@ struct _SqliteColumnFit;
 
 struct _SqliteFileRowData {
     qint64 rowid = 0;
-    QList<QVariant> values;
+    // Held in one block: a carving decodes a record at every byte where its serial types fit.
+    QVector<QVariant> values;
     // cutAt: the first value shortened because the record's data ran out before its serial types
     // were satisfied (the end of its range, a lost overflow chain) or because its text stopped
     // at a NUL; the values after it are empty. -1 when every value is whole.
@@ -119,7 +120,8 @@ public:
     _SqliteFileRowData cellRowData(const _SqlitePageCellRow &row) const;
 
     // Carving: rows whose record header fits the column layout (column 0 being the rowid
-    // column, stored as NULL when S is 0), found at any byte of the range.
+    // column, stored as NULL when S is 0), found at any byte of the range; a record of nothing
+    // but NULLs is none.
     QList<_SqliteFileRowData> recoverRows(const QList<_SqliteCol> &cols, short S, int U, const char *begin,
         const char *end, const RowFilter &filter) const;
     QList<_SqliteFileRowData> recoverFreeBlockRows(
@@ -145,7 +147,7 @@ private:
     // The freelist's leaf pages (not its trunks), read once.
     const QSet<int> &freeLeaves() const;
     void decodeValues(const QVector<qint64> &types, const char *data, qint64 dataLen, qint64 pos,
-        QList<QVariant> &values, int *cutAt = nullptr) const;
+        QVector<QVariant> &values, int *cutAt = nullptr) const;
     bool framedAt(qint64 rangeBegin, qint64 cursor, int c, short S, qint64 P) const;
     qint64 carvedRowid(qint64 rangeBegin, qint64 cursor, int c, short S, int v, qint64 h, qint64 P) const;
     void carveRange(const std::vector<_SqliteColumnFit> &fits, short S, int U, qint64 begin, qint64 end,

@@ -71,7 +71,7 @@ _SqliteFileRowData rowOf(qint64 rowid, const QList<QVariant> &values)
 {
     _SqliteFileRowData row;
     row.rowid = rowid;
-    row.values = values;
+    row.values = values.toVector();
     row.framed = true;
     return row;
 }

@@ -144,6 +144,8 @@ void TestRowCarving::ranges_data()
     QTest::newRow("NULL taken for a column with a default")
         << true << QByteArray(1, char(textType(2))) + hex("00000000") + "G3" << int(NoFilter)
         << QStringList { "0: null 'G3' null null null null" };
+    QTest::newRow("zeroed space holds no row of NULLs")
+        << false << QByteArray(12, '\0') + hex("8000") << int(NoFilter) << QStringList {};
     QTest::newRow("types 10 and 11 fit any column")
         << false << hex("0a0b") << int(NoFilter) << QStringList { "0: null null null" };
     QTest::newRow("varint running into the end") << false << hex("0181") << int(NoFilter) << QStringList {};

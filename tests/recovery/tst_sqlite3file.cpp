@@ -40,7 +40,7 @@ QString show(const QVariant &v)
     return QStringLiteral("?:") + QString::fromLatin1(v.typeName());
 }
 
-QString show(const QVariantList &values)
+QString show(const QVector<QVariant> &values)
 {
     QStringList parts;
     for (const QVariant &v : values)
