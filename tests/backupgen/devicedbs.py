@@ -57,8 +57,9 @@ Command line (Debian's /usr/bin/python3)
                                   more left only in its "-wal" (wal_fixture); with --undated that
                                   record's dates are NULL (UNDATED_CATEGORIES)
   devicedbs.py generation BACKUP older|newer|newer-log [--kind ios6|ios11|ios16]
-                                  in a backup tree, rewrites the message database and the address
-                                  book as the device held them at one time (generation)
+                                  in a backup tree, rewrites the message database, the call
+                                  database and the address book as the device held them at one
+                                  time (generation)
 
 Module API (sys.path.insert(0, "tests/backupgen"); import devicedbs)
   create(path, kind) -> sqlite3.Connection   empty database of the layout
@@ -460,43 +461,64 @@ def wal_fixture(backup, category, undated=False):
     return path
 
 
-# Two states of one device's message database and address book, as two backups taken into the same
-# folder hold them. The times are fixed, so that a later log can carry an earlier log's time to the
-# second while its content differs.
+# Two states of one device's message database, call database and address book, as two backups
+# taken into the same folder hold them. The times are fixed, so that a later log can carry an
+# earlier log's time to the second while its content differs.
 GENERATIONS = ("older", "newer", "newer-log")
 _OLDER_TIME, _OLDER_LOG_TIME, _NEWER_TIME = 1600000000, 1600000100, 1700000000
+# The call database of a message layout's devices: the first generation up to iOS 7.
+GENERATION_CALL_DBS = {"ios6": FIXTURE_CALL_DBS["iphone4s-ios6"], "ios11": FIXTURE_CALL_DBS["ipad-ios12"],
+                       "ios16": FIXTURE_CALL_DBS["iphone11-ios16"]}
+
+
+def _calls_split(kind, in_db, in_wal):
+    """The fixture's calls of those keys in the database and of those in its "-wal"."""
+    table, rows = next(iter(fixture_calls(kind).items()))
+    key = "ROWID" if kind == "calls" else "Z_PK"
+    desc = {table: [r for r in rows if r[key] in in_db]}
+    if in_wal:
+        desc["wal"] = {table: [r for r in rows if r[key] in in_wal]}
+    return desc
 
 
 def generation(backup, name, kind="ios6"):
-    """Rewrites "Library/SMS/sms.db" and "Library/AddressBook" of HomeDomain in the backup tree
-    `backup` as the device held them at one time, each file carrying that time:
-      older      messages 1, 2, 3 and 6 of msggen.device_sample(), and Ann under her former name
-                 "Ann Carter" with Bob; every row only in the "-wal" of its database
-      newer      every message and FIXTURE_PERSONS, without a "-wal" (what the simulated
-                 devices hold)
-      newer-log  the same with messages 5 and 7 and Bob only in a "-wal" whose time is the older
-                 log's
+    """Rewrites "Library/SMS/sms.db" and "Library/AddressBook" of HomeDomain, and the call database
+    of the layout's devices (GENERATION_CALL_DBS), in the backup tree `backup` as the device held
+    them at one time, each file carrying that time:
+      older      messages 1, 2, 3 and 6 of msggen.device_sample(), calls 1 and 2 of the fixture's,
+                 and Ann under her former name "Ann Carter" with Bob; every row only in the "-wal"
+                 of its database
+      newer      every message, every call and FIXTURE_PERSONS, without a "-wal" (what the
+                 simulated devices hold)
+      newer-log  the same with messages 5 and 7, the calls after the second and Bob only in a
+                 "-wal" whose time is the older log's
     Returns the message database's path."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "msggen"))
     import msggen
     library = os.path.join(backup, "HomeDomain", "Library")
     sms = os.path.join(library, "SMS", "sms.db")
     book = os.path.join(library, "AddressBook")
+    call_domain, call_path, call_kind = GENERATION_CALL_DBS[kind]
+    calls = os.path.join(backup, call_domain, call_path)
+    everything = range(1, 5)
     if name == "older":
         msggen.write_device(sms, kind, {1, 2, 3, 6}, "all")
+        write(calls, call_kind, _calls_split(call_kind, (), {1, 2}))
         backupgen.write_address_book(book, [], [dict(FIXTURE_PERSONS[0], last="Carter"), FIXTURE_PERSONS[1]])
         times = (_OLDER_TIME, _OLDER_LOG_TIME)
     elif name == "newer":
         msggen.write_device(sms, kind)
+        write(calls, call_kind, _calls_split(call_kind, everything, ()))
         backupgen.write_address_book(book, FIXTURE_PERSONS)
         times = (_NEWER_TIME, _NEWER_TIME)
     elif name == "newer-log":
         msggen.write_device(sms, kind, None, {5, 7})
+        write(calls, call_kind, _calls_split(call_kind, {1, 2}, {3, 4}))
         backupgen.write_address_book(book, FIXTURE_PERSONS[:1], FIXTURE_PERSONS[1:])
         times = (_NEWER_TIME, _OLDER_LOG_TIME)
     else:
         raise ValueError("no such generation: %r" % name)
-    for database in (sms, os.path.join(book, "AddressBook.sqlitedb"),
+    for database in (sms, calls, os.path.join(book, "AddressBook.sqlitedb"),
                      os.path.join(book, "AddressBookImages.sqlitedb")):
         for path, time in ((database, times[0]), (database + "-wal", times[1])):
             if os.path.exists(path):

@@ -77,15 +77,19 @@ class DeviceDbs(unittest.TestCase):
         """The older log laid over a newer database reads as the older state and passes the
         integrity check: the fault the generations are for."""
         trees = {}
-        for name in devicedbs.GENERATIONS:
-            trees[name] = os.path.join(self.dir, name)
-            devicedbs.generation(trees[name], name, "ios16")
-        files = (("SMS/sms.db", "SELECT count(*) FROM message", 4, 7),
-                 ("AddressBook/AddressBook.sqlitedb", "SELECT group_concat(Last) FROM ABPerson",
-                  "Carter,Stone", "Lee,Stone"))
-        for relative, query, older, newer in files:
+        for kind in ("ios6", "ios16"):
+            for name in devicedbs.GENERATIONS:
+                trees[kind, name] = os.path.join(self.dir, kind, name)
+                devicedbs.generation(trees[kind, name], name, kind)
+        files = (("ios16", "HomeDomain/Library/SMS/sms.db", "SELECT count(*) FROM message", 4, 7),
+                 ("ios16", "HomeDomain/Library/AddressBook/AddressBook.sqlitedb",
+                  "SELECT group_concat(Last) FROM ABPerson", "Carter,Stone", "Lee,Stone"),
+                 ("ios16", "HomeDomain/Library/CallHistoryDB/CallHistory.storedata",
+                  "SELECT count(*) FROM ZCALLRECORD", 2, 3),
+                 ("ios6", "WirelessDomain/Library/CallHistory/call_history.db", "SELECT count(*) FROM call", 2, 4))
+        for kind, relative, query, older, newer in files:
             def path(name, suffix=""):
-                return os.path.join(trees[name], "HomeDomain", "Library", relative + suffix)
+                return os.path.join(trees[kind, name], relative + suffix)
             mixed = os.path.join(self.dir, os.path.basename(relative))
             shutil.copyfile(path("newer"), mixed)
             self.assertFalse(os.path.exists(path("newer", "-wal")))
