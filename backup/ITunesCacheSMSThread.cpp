@@ -1,31 +1,18 @@
 #include "ITunesCacheSMSThread.h"
 
+#include "backup/BackupDbSets.h"
 #include "backup/BackupFileCopy.h"
-#include "backup/MBDBParser.h"
 #include "foundation/DataFolders.h"
 #include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QPair>
-#include <algorithm>
 #include <exception>
 
 namespace {
 
 const char kTarget[] = "file-relay/var/mobile/Library";
-// What SQLite keeps beside a database file: the write-ahead log, the log's index and the rollback
-// journal.
-const char *const kCompanions[] = { "-wal", "-shm", "-journal" };
-
-// The names of the files in a folder, read once instead of one look-up per file.
-QSet<QString> fileNames(const QDir &folder)
-{
-    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
-    return QSet<QString>(names.cbegin(), names.cend());
-}
 
 const BackupManifest::_FileNode *childNamed(const BackupManifest::_FileNode *parent, const char *name,
     const BackupManifest::_FileNode *skip = nullptr)
@@ -100,101 +87,36 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode *node, const QDi
     report(node);
     const QString name = BackupFileCopy::componentName(node, g_formatFileName(node->name));
     if (!node->item.isFolder()) {
-        copySet(node, {}, target.absoluteFilePath(name), fileNames(target));
+        copySet(node, {}, target, name, BackupDbSets::fileNames(target));
         return;
     }
 
     target.mkdir(name);
     const QDir folder(target.absoluteFilePath(name));
-    // Each file takes the siblings named after it with a companion's suffix. A companion is always
-    // longer than its database, so going from the shortest names up gives every file to one set:
-    // "x-wal-shm" beside "x" and "x-wal" is a file of its own, not a second companion.
-    QHash<QString, const BackupManifest::_FileNode *> files;
-    QList<const BackupManifest::_FileNode *> byLength;
-    for (const BackupManifest::_FileNode *child : node->children) {
-        if (child->item.isFolder())
-            continue;
-        files.insert(child->name, child);
-        byLength << child;
-    }
-    std::stable_sort(byLength.begin(), byLength.end(),
-        [](const BackupManifest::_FileNode *a, const BackupManifest::_FileNode *b) {
-            return a->name.size() < b->name.size();
-        });
-    QHash<const BackupManifest::_FileNode *, QList<const BackupManifest::_FileNode *>> companionsOf;
-    QSet<const BackupManifest::_FileNode *> companions;
-    for (const BackupManifest::_FileNode *file : qAsConst(byLength)) {
-        if (companions.contains(file))
-            continue;
-        for (const char *suffix : kCompanions) {
-            const BackupManifest::_FileNode *companion = files.value(file->name + QLatin1String(suffix));
-            if (companion && !companions.contains(companion)) {
-                companionsOf[file] << companion;
-                companions.insert(companion);
-            }
-        }
-    }
-
-    const QSet<QString> cached = fileNames(folder);
+    const BackupDbSets sets(node);
+    const QSet<QString> cached = BackupDbSets::fileNames(folder);
     for (const BackupManifest::_FileNode *child : node->children) {
         if (child->item.isFolder()) {
             copy(child, folder);
             continue;
         }
         report(child);
-        if (companions.contains(child))
+        if (sets.isCompanion(child))
             continue; // with its database
         const QString childName = BackupFileCopy::componentName(child, g_formatFileName(child->name));
-        copySet(child, companionsOf.value(child), folder.absoluteFilePath(childName), cached);
+        copySet(child, sets.companionsOf(child), folder, childName, cached);
     }
 }
 
 void ITunesCacheSMSThread::copySet(const BackupManifest::_FileNode *file,
-    const QList<const BackupManifest::_FileNode *> &companions, const QString &destination,
+    const QList<const BackupManifest::_FileNode *> &companions, const QDir &folder, const QString &name,
     const QSet<QString> &cachedNames)
 {
-    const QString cachedName = QFileInfo(destination).fileName();
-    // A copy deleted since is made again, whatever the index says.
-    bool current = isCurrent(file, cachedNames.contains(cachedName));
-    QList<QPair<const BackupManifest::_FileNode *, QString>> members { { file, destination } };
-    QSet<QString> listed;
-    for (const BackupManifest::_FileNode *companion : companions) {
-        // A companion whose backed-up file is missing is no part of the set: its copy goes.
-        if (!QFileInfo::exists(
-                MBDBParser::getBKFilePath(manifest->dir, companion->item.backupFileName(), false)))
-            continue;
-        // SQLite looks for the companions under the database's name, whatever cleaning made of theirs.
-        const QString suffix = companion->name.mid(file->name.size());
-        listed.insert(suffix);
-        members.append({ companion, destination + suffix });
-        current = current && isCurrent(companion, cachedNames.contains(cachedName + suffix));
-    }
-    for (const char *suffix : kCompanions) {
-        if (!listed.contains(QLatin1String(suffix))
-            && cachedNames.contains(cachedName + QLatin1String(suffix)))
-            current = false;
-    }
-    if (current)
-        return;
-    // Without its backed-up file the database is passed over, and its cached set stays whole.
-    if (!QFileInfo::exists(MBDBParser::getBKFilePath(manifest->dir, file->item.backupFileName(), false)))
-        return;
-    // No file of the earlier set stays beside the new database, not even until its own replaces it.
-    for (const char *suffix : kCompanions)
-        QFile::remove(destination + QLatin1String(suffix));
-    for (const auto &member : qAsConst(members)) {
-        BackupFileCopy::copyIntoPlaceThrow(*manifest, member.first, member.second);
-        cacheIndex.setFileDate(member.first->item.backupFileName(), member.first->item.lastModified);
-    }
-}
-
-bool ITunesCacheSMSThread::isCurrent(const BackupManifest::_FileNode *node, bool present)
-{
-    if (!present)
-        return false;
-    bool indexed = false;
-    const qint64 copiedTime = cacheIndex.fileDateSecs(node->item.backupFileName(), &indexed);
-    return indexed && copiedTime == node->item.lastModified;
+    // SQLite looks for the companions under the database's name, whatever cleaning made of theirs.
+    QStringList names { name };
+    for (const char *suffix : BackupDbSets::kCompanionSuffixes)
+        names << name + QLatin1String(suffix);
+    BackupDbSets::refreshThrow(*manifest, cacheIndex, file, companions, folder, names, cachedNames);
 }
 
 void ITunesCacheSMSThread::discard()

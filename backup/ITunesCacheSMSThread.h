@@ -16,10 +16,7 @@ class ProgressForm;
 // copied, so that a later run copies only what changed.
 //
 // A database and the files SQLite keeps beside it ("-wal", "-shm", "-journal") are fetched and
-// judged as one set, whatever their times say: a log laid over another copy of its database brings
-// back the rows of that older state and passes an integrity check. The set in the cache is kept
-// only when every file of it is as the backup lists it and the cache holds no file of it the backup
-// lacks; otherwise the whole set is copied anew and the cached files the backup lacks go.
+// judged as one set (BackupDbSets), their copies beside the database's under its name.
 //
 // A device's cache folder also holds that device's other caches: a failed or cancelled run removes
 // only what it manages (the index and the two copied trees), so that the next run starts afresh
@@ -46,14 +43,11 @@ private:
     // Raises the cancel integer, or what the copy raises.
     void copy(const BackupManifest::_FileNode *node, const QDir &target);
     void report(const BackupManifest::_FileNode *node);
-    // A file with the companions the backup lists beside it, copied to destination and beside it;
-    // cachedNames: the names of the files in destination's folder. Raises what the copy raises.
+    // A file with the companions the backup lists beside it, copied into folder as name and beside
+    // it; cachedNames: the names of the files in folder. Raises what the copy raises.
     void copySet(const BackupManifest::_FileNode *file,
-        const QList<const BackupManifest::_FileNode *> &companions, const QString &destination,
+        const QList<const BackupManifest::_FileNode *> &companions, const QDir &folder, const QString &name,
         const QSet<QString> &cachedNames);
-    // The copy of a node, present in the cache, is what the index says was copied at the record's
-    // time.
-    bool isCurrent(const BackupManifest::_FileNode *node, bool present);
     // Removes the index and the copied trees.
     void discard();
 };

@@ -1,11 +1,12 @@
 #include "LoadBkThread.h"
 
-#include "backup/BackupFileCopy.h"
+#include "backup/BackupDbSets.h"
 #include "backup/MBDBParser.h"
 #include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <exception>
 
 LoadBkThread::LoadBkThread(const BackupManifest *manifest,
@@ -35,6 +36,7 @@ void LoadBkThread::run()
     }
 
     int done = 0;
+    QSet<const BackupManifest::_FileNode *> fetched;
     for (const BackupManifest::_FileNode *node : qAsConst(nodes)) {
         if (form->canceled)
             break;
@@ -46,23 +48,34 @@ void LoadBkThread::run()
         ++done;
         updateProgress(node, total, done);
 
-        const QString copyPath = destDir.absoluteFilePath(fileId);
-        bool indexed = false;
-        const qint64 copiedTime = cacheDb.fileDateSecs(fileId, &indexed);
-        // A copy deleted since is made again, whatever the index says: the readers need it.
-        if (indexed && copiedTime == node->item.lastModified && QFileInfo::exists(copyPath))
+        // A listed companion stands for its database's set, which is fetched once.
+        const BackupDbSets sets(node->parent);
+        const BackupManifest::_FileNode *database = sets.databaseOf(node);
+        if (fetched.contains(database))
             continue;
+        fetched.insert(database);
         try {
-            BackupFileCopy::copyIntoPlaceThrow(*manifest, node, copyPath);
+            BackupDbSets::refreshThrow(*manifest, cacheDb, database, sets.companionsOf(database), destDir,
+                copyNames(database), BackupDbSets::fileNames(destDir));
         } catch (const std::exception &e) {
             cacheDb.commit();
             form->invokeErrorOccurred(QStringLiteral("Copy %1 error. %2").arg(fileId, g_errorText(e)));
             return;
         }
-        cacheDb.setFileDate(fileId, node->item.lastModified);
     }
     cacheDb.commit();
     form->invokeSucceed(QString());
+}
+
+QStringList LoadBkThread::copyNames(const BackupManifest::_FileNode *database)
+{
+    // Each copy goes under the file identifier the device's path of the file has.
+    QStringList names { database->item.backupFileName() };
+    const QString domain = database->item.domain.toString();
+    const QString path = database->item.relativePath.toString();
+    for (const char *suffix : BackupDbSets::kCompanionSuffixes)
+        names << MBDBParser::getFileHashName(domain, path + QLatin1String(suffix));
+    return names;
 }
 
 void LoadBkThread::updateProgress(const BackupManifest::_FileNode *node, int total, int done)

@@ -39,37 +39,6 @@
 
 using namespace devicenodes;
 
-namespace {
-
-// The backup's "-wal" record of a database node: a device keeps its newest rows there.
-const BackupManifest::_FileNode *walOf(const BackupManifest::_FileNode *node)
-{
-    if (!node || !node->parent)
-        return nullptr;
-    const QString name = node->name + QStringLiteral("-wal");
-    for (const BackupManifest::_FileNode *sibling : node->parent->children) {
-        if (sibling->name == name)
-            return sibling;
-    }
-    return nullptr;
-}
-
-// Without a "-wal" record in the backup, a log copied on an earlier load would be laid over the
-// new copy of the database, putting old pages over newer ones.
-void dropStaleLog(const QDir &cache, const BackupManifest::_FileNode *node)
-{
-    if (!node || walOf(node))
-        return;
-    const QString domain = node->item.domain.toString();
-    const QString path = node->item.relativePath.toString();
-    const QString copy = cache.absoluteFilePath(MBDBParser::getFileHashName(domain, path));
-    QFile::remove(cache.absoluteFilePath(MBDBParser::getFileHashName(domain, path + QStringLiteral("-wal"))));
-    QFile::remove(copy + QStringLiteral("-wal"));
-    QFile::remove(copy + QStringLiteral("-shm"));
-}
-
-} // namespace
-
 std::function<void(const QString &, const QString &)> CallHistoryMainForm::writerStepSeam;
 
 void Ui_CallHistoryMainForm::setupUi(QWidget *form)
@@ -151,8 +120,6 @@ void CallHistoryMainForm::loadFromDevice(const QSharedPointer<IOSDevice> &device
         const BackupManifest *backup = device->backup.data();
         const QList<const BackupManifest::_FileNode *> nodes
             = backup ? copyList(*backup) : QList<const BackupManifest::_FileNode *>();
-        for (const BackupManifest::_FileNode *file : nodes)
-            dropStaleLog(cache, file);
         ProgressForm form(tr("IDS_LOADING_CALL_HISTORY"), this);
         LoadBkThread worker(backup, nodes, cache, &form, this);
         if (form.runWorker(worker))
@@ -227,7 +194,7 @@ QList<const BackupManifest::_FileNode *> CallHistoryMainForm::copyList(const Bac
 {
     const BackupManifest::_FileNode *calls
         = backup.callHistoryStoreNode ? backup.callHistoryStoreNode : backup.callHistoryDbNode;
-    return { calls, walOf(calls), backup.addressBookNode, walOf(backup.addressBookNode) };
+    return { calls, backup.addressBookNode };
 }
 
 bool CallHistoryMainForm::mergeInto(BackupManifest &backup, const QList<_CallHistory> &calls, int *merged)

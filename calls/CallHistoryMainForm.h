@@ -70,8 +70,8 @@ protected slots:
 private:
     QList<_CallHistory> selectionOrAll() const;
     void init();
-    // The backup files a merge needs: the call database (the newer one when both are there) and
-    // the address book, each with its "-wal" when the backup holds one.
+    // The backup files the page and a merge need: the call database (the newer one when both are
+    // there) and the address book; the copy brings each with the files SQLite keeps beside it.
     static QList<const BackupManifest::_FileNode *> copyList(const BackupManifest &backup);
     // Copies the backup's call database out, merges the calls into it and writes it back into the
     // backup, each step behind its own progress form. false when a step did not succeed.

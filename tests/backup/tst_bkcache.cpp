@@ -1,6 +1,7 @@
 // The workers that copy backup files into a cache folder (the message cache with its index, and the
 // chosen-file copy), on backups written by the independent generator.
 
+#include "backup/BackupDbCopy.h"
 #include "backup/BackupManifest.h"
 #include "backup/BkCacheDb.h"
 #include "backup/ITunesCacheSMSThread.h"
@@ -64,6 +65,18 @@ std::unique_ptr<BackupManifest> openBackup(const QString &folder, const QString 
 QString fileId(const QString &path)
 {
     return MBDBParser::getFileHashName(QStringLiteral("HomeDomain"), path);
+}
+
+// The node of a file identifier below a node of the tree.
+const Node *nodeWithId(const Node *node, const QString &id)
+{
+    for (const Node *child : node->children) {
+        if (child->item.backupFileName() == id)
+            return child;
+        if (const Node *found = nodeWithId(child, id))
+            return found;
+    }
+    return nullptr;
 }
 
 // The index's rows, identifier to time.
@@ -620,6 +633,110 @@ private slots:
         QCOMPARE(second.updates.size(), 3);
         QCOMPARE(readFile(copyOf(backup->addressBookNode)), QByteArray("edited here"));
         QCOMPARE(readFile(copyOf(backup->voicemailDbNode)), QByteArray("voicemail"));
+    }
+
+    // The chosen-file copy keeps a database and its companions as one set too: a first backup is
+    // copied, the copies are changed as a reader or a run that ends early may leave them (keys: the
+    // database's copy and the files beside it where SQLite looks), a later backup is copied into
+    // the same folder, and the reader's view is laid out; "-" expects no file. The listed nodes are
+    // the database with its "-wal" (as the call page lists them) or the database alone.
+    void chosenFileSets_data()
+    {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<bool>("listLog");
+        QTest::addColumn<QJsonArray>("earlier");
+        QTest::addColumn<QVariantMap>("between");
+        QTest::addColumn<QJsonArray>("later");
+        QTest::addColumn<QVariantMap>("expected");
+        const QString calls = QStringLiteral("Library/CallHistoryDB/CallHistory.storedata");
+        const QString voicemail = QStringLiteral("Library/Voicemail/voicemail.db");
+        const auto withLog
+            = [](const QString &path, const QString &db, qint64 dbTime, const QString &log, qint64 logTime) {
+                  return QJsonArray { file(path, db, dbTime), file(path + "-wal", log, logTime) };
+              };
+        const QJsonArray earlier = withLog(calls, "db 1", 1600000000, "log 1", 1600000100);
+        const QJsonArray alone { file(calls, "db 1", 1600000000) };
+        QJsonArray logLost = withLog(calls, "db 2", 1700000000, "log 2", 1700000000);
+        QJsonObject lost = logLost[1].toObject();
+        lost.insert("lost", true);
+        logLost[1] = lost;
+
+        QTest::newRow("newer database without a log")
+            << calls << true << earlier << QVariantMap {} << QJsonArray { file(calls, "db 2", 1700000000) }
+            << QVariantMap { { "", "db 2" }, { "-wal", "-" } };
+        QTest::newRow("newer database, log of the same second")
+            << calls << true << earlier << QVariantMap {}
+            << withLog(calls, "db 2", 1700000000, "log 2", 1600000100)
+            << QVariantMap { { "", "db 2" }, { "-wal", "log 2" } };
+        QTest::newRow("log listed, its backed-up file gone")
+            << calls << true << earlier << QVariantMap {} << logLost
+            << QVariantMap { { "", "db 2" }, { "-wal", "-" } };
+        QTest::newRow("log gone, database of the same second")
+            << calls << true << earlier << QVariantMap {} << alone
+            << QVariantMap { { "", "db 1" }, { "-wal", "-" } };
+        QTest::newRow("reader stopped: its log and index left")
+            << calls << true << alone
+            << QVariantMap { { "", "edited" }, { "-wal", "junk" }, { "-shm", "index" } } << alone
+            << QVariantMap { { "", "db 1" }, { "-wal", "-" }, { "-shm", "-" } };
+        QTest::newRow("unchanged set")
+            << calls << true << earlier << QVariantMap { { "", "edited" }, { "-wal", "junk" } } << earlier
+            << QVariantMap { { "", "edited" }, { "-wal", "log 1" } };
+        QTest::newRow("database listed alone, log of the same second")
+            << voicemail << false << withLog(voicemail, "db 1", 1600000000, "log 1", 1600000100)
+            << QVariantMap {} << withLog(voicemail, "db 2", 1700000000, "log 2", 1600000100)
+            << QVariantMap { { "", "db 2" }, { "-wal", "log 2" } };
+    }
+
+    void chosenFileSets()
+    {
+        QFETCH(QString, database);
+        QFETCH(bool, listLog);
+        QFETCH(QJsonArray, earlier);
+        QFETCH(QVariantMap, between);
+        QFETCH(QJsonArray, later);
+        QFETCH(QVariantMap, expected);
+        const QString folder = newFolder(QStringLiteral("backup"));
+        const QDir dest(newFolder(QStringLiteral("cache")));
+        const QString copy = dest.absoluteFilePath(fileId(database));
+        const auto load = [&](const QJsonArray &files) {
+            QVERIFY(QDir(folder).removeRecursively());
+            QVERIFY(backupgen::write(folder, QJsonObject { { "files", files } }, {}));
+            auto backup = openBackup(folder, QString());
+            QList<const Node *> nodes;
+            for (const QJsonValue &value : files) {
+                const QJsonObject spec = value.toObject();
+                const QString path = spec.value("path").toString();
+                const Node *node = nodeWithId(&backup->rootNode, fileId(path));
+                QVERIFY2(node, qPrintable(path));
+                if (spec.value("lost").toBool())
+                    QVERIFY(QFile::remove(
+                        MBDBParser::getBKFilePath(QDir(folder), node->item.backupFileName(), false)));
+                if (path == database || listLog)
+                    nodes << node;
+            }
+            RecordingForm form;
+            LoadBkThread worker(backup.get(), nodes, dest, &form);
+            const Run run = runJob(worker, form);
+            QCOMPARE(run.errors, QStringList());
+            QCOMPARE(run.result, 1);
+        };
+        load(earlier);
+        if (QTest::currentTestFailed())
+            return;
+        for (auto it = between.cbegin(); it != between.cend(); ++it)
+            writeFile(copy + it.key(), it.value().toString().toUtf8());
+        // The later backup is taken into the same folder.
+        load(later);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(prepareBackupDbCopy(dest, QStringLiteral("HomeDomain"), database), copy);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            const QString want = it.value().toString();
+            if (want == QLatin1String("-"))
+                QVERIFY2(!QFileInfo::exists(copy + it.key()), qPrintable(it.key()));
+            else
+                QCOMPARE(readFile(copy + it.key()), want.toUtf8());
+        }
     }
 
     void loadBkFailures()

@@ -481,6 +481,79 @@ private slots:
             qPrintable(boxes.last().text));
         QCOMPARE(fileHashes(backupFolder(simdev::OLD).absolutePath()), before);
     }
+
+    // A page of an earlier connection copied the device's call database and address book with
+    // their logs into the cache. The next backup, taken into the same folder, brings newer ones
+    // without a log or with one of the earlier log's second: the next connection's page shows the
+    // newer calls and names, not what the earlier logs would bring back.
+    void interruptedCache_data()
+    {
+        QTest::addColumn<QString>("udid");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("kind"); // the layout given to the generator
+        QTest::addColumn<QString>("later"); // the generation of the later backup
+        QTest::addColumn<QStringList>("earlierRows");
+        QTest::addColumn<QStringList>("laterRows");
+        const QStringList earlier { "5550100200|Bob Stone|Outgoing", "07400123456|Ann Carter|Incoming" };
+        const QStringList first { "123||Blocked", "+15550100999||Missed", "5550100200|Bob Stone|Outgoing",
+            "07400123456|Ann Lee|Incoming" };
+        const QStringList second = first.mid(1);
+        for (const QString &later : { QStringLiteral("newer"), QStringLiteral("newer-log") }) {
+            const QString what = later == QLatin1String("newer")
+                ? QStringLiteral("without a log")
+                : QStringLiteral("with a log of the earlier log's second");
+            QTest::addRow("first generation, newer database %s", qPrintable(what))
+                << QString(simdev::OLD) << "6.1.3"
+                << "ios6" << later << earlier << first;
+            QTest::addRow("second generation, newer database %s", qPrintable(what))
+                << QString(simdev::NEW) << "16.7.2"
+                << "ios16" << later << earlier << second;
+        }
+    }
+
+    void interruptedCache()
+    {
+        QFETCH(QString, udid);
+        QFETCH(QString, version);
+        QFETCH(QString, kind);
+        QFETCH(QString, later);
+        QFETCH(QStringList, earlierRows);
+        QFETCH(QStringList, laterRows);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString folder = backupFolder(udid.toLatin1().constData()).absolutePath();
+        // The device's backup as a connection takes it, written from one state of its databases.
+        const auto takeBackup = [&](const QString &generation) -> _IOSDeviceItemNode * {
+            const QString tree = work.filePath(generation);
+            QProcess generator;
+            generator.start(python(),
+                { sourceDir() + QStringLiteral("/tests/backupgen/devicedbs.py"), QStringLiteral("generation"),
+                    tree, generation, QStringLiteral("--kind"), kind });
+            if (!generator.waitForFinished(kPatienceMs) || generator.exitCode() != 0)
+                return nullptr;
+            QDir(folder).removeRecursively();
+            backupgen::run({ QStringLiteral("write"), folder, QStringLiteral("--tree"), tree,
+                QStringLiteral("--ios-version"), version });
+            if (!QFileInfo::exists(folder + QStringLiteral("/Manifest.plist")))
+                return nullptr;
+            _IOSDeviceItemNode *node = plug(udid.toLatin1().constData(), version.toLatin1().constData());
+            node->device->backupTime = QDateTime::currentDateTime();
+            return node;
+        };
+
+        _IOSDeviceItemNode *node = takeBackup(QStringLiteral("older"));
+        QVERIFY(node);
+        node->device->cacheDir().removeRecursively();
+        {
+            CallHistoryMainForm page(node, &root);
+            QCOMPARE(rowsOf(page), earlierRows);
+        }
+        node = takeBackup(later);
+        QVERIFY(node);
+        CallHistoryMainForm page(node, &root);
+        QCOMPARE(takeBoxes().size(), 0);
+        QCOMPARE(rowsOf(page), laterRows);
+    }
 };
 
 QTEST_MAIN(TestCallPageDevice)
