@@ -166,8 +166,8 @@ QList<pim::_Contact> IOSContactsDb::contacts()
             e.values.insert(QStringLiteral("data1"), note);
             contact.entities[pim::ENTITY_NOTE] << e;
         }
-        // A stored 0 is a birthday on 2001-01-01; only NULL means none.
-        if (!person.isNull("birthday")) {
+        // The address book writes no 0 for a real birthday: a 0, like a NULL, is none.
+        if (person.getInt64("birthday") != 0) {
             pim::Entity e;
             e.values.insert(QStringLiteral("data1"), dateText(person, "birthday"));
             e.values.insert(QStringLiteral("data2"), 3);

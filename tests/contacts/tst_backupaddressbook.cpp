@@ -21,7 +21,8 @@ const QString kPassword = QStringLiteral("pw");
 // The persons of the address book: every column, label and sub-value kind the reader reads, and
 // the odd ones it passes over. A value without a label (none set, or a label id with no row) is
 // kept with the "other" label. A date the device leaves NULL is no date at all (no birthday, no
-// anniversary), where a stored 0 is 2001-01-01 itself; a count no calendar can hold keeps its
+// anniversary); a stored 0 is 2001-01-01 itself in the list of dates but no birthday, as the
+// address book writes it for none; a count no calendar can hold keeps its
 // entity and label with an empty date.
 const char *const kPersons = R"({"persons": [
  {"first": "Ada", "last": "Fenwick", "middle": "M", "prefix": "Dr", "suffix": "Jr",
@@ -92,7 +93,6 @@ const QStringList kExpected = {
     "  6 {data1=2001-01-01T01:00:00,data2=0}",
     "Zero",
     "  1 {data1=Zero,data2=Zero}",
-    "  6 {data1=2001-01-01T00:00:00,data2=3}",
 };
 
 QStringList dump(const QList<pim::_Contact> &contacts)
