@@ -260,8 +260,9 @@ void SMSMainForm::load()
         Tips::error(worker.error);
         return;
     }
-    // A cancelled read leaves the page empty rather than showing part of the archive.
-    if (!worker.complete)
+    // A cancelled read leaves the page empty rather than showing part of the archive; so does a
+    // cancel confirmed after the read ended while the question was open: the user's answer stands.
+    if (!worker.complete || form.canceled)
         return;
     msgData = worker.data;
     try {

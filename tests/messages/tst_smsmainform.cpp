@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTranslator>
 #include <QWebElement>
@@ -90,9 +91,12 @@ private slots:
     void deviceFolderLayouts();
     void missingArchive();
     void largeArchiveLoadsBehindProgress();
+    void cancelledLoad_data();
+    void cancelledLoad();
 
 private:
     SMSMainForm *localPage();
+    QDir largeArchive();
 
     testsupport::TemporaryHome m_home;
     QTemporaryDir m_dir;
@@ -332,14 +336,22 @@ void TestSMSMainForm::missingArchive()
     QVERIFY(QFileInfo::exists(empty.absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db")));
 }
 
+// A local database of 5000 messages, written on first use.
+QDir TestSMSMainForm::largeArchive()
+{
+    const QDir local(m_dir.filePath("Large"));
+    const QString db = local.absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db");
+    if (!QFileInfo::exists(db))
+        msggen::run({ "large", db, "ios11", "--count", "5000" });
+    return local;
+}
+
 // A read that outlasts the page's wait goes on behind the progress form while the window keeps
 // handling events, and gives the page the read on the GUI thread gave.
 void TestSMSMainForm::largeArchiveLoadsBehindProgress()
 {
-    const QDir local(m_dir.filePath("Large"));
-    const QString db = local.absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db");
-    msggen::run({ "large", db, "ios11", "--count", "5000" });
-    QVERIFY(QFileInfo::exists(db));
+    const QDir local = largeArchive();
+    QVERIFY(QFileInfo::exists(local.absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db")));
 
     MsgData expected;
     {
@@ -383,6 +395,66 @@ void TestSMSMainForm::largeArchiveLoadsBehindProgress()
     QCOMPARE(shownRows, expectedRows);
     QCOMPARE(page->handleItemModel().rowCount(), expected.chatMergeList().size());
     QCOMPARE(page->widgets().lbCount->text(), QStringLiteral("Total: 5000"));
+}
+
+void TestSMSMainForm::cancelledLoad_data()
+{
+    QTest::addColumn<bool>("afterRead"); // the question is answered once the read has ended
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Yes while reading") << false << true;
+    QTest::newRow("Yes after the read ended") << true << true;
+    QTest::newRow("No after the read ended") << true << false;
+}
+
+// A cancel the user confirms leaves the page empty, also when the read ended while the question
+// was open; a cancel answered No shows every message.
+void TestSMSMainForm::cancelledLoad()
+{
+    QFETCH(bool, afterRead);
+    QFETCH(bool, yes);
+    const QDir local = largeArchive();
+
+    ProgressForm *shown = nullptr;
+    QTimer watcher;
+    watcher.setInterval(0);
+    connect(&watcher, &QTimer::timeout, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *form = qobject_cast<ProgressForm *>(top);
+            if (form && form->isVisible() && !shown) {
+                shown = form;
+                emit form->findChild<QPushButton *>(QStringLiteral("btnCancel"))->pressed();
+            }
+        }
+    });
+    bool readEnded = false;
+    MessageBoxSeam::setNextAnswer([&](const MessageBoxSeam::Box &) {
+        if (afterRead) {
+            // The worker's result closes the form while the question is still open.
+            QElapsedTimer timer;
+            timer.start();
+            while (shown->isVisible() && timer.elapsed() < 30000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            readEnded = !shown->isVisible();
+        }
+        return int(yes ? QMessageBox::Yes : QMessageBox::No);
+    });
+    watcher.start();
+    const int quiet = SMSMainForm::quietLoadMs;
+    SMSMainForm::quietLoadMs = 0;
+    _LocalDbItemNode node(local, _LocalDbStat(), nullptr);
+    QScopedPointer<SMSMainForm> page(new SMSMainForm(&node, &m_root));
+    SMSMainForm::quietLoadMs = quiet;
+    watcher.stop();
+
+    QVERIFY(shown);
+    QCOMPARE(readEnded, afterRead);
+    const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().icon, QMessageBox::Question);
+    const int expected = yes ? 0 : 5000;
+    QCOMPARE(page->smsItemModel().rowCount(), expected);
+    QCOMPARE(page->handleItemModel().rowCount() > 0, !yes);
+    QCOMPARE(page->widgets().lbCount->text(), QStringLiteral("Total: %1").arg(expected));
 }
 
 QTEST_MAIN(TestSMSMainForm)
