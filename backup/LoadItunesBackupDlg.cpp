@@ -4,9 +4,9 @@
 #include "backup/ItemModelLoadBk.h"
 #include "backup/PasscodeDlg.h"
 #include "foundation/ErrorText.h"
+#include "shell/DialogParts.h"
 #include "shell/FileDialog.h"
 #include "shell/ProductText.h"
-#include "shell/StyleSheet.h"
 #include "shell/Tips.h"
 #include "shell/WebSettings.h"
 
@@ -74,8 +74,7 @@ LoadItunesBackupDlg::LoadItunesBackupDlg(QWidget *parent)
     connect(btnLoad, &QPushButton::pressed, this, &LoadItunesBackupDlg::btnLoadClicked);
     connect(listBackups, &QTreeView::doubleClicked, this, &LoadItunesBackupDlg::btnLoadClicked);
     connect(btnCancel, &QPushButton::pressed, this, &QDialog::reject);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(getStyleSheet());
+    applyDialogLook(this);
 
     fillList();
 }

@@ -1,8 +1,8 @@
 #include "PasscodeDlg.h"
 
 #include "backup/BackupManifest.h"
+#include "shell/DialogParts.h"
 #include "shell/ProductText.h"
-#include "shell/StyleSheet.h"
 #include "shell/Tips.h"
 
 #include <QHBoxLayout>
@@ -48,8 +48,7 @@ PasscodeDlg::PasscodeDlg(BackupManifest *manifest, QWidget *parent)
     horizontalLayout->addWidget(btnCancel);
     verticalLayout->addWidget(widget);
 
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(getStyleSheet());
+    applyDialogLook(this);
     connect(btnOK, &QPushButton::pressed, this, &PasscodeDlg::btnOKPressed);
     connect(btnCancel, &QPushButton::pressed, this, &QDialog::reject);
 }

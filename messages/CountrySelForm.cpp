@@ -2,8 +2,8 @@
 
 #include "foundation/ErrorText.h"
 #include "messages/CountryLibDb.h"
+#include "shell/DialogParts.h"
 #include "shell/ProductText.h"
-#include "shell/StyleSheet.h"
 #include "shell/Tips.h"
 
 #include <QFile>
@@ -72,8 +72,7 @@ CountrySelForm::CountrySelForm(QWidget *parent)
 {
     ui->setupUi(this);
     connect(ui->txtKW, &QLineEdit::textChanged, this, &CountrySelForm::kwinput);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(getStyleSheet());
+    applyDialogLook(this);
     try {
         CountryLibDb countries { QString() };
         countries.openCheck();

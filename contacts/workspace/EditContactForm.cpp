@@ -4,7 +4,7 @@
 #include "contacts/LocalContactsDb.h"
 #include "contacts/workspace/ContactEditor.h"
 #include "foundation/ErrorText.h"
-#include "shell/StyleSheet.h"
+#include "shell/DialogParts.h"
 #include "shell/Tips.h"
 
 #include <QHBoxLayout>
@@ -68,8 +68,7 @@ EditContactForm::EditContactForm(const pim::_Contact *source, LocalContactsDb *d
     , mover(this)
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(getStyleSheet());
+    applyDialogLook(this);
     connect(ui->btnSave, &QPushButton::pressed, this, &EditContactForm::onBtnSavePressed);
     connect(ui->btnCancel, &QPushButton::pressed, this, &EditContactForm::onBtnCancelPressed);
     if (source) {

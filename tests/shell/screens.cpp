@@ -112,6 +112,12 @@ int main(int argc, char *argv[])
         [](QWidget *box) { static_cast<QMessageBox *>(box)->button(QMessageBox::No)->click(); });
     Tips::question(QCoreApplication::translate("ProgressForm", "Are You Sure You Want To Cancel?"));
 
+    // A long path makes the box wider than the picture of its ground.
+    grabModalThen(out + QStringLiteral("/messagebox-wide.png"),
+        [](QWidget *box) { static_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click(); });
+    Tips::warning(QStringLiteral("Could not copy /private/var/mobile/Media/DCIM/100APPLE/"
+                                 "Camera_Roll_Exports/2024_Summer_Holiday/IMG_0042.JPG"));
+
     {
         AboutUsForm about(nullptr);
         grabModalThen(
