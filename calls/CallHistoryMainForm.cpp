@@ -20,7 +20,6 @@
 #include "foundation/PlistCFType.h"
 #include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
-#include "shell/LocalDbSelForm.h"
 #include "shell/MyTreeView.h"
 #include "shell/PageParts.h"
 #include "shell/ProgressForm.h"
@@ -180,14 +179,14 @@ void CallHistoryMainForm::exportCallHistories(const QList<_CallHistory> &calls)
 
 void CallHistoryMainForm::backupCallHistories(const QList<_CallHistory> &calls)
 {
-    LocalDbSelForm chooser(this, defaultBackupName(deviceOf(node)));
-    if (chooser.exec() != 1)
-        return;
-    LocalCallHistoryDb target(chooser.chosenDir.filePath(QStringLiteral("calls.db")));
-    ProgressForm form(tr("IDS_TITLE_BACKUPING_CALLS"), this);
-    BackupCallsThread worker(target, calls, form, this);
-    if (form.runWorker(worker))
-        emit backupFinished(chooser.chosenDir.dirName());
+    const QString saved = saveIntoLocalDb(defaultBackupName(deviceOf(node)), [&](const QDir &folder) {
+        LocalCallHistoryDb target(folder.filePath(QStringLiteral("calls.db")));
+        ProgressForm form(tr("IDS_TITLE_BACKUPING_CALLS"), this);
+        BackupCallsThread worker(target, calls, form, this);
+        return form.runWorker(worker);
+    });
+    if (!saved.isEmpty())
+        emit backupFinished(saved);
 }
 
 QList<const BackupManifest::_FileNode *> CallHistoryMainForm::copyList(const BackupManifest &backup)

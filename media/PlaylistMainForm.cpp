@@ -10,7 +10,6 @@
 #include "foundation/ErrorText.h"
 #include "foundation/LocalCopy.h"
 #include "shell/ItemModelMain.h"
-#include "shell/LocalDbSelForm.h"
 #include "shell/MyTreeView.h"
 #include "shell/PageParts.h"
 #include "shell/ProgressForm.h"
@@ -130,14 +129,14 @@ void PlaylistMainForm::backupPlaylists(const QList<_PlaylistStruct> &list)
     const QSharedPointer<IOSDevice> ios = device();
     if (!ios)
         return;
-    LocalDbSelForm chooser(this, devicenodes::defaultBackupName(ios));
-    if (chooser.exec() != 1)
-        return;
-    LocalPlaylistDb target(chooser.chosenDir.filePath(QStringLiteral("playlists.db")));
-    ProgressForm form(tr("IDS_TITLE_BACKUPING_PLAYLISTS"), this);
-    BackupPlaylistsThread worker(target, list, form, this);
-    if (form.runWorker(worker))
-        emit backupFinished(chooser.chosenDir.dirName());
+    const QString saved = saveIntoLocalDb(devicenodes::defaultBackupName(ios), [&](const QDir &folder) {
+        LocalPlaylistDb target(folder.filePath(QStringLiteral("playlists.db")));
+        ProgressForm form(tr("IDS_TITLE_BACKUPING_PLAYLISTS"), this);
+        BackupPlaylistsThread worker(target, list, form, this);
+        return form.runWorker(worker);
+    });
+    if (!saved.isEmpty())
+        emit backupFinished(saved);
 }
 
 void PlaylistMainForm::miDelete()

@@ -14,7 +14,6 @@
 #include "messages/MMSPrinter.h"
 #include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
-#include "shell/LocalDbSelForm.h"
 #include "shell/MyTreeView.h"
 #include "shell/ProgressForm.h"
 #include "shell/Tips.h"
@@ -274,13 +273,13 @@ void SMSMainForm::backupMMS(QList<_MsgMessage *> list)
             }
         }
         name = g_stripRefusedChars(name) + QStringLiteral("-backup");
-        LocalDbSelForm chooser(this, name);
-        if (chooser.exec() != 1)
-            return;
-        ProgressForm form(tr("IDS_TITLE_BACKUPING_MMS"), this);
-        BackupMMSThread worker(chooser.chosenDir, country, list, form, this);
-        if (form.runWorker(worker))
-            emit backupFinished(chooser.chosenDir.dirName());
+        const QString saved = saveIntoLocalDb(name, [&](const QDir &folder) {
+            ProgressForm form(tr("IDS_TITLE_BACKUPING_MMS"), this);
+            BackupMMSThread worker(folder, country, list, form, this);
+            return form.runWorker(worker);
+        });
+        if (!saved.isEmpty())
+            emit backupFinished(saved);
     } catch (const std::exception &e) {
         Tips::error(g_errorText(e));
     }

@@ -198,14 +198,12 @@ void BookmarksMainForm::exportBookmarks(const QList<_Bookmark *> &nodes)
 
 void BookmarksMainForm::backupBookmarks(const QList<_Bookmark *> &nodes)
 {
-    QDir folder;
-    if (!chooseSaveFolder(folder))
-        return;
-    LocalBookmarkDb target(folder.filePath(QStringLiteral("bookmarks.db")));
-    ProgressForm form(tr("IDS_TITLE_BACKUPING_BOOKMARKS"), this);
-    BackupBookmarsThread worker(&target, nodes, &form, this);
-    if (form.runWorker(worker))
-        emit backupFinished(folder.dirName());
+    saveRecords([&](const QDir &folder) {
+        LocalBookmarkDb target(folder.filePath(QStringLiteral("bookmarks.db")));
+        ProgressForm form(tr("IDS_TITLE_BACKUPING_BOOKMARKS"), this);
+        BackupBookmarsThread worker(&target, nodes, &form, this);
+        return form.runWorker(worker);
+    });
 }
 
 void BookmarksMainForm::transfer2IOS(const QList<_Bookmark *> &nodes)

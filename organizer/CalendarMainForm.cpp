@@ -149,14 +149,12 @@ void CalendarMainForm::exportCalendars(const QList<_CalEvent> &events)
 
 void CalendarMainForm::backupCalendars(const QList<_CalEvent> &events)
 {
-    QDir folder;
-    if (!chooseSaveFolder(folder))
-        return;
-    LocalCalendarsDb target(folder.filePath(QStringLiteral("calendars.db")));
-    ProgressForm form(tr("IDS_TITLE_BACKUPING_CALENDARS"), this);
-    BackupCalendarsThread worker(target, events, form, this);
-    if (form.runWorker(worker))
-        emit backupFinished(folder.dirName());
+    saveRecords([&](const QDir &folder) {
+        LocalCalendarsDb target(folder.filePath(QStringLiteral("calendars.db")));
+        ProgressForm form(tr("IDS_TITLE_BACKUPING_CALENDARS"), this);
+        BackupCalendarsThread worker(target, events, form, this);
+        return form.runWorker(worker);
+    });
 }
 
 void CalendarMainForm::transfer2IOS(const QList<_CalEvent> &events)

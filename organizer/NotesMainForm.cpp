@@ -139,14 +139,12 @@ void NotesMainForm::exportNotes(const QList<_Notes> &notes)
 
 void NotesMainForm::backupNotes(const QList<_Notes> &notes)
 {
-    QDir folder;
-    if (!chooseSaveFolder(folder))
-        return;
-    LocalNotesDb target(folder.filePath(QStringLiteral("notes.db")));
-    ProgressForm form(tr("IDS_TITLE_BACKUPING_NOTES"), this);
-    BackupNotesThread worker(&target, notes, &form, this);
-    if (form.runWorker(worker))
-        emit backupFinished(folder.dirName());
+    saveRecords([&](const QDir &folder) {
+        LocalNotesDb target(folder.filePath(QStringLiteral("notes.db")));
+        ProgressForm form(tr("IDS_TITLE_BACKUPING_NOTES"), this);
+        BackupNotesThread worker(&target, notes, &form, this);
+        return form.runWorker(worker);
+    });
 }
 
 void NotesMainForm::transfer2IOS(const QList<_Notes> &notes)

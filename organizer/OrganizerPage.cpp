@@ -4,7 +4,6 @@
 #include "foundation/ErrorText.h"
 #include "shell/AbsLocalDb.h"
 #include "shell/ItemModelMain.h"
-#include "shell/LocalDbSelForm.h"
 #include "shell/Tips.h"
 
 #include <QCoreApplication>
@@ -42,13 +41,11 @@ OrganizerPage::OrganizerPage(
 {
 }
 
-bool OrganizerPage::chooseSaveFolder(QDir &folder)
+void OrganizerPage::saveRecords(const std::function<bool(const QDir &folder)> &job)
 {
-    LocalDbSelForm chooser(this, defaultBackupName(device()));
-    if (chooser.exec() != 1)
-        return false;
-    folder = chooser.chosenDir;
-    return true;
+    const QString saved = saveIntoLocalDb(defaultBackupName(device()), job);
+    if (!saved.isEmpty())
+        emit backupFinished(saved);
 }
 
 QList<RecordListPage::Command> OrganizerPage::commands()

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QSharedPointer>
 #include <QString>
+#include <functional>
 
 class AbsLocalDb;
 class QTreeView;
@@ -80,8 +81,10 @@ protected:
     QSharedPointer<IOSDevice> device() const { return devicenodes::deviceOf(node); }
     bool isConnectedDevice() const { return device() && device()->virtualFolder.isEmpty(); }
 
-    // Asks for the local database to save into; false when the user chose none.
-    bool chooseSaveFolder(QDir &folder);
+    // Saves records into a local database chosen or named in the picker, the device's name
+    // proposed: `job` writes them into the database's folder (AbsMainForm::saveIntoLocalDb). A
+    // success is reported with backupFinished.
+    void saveRecords(const std::function<bool(const QDir &folder)> &job);
 
     // The first download of a connected device's page: runs while `loadedAt` is unset, and sets it
     // only after a download that succeeded, so a failed one is tried again on the next page.

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QAction>
+#include <QDir>
 #include <QList>
 #include <QWidget>
+#include <functional>
 
 // Base of the pages shown in the main window's page area. toolbarActions() gives the page's own
 // actions, created by the page with the page as parent; the main window shows those with an icon on
@@ -22,4 +24,17 @@ signals:
     // some): when that is a local database's, the main window recounts the database in the tree.
     // A page that stores records into another local database reports that one by name instead.
     void localDbChanged();
+    // A job that stored records into a local database chosen or named in the picker failed or was
+    // cancelled; `createdFolder`: the picker made the database's folder for this job. The main
+    // window treats it as it treats an import that did not succeed.
+    void localDbJobFailed(const QString &folderName, bool createdFolder);
+
+protected:
+    // Runs a job that stores records into a local database the user chooses or names in the picker,
+    // `defaultName` proposed there. `job` gets the database's folder, runs its worker behind a
+    // progress form and tells whether that succeeded; whatever it opened in the folder is closed
+    // when it returns. Gives the database's folder name after a success, for the page's report;
+    // an empty text when the user gave up in the picker or the job did not succeed, which the page
+    // has then reported with localDbJobFailed.
+    QString saveIntoLocalDb(const QString &defaultName, const std::function<bool(const QDir &folder)> &job);
 };

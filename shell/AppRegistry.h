@@ -37,7 +37,7 @@ public:
     // local-database root behind the form, reporting through it.
     using ConverterCreator = std::function<QThread *(ProgressForm &form, QObject *parent)>;
 
-    // What an import command did to a local database.
+    // What an import command, or a page's job into a local database, did to the database.
     struct ImportResult {
         // The folder name of the database the command wrote, or began to write, into; empty when
         // it ended before its first step (the user gave up in a dialog, the source is unreadable).

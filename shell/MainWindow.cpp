@@ -451,8 +451,10 @@ void MainWindow::loadItemMainForm()
         page = m_registry.createPage(type, owner, mainModel->deviceRoot, this);
         if (page && m_registry.reportsBackupFinished(type))
             connect(page, SIGNAL(backupFinished(QString)), this, SLOT(onBackupFinished(QString)));
-        if (page)
+        if (page) {
             connect(page, &AbsMainForm::localDbChanged, this, &MainWindow::onPageChangedLocalDb);
+            connect(page, &AbsMainForm::localDbJobFailed, this, &MainWindow::onLocalDbJobFailed);
+        }
     } else {
         page = new GetStartForm(this);
     }
@@ -520,6 +522,14 @@ void MainWindow::loadLocalDb(const QString &name)
         return;
     }
     recountLocalDb(node);
+}
+
+void MainWindow::onLocalDbJobFailed(const QString &folderName, bool createdFolder)
+{
+    AppRegistry::ImportResult result;
+    result.folderName = folderName;
+    result.createdFolder = createdFolder;
+    localDbJobEnded(result);
 }
 
 void MainWindow::recountLocalDb(_LocalDbItemNode *node)
@@ -742,7 +752,7 @@ void MainWindow::miUnmountDevice()
 
 // ---- imports: the commands come from the registry ---------------------------------------------
 
-void MainWindow::importFinished(const AppRegistry::ImportResult &result)
+void MainWindow::localDbJobEnded(const AppRegistry::ImportResult &result)
 {
     if (result.folderName.isEmpty())
         return;
@@ -757,13 +767,13 @@ void MainWindow::importFinished(const AppRegistry::ImportResult &result)
         }
         return;
     }
-    // Also after a cancel or a failure: the sections imported before it stay.
+    // Also after a cancel or a failure: what the job kept (sections imported, contacts merged) stays.
     loadLocalDb(result.folderName);
 }
 
 void MainWindow::loadItunesBackup()
 {
-    importFinished(m_registry.importBackup(this, QString()));
+    localDbJobEnded(m_registry.importBackup(this, QString()));
 }
 
 void MainWindow::loadItunesBackupToLocalDb()
@@ -773,11 +783,11 @@ void MainWindow::loadItunesBackupToLocalDb()
         = current.isValid() ? static_cast<AbsTreeItemModel::_ItemNode *>(current.internalPointer()) : nullptr;
     if (!node || node->type != ITEMNODE_LOCALDB)
         return;
-    importFinished(
+    localDbJobEnded(
         m_registry.importBackup(this, static_cast<const _LocalDbItemNode *>(node)->dir.absolutePath()));
 }
 
 void MainWindow::miImportMacMessages()
 {
-    importFinished(m_registry.importComputerMessages(this));
+    localDbJobEnded(m_registry.importComputerMessages(this));
 }

@@ -84,6 +84,7 @@ protected:
 
 private slots:
     void onPageChangedLocalDb();
+    void onLocalDbJobFailed(const QString &folderName, bool createdFolder);
     void recountLocalDb(_LocalDbItemNode *node);
     void handleDeviceEvents();
     void onTreeRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last);
@@ -96,9 +97,10 @@ private:
     };
 
     void buildMenus();
-    // What follows an import command: the database it wrote into is recounted; one the database
-    // chooser made for it is removed again when the command did not succeed and left it empty.
-    void importFinished(const AppRegistry::ImportResult &result);
+    // What follows an import command or a page's job into a local database: the database it wrote
+    // into is recounted; one the database chooser made for it is removed again when the job did not
+    // succeed and left no record in it. A database the user chose is never removed.
+    void localDbJobEnded(const AppRegistry::ImportResult &result);
     void startVersionCheck();
     void addVirtualDevices();
     void addConnectedDevice(const QString &devid);

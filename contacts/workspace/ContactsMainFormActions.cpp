@@ -16,7 +16,6 @@
 #include "shell/DataSourceSelForm.h"
 #include "shell/FileDialog.h"
 #include "shell/ItemModelMain.h"
-#include "shell/LocalDbSelForm.h"
 #include "shell/MyTreeView.h"
 #include "shell/ProgressForm.h"
 #include "shell/Tips.h"
@@ -94,20 +93,21 @@ void ContactsMainForm::backupContacts(const QList<pim::_Contact> &contacts)
     QString name;
     if (const QSharedPointer<IOSDevice> dev = device())
         name = dev->deviceName;
-    LocalDbSelForm chooser(this, g_stripRefusedChars(name) + QStringLiteral("-backup"));
-    if (chooser.exec() != 1)
-        return;
-    LocalContactsDb target(chooser.chosenDir.filePath(QStringLiteral("contacts.db")),
-        QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
-    bool succeeded = false;
-    {
-        ProgressForm form(tr("IDS_TITLE_BACKUPING_CONTACTS"), this);
-        BackupContactsThread worker(&target, contacts, &form, this);
-        succeeded = form.runWorker(worker);
-    }
-    target.close();
-    if (succeeded)
-        emit backupFinished(chooser.chosenDir.dirName());
+    const QString saved
+        = saveIntoLocalDb(g_stripRefusedChars(name) + QStringLiteral("-backup"), [&](const QDir &folder) {
+              LocalContactsDb target(folder.filePath(QStringLiteral("contacts.db")),
+                  QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+              bool succeeded = false;
+              {
+                  ProgressForm form(tr("IDS_TITLE_BACKUPING_CONTACTS"), this);
+                  BackupContactsThread worker(&target, contacts, &form, this);
+                  succeeded = form.runWorker(worker);
+              }
+              target.close();
+              return succeeded;
+          });
+    if (!saved.isEmpty())
+        emit backupFinished(saved);
 }
 
 void ContactsMainForm::exportContacts(const QList<pim::_Contact> &contacts)

@@ -25,6 +25,8 @@
 #include "shell/WebSettings.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QTreeView>
@@ -199,6 +201,60 @@ private slots:
         QCOMPARE(database->children.at(type == ITEMNODE_SMS ? 0 : 1), node);
         QCOMPARE(main.tree()->currentIndex(), model->indexOfItemNode(node));
         QCOMPARE(main.page(), page.data());
+    }
+
+    void failedSave_data()
+    {
+        QTest::addColumn<bool>("existing"); // the database was chosen in the picker, not named anew
+        QTest::newRow("into a new database") << false;
+        QTest::newRow("into an existing database") << true;
+    }
+
+    // Saving messages into a database that then fails: a database the picker made for the save
+    // goes again and gets no node; one the user chose stays with everything in it.
+    void failedSave()
+    {
+        QFETCH(bool, existing);
+        const QString source = QStringLiteral("Source ") + QString::fromLatin1(QTest::currentDataTag());
+        QVERIFY(copyTree(filled, g_localDbDir().filePath(source)));
+        const QDir target(g_localDbDir().filePath(QStringLiteral("Target")));
+        // A folder where the message archive belongs: the save cannot open its archive.
+        const QString blocker = target.filePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
+        if (existing)
+            QVERIFY(QDir().mkpath(blocker));
+
+        MainWindow main(registry);
+        main.show();
+        ItemModelMain *model = main.model();
+        auto *database = childNamed(model->localDbRoot, source);
+        QVERIFY(database);
+        main.tree()->setCurrentIndex(model->indexOfItemNode(database));
+        main.tree()->setCurrentIndex(model->indexOfItemNode(database->children.at(0)));
+        auto *page = qobject_cast<SMSMainForm *>(main.page());
+        QVERIFY(page);
+        bool picked = false;
+        QTimer::singleShot(0, this, [&] {
+            QWidget *picker = QApplication::activeModalWidget();
+            QVERIFY(picker);
+            picker->findChild<QComboBox *>(QStringLiteral("cbLocalDbNames"))->setEditText(target.dirName());
+            QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
+            picked = QDir().mkpath(blocker);
+        });
+        answerEveryBox();
+        QVERIFY(QMetaObject::invokeMethod(page, "miToolbarBackup"));
+        QVERIFY(picked);
+        QStringList errors;
+        for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown()) {
+            if (box.icon == QMessageBox::Critical)
+                errors << box.text;
+        }
+        QCOMPARE(errors.size(), 1);
+
+        QCOMPARE(target.exists(), existing);
+        QCOMPARE(QFileInfo(blocker).isDir(), existing);
+        QCOMPARE(childNamed(model->localDbRoot, target.dirName()) != nullptr, existing);
+        QVERIFY(QDir(target).removeRecursively());
+        QVERIFY(QDir(g_localDbDir().filePath(source)).removeRecursively());
     }
 };
 

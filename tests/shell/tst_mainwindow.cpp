@@ -13,11 +13,15 @@
 #include "shell/Tips.h"
 #include "shell/VersionCheck.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QTranslator>
 #include <stdexcept>
@@ -47,6 +51,14 @@ public:
         --alive;
     }
     QList<QAction *> toolbarActions() override { return m_actions; }
+
+    // Saves records into a database chosen or named in the picker, as the real pages do.
+    void save(bool succeeded)
+    {
+        const QString saved = saveIntoLocalDb(QString(), [succeeded](const QDir &) { return succeeded; });
+        if (!saved.isEmpty())
+            emit backupFinished(saved);
+    }
 
     int type;
     AbsTreeItemModel::_ItemNode *owner;
@@ -407,23 +419,32 @@ private slots:
         QCOMPARE(m_counted.value(AppRegistry::Messages), counted);
     }
 
-    // What an import command leaves: a database the chooser made for it goes again when the command
-    // did not succeed and nothing was written into it; every other database it wrote into, or began
-    // to, is recounted (a cancel keeps the sections imported before it).
+    // What an import command, or a page's job into a database chosen or named in the picker, leaves:
+    // a database the chooser made for it goes again when the job did not succeed and nothing was
+    // written into it; every other database it wrote into, or began to, is recounted (a cancel
+    // keeps the sections imported, or the contacts merged, before it).
     void importOutcome_data()
     {
+        QTest::addColumn<bool>("byPage"); // a page's job; otherwise an import command
         QTest::addColumn<bool>("succeeded");
         QTest::addColumn<bool>("created");
         QTest::addColumn<qint64>("written"); // messages in the database afterwards
         QTest::addColumn<bool>("kept");
-        QTest::newRow("new, cancelled before writing") << false << true << qint64(0) << false;
-        QTest::newRow("new, failed after some sections") << false << true << qint64(3) << true;
-        QTest::newRow("new, succeeded with nothing to import") << true << true << qint64(0) << true;
-        QTest::newRow("existing and empty, cancelled") << false << false << qint64(0) << true;
+        for (const bool byPage : { false, true }) {
+            const QString by = byPage ? QStringLiteral("page: ") : QStringLiteral("import: ");
+            const auto row = [&](const char *tag) -> QTestData & {
+                return QTest::newRow(qPrintable(by + tag)) << byPage;
+            };
+            row("new, cancelled before writing") << false << true << qint64(0) << false;
+            row("new, failed after some sections") << false << true << qint64(3) << true;
+            row("new, succeeded with nothing to import") << true << true << qint64(0) << true;
+            row("existing and empty, cancelled") << false << false << qint64(0) << true;
+        }
     }
 
     void importOutcome()
     {
+        QFETCH(bool, byPage);
         QFETCH(bool, succeeded);
         QFETCH(bool, created);
         QFETCH(qint64, written);
@@ -432,6 +453,11 @@ private slots:
         if (!created)
             QVERIFY(root().mkpath(name));
         AppRegistry registry;
+        registry.registerPage(
+            ITEMNODE_SMS,
+            [](int type, AbsTreeItemModel::_ItemNode *owner, _RootDeviceItemNode *deviceRoot,
+                QWidget *parent) -> AbsMainForm * { return new FakePage(type, owner, deviceRoot, parent); },
+            true);
         registry.registerCounter(AppRegistry::Messages, [&written](const QDir &) { return written; });
         registry.setImporters(
             [&](QWidget *, const QString &) {
@@ -446,7 +472,23 @@ private slots:
             {});
         {
             MainWindow window(registry);
-            invoke(window, "loadItunesBackup");
+            if (byPage) {
+                auto *alpha = childNamed(window.model()->localDbRoot, QStringLiteral("Alpha"));
+                select(window, alpha);
+                select(window, childNamed(alpha, QStringLiteral("SMS")));
+                auto *page = qobject_cast<FakePage *>(window.page());
+                QVERIFY(page);
+                QTimer::singleShot(0, this, [&] {
+                    QWidget *picker = QApplication::activeModalWidget();
+                    QVERIFY(picker);
+                    picker->findChild<QComboBox *>(QStringLiteral("cbLocalDbNames"))->setEditText(name);
+                    QTest::mouseClick(
+                        picker->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
+                });
+                page->save(succeeded);
+            } else {
+                invoke(window, "loadItunesBackup");
+            }
             QCOMPARE(QFileInfo::exists(root().filePath(name)), kept);
             auto *node = childNamed(window.model()->localDbRoot, name);
             QCOMPARE(node != nullptr, kept);
