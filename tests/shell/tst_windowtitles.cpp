@@ -1,6 +1,7 @@
 #include "backup/LoadItunesBackupDlg.h"
 #include "backup/PasscodeDlg.h"
 #include "common/TestSupport.h"
+#include "contacts/workspace/EditContactForm.h"
 #include "messages/CountrySelForm.h"
 #include "resources/Resources.h"
 #include "shell/AboutUsForm.h"
@@ -74,6 +75,8 @@ private slots:
             << std::function<QWidget *()>([] { return new PasscodeDlg(nullptr); }) << QString();
         QTest::newRow("country picker")
             << std::function<QWidget *()>([] { return new CountrySelForm(nullptr); }) << QString();
+        QTest::newRow("contact editor")
+            << std::function<QWidget *()>([] { return new EditContactForm(nullptr, nullptr); }) << QString();
     }
 
     void everyWindowHasATitle()
