@@ -169,15 +169,10 @@ qint64 IOS5CallsDbCore::total(IOSCallHistoryDb &)
 
 qint64 IOS5CallsDbCore::saveCall(IOSCallHistoryDb &reader, const _CallHistory &call)
 {
-    const bool dated = call.date.isValid();
-    const qint64 seconds = unixSeconds(call.date);
     {
         // "is" also finds the same call stored without a date, which "=" never matches.
         Sqlite3Sql find("select ROWID from call where date is ? and address=?");
-        if (dated)
-            find.addInt64Param(seconds);
-        else
-            find.addNullParam();
+        g_bindUnixSeconds(find, call.date);
         find.addTextParam(call.address);
         Sqlite3Cursor cursor = queryThrow(find);
         if (cursor.moveNext())
@@ -185,8 +180,8 @@ qint64 IOS5CallsDbCore::saveCall(IOSCallHistoryDb &reader, const _CallHistory &c
     }
     RowInsert row;
     row.text("address", call.address);
-    if (dated)
-        row.integer("date", seconds);
+    if (call.date.isValid())
+        row.integer("date", unixSeconds(call.date));
     else
         row.null("date");
     row.integer("duration", call.duration);

@@ -113,6 +113,22 @@ class TestRestoreMessages : public QObject {
         return QDir(folder);
     }
 
+    // The message cache step of a backup into a folder; its form's result.
+    static int cacheBackup(BackupManifest &backup, const QDir &folder)
+    {
+        RecordingForm form;
+        ITunesCacheSMSThread worker(backup, folder, form);
+        return runBehind(form, worker);
+    }
+
+    // Writes a merge's items back into the backup; its form's result.
+    static int writeBack(BackupManifest &backup, const QList<IOSMergeWAFiles2iTunesBKThread::_Item> &items)
+    {
+        RecordingForm form;
+        IOSMergeWAFiles2iTunesBKThread writer(backup, items, form);
+        return runBehind(form, writer);
+    }
+
     struct Run {
         int result = 0;
         QList<MessageBoxSeam::Box> boxes;
@@ -294,18 +310,10 @@ private slots:
         auto backup = open();
         QVERIFY(backup);
         const QDir cache = freshFolder();
-        {
-            RecordingForm form;
-            ITunesCacheSMSThread worker(*backup, cache, form);
-            QCOMPARE(runBehind(form, worker), 1);
-        }
+        QCOMPARE(cacheBackup(*backup, cache), 1);
         const Run run = merge(cache, chosen.list);
         QVERIFY2(run.result == 1, qPrintable(run.boxes.value(0).text));
-        {
-            RecordingForm form;
-            IOSMergeWAFiles2iTunesBKThread writer(*backup, run.items, form);
-            QCOMPARE(runBehind(form, writer), 1);
-        }
+        QCOMPARE(writeBack(*backup, run.items), 1);
         const QHash<QString, QJsonObject> records = backupgen::records(folder, password);
         const QJsonObject db = records.value(MBDBParser::getFileHashName("HomeDomain", "Library/SMS/sms.db"));
         QCOMPARE(qint64(db.value("size").toDouble()), QFileInfo(run.items.at(0).localPath).size());
@@ -316,11 +324,7 @@ private slots:
         backup = open();
         QVERIFY(backup);
         const QDir again = freshFolder();
-        {
-            RecordingForm form;
-            ITunesCacheSMSThread worker(*backup, again, form);
-            QCOMPARE(runBehind(form, worker), 1);
-        }
+        QCOMPARE(cacheBackup(*backup, again), 1);
         const QJsonObject read = judge(again.filePath(kSms));
         QCOMPARE(read["integrity"].toString(), QStringLiteral("ok"));
         QCOMPARE(read["messages"].toArray(),
@@ -362,36 +366,19 @@ private slots:
         };
         const QDir cache = freshFolder();
         QVERIFY(backupgen::write(folder, files("earlier.db", 1600000000), {}));
-        {
-            auto backup = open();
-            RecordingForm form;
-            ITunesCacheSMSThread worker(*backup, cache, form);
-            QCOMPARE(runBehind(form, worker), 1);
-        }
+        QCOMPARE(cacheBackup(*open(), cache), 1);
 
         QVERIFY(QDir(folder).removeRecursively());
         QVERIFY(backupgen::write(folder, files("later.db", 1700000000), {}));
         auto backup = open();
-        {
-            RecordingForm form;
-            ITunesCacheSMSThread worker(*backup, cache, form);
-            QCOMPARE(runBehind(form, worker), 1);
-        }
+        QCOMPARE(cacheBackup(*backup, cache), 1);
         Chosen chosen(freshFolder().path());
         const Run run = merge(cache, chosen.list);
         QVERIFY2(run.result == 1, qPrintable(run.boxes.value(0).text));
-        {
-            RecordingForm form;
-            IOSMergeWAFiles2iTunesBKThread writer(*backup, run.items, form);
-            QCOMPARE(runBehind(form, writer), 1);
-        }
+        QCOMPARE(writeBack(*backup, run.items), 1);
         backup = open();
         const QDir again = freshFolder();
-        {
-            RecordingForm form;
-            ITunesCacheSMSThread worker(*backup, again, form);
-            QCOMPARE(runBehind(form, worker), 1);
-        }
+        QCOMPARE(cacheBackup(*backup, again), 1);
         const QJsonObject read = judge(again.filePath(kSms));
         QCOMPARE(read["integrity"].toString(), QStringLiteral("ok"));
         QCOMPARE(QJsonDocument(read["messages"].toArray()).toJson(QJsonDocument::Compact),
