@@ -2,7 +2,7 @@
 # Installs what is missing, builds and starts the application.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
-"$root/scripts/setup-deps.sh"
+"$root/scripts/setup-deps.sh" run
 "$root/scripts/build.sh" --target tessivarune
 app=${TR_BUILD_DIR:-$root/build}/bin/tessivarune
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -3,7 +3,7 @@
 # tests run at once (default: one per processor).
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
-"$root/scripts/setup-deps.sh"
+"$root/scripts/setup-deps.sh" run tests
 "$root/scripts/build.sh"
 build=${TR_BUILD_DIR:-$root/build}
 cd "$build"
