@@ -156,8 +156,23 @@ QList<QVCardParser::Card> QVCardParser::parse(const QByteArray &data)
     CARD_SetPropHandler(parser, propHandler);
     CARD_SetDataHandler(parser, dataHandler);
     CARD_SetErrorHandler(parser, errorHandler);
-    int skip = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    CARD_Parse(parser, data.constData() + skip, data.size() - skip, 1);
+    // The grammar reads bytes. A file saved in UTF-16 or UTF-32 says so by its byte-order mark
+    // and is read as the UTF-8 of its text; a UTF-8 mark is only passed over, as the bytes of a
+    // value may be in another CHARSET that a round trip through text would spoil.
+    QByteArray text;
+    const char *bytes = data.constData();
+    int size = data.size();
+    if (data.startsWith("\xEF\xBB\xBF")) {
+        bytes += 3;
+        size -= 3;
+    } else if (QTextCodec *codec = QTextCodec::codecForUtfText(data, nullptr)) {
+        text = codec->toUnicode(data).toUtf8();
+        if (text.startsWith("\xEF\xBB\xBF"))
+            text.remove(0, 3);
+        bytes = text.constData();
+        size = text.size();
+    }
+    CARD_Parse(parser, bytes, size, 1);
     CARD_ParserFree(parser);
     return cards;
 }

@@ -31,8 +31,9 @@ public:
     };
     using Card = QList<_Property>;
 
-    // The cards of a whole file, in file order. Never fails: a malformed line is skipped (and
-    // logged by its number), the rest is read.
+    // The cards of a whole file, in file order. A byte-order mark says how its text is stored
+    // (UTF-8, UTF-16 or UTF-32, either byte order); without one the bytes are read as they are.
+    // Never fails: a malformed line is skipped (and logged by its number), the rest is read.
     QList<Card> parse(const QByteArray &data);
 
     static QByteArray encodeQuoted(const QByteArray &data, int width);

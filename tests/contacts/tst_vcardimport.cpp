@@ -14,10 +14,15 @@ pim::_Contact fromCard(const QByteArray &body)
     return cards.isEmpty() ? pim::_Contact() : VCardImport::contactFromCard(cards.first());
 }
 
+// The contacts of a file, or the error that refused it.
 QStringList readAll(const QString &path)
 {
     VCardImport reader;
-    reader.initialize(path);
+    try {
+        reader.initialize(path);
+    } catch (const std::runtime_error &e) {
+        return { QString::fromUtf8(e.what()) };
+    }
     QStringList contacts;
     const int total = reader.total();
     while (reader.hasNext())
@@ -225,25 +230,27 @@ void TestVCardImport::filesWrittenByVobject_data()
         + QStringLiteral("|10:1=Acme, Inc.,4=Engineer,5=Sales|12:1=%1 Main St\nFlat 2\n"
                          "Springfield, IL 62701\nUSA,2=1,4=%1 Main St\nFlat 2,7=Springfield,"
                          "8=IL,9=62701,10=USA|13:1=https://example.org/a,b,2=0");
-    QTest::newRow("vCard 3.0")
-        << "write30"
-        << QStringList { QStringLiteral("Dr. John Doe|1:1=Dr. John Doe,2=John,3=Doe,5=Dr.|2:15=")
-                   + photoText() + QStringLiteral("|3:1=+1 555 0000,2=2|4:1=user0@example.org,2=2")
-                   + tail.arg(0),
-               QStringLiteral("J\u00fcrgen M\u00fcller|1:1=J\u00fcrgen "
-                              "M\u00fcller,2=J\u00fcrgen,3=M\u00fcller|3:1=+1 555 0001,2=1|"
-                              "4:1=user1@example.org,2=2")
-                   + tail.arg(1),
-               QStringLiteral("Ann, Marie O'Brien; Jr|1:1=Ann, Marie O'Brien; Jr,2=Ann, Marie,3=O'Brien; "
-                              "Jr|3:1=+1 555 0002,2=2|"
-                              "4:1=user2@example.org,2=2")
-                   + tail.arg(2) };
-    QTest::newRow("vCard 2.1, quoted-printable")
-        << "write21"
-        << QStringList { QStringLiteral("J\u00fcrgen M\u00fcller|1:1=J\u00fcrgen "
-                                        "M\u00fcller,2=J\u00fcrgen,3=M\u00fcller|3:1=555-1234,2=1|"
-                                        "9:1=caf\u00e9 line1\nline2 = x"),
-               QStringLiteral("Ann Smith|1:1=Ann Smith,2=Ann,3=Smith|3:1=555-1234,2=1|9:1=plain") };
+    const QStringList written30 { QStringLiteral("Dr. John Doe|1:1=Dr. John Doe,2=John,3=Doe,5=Dr.|2:15=")
+            + photoText() + QStringLiteral("|3:1=+1 555 0000,2=2|4:1=user0@example.org,2=2") + tail.arg(0),
+        QStringLiteral("J\u00fcrgen M\u00fcller|1:1=J\u00fcrgen "
+                       "M\u00fcller,2=J\u00fcrgen,3=M\u00fcller|3:1=+1 555 0001,2=1|"
+                       "4:1=user1@example.org,2=2")
+            + tail.arg(1),
+        QStringLiteral("Ann, Marie O'Brien; Jr|1:1=Ann, Marie O'Brien; Jr,2=Ann, Marie,3=O'Brien; "
+                       "Jr|3:1=+1 555 0002,2=2|"
+                       "4:1=user2@example.org,2=2")
+            + tail.arg(2) };
+    const QStringList written21 { QStringLiteral("J\u00fcrgen M\u00fcller|1:1=J\u00fcrgen "
+                                                 "M\u00fcller,2=J\u00fcrgen,3=M\u00fcller|3:1=555-1234,2=1|"
+                                                 "9:1=caf\u00e9 line1\nline2 = x"),
+        QStringLiteral("Ann Smith|1:1=Ann Smith,2=Ann,3=Smith|3:1=555-1234,2=1|9:1=plain") };
+    QTest::newRow("vCard 3.0") << "write30" << written30;
+    QTest::newRow("vCard 2.1, quoted-printable") << "write21" << written21;
+    // A file saved in UTF-16 or with a UTF-8 mark reads as its byte-order mark says.
+    QTest::newRow("vCard 3.0, UTF-16LE with a mark") << "write30 utf-16-le" << written30;
+    QTest::newRow("vCard 3.0, UTF-16BE with a mark") << "write30 utf-16-be" << written30;
+    QTest::newRow("vCard 3.0, UTF-8 with a mark") << "write30 utf-8-sig" << written30;
+    QTest::newRow("vCard 2.1, quoted-printable, UTF-16LE with a mark") << "write21 utf-16-le" << written21;
     QTest::newRow("phone shape")
         << "phone"
         << QStringList { QStringLiteral("Jane Appleseed|1:1=Jane Appleseed,2=Jane,3=Appleseed|2:15=")
@@ -257,10 +264,13 @@ void TestVCardImport::filesWrittenByVobject()
 {
     QFETCH(QString, mode);
     QFETCH(QStringList, contacts);
-    const QString path = m_dir.filePath(mode + QStringLiteral(".vcf"));
+    const QStringList args = mode.split(QLatin1Char(' ')); // the peer's mode, then its encoding
+    const QString path = m_dir.filePath(args.join(QLatin1Char('-')) + QStringLiteral(".vcf"));
     QProcess peer;
     peer.start(testsupport::python(),
-        { testsupport::sourceDir() + QStringLiteral("/tests/contacts/vcard_peer.py"), mode, path });
+        QStringList {
+            testsupport::sourceDir() + QStringLiteral("/tests/contacts/vcard_peer.py"), args.first(), path }
+            + args.mid(1));
     QVERIFY(peer.waitForFinished(testsupport::kPatienceMs));
     QVERIFY2(peer.exitCode() == 0, peer.readAllStandardError().constData());
     QCOMPARE(readAll(path), contacts);

@@ -4,10 +4,16 @@ read FILE      prints the cards as vobject reads them, as JSON: a list of cards,
                [name, {param: [values]}, value] in file order; structured values as lists
                (N: family, given, additional, prefix, suffix; ADR: box, extended, street, city,
                region, code, country), photos as Base64 of their bytes.
-write30 FILE   writes three cards as vobject writes vCard 3.0.
-write21 FILE   writes two cards in the vCard 2.1 form with quoted-printable values.
-phone FILE     writes a card in the shape phones give them: item groups with X-ABLabel,
+write30 FILE [ENCODING]
+               writes three cards as vobject writes vCard 3.0.
+write21 FILE [ENCODING]
+               writes two cards in the vCard 2.1 form with quoted-printable values.
+phone FILE [ENCODING]
+               writes a card in the shape phones give them: item groups with X-ABLabel,
                type=pref, an embedded photo.
+               ENCODING is a Python codec name, UTF-8 by default; utf-8-sig and the UTF-16
+               and UTF-32 forms of one byte order (utf-16-le, utf-16-be, ...) open the file
+               with a byte-order mark.
 large N FILE   writes N generated cards (one in ten with a 20 kB photo), for benchmarks.
 parse FILE     parses every card with vobject and prints the seconds it took.
 """
@@ -47,7 +53,16 @@ def read(path):
     print(json.dumps(cards, ensure_ascii=False))
 
 
-def write30(path):
+def save(path, text, encoding):
+    # Python's codecs of one byte order write no mark; the programs that save vCards in UTF-16
+    # put one first.
+    if encoding.startswith(("utf-16-", "utf-32-")):
+        text = "\ufeff" + text
+    with open(path, "w", encoding=encoding, newline="") as f:
+        f.write(text)
+
+
+def write30(path, encoding="utf-8"):
     out = []
     for i, (family, given) in enumerate([("Doe", "John"), ("M\u00fcller", "J\u00fcrgen"), ("O'Brien; Jr", "Ann, Marie")]):
         c = vobject.vCard()
@@ -76,15 +91,14 @@ def write30(path):
             photo.encoding_param = "b"
             photo.type_param = "JPEG"
         out.append(c.serialize())
-    with open(path, "w", encoding="utf-8", newline="") as f:
-        f.write("".join(out))
+    save(path, "".join(out), encoding)
 
 
 def qp(text):
     return binascii.b2a_qp(text.encode("utf-8"), istext=False).decode("ascii").replace("=\n", "")
 
 
-def write21(path):
+def write21(path, encoding="utf-8"):
     out = []
     for family, given, note in [("M\u00fcller", "J\u00fcrgen", "caf\u00e9 line1\nline2 = x"),
                                 ("Smith", "Ann", "plain")]:
@@ -102,11 +116,10 @@ def write21(path):
         tel.value = "555-1234"
         tel.params["TYPE"] = ["HOME"]
         out.append(c.serialize())
-    with open(path, "w", encoding="utf-8", newline="") as f:
-        f.write("".join(out))
+    save(path, "".join(out), encoding)
 
 
-def phone(path):
+def phone(path, encoding="utf-8"):
     c = vobject.vCard()
     c.add("n").value = vobject.vcard.Name(family="Appleseed", given="Jane")
     c.add("fn").value = "Jane Appleseed"
@@ -129,8 +142,7 @@ def phone(path):
     photo.value = PHOTO
     photo.encoding_param = "b"
     photo.type_param = "JPEG"
-    with open(path, "w", encoding="utf-8", newline="") as f:
-        f.write(c.serialize())
+    save(path, c.serialize(), encoding)
 
 
 def large(count, path):
@@ -174,4 +186,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "large":
         large(sys.argv[2], sys.argv[3])
     else:
-        {"read": read, "write30": write30, "write21": write21, "phone": phone, "parse": parse}[sys.argv[1]](sys.argv[2])
+        {"read": read, "write30": write30, "write21": write21, "phone": phone, "parse": parse}[sys.argv[1]](*sys.argv[2:])
