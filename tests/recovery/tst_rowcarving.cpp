@@ -74,6 +74,19 @@ QList<_SqliteCol> intTextCols()
         _SqliteCol(QStringLiteral("b"), QStringLiteral("TEXT"), false, false, false) };
 }
 
+// Every column nullable: zeroed space reads as a header of NULLs here, and a record may open with
+// several of them.
+QList<_SqliteCol> nullableCols()
+{
+    return { _SqliteCol(QStringLiteral("ROWID"), QStringLiteral("INTEGER"), false, false, true),
+        _SqliteCol(QStringLiteral("a"), QStringLiteral("INTEGER"), false, false, false),
+        _SqliteCol(QStringLiteral("b"), QStringLiteral("TEXT"), false, false, false),
+        _SqliteCol(QStringLiteral("c"), QStringLiteral("BLOB"), false, false, false),
+        _SqliteCol(QStringLiteral("d"), QStringLiteral("TEXT"), false, false, false) };
+}
+
+enum Layout { IntText, Message, Nullable };
+
 QByteArray text(const char *s)
 {
     return QByteArray(s);
@@ -123,37 +136,46 @@ void TestRowCarving::initTestCase()
 
 void TestRowCarving::ranges_data()
 {
-    QTest::addColumn<bool>("message");
+    QTest::addColumn<int>("layout");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("filter");
     QTest::addColumn<QStringList>("rows");
 
     const QByteArray tail = messageTail("G1", "hi", 7, hex("beef"));
-    QTest::newRow("freed row found from column 1 on") << true << hex("00000019") + tail << int(NoFilter)
-                                                      << QStringList { "0: null 'G1' 'hi' 7 xbeef null" };
+    QTest::newRow("freed row found from column 1 on")
+        << int(Message) << hex("00000019") + tail << int(NoFilter)
+        << QStringList { "0: null 'G1' 'hi' 7 xbeef null" };
     QTest::newRow("a whole cell keeps its rowid")
-        << true << tableCell(300, record({ 0, textType(2), textType(2), 1, 12, 0 }, "G2hi\x05"))
+        << int(Message) << tableCell(300, record({ 0, textType(2), textType(2), 1, 12, 0 }, "G2hi\x05"))
         << int(NoFilter) << QStringList { "300: null 'G2' 'hi' 5 x null" };
     QTest::newRow("text where an integer is declared: next byte")
-        << false
+        << int(IntText)
         << QByteArray(1, char(textType(3))) + QByteArray(1, 1) + QByteArray(1, char(textType(3))) + "\x09xyz"
         << int(NoFilter) << QStringList { "0: null 9 'xyz'" };
     QTest::newRow("NULL refused where NOT NULL")
-        << true << hex("00") + QByteArray(1, char(textType(2))) + hex("0c0c00") << int(NoFilter)
+        << int(Message) << hex("00") + QByteArray(1, char(textType(2))) + hex("0c0c00") << int(NoFilter)
         << QStringList {};
     QTest::newRow("NULL taken for a column with a default")
-        << true << QByteArray(1, char(textType(2))) + hex("00000000") + "G3" << int(NoFilter)
+        << int(Message) << QByteArray(1, char(textType(2))) + hex("00000000") + "G3" << int(NoFilter)
         << QStringList { "0: null 'G3' null null null null" };
     QTest::newRow("zeroed space holds no row of NULLs")
-        << false << QByteArray(12, '\0') + hex("8000") << int(NoFilter) << QStringList {};
+        << int(IntText) << QByteArray(12, '\0') + hex("8000") << int(NoFilter) << QStringList {};
+    // The last zeros of a run may be a record's own leading NULLs: a skip past them loses it.
+    QTest::newRow("record opening with a NULL right after zeroed space")
+        << int(IntText) << QByteArray(12, '\0') + QByteArray(1, char(textType(3))) + "xyz" << int(NoFilter)
+        << QStringList { "0: null null 'xyz'" };
+    QTest::newRow("record opening with three NULLs right after zeroed space")
+        << int(Nullable) << QByteArray(12, '\0') + QByteArray(1, char(textType(3))) + "xyz" << int(NoFilter)
+        << QStringList { "0: null null null null 'xyz'" };
     QTest::newRow("types 10 and 11 fit any column")
-        << false << hex("0a0b") << int(NoFilter) << QStringList { "0: null null null" };
-    QTest::newRow("varint running into the end") << false << hex("0181") << int(NoFilter) << QStringList {};
+        << int(IntText) << hex("0a0b") << int(NoFilter) << QStringList { "0: null null null" };
+    QTest::newRow("varint running into the end")
+        << int(IntText) << hex("0181") << int(NoFilter) << QStringList {};
     QTest::newRow("row cut by the end of its range")
-        << false << hex("04") + QByteArray(1, char(textType(10))) + hex("00000001") + "hel" << int(NoFilter)
-        << QStringList { "0: null 1 'hel'" };
+        << int(IntText) << hex("04") + QByteArray(1, char(textType(10))) + hex("00000001") + "hel"
+        << int(NoFilter) << QStringList { "0: null 1 'hel'" };
     QTest::newRow("numbers past the end read 0")
-        << false << hex("0413") + hex("0000") << int(NoFilter) << QStringList { "0: null 0 ''" };
+        << int(IntText) << hex("0413") + hex("0000") << int(NoFilter) << QStringList { "0: null 0 ''" };
 
     // Two rows overlapping: the second starts inside the first's data. A refused first row lets
     // the search find the second; an accepted one makes it jump past (4 bytes beyond its data).
@@ -162,15 +184,15 @@ void TestRowCarving::ranges_data()
           "abc"
         + QByteArray(4, 'z');
     QTest::newRow("accepted row: search jumps past it")
-        << false << overlap << int(NoFilter) << QStringList { "0: null 1 '\x01\x13\x02\x61'" };
+        << int(IntText) << overlap << int(NoFilter) << QStringList { "0: null 1 '\x01\x13\x02\x61'" };
     QTest::newRow("refused row: next byte tried")
-        << false << overlap << int(RejectFirst) << QStringList { "0: null 2 'abc'" };
-    QTest::newRow("filter refusing all") << false << overlap << int(RejectAll) << QStringList {};
+        << int(IntText) << overlap << int(RejectFirst) << QStringList { "0: null 2 'abc'" };
+    QTest::newRow("filter refusing all") << int(IntText) << overlap << int(RejectAll) << QStringList {};
 }
 
 void TestRowCarving::ranges()
 {
-    QFETCH(bool, message);
+    QFETCH(int, layout);
     QFETCH(QByteArray, bytes);
     QFETCH(int, filter);
     QFETCH(QStringList, rows);
@@ -187,8 +209,8 @@ void TestRowCarving::ranges()
         f = [&](const _SqliteFileRowData &) { return ++offered > 1; };
     else if (filter == RejectAll)
         f = [&](const _SqliteFileRowData &) { return false; };
-    const auto found
-        = file.recoverRows(message ? messageCols() : intTextCols(), 0, 4096, begin, begin + bytes.size(), f);
+    const QList<_SqliteCol> layouts[] = { intTextCols(), messageCols(), nullableCols() };
+    const auto found = file.recoverRows(layouts[layout], 0, 4096, begin, begin + bytes.size(), f);
     QCOMPARE(show(found), rows);
 }
 
