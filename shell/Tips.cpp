@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QQueue>
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
+#include <QVector>
 #include <utility>
 
 namespace {
@@ -66,6 +68,81 @@ void sendErrorReport(const QString &message)
     });
 }
 
+// A run of more letters than this without a blank may not fit a line of a box.
+constexpr int kLongRun = 32;
+
+// The markup with a zero-width space after each letter of every run of more than kLongRun letters
+// where a line may not break (a file name of 255 bytes without a blank). QMessageBox wraps only
+// where a line may break, and past its widest size cuts what does not fit, mid-letter, so the user
+// could not tell which file failed; the space shows nothing and lets such a run wrap where the line
+// ends. Tags are copied as they are; a character reference and a letter of several code points (a
+// base with its marks, a surrogate pair) are never cut.
+QString withBreaksInLongRuns(const QString &html)
+{
+    const QChar zeroWidthSpace(0x200b);
+    QString out;
+    out.reserve(html.size());
+    QVector<QStringRef> run; // the letters and character references of the current run
+    const auto endRun = [&] {
+        // Where a line may break already (after a "/", between ideographs) it still breaks there:
+        // only a longer piece between two such places takes the spaces. A reference counts as
+        // one letter.
+        QString text;
+        QVector<int> starts;
+        for (const QStringRef &unit : run) {
+            starts.append(text.size());
+            text += unit.size() > 1 && unit.startsWith(QLatin1Char('&')) ? QStringLiteral("a")
+                                                                         : unit.toString();
+        }
+        QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+        int piece = 0;
+        for (int i = 1; i <= run.size(); ++i) {
+            if (i < run.size()) {
+                lines.setPosition(starts.at(i));
+                if (!lines.isAtBoundary())
+                    continue;
+            }
+            for (int k = piece; k < i; ++k) {
+                out += run.at(k);
+                if (i - piece > kLongRun && k + 1 < i)
+                    out += zeroWidthSpace;
+            }
+            piece = i;
+        }
+        run.clear();
+    };
+    QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, html);
+    int at = 0;
+    while (at < html.size()) {
+        const QChar c = html.at(at);
+        int end = at + 1;
+        if (c == QLatin1Char('<')) {
+            endRun();
+            const int close = html.indexOf(QLatin1Char('>'), at);
+            end = close < 0 ? html.size() : close + 1;
+            out += html.midRef(at, end - at);
+        } else if (c.isSpace()) {
+            endRun();
+            out += c;
+        } else {
+            if (c == QLatin1Char('&')) {
+                static const QRegularExpression reference(QStringLiteral("&(?:#x?)?[0-9A-Za-z]{1,31};"));
+                const QRegularExpressionMatch match = reference.match(
+                    html, at, QRegularExpression::NormalMatch, QRegularExpression::AnchoredMatchOption);
+                if (match.hasMatch())
+                    end = match.capturedEnd();
+            } else {
+                letters.setPosition(at);
+                end = qMax(letters.toNextBoundary(), at + 1);
+            }
+            run.append(html.midRef(at, end - at));
+        }
+        at = end;
+    }
+    endRun();
+    return out;
+}
+
 } // namespace
 
 void MessageBoxCloser::close()
@@ -117,7 +194,7 @@ int g_showMessageBox(
         return closed ? int(QMessageBox::NoButton) : pressed;
     }
 
-    QMessageBox box(icon, product::title(), text, QMessageBox::NoButton, nullptr);
+    QMessageBox box(icon, product::title(), withBreaksInLongRuns(text), QMessageBox::NoButton, nullptr);
     WinMovable mover(&box);
     applyDialogLook(&box);
 
@@ -159,7 +236,7 @@ int g_showButtonBox(QMessageBox::Icon icon, const QString &plain, const QStringL
         return state.answers.dequeue()(box);
     }
 
-    QMessageBox box(icon, product::title(), text, QMessageBox::NoButton, nullptr);
+    QMessageBox box(icon, product::title(), withBreaksInLongRuns(text), QMessageBox::NoButton, nullptr);
     WinMovable mover(&box);
     applyDialogLook(&box);
     QList<QAbstractButton *> added;

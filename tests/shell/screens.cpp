@@ -118,6 +118,12 @@ int main(int argc, char *argv[])
     Tips::warning(QStringLiteral("Could not copy /private/var/mobile/Media/DCIM/100APPLE/"
                                  "Camera_Roll_Exports/2024_Summer_Holiday/IMG_0042.JPG"));
 
+    // A file name of 255 bytes without a blank wraps inside the box, whole.
+    grabModalThen(out + QStringLiteral("/messagebox-longname.png"),
+        [](QWidget *box) { static_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click(); });
+    Tips::error(QStringLiteral("Failed to copy the file \"%1\" from the device.\nAFC error 7.")
+                    .arg(QString(125, QChar(0xe9)) + QStringLiteral(".jpeg")));
+
     {
         AboutUsForm about(nullptr);
         grabModalThen(

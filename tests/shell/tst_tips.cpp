@@ -4,11 +4,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -71,6 +75,16 @@ QString formValue(const QByteArray &body, const QString &key)
     QByteArray copy = body;
     copy.replace('+', ' ');
     return QUrlQuery(QString::fromLatin1(copy)).queryItemValue(key, QUrl::FullyDecoded);
+}
+
+// The text's letters as the user sees them (grapheme clusters).
+QStringList letters(const QString &text)
+{
+    QStringList out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (int at = 0, next; (next = finder.toNextBoundary()) > 0; at = next)
+        out << text.mid(at, next - at);
+    return out;
 }
 
 } // namespace
@@ -294,6 +308,100 @@ private slots:
             int(QMessageBox::NoButton));
         QVERIFY(!QApplication::activeModalWidget());
         closer.close();
+    }
+
+    // A name of 255 bytes without a blank wraps inside the box, whole, and no line starts inside a
+    // letter: the user sees which file failed. Zero-width spaces show nothing and are left out of
+    // what the user reads.
+    void longNameShownWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("buttonBox");
+
+        QTest::newRow("accented letters") << QString(125, QChar(0xe9)) + QStringLiteral(".jpeg") << false;
+        QTest::newRow("ideographs") << QString(84, QChar(0x6587)) + QStringLiteral(".db") << false;
+        QTest::newRow("letters with combining marks") << QStringLiteral("e\u0301").repeated(85) << false;
+        QTest::newRow("pictographs beyond the basic plane")
+            << QString::fromUtf8("\xf0\x9f\x93\xb7").repeated(63) + QStringLiteral(".db") << false;
+        QTest::newRow("ampersands, escaped in the markup")
+            << QStringLiteral("R&D_").repeated(63) + QStringLiteral(".db") << false;
+        QTest::newRow("box with buttons of its own")
+            << QString(125, QChar(0xe9)) + QStringLiteral(".jpeg") << true;
+    }
+
+    void longNameShownWhole()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, buttonBox);
+        QCOMPARE(name.toUtf8().size(), 255);
+
+        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        const QChar zeroWidthSpace(0x200b);
+        bool seen = false;
+        QRect boxRect, labelRect;
+        qreal labelWidth = 0, labelHeight = 0, textWidth = 0, textHeight = 0;
+        QString reads;
+        QStringList splitLetters;
+        QTimer::singleShot(0, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            if (label) {
+                seen = true;
+                boxRect = box->rect();
+                labelRect = QRect(label->mapTo(box, QPoint(0, 0)), label->size());
+                labelWidth = label->contentsRect().width();
+                labelHeight = label->contentsRect().height();
+                // The label's text laid out as the label lays it out.
+                QTextDocument document;
+                document.setDefaultFont(label->font());
+                document.setDocumentMargin(0);
+                QTextOption option = document.defaultTextOption();
+                option.setWrapMode(QTextOption::WordWrap);
+                document.setDefaultTextOption(option);
+                document.setHtml(label->text());
+                document.setTextWidth(labelWidth);
+                textWidth = document.idealWidth();
+                textHeight = document.size().height();
+                for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+                    const QString text = block.text();
+                    QString visible = text;
+                    visible.remove(zeroWidthSpace);
+                    // Each letter read is one letter shown: a base and its marks, a surrogate pair.
+                    QStringList shownLetters = letters(text);
+                    shownLetters.removeAll(zeroWidthSpace);
+                    if (shownLetters != letters(visible))
+                        splitLetters << text;
+                    QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, visible);
+                    for (int i = 1; i < block.layout()->lineCount(); ++i) {
+                        const int start = block.layout()->lineAt(i).textStart();
+                        letters.setPosition(start - text.leftRef(start).count(zeroWidthSpace));
+                        if (!letters.isAtBoundary())
+                            splitLetters << visible.mid(letters.position() - 1, 2);
+                    }
+                    reads += visible + QLatin1Char('\n');
+                }
+            }
+            box->buttons().first()->click();
+        });
+        const QString message = QStringLiteral("Failed to copy the file \"%1\" from the device.").arg(name);
+        if (buttonBox)
+            g_showButtonBox(QMessageBox::Warning, message, { QStringLiteral("Skip") });
+        else
+            Tips::error(message);
+        QVERIFY(seen);
+        QVERIFY2(reads.contains(message), qPrintable(reads));
+        QVERIFY2(boxRect.contains(labelRect),
+            qPrintable(
+                QStringLiteral("label %1 wide in a box of %2").arg(labelRect.right()).arg(boxRect.width())));
+        QVERIFY2(textWidth <= labelWidth && textHeight <= labelHeight,
+            qPrintable(QStringLiteral("text %1 x %2 in a label of %3 x %4")
+                           .arg(textWidth)
+                           .arg(textHeight)
+                           .arg(labelWidth)
+                           .arg(labelHeight)));
+        QVERIFY2(splitLetters.isEmpty(), qPrintable(splitLetters.join(QLatin1Char(' '))));
     }
 
     // The report travels after the box has closed: a form post whose body is exactly the three
