@@ -1,18 +1,35 @@
 #include "CallHistory.h"
 
+#include "foundation/RecordKey.h"
+
 #include <QCryptographicHash>
 #include <QtEndian>
 
 QByteArray _CallHistory::toHash() const
 {
     QCryptographicHash md5(QCryptographicHash::Md5);
-    const qint64 seconds = date.isValid() ? date.toMSecsSinceEpoch() / 1000 : 0;
-    char bytes[4];
-    qToLittleEndian<qint32>(qint32(quint32(quint64(seconds))), bytes);
-    md5.addData(bytes, 4);
+    g_addKeySeconds(md5, date);
     md5.addData(address.toUtf8());
+    char bytes[4];
     qToLittleEndian<qint32>(flags, bytes);
     md5.addData(bytes, 4);
+    if (!date.isValid()) {
+        // The call's own fields; not the read mark, which the device sets later, nor the person,
+        // which the address book gives: a later backup of the same call must still find it.
+        g_addKeyField(md5, duration);
+        g_addKeyField(md5, name);
+        g_addKeyField(md5, country_code);
+        g_addKeyField(md5, network_code);
+        g_addKeyField(md5, assisted);
+        g_addKeyField(md5, face_time_data);
+        g_addKeyField(md5, originalAddress);
+        g_addKeyField(md5, answered);
+        g_addKeyField(md5, call_type);
+        g_addKeyField(md5, availability);
+        g_addKeyField(md5, device_id);
+        g_addKeyField(md5, cn);
+        g_addKeyField(md5, unique_id);
+    }
     return md5.result().toHex();
 }
 

@@ -24,7 +24,8 @@ QString callDurationText(int seconds);
 class _CallHistory {
 public:
     // MD5 of the start's seconds (low 32 bits), the address and the flags, little-endian; the
-    // device's newer database derives identifiers from it, so it stays as it is.
+    // device's newer database derives identifiers from it, so it stays as it is. A call without a
+    // date has a key no dated call has, and its other fields in it (foundation/RecordKey.h).
     QByteArray toHash() const;
 
     qint64 id = 0;

@@ -37,6 +37,32 @@ int readFlags(int stored)
         : CallHistoryFlagNone;
 }
 
+// A stored row as the record it was stored from: the flags as stored, which reading maps.
+_CallHistory storedCall(const Sqlite3Cursor &c)
+{
+    _CallHistory call;
+    call.id = c.getInt64("_id");
+    call.address = c.getText("address");
+    call.date = g_dateFromUnixColumn(c, "date", Qt::UTC);
+    call.duration = c.getInt("duration");
+    call.flags = c.getInt("flags");
+    call.person = c.getText("person");
+    call.name = c.getText("name");
+    call.country_code = c.getText("country_code");
+    call.network_code = c.getText("network_code");
+    call.read = c.getInt("read");
+    call.assisted = c.getInt("assisted");
+    call.face_time_data = c.getBlob("face_time_data");
+    call.originalAddress = c.getText("originalAddress");
+    call.answered = c.getInt("answered");
+    call.call_type = c.getInt("call_type");
+    call.availability = c.getInt("availability");
+    call.device_id = c.getText("device_id");
+    call.cn = c.getText("cn");
+    call.unique_id = c.getText("unique_id");
+    return call;
+}
+
 } // namespace
 
 LocalCallHistoryDb::LocalCallHistoryDb(const QString &path)
@@ -59,6 +85,23 @@ void LocalCallHistoryDb::open()
         if (!m_columns.contains(QLatin1String(column.name)))
             db.executeThrow(column.statement);
     }
+    // Calls without a date were keyed by earlier builds as if made in 1970, with nothing else of
+    // the call in the key; they take the key a call without a date has now, so that the same
+    // call comes to the same row again.
+    upgradeOnceThrow(1, [this] {
+        QList<QPair<qint64, QString>> keys;
+        {
+            Sqlite3Cursor c = db.queryThrow("select * from call where date is null");
+            while (c.moveNext())
+                keys.append({ c.getInt64("_id"), QString::fromLatin1(storedCall(c).toHash()) });
+        }
+        for (const auto &key : keys) {
+            Sqlite3Sql update("update call set hash=? where _id=?");
+            update.addTextParam(key.second);
+            update.addInt64Param(key.first);
+            db.executeThrow(update);
+        }
+    });
 }
 
 QList<_CallHistory> LocalCallHistoryDb::callHistories()
@@ -67,26 +110,8 @@ QList<_CallHistory> LocalCallHistoryDb::callHistories()
     QList<_CallHistory> calls;
     Sqlite3Cursor c = db.queryThrow("select * from call order by date desc");
     while (c.moveNext()) {
-        _CallHistory call;
-        call.id = c.getInt64("_id");
-        call.address = c.getText("address");
-        call.date = g_dateFromUnixColumn(c, "date", Qt::UTC);
-        call.duration = c.getInt("duration");
-        call.flags = readFlags(c.getInt("flags"));
-        call.person = c.getText("person");
-        call.name = c.getText("name");
-        call.country_code = c.getText("country_code");
-        call.network_code = c.getText("network_code");
-        call.read = c.getInt("read");
-        call.assisted = c.getInt("assisted");
-        call.face_time_data = c.getBlob("face_time_data");
-        call.originalAddress = c.getText("originalAddress");
-        call.answered = c.getInt("answered");
-        call.call_type = c.getInt("call_type");
-        call.availability = c.getInt("availability");
-        call.device_id = c.getText("device_id");
-        call.cn = c.getText("cn");
-        call.unique_id = c.getText("unique_id");
+        _CallHistory call = storedCall(c);
+        call.flags = readFlags(call.flags);
         calls.append(call);
     }
     return calls;

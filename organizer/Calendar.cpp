@@ -1,27 +1,28 @@
 #include "Calendar.h"
 
+#include "foundation/RecordKey.h"
+
 #include <QCryptographicHash>
 #include <QRegularExpression>
-#include <QtEndian>
-
-namespace {
-
-// Seconds since 1970 truncated toward zero; an unset time counts as 0.
-qint64 epochSeconds(const QDateTime &time)
-{
-    return time.isValid() ? time.toMSecsSinceEpoch() / 1000 : 0;
-}
-
-} // namespace
 
 QByteArray _CalEvent::toHash() const
 {
     QCryptographicHash md5(QCryptographicHash::Md5);
-    char seconds[4];
-    qToLittleEndian<qint32>(qint32(quint32(quint64(epochSeconds(start)))), seconds);
-    md5.addData(seconds, 4);
-    const int lineEnd = summary.indexOf(QLatin1Char('\n'));
-    md5.addData(summary.left(lineEnd < 0 ? summary.size() : lineEnd).toUtf8());
+    g_addKeySeconds(md5, start);
+    if (start.isValid()) {
+        const int lineEnd = summary.indexOf(QLatin1Char('\n'));
+        md5.addData(summary.left(lineEnd < 0 ? summary.size() : lineEnd).toUtf8());
+    } else {
+        // Without a start, the title alone would make two events of a calendar one; the
+        // reminders and the device's identifier are not the event's own.
+        g_addKeyField(md5, summary);
+        g_addKeyDateField(md5, end);
+        g_addKeyField(md5, tz);
+        g_addKeyField(md5, description);
+        g_addKeyField(md5, rrule);
+        g_addKeyField(md5, allDay);
+        g_addKeyField(md5, url);
+    }
     return md5.result().toHex();
 }
 

@@ -34,7 +34,8 @@ public:
 
     // The duplicate key every calendars archive recognises an event by: the MD5 of the start's
     // seconds (low 32 bits, little-endian) and the title line. Archives made by other builds store
-    // these keys, so the wrap after 2038 stays as it is.
+    // these keys, so the wrap after 2038 stays as it is. An event without a start has a key no
+    // dated event has, with its other fields in it (foundation/RecordKey.h).
     QByteArray toHash() const;
     // The rule's KEY=VALUE parts, both upper-cased; a key met again replaces the earlier value.
     QMap<QString, QString> ruleDict() const;

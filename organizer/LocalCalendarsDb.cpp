@@ -6,12 +6,25 @@
 
 namespace {
 
-// Archives made by earlier builds hold 0 for an unset time; a time before 1970 is a real date
-// (a birthday kept in a local calendar), not a missing one.
-QDateTime readTime(const Sqlite3Cursor &cursor, const char *column)
+QDateTime storedTime(const Sqlite3Cursor &e, const char *column, bool zeroIsUnset)
 {
-    const qint64 seconds = cursor.getInt64(column);
-    return seconds != 0 ? g_dateFromUnix(seconds) : QDateTime();
+    return zeroIsUnset && e.getInt64(column) == 0 ? QDateTime() : g_dateFromUnixColumn(e, column);
+}
+
+// A stored row as an event of the named calendar, without its reminders.
+_CalEvent storedEvent(const Sqlite3Cursor &e, const QString &calendarName, bool zeroIsUnset)
+{
+    _CalEvent event(e.getInt64("_id"), e.getInt64("calendar_id"), calendarName);
+    event.tz = e.getText("tz");
+    event.start = storedTime(e, "start_date", zeroIsUnset);
+    event.end = storedTime(e, "end_date", zeroIsUnset);
+    event.summary = e.getText("summary");
+    event.description = e.getText("description");
+    event.rrule = e.getText("rrule");
+    event.allDay = e.getInt("all_day");
+    event.srcId = e.getText("src_id");
+    event.url = e.getText("url");
+    return event;
 }
 
 } // namespace
@@ -38,6 +51,29 @@ void LocalCalendarsDb::open()
         m_tableSql.insert(tables.getText("name"), tables.getText("sql"));
     if (!m_tableSql.value(QStringLiteral("events")).contains(QLatin1String("url TEXT"), Qt::CaseInsensitive))
         db.executeThrow("ALTER TABLE events ADD COLUMN url TEXT;");
+
+    // Archives made elsewhere hold 0 for a time an event does not have, and earlier builds read
+    // every 0 so. Once made NULL, which is what this archive writes for no time, a 0 is 1970-01-01
+    // 00:00 UTC like any other second; the events without a start take the key such an event has
+    // now, so that the same event comes to the same row again. A read-only archive, which cannot
+    // have the change, reads as before.
+    m_zeroIsUnset = !upgradeOnceThrow(1, [this] {
+        db.executeThrow("update events set start_date=NULL where start_date=0");
+        db.executeThrow("update events set end_date=NULL where end_date=0");
+        QList<QPair<qint64, QString>> keys;
+        {
+            Sqlite3Cursor e = db.queryThrow("select * from events where start_date is null");
+            while (e.moveNext())
+                keys.append(
+                    { e.getInt64("_id"), QString::fromLatin1(storedEvent(e, QString(), false).toHash()) });
+        }
+        for (const auto &key : keys) {
+            Sqlite3Sql update("update events set hash=? where _id=?");
+            update.addTextParam(key.second);
+            update.addInt64Param(key.first);
+            db.executeThrow(update);
+        }
+    });
 }
 
 void LocalCalendarsDb::create()
@@ -62,17 +98,7 @@ QList<_CalEvent> LocalCalendarsDb::readEvents(
     QList<_CalEvent> events;
     Sqlite3Cursor e = db.queryThrow(eventSql);
     while (e.moveNext()) {
-        const qint64 calendarId = e.getInt64("calendar_id");
-        _CalEvent event(e.getInt64("_id"), calendarId, calendarNames.value(calendarId));
-        event.tz = e.getText("tz");
-        event.start = readTime(e, "start_date");
-        event.end = readTime(e, "end_date");
-        event.summary = e.getText("summary");
-        event.description = e.getText("description");
-        event.rrule = e.getText("rrule");
-        event.allDay = e.getInt("all_day");
-        event.srcId = e.getText("src_id");
-        event.url = e.getText("url");
+        _CalEvent event = storedEvent(e, calendarNames.value(e.getInt64("calendar_id")), m_zeroIsUnset);
         event.reminders = reminders.value(event.id);
         events.append(event);
     }

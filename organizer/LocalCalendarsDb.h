@@ -7,7 +7,8 @@
 
 // The archive "calendars.db" of a local database, also a device's calendar cache. Operations open
 // (and create) the file on first use; batches run between beginEdit and endEdit. Times are kept
-// as 64-bit seconds since 1970, an unset time as NULL; 0 and NULL read as unset.
+// as 64-bit seconds since 1970, an unset time as NULL; a 0 is 1970-01-01 00:00 UTC, once opening
+// has made the 0 that archives made elsewhere hold for an unset time NULL.
 class LocalCalendarsDb : public AbsLocalDb, public ICalendarDb {
 public:
     explicit LocalCalendarsDb(const QString &path);
@@ -34,4 +35,6 @@ private:
         const QHash<qint64, QString> &calendarNames);
 
     QHash<QString, QString> m_tableSql;
+    // A read-only archive made elsewhere that opening could not change: its 0 is still no time.
+    bool m_zeroIsUnset = false;
 };

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <sqlite3.h>
 #include <stdexcept>
 
 AbsLocalDb::AbsLocalDb(const QString &path)
@@ -57,6 +58,32 @@ qint64 AbsLocalDb::countOrZero(const char *countSql)
         return cursor.moveNext() ? cursor.getInt64(0) : 0;
     } catch (const std::exception &) {
         return 0;
+    }
+}
+
+bool AbsLocalDb::upgradeOnceThrow(int version, const std::function<void()> &step)
+{
+    {
+        Sqlite3Cursor cursor = db.queryThrow("PRAGMA user_version");
+        if (cursor.moveNext() && cursor.getInt(0) >= version)
+            return true;
+    }
+    if (sqlite3_db_readonly(db.handle, "main") == 1)
+        return false;
+    try {
+        db.beginTran();
+        step();
+        db.executeThrow(QStringLiteral("PRAGMA user_version=%1").arg(version));
+        db.commitTran();
+        return true;
+    } catch (...) {
+        try {
+            db.rollbackTran();
+        } catch (const std::exception &e) {
+            qWarning() << "rollback:" << g_errorText(e);
+        }
+        db.close();
+        throw;
     }
 }
 

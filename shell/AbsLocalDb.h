@@ -3,6 +3,7 @@
 #include "foundation/Sqlite3DB.h"
 
 #include <QString>
+#include <functional>
 
 // Base of the local archives of one kind of record each (contacts, calendars, notes,
 // bookmarks, calls, playlists), also used as the per-device caches. A batch of changes runs
@@ -39,6 +40,11 @@ public:
     // Creates the missing file from a schema script among the resources and leaves it open.
     // Raises the resource's or SQLite's error text; a script that fails leaves no file behind.
     void createFromScriptThrow(const QString &resource);
+    // Runs `step` on the open file unless the file has had it: the file's user_version counts the
+    // steps it has had, and rises to `version` in the step's transaction. Whether the file has had
+    // it: a read-only file stays readable as it is and gets false. On failure the change is rolled
+    // back and the file closed, so the next use tries again before reading anything.
+    bool upgradeOnceThrow(int version, const std::function<void()> &step);
     // The number `countSql` selects; 0 when the archive cannot be read or made.
     qint64 countOrZero(const char *countSql);
 

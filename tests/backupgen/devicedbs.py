@@ -51,11 +51,13 @@ Command line (Debian's /usr/bin/python3)
   devicedbs.py write OUT KIND [--json DESC.json]
   devicedbs.py fixtures DEVICES   rewrites the simulated devices' copies of these databases
                                   and their address books (tests/simdevice/devices; checked in)
-  devicedbs.py walfixture BACKUP CATEGORY [--undated]
+  devicedbs.py walfixture BACKUP CATEGORY [--undated [--siblings]]
                                   in a copy of a simulated device's backup tree, rewrites the
                                   database of one category with the fixture's rows and one record
                                   more left only in its "-wal" (wal_fixture); with --undated that
-                                  record's dates are NULL (UNDATED_CATEGORIES)
+                                  record's dates are NULL (UNDATED_CATEGORIES); with --siblings
+                                  the log holds two records more of its number or calendar
+                                  (SIBLING_CATEGORIES)
   devicedbs.py generation BACKUP older|newer|newer-log [--kind ios6|ios11|ios16]
                                   in a backup tree, rewrites the message database, the call
                                   database and the address book as the device held them at one
@@ -66,7 +68,7 @@ Module API (sys.path.insert(0, "tests/backupgen"); import devicedbs)
   fill(conn, kind, desc)                     inserts the description's rows
   write(path, kind, desc=None)               both, and the "wal" part when given
   write_amr(path, frames, seed)              an AMR-NB sound file: "#!AMR\n", then frames
-  wal_fixture(backup, category, undated=False)
+  wal_fixture(backup, category, undated=False, siblings=False)
                                              see walfixture; categories WAL_CATEGORIES
   generation(backup, name, kind="ios6")      see generation; names GENERATIONS
 """
@@ -394,15 +396,23 @@ def write_fixtures(devices_dir):
 WAL_CATEGORIES = ("addressbook", "calendar", "calls", "callstore", "notes", "bookmarks", "messages")
 # The categories whose records carry dates: the record more may have them NULL.
 UNDATED_CATEGORIES = ("calendar", "calls", "callstore", "notes")
+# The categories whose archives tell records apart by their date and one more field (the call's
+# number, the event's calendar and title): the undated record more may have siblings.
+SIBLING_CATEGORIES = ("calendar", "calls", "callstore")
 
 
-def wal_fixture(backup, category, undated=False):
+def wal_fixture(backup, category, undated=False, siblings=False):
     """Rewrites the database of `category` in the backup tree `backup` (a copy of an iOS 6 device's
     tree, tests/simdevice/devices/iphone4s-ios6/backup, given a "callstore" when wanted) with the
     fixture's rows and one record more left only in the "-wal"; with `undated` every date of that
-    record is NULL. Returns the database's path."""
+    record is NULL. With `siblings` (undated only) the log holds two records more of the same
+    number or calendar and title: one without dates that differs from it in one other field (the
+    duration, the description), and one that starts at 1970-01-01 00:00:00 UTC. Each is a record
+    of its own. Returns the database's path."""
     if undated and category not in UNDATED_CATEGORIES:
         raise ValueError("no dates in category: %r" % category)
+    if siblings and (not undated or category not in SIBLING_CATEGORIES):
+        raise ValueError("no siblings in category: %r" % category)
 
     def date(value):
         return None if undated else value
@@ -425,9 +435,13 @@ def wal_fixture(backup, category, undated=False):
         msggen.write(path, "ios6", desc)
         return path
     if category == "calendar":
-        calendar["wal"] = {"CalendarItem": [
-            {"ROWID": 4, "calendar_id": 1, "summary": "Late dinner", "start_date": date(400200000.0),
-             "end_date": date(400207200.0)}]}
+        late = {"ROWID": 4, "calendar_id": 1, "summary": "Late dinner", "start_date": date(400200000.0),
+                "end_date": date(400207200.0)}
+        calendar["wal"] = {"CalendarItem": [late]}
+        if siblings:
+            calendar["wal"]["CalendarItem"] += [
+                dict(late, ROWID=5, description="Second sitting"),
+                dict(late, ROWID=6, start_date=float(-_APPLE_EPOCH), end_date=float(3600 - _APPLE_EPOCH))]
         path, kind, desc = os.path.join(library, "Calendar", "Calendar.sqlitedb"), "calendar", calendar
     elif category == "notes":
         notes["wal"] = {
@@ -445,15 +459,22 @@ def wal_fixture(backup, category, undated=False):
                                   else FIXTURE_CALL_DBS["ipad-ios12"])
         desc = fixture_calls(kind)
         if kind == "calls":
-            desc["wal"] = {"call": [{"ROWID": 5, "address": "+15550100777", "date": date(1372020000),
-                                     "duration": 42, "flags": 0, "answered": 1, "id": -1, "country_code": "234",
-                                     "network_code": "10", "read": 1, "assisted": 0}]}
+            late = {"ROWID": 5, "address": "+15550100777", "date": date(1372020000), "duration": 42, "flags": 0,
+                    "answered": 1, "id": -1, "country_code": "234", "network_code": "10", "read": 1,
+                    "assisted": 0}
+            desc["wal"] = {"call": [late]}
+            if siblings:
+                desc["wal"]["call"] += [dict(late, ROWID=6, duration=43), dict(late, ROWID=7, date=0)]
         else:
-            desc["wal"] = {"ZCALLRECORD": [
-                {"Z_PK": 4, "Z_ENT": 2, "Z_OPT": 1, "ZANSWERED": 1, "ZORIGINATED": 0, "ZCALLTYPE": 1,
-                 "ZNUMBER_AVAILABILITY": 0, "ZREAD": 1, "ZDATE": date(float(1372020000 - _APPLE_EPOCH)),
-                 "ZDURATION": 42.0, "ZADDRESS": "+15550100777", "ZISO_COUNTRY_CODE": "us",
-                 "ZUNIQUE_ID": "5C1D0E2A-0000-4000-8000-000000000004"}]}
+            late = {"Z_PK": 4, "Z_ENT": 2, "Z_OPT": 1, "ZANSWERED": 1, "ZORIGINATED": 0, "ZCALLTYPE": 1,
+                    "ZNUMBER_AVAILABILITY": 0, "ZREAD": 1, "ZDATE": date(float(1372020000 - _APPLE_EPOCH)),
+                    "ZDURATION": 42.0, "ZADDRESS": "+15550100777", "ZISO_COUNTRY_CODE": "us",
+                    "ZUNIQUE_ID": "5C1D0E2A-0000-4000-8000-000000000004"}
+            desc["wal"] = {"ZCALLRECORD": [late]}
+            if siblings:
+                desc["wal"]["ZCALLRECORD"] += [
+                    dict(late, Z_PK=5, ZDURATION=43.0, ZUNIQUE_ID="5C1D0E2A-0000-4000-8000-000000000005"),
+                    dict(late, Z_PK=6, ZDATE=float(-_APPLE_EPOCH), ZUNIQUE_ID="5C1D0E2A-0000-4000-8000-000000000006")]
         path = os.path.join(backup, domain, relative)
     else:
         raise ValueError("no such category: %r" % category)
@@ -534,9 +555,9 @@ def main(argv):
     if len(argv) == 2 and argv[0] == "fixtures":
         write_fixtures(argv[1])
         return 0
-    if len(argv) in (3, 4) and argv[0] == "walfixture" and argv[2] in WAL_CATEGORIES and argv[3:] in (
-            [], ["--undated"]):
-        print(wal_fixture(argv[1], argv[2], undated=argv[3:] == ["--undated"]))
+    if len(argv) in (3, 4, 5) and argv[0] == "walfixture" and argv[2] in WAL_CATEGORIES and argv[3:] in (
+            [], ["--undated"], ["--undated", "--siblings"]):
+        print(wal_fixture(argv[1], argv[2], undated="--undated" in argv[3:], siblings="--siblings" in argv[3:]))
         return 0
     if len(argv) >= 3 and argv[0] == "write" and argv[2] in KINDS:
         desc = None

@@ -53,25 +53,30 @@ class DeviceDbs(unittest.TestCase):
                    "calls": "call WHERE date IS NULL", "callstore": "ZCALLRECORD WHERE ZDATE IS NULL",
                    "notes": "ZNOTE WHERE ZCREATIONDATE IS NULL AND ZMODIFICATIONDATE IS NULL"}
         self.assertEqual(sorted(undated), sorted(devicedbs.UNDATED_CATEGORIES))
-        cases = [(c, False) for c in devicedbs.WAL_CATEGORIES] + [(c, True) for c in devicedbs.UNDATED_CATEGORIES]
-        for category, without_dates in cases:
-            with self.subTest(category=category, undated=without_dates):
-                name = category + ("-undated" if without_dates else "")
+        cases = ([(c, False, False) for c in devicedbs.WAL_CATEGORIES]
+                 + [(c, True, False) for c in devicedbs.UNDATED_CATEGORIES]
+                 + [(c, True, True) for c in devicedbs.SIBLING_CATEGORIES])
+        for category, without_dates, siblings in cases:
+            with self.subTest(category=category, undated=without_dates, siblings=siblings):
+                name = category + ("-undated" if without_dates else "") + ("-siblings" if siblings else "")
                 backup = os.path.join(self.dir, name)
                 shutil.copytree(source, backup)
-                path = devicedbs.wal_fixture(backup, category, undated=without_dates)
+                path = devicedbs.wal_fixture(backup, category, undated=without_dates, siblings=siblings)
                 alone = os.path.join(self.dir, name + "-alone.db")
                 shutil.copyfile(path, alone)
                 with_log = os.path.join(self.dir, name + "-log.db")
                 shutil.copyfile(path, with_log)
                 shutil.copyfile(path + "-wal", with_log + "-wal")
                 self.assertGreater(count(alone, tables[category]), 0)
-                self.assertEqual(count(with_log, tables[category]) - count(alone, tables[category]), 1)
+                self.assertEqual(count(with_log, tables[category]) - count(alone, tables[category]),
+                                 3 if siblings else 1)
                 if category in undated:
                     self.assertEqual(count(with_log, undated[category]) - count(alone, undated[category]),
-                                     1 if without_dates else 0)
+                                     (2 if siblings else 1) if without_dates else 0)
         with self.assertRaises(ValueError):
             devicedbs.wal_fixture(os.path.join(self.dir, "bookmarks"), "bookmarks", undated=True)
+        with self.assertRaises(ValueError):
+            devicedbs.wal_fixture(os.path.join(self.dir, "notes"), "notes", undated=True, siblings=True)
 
     def test_generations(self):
         """The older log laid over a newer database reads as the older state and passes the

@@ -162,6 +162,91 @@ private slots:
         QCOMPARE(calls[0].date.isValid() ? QString::number(calls[0].date.toSecsSinceEpoch()) : "none", read);
     }
 
+    // Nothing but its other fields tells a call without a date from another one of its number and
+    // direction, or from one at 1970-01-01 00:00 UTC; the same call stored again is found.
+    void undatedCallsStayApart_data()
+    {
+        QTest::addColumn<QString>("differs"); // the second call's field that differs, or "1970"
+        QTest::addColumn<bool>("firstAt1970"); // the first call at 1970 instead of without a date
+        QTest::newRow("duration") << "duration" << false;
+        QTest::newRow("name") << "name" << false;
+        QTest::newRow("unique identifier") << "unique_id" << false;
+        QTest::newRow("FaceTime data") << "face_time_data" << false;
+        QTest::newRow("answered") << "answered" << false;
+        QTest::newRow("beside one at 1970") << "" << true;
+        QTest::newRow("one at 1970 beside it") << "1970" << false;
+    }
+
+    void undatedCallsStayApart()
+    {
+        QFETCH(QString, differs);
+        QFETCH(bool, firstAt1970);
+        _CallHistory first = makeCall(QStringLiteral("+4930123"), 0, 4, 42);
+        first.name = QStringLiteral("Ann");
+        if (!firstAt1970)
+            first.date = QDateTime();
+        _CallHistory second = first;
+        second.date = QDateTime();
+        if (differs == "duration")
+            second.duration = 43;
+        else if (differs == "name")
+            second.name = QStringLiteral("Bob");
+        else if (differs == "unique_id")
+            second.unique_id = QStringLiteral("U-2");
+        else if (differs == "face_time_data")
+            second.face_time_data = QByteArray("\x01", 1);
+        else if (differs == "answered")
+            second.answered = 0;
+        else if (differs == "1970")
+            second.date = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+
+        const QString path = freshPath();
+        LocalCallHistoryDb db(path);
+        QCOMPARE(db.insertCallHistory(first), qint64(1));
+        QCOMPARE(db.insertCallHistory(second), qint64(2));
+        QCOMPARE(db.insertCallHistory(first), qint64(1));
+        QCOMPARE(db.insertCallHistory(second), qint64(2));
+        // Neither the read mark nor the contact's name makes it another call.
+        second.read = 0;
+        second.person = QStringLiteral("Someone");
+        QCOMPARE(db.insertCallHistory(second), qint64(2));
+        db.close();
+        const QString dates = firstAt1970 ? "0,none" : differs == "1970" ? "none,0" : "none,none";
+        QCOMPARE(sqliteShell(path,
+                     "select group_concat(d) from (select ifnull(date, 'none') d from call order by _id)"),
+            dates);
+    }
+
+    // Archives of earlier builds keyed a call without a date as one at 1970 with nothing else of
+    // it: such a call is found again once the archive is opened, and no longer stands for another.
+    void undatedCallOfAnEarlierBuild()
+    {
+        const QString path = freshPath();
+        QFile script(QStringLiteral(":res/local_callhistory_db.sql"));
+        QVERIFY(script.open(QIODevice::ReadOnly));
+        _CallHistory undated = makeCall(QStringLiteral("+4930123"), 0, 4, 42);
+        undated.date = QDateTime();
+        const QString oldKey = md5Hex(QByteArray(4, '\0') + "+4930123" + QByteArray("\x04\0\0\0", 4));
+        QCOMPARE(sqliteShell(path,
+                     QString::fromUtf8(script.readAll())
+                         + "insert into call(address,date,duration,flags,person,hash) "
+                           "values('+4930123',NULL,42,4,NULL,'"
+                         + oldKey + "'); select count(*) from call;"),
+            QStringLiteral("1"));
+        LocalCallHistoryDb db(path);
+        QCOMPARE(db.insertCallHistory(undated), qint64(1));
+        _CallHistory longer = undated;
+        longer.duration = 43;
+        QCOMPARE(db.insertCallHistory(longer), qint64(2));
+        QCOMPARE(db.insertCallHistory(makeCall(QStringLiteral("+4930123"), 0, 4, 42)), qint64(3));
+        QCOMPARE(db.total(), qint64(3));
+        db.close();
+        // The change is made once: a later opening finds nothing to do.
+        QCOMPARE(sqliteShell(path, "PRAGMA user_version"), QStringLiteral("1"));
+        LocalCallHistoryDb again(path);
+        QCOMPARE(again.insertCallHistory(undated), qint64(1));
+    }
+
     void upgradeOfTheFirstLayout()
     {
         const QString path = freshPath();

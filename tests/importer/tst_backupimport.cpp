@@ -318,36 +318,45 @@ private slots:
     // A device keeps its newest records in each database's "-wal" until it folds the log in; the
     // backup holds that log as a file of its own. One record more than the fixture holds, kept only
     // there, must reach the archive of its category; when the device holds no dates for it (NULL),
-    // neither does the archive.
+    // neither does the archive. Records without dates are told apart by their other fields, from
+    // each other and from one at 1970-01-01 00:00 UTC, which the archive keeps as such; importing
+    // them again adds nothing.
     void walOnlyRows_data()
     {
         QTest::addColumn<QString>("category"); // of the generator
         QTest::addColumn<bool>("olderCallDb"); // the newer call database left out
-        QTest::addColumn<bool>("undated"); // the record more without dates
+        QTest::addColumn<QString>("dates"); // of the record more: "dated", "undated", or "siblings"
         QTest::addColumn<QList<qint64>>("expected");
         QTest::newRow("address book")
-            << "addressbook" << false << false << QList<qint64> { 7, 3, 2, 3, 1, 2 };
-        QTest::newRow("calendar") << "calendar" << false << false << QList<qint64> { 7, 2, 3, 3, 1, 2 };
+            << "addressbook" << false << "dated" << QList<qint64> { 7, 3, 2, 3, 1, 2 };
+        QTest::newRow("calendar") << "calendar" << false << "dated" << QList<qint64> { 7, 2, 3, 3, 1, 2 };
         QTest::newRow("calendar, undated")
-            << "calendar" << false << true << QList<qint64> { 7, 2, 3, 3, 1, 2 };
-        QTest::newRow("call store") << "callstore" << false << false << QList<qint64> { 7, 2, 2, 4, 1, 2 };
+            << "calendar" << false << "undated" << QList<qint64> { 7, 2, 3, 3, 1, 2 };
+        QTest::newRow("calendar, undated with siblings")
+            << "calendar" << false << "siblings" << QList<qint64> { 7, 2, 5, 3, 1, 2 };
+        QTest::newRow("call store") << "callstore" << false << "dated" << QList<qint64> { 7, 2, 2, 4, 1, 2 };
         QTest::newRow("call store, undated")
-            << "callstore" << false << true << QList<qint64> { 7, 2, 2, 4, 1, 2 };
+            << "callstore" << false << "undated" << QList<qint64> { 7, 2, 2, 4, 1, 2 };
+        QTest::newRow("call store, undated with siblings")
+            << "callstore" << false << "siblings" << QList<qint64> { 7, 2, 2, 6, 1, 2 };
         QTest::newRow("older call database")
-            << "calls" << true << false << QList<qint64> { 7, 2, 2, 5, 1, 2 };
+            << "calls" << true << "dated" << QList<qint64> { 7, 2, 2, 5, 1, 2 };
         QTest::newRow("older call database, undated")
-            << "calls" << true << true << QList<qint64> { 7, 2, 2, 5, 1, 2 };
-        QTest::newRow("notes") << "notes" << false << false << QList<qint64> { 7, 2, 2, 3, 2, 2 };
-        QTest::newRow("notes, undated") << "notes" << false << true << QList<qint64> { 7, 2, 2, 3, 2, 2 };
-        QTest::newRow("bookmarks") << "bookmarks" << false << false << QList<qint64> { 7, 2, 2, 3, 1, 3 };
-        QTest::newRow("messages") << "messages" << false << false << QList<qint64> { 8, 2, 2, 3, 1, 2 };
+            << "calls" << true << "undated" << QList<qint64> { 7, 2, 2, 5, 1, 2 };
+        QTest::newRow("older call database, undated with siblings")
+            << "calls" << true << "siblings" << QList<qint64> { 7, 2, 2, 7, 1, 2 };
+        QTest::newRow("notes") << "notes" << false << "dated" << QList<qint64> { 7, 2, 2, 3, 2, 2 };
+        QTest::newRow("notes, undated")
+            << "notes" << false << "undated" << QList<qint64> { 7, 2, 2, 3, 2, 2 };
+        QTest::newRow("bookmarks") << "bookmarks" << false << "dated" << QList<qint64> { 7, 2, 2, 3, 1, 3 };
+        QTest::newRow("messages") << "messages" << false << "dated" << QList<qint64> { 8, 2, 2, 3, 1, 2 };
     }
 
     void walOnlyRows()
     {
         QFETCH(QString, category);
         QFETCH(bool, olderCallDb);
-        QFETCH(bool, undated);
+        QFETCH(QString, dates);
         QFETCH(QList<qint64>, expected);
         const QString variant = newFolder(QStringLiteral("tree"));
         QVERIFY(copyTree(tree, variant));
@@ -355,8 +364,10 @@ private slots:
             QVERIFY(QDir(variant + QStringLiteral("/HomeDomain/Library/CallHistoryDB")).removeRecursively());
         QStringList generatorArgs { sourceDir() + QStringLiteral("/tests/backupgen/devicedbs.py"),
             QStringLiteral("walfixture"), variant, category };
-        if (undated)
+        if (dates != QLatin1String("dated"))
             generatorArgs << QStringLiteral("--undated");
+        if (dates == QLatin1String("siblings"))
+            generatorArgs << QStringLiteral("--siblings");
         QProcess generator;
         generator.start(testsupport::python(), generatorArgs);
         QVERIFY(generator.waitForFinished(kPatienceMs));
@@ -370,28 +381,43 @@ private slots:
         QVERIFY(backup);
         const QDir target(newFolder(QStringLiteral("db")));
         QVERIFY(QDir().mkpath(target.absolutePath()));
-        const Run run = import(*backup, target);
-        QCOMPARE(run.errors, QStringList());
-        QCOMPARE(run.result, 1);
-        const Counts got = counts(target);
-        QCOMPARE((QList<qint64> {
-                     got.messages, got.contacts, got.calendars, got.calls, got.notes, got.bookmarks }),
-            expected);
+        for (int round = 0; round < (dates == QLatin1String("siblings") ? 2 : 1); ++round) {
+            const Run run = import(*backup, target);
+            QCOMPARE(run.errors, QStringList());
+            QCOMPARE(run.result, 1);
+            const Counts got = counts(target);
+            QCOMPARE((QList<qint64> {
+                         got.messages, got.contacts, got.calendars, got.calls, got.notes, got.bookmarks }),
+                expected);
+        }
         QCOMPARE(countsByPython(target), expected);
         QVERIFY(!cacheOf(*backup).exists());
 
-        // Records without any date in the archive of a category that has dates: only the record
-        // the device keeps without them.
+        // Records without any date in the archive of a category that has dates: only the records
+        // the device keeps without them; a record at 1970 keeps its date.
         const QHash<QString, QPair<QString, QString>> undatedRows {
             { "calendar", { "calendars.db", "events where start_date is null and end_date is null" } },
             { "callstore", { "calls.db", "call where date is null" } },
             { "calls", { "calls.db", "call where date is null" } },
             { "notes", { "notes.db", "notes where create_date is null and modified_date is null" } }
         };
+        const QHash<QString, QPair<QString, QString>> epochRows {
+            { "calendar", { "calendars.db", "events where start_date=0 and end_date=3600" } },
+            { "callstore", { "calls.db", "call where date=0" } },
+            { "calls", { "calls.db", "call where date=0" } },
+        };
+        const int undated = dates == QLatin1String("siblings") ? 2
+            : dates == QLatin1String("undated")                ? 1
+                                                               : 0;
         if (undatedRows.contains(category)) {
             const auto where = undatedRows.value(category);
             QCOMPARE(sqliteShell(target.filePath(where.first), "select count(*) from " + where.second),
-                QString::number(undated ? 1 : 0));
+                QString::number(undated));
+        }
+        if (epochRows.contains(category)) {
+            const auto where = epochRows.value(category);
+            QCOMPARE(sqliteShell(target.filePath(where.first), "select count(*) from " + where.second),
+                QString::number(dates == QLatin1String("siblings") ? 1 : 0));
         }
     }
 

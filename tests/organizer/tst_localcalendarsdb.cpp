@@ -196,6 +196,105 @@ private slots:
         QCOMPARE(db.saveEvent(0, second, nullptr), secondId);
     }
 
+    // Nothing but its other fields tells an event without a start from another one of its
+    // calendar and title, or from one at 1970-01-01 00:00 UTC; the same event stored again is
+    // found.
+    void undatedEventsStayApart_data()
+    {
+        QTest::addColumn<QString>("differs"); // the second event's field that differs, or "1970"
+        QTest::addColumn<bool>("firstAt1970"); // the first event at 1970 instead of without a start
+        QTest::newRow("location") << "location" << false;
+        QTest::newRow("description") << "description" << false;
+        QTest::newRow("end") << "end" << false;
+        QTest::newRow("all day") << "allDay" << false;
+        QTest::newRow("beside one at 1970") << "" << true;
+        QTest::newRow("one at 1970 beside it") << "1970" << false;
+    }
+
+    void undatedEventsStayApart()
+    {
+        QFETCH(QString, differs);
+        QFETCH(bool, firstAt1970);
+        _CalEvent first = makeEvent(QStringLiteral("Home"), QStringLiteral("Dinner\nCafe"), 0);
+        if (!firstAt1970)
+            first.start = QDateTime();
+        first.end = QDateTime();
+        _CalEvent second = first;
+        second.start = QDateTime();
+        if (differs == "location")
+            second.summary = QStringLiteral("Dinner\nPark");
+        else if (differs == "description")
+            second.description = QStringLiteral("Second sitting");
+        else if (differs == "end")
+            second.end = QDateTime::fromSecsSinceEpoch(1700000000);
+        else if (differs == "allDay")
+            second.allDay = 1;
+        else if (differs == "1970")
+            second.start = QDateTime::fromSecsSinceEpoch(0);
+
+        const QString path = freshFolderPath();
+        LocalCalendarsDb db(path);
+        bool existed = true;
+        QCOMPARE(db.saveEvent(0, first, &existed), qint64(1));
+        QVERIFY(!existed);
+        QCOMPARE(db.saveEvent(0, second, &existed), qint64(2));
+        QVERIFY(!existed);
+        QCOMPARE(db.saveEvent(0, first, &existed), qint64(1));
+        QVERIFY(existed);
+        QCOMPARE(db.saveEvent(0, second, &existed), qint64(2));
+        QVERIFY(existed);
+        // Reminders and the device's identifier are not the event's own.
+        second.srcId = QStringLiteral("other");
+        second.reminders << _CalEventReminder();
+        QCOMPARE(db.saveEvent(0, second, nullptr), qint64(2));
+        db.close();
+        const QString starts = firstAt1970 ? "0,none" : differs == "1970" ? "none,0" : "none,none";
+        QCOMPARE(
+            sqliteShell(path,
+                "select group_concat(d) from (select ifnull(start_date, 'none') d from events order by _id)"),
+            starts);
+    }
+
+    // Archives made elsewhere hold 0 for a time an event does not have, and earlier builds keyed an
+    // event without a start as one at 1970 with its title alone: such an event still reads without
+    // a time and is found again once the archive is opened, while one at 1970 saved later is an
+    // event of its own that keeps its time.
+    void undatedEventOfAnEarlierArchive()
+    {
+        const QString path = freshFolderPath();
+        QFile script(QStringLiteral(":res/local_calendars_db.sql"));
+        QVERIFY(script.open(QIODevice::ReadOnly));
+        const QString oldKey = QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray(4, '\0') + "Dinner", QCryptographicHash::Md5).toHex());
+        QCOMPARE(sqliteShell(path,
+                     QString::fromUtf8(script.readAll())
+                         + "insert into calendars(name) values('Home');"
+                           "insert into events(calendar_id,start_date,end_date,summary,hash) "
+                           "values(1,0,0,'Dinner','"
+                         + oldKey + "'); select count(*) from events;"),
+            QStringLiteral("1"));
+        LocalCalendarsDb db(path);
+        const _CalEvent stored = db.events(1, QStringLiteral("Home")).value(0);
+        QVERIFY(!stored.start.isValid());
+        QVERIFY(!stored.end.isValid());
+        _CalEvent undated(0, 0, QStringLiteral("Home"));
+        undated.summary = QStringLiteral("Dinner");
+        bool existed = false;
+        QCOMPARE(db.saveEvent(0, undated, &existed), qint64(1));
+        QVERIFY(existed);
+        const _CalEvent at1970 = makeEvent(QStringLiteral("Home"), QStringLiteral("Dinner"), 0);
+        QCOMPARE(db.saveEvent(0, at1970, &existed), qint64(2));
+        QVERIFY(!existed);
+        db.close();
+        QCOMPARE(sqliteShell(path, "PRAGMA user_version"), QStringLiteral("1"));
+        LocalCalendarsDb again(path);
+        const QList<_CalEvent> events = again.events(1, QStringLiteral("Home"));
+        QCOMPARE(events.size(), 2);
+        QVERIFY(!events[0].start.isValid());
+        QCOMPARE(events[1].start, at1970.start);
+        QCOMPARE(events[1].end, at1970.end);
+    }
+
     void eventUnderUnknownCalendar()
     {
         LocalCalendarsDb db(freshFolderPath());
@@ -215,7 +314,7 @@ private slots:
         QTest::newRow("1901") << QDateTime(QDate(1901, 12, 14), QTime(12, 0), Qt::UTC).toLocalTime() << true;
         QTest::newRow("2040") << QDateTime(QDate(2040, 6, 1), QTime(9, 30)) << true;
         QTest::newRow("2200") << QDateTime(QDate(2200, 1, 1), QTime(8, 0)) << true;
-        QTest::newRow("1970 epoch reads unset") << QDateTime::fromSecsSinceEpoch(0) << false;
+        QTest::newRow("1970 epoch") << QDateTime::fromSecsSinceEpoch(0) << true;
         QTest::newRow("unset") << QDateTime() << false;
     }
 
