@@ -2,6 +2,7 @@
 
 #include "foundation/DateConvert.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
@@ -15,8 +16,11 @@ constexpr quint32 kAppleEpoch = quint32(kSecondsTo2001);
 
 QString _Recording::shownName() const
 {
-    return path.isEmpty() ? QLocale::system().toString(date, QLocale::ShortFormat)
-                          : QFileInfo(path).fileName();
+    if (!path.isEmpty())
+        return QFileInfo(path).fileName();
+    if (date.isValid())
+        return QLocale::system().toString(date, QLocale::ShortFormat);
+    return QCoreApplication::translate("_Recording", "Unnamed recording");
 }
 
 IOSRecordingDb::IOSRecordingDb(const QString &path)
@@ -42,7 +46,9 @@ QList<_Recording> IOSRecordingDb::recordings()
     Sqlite3Cursor c = db.queryThrow("select ZDATE,ZDURATION,ZPATH from ZRECORDING order by ZDATE desc");
     while (c.moveNext()) {
         _Recording recording;
-        recording.date = QDateTime::fromSecsSinceEpoch(quint32(c.getInt("ZDATE")) + kAppleEpoch);
+        // A recording the database holds no date for has none, not 2001-01-01.
+        if (!c.isNull("ZDATE"))
+            recording.date = QDateTime::fromSecsSinceEpoch(quint32(c.getInt("ZDATE")) + kAppleEpoch);
         recording.duration = c.getInt("ZDURATION");
         recording.path = c.getText("ZPATH").remove(prefix);
         list << recording;

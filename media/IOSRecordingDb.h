@@ -9,11 +9,12 @@
 // One voice recording.
 class _Recording {
 public:
-    QDateTime date; // local time
+    QDateTime date; // local time; invalid when the database holds none
     int duration = 0; // seconds
     QString path; // on the device's media partition, as AFC sees it
 
-    // Its file name, or for a recording without a file its date, as lists and messages name it.
+    // Its file name, or for a recording without a file its date, as lists and messages name it;
+    // one with neither gets a name that claims no date.
     QString shownName() const;
 };
 

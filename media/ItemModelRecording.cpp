@@ -14,7 +14,8 @@ QString ItemModelRecording::cellText(const _ItemNode *node, int column) const
     case 0:
         return recording.shownName();
     case 1:
-        return QLocale::system().toString(recording.date, QLocale::ShortFormat);
+        return recording.date.isValid() ? QLocale::system().toString(recording.date, QLocale::ShortFormat)
+                                        : QString();
     default:
         return QStringLiteral("%1 s").arg(recording.duration);
     }

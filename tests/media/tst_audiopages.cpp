@@ -289,7 +289,7 @@ private slots:
 
     // Newest first, equal dates in the database's order; the date without its fraction in local
     // time, the duration cut, the "/var/mobile/Media" prefix cut at the start only and in any
-    // letter case, and a row of NULLs named by its date.
+    // letter case, and a row of NULLs without a date, under a name that claims none.
     void recordings_data()
     {
         QTest::addColumn<QString>("udid");
@@ -308,12 +308,11 @@ private slots:
         RecordingMainForm page(addDevice(udid, folder.isEmpty() ? QString() : virtualFolder()), &root);
         QAbstractItemModelTester tester(page.itemModel());
         const QString late = shortDate(QDateTime::fromSecsSinceEpoch(400000000 + 978307200));
-        const QString epoch = shortDate(QDateTime(QDate(2001, 1, 1), QTime(1, 0)));
         QCOMPARE(rows(page.itemModel()),
             QStringList({ "b.m4a|" + late + "|60 s", "a.m4a|" + late + "|61 s",
                 "20130101 120000.m4a|" + shortDate(QDateTime(QDate(2012, 12, 24), QTime(1, 0))) + "|12 s",
                 "c.m4a|" + shortDate(QDateTime::fromSecsSinceEpoch(300000000 + 978307200)) + "|3 s",
-                epoch + "|" + epoch + "|0 s" }));
+                "Unnamed recording||0 s" }));
         QStringList paths;
         for (const _Recording &recording : page.itemModel()->recordings)
             paths << recording.path;
@@ -331,7 +330,7 @@ private slots:
     }
 
     // Each extracted recording keeps its device file name and replaces an earlier file of that
-    // name; every recording not extracted is named, one without a path by its date. A virtual
+    // name; every recording not extracted is named, one without a path or date as such. A virtual
     // device folder's one recording comes from the folder byte for byte without a connection, the
     // others are named in a warning.
     void exportRecordings_data()
@@ -343,8 +342,7 @@ private slots:
         QTest::newRow("all") << QString() << false
                              << QStringList { "20130101 120000.m4a", "b.m4a", "c.m4a", "earlier.txt" }
                              << "Extracted 3 of 5 files. These could not be extracted:"
-                                "<br/>/private/var/mobile/Media/Recordings/a.m4a<br/>"
-                + shortDate(QDateTime(QDate(2001, 1, 1), QTime(1, 0))).toHtmlEscaped();
+                                "<br/>/private/var/mobile/Media/Recordings/a.m4a<br/>Unnamed recording";
         QTest::newRow("selected") << QString() << true << QStringList { "20130101 120000.m4a", "earlier.txt" }
                                   << "Successfully extracted 1 files.";
         QTest::newRow("virtual device folder")
