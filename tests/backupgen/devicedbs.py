@@ -58,10 +58,11 @@ Command line (Debian's /usr/bin/python3)
                                   record's dates are NULL (UNDATED_CATEGORIES); with --siblings
                                   the log holds two records more of its number or calendar
                                   (SIBLING_CATEGORIES)
-  devicedbs.py generation BACKUP older|newer|newer-log [--kind ios6|ios11|ios16]
+  devicedbs.py generation BACKUP older|newer|newer-log|newer-journal|missing|log-only
+                                  [--kind ios6|ios11|ios16]
                                   in a backup tree, rewrites the message database, the call
-                                  database and the address book as the device held them at one
-                                  time (generation)
+                                  database, the address book and the voicemail database as the
+                                  device held them at one time (generation)
 
 Module API (sys.path.insert(0, "tests/backupgen"); import devicedbs)
   create(path, kind) -> sqlite3.Connection   empty database of the layout
@@ -71,6 +72,8 @@ Module API (sys.path.insert(0, "tests/backupgen"); import devicedbs)
   wal_fixture(backup, category, undated=False, siblings=False)
                                              see walfixture; categories WAL_CATEGORIES
   generation(backup, name, kind="ios6")      see generation; names GENERATIONS
+  hot_journal(path, statements)              leaves the database at path in the middle of a
+                                             transaction: see hot_journal
 """
 
 import json
@@ -482,14 +485,21 @@ def wal_fixture(backup, category, undated=False, siblings=False):
     return path
 
 
-# Two states of one device's message database, call database and address book, as two backups
-# taken into the same folder hold them. The times are fixed, so that a later log can carry an
-# earlier log's time to the second while its content differs.
-GENERATIONS = ("older", "newer", "newer-log")
+# States of one device's message database, call database, address book and voicemail database, as
+# backups taken one after the other into the same folder hold them. The times are fixed, so that a
+# later log can carry an earlier log's time to the second while its content differs.
+GENERATIONS = ("older", "newer", "newer-log", "newer-journal", "missing", "log-only")
 _OLDER_TIME, _OLDER_LOG_TIME, _NEWER_TIME = 1600000000, 1600000100, 1700000000
 # The call database of a message layout's devices: the first generation up to iOS 7.
 GENERATION_CALL_DBS = {"ios6": FIXTURE_CALL_DBS["iphone4s-ios6"], "ios11": FIXTURE_CALL_DBS["ipad-ios12"],
                        "ios16": FIXTURE_CALL_DBS["iphone11-ios16"]}
+# What the unfinished transaction of "newer-journal" does to the databases: a call and a voicemail
+# added, Ann renamed.
+UNFINISHED_CALL = ("+15550100888", 1372030000, 9)
+UNFINISHED_VOICEMAIL = {"remote_uid": 104, "date": 1372010900, "token": "Complete", "sender": "+15550100888",
+                        "callback_num": "+15550100888", "duration": 9, "expiration": 1374602900,
+                        "trashed_date": 0, "flags": 3}
+UNFINISHED_LAST_NAME = "Unfinished"
 
 
 def _calls_split(kind, in_db, in_wal):
@@ -502,46 +512,135 @@ def _calls_split(kind, in_db, in_wal):
     return desc
 
 
+def _voicemail_split(in_db, in_wal):
+    """The fixture's voicemails of those row numbers in the database and of those in its "-wal"."""
+    rows = FIXTURE_VOICEMAIL["voicemail"]
+    desc = {"voicemail": [r for r in rows if r["ROWID"] in in_db]}
+    if in_wal:
+        desc["wal"] = {"voicemail": [r for r in rows if r["ROWID"] in in_wal]}
+    return desc
+
+
+def _unfinished_call(kind):
+    address, date, duration = UNFINISHED_CALL
+    if kind in ("calls", "calls12", "calls7"):
+        return ("INSERT INTO call (address, date, duration, flags, id) VALUES (?, ?, ?, 0, -1)",
+                (address, date, duration))
+    return ("INSERT INTO ZCALLRECORD (Z_ENT, Z_OPT, ZANSWERED, ZORIGINATED, ZCALLTYPE, ZNUMBER_AVAILABILITY,"
+            " ZREAD, ZDATE, ZDURATION, ZADDRESS, ZISO_COUNTRY_CODE) VALUES (2, 1, 1, 0, 1, 0, 1, ?, ?, ?, 'us')",
+            (float(date - _APPLE_EPOCH), float(duration), address))
+
+
+def hot_journal(path, statements):
+    """Leaves the database at path as a device leaves one in the middle of a transaction: the file
+    holds what the statements ((sql, parameters) pairs) wrote, and a hot "-journal" beside it holds
+    the pages as they were, so that SQLite rolls the transaction back when it opens the pair. The
+    journal is written in SQLite's rollback-journal layout: a 512-byte header (magic, record count,
+    checksum nonce, the database's page count before the transaction, sector and page size), then
+    per changed page its number, its former content and a checksum."""
+    with open(path, "rb") as f:
+        before = f.read()
+    work = path + ".writing"
+    shutil.copyfile(path, work)
+    conn = sqlite3.connect(work, isolation_level=None)
+    conn.execute("PRAGMA journal_mode=DELETE")
+    conn.execute("BEGIN")
+    for sql, parameters in statements:
+        conn.execute(sql, parameters)
+    conn.execute("COMMIT")
+    conn.close()
+    with open(work, "rb") as f:
+        after = f.read()
+    os.remove(work)
+    page_size = int.from_bytes(before[16:18], "big")
+    page_size = 65536 if page_size == 1 else page_size
+    pages = len(before) // page_size
+    nonce = 0x5EED0001
+    records = bytearray()
+    count = 0
+    for number in range(1, pages + 1):
+        old = before[(number - 1) * page_size:number * page_size]
+        if old == after[(number - 1) * page_size:number * page_size]:
+            continue
+        checksum = nonce
+        i = page_size - 200
+        while i > 0:
+            checksum += old[i]
+            i -= 200
+        records += number.to_bytes(4, "big") + old + (checksum & 0xFFFFFFFF).to_bytes(4, "big")
+        count += 1
+    header = (bytes.fromhex("d9d505f920a163d7") + count.to_bytes(4, "big") + nonce.to_bytes(4, "big")
+              + pages.to_bytes(4, "big") + (512).to_bytes(4, "big") + page_size.to_bytes(4, "big"))
+    with open(path, "wb") as f:
+        f.write(after)
+    with open(path + "-journal", "wb") as f:
+        f.write(header.ljust(512, b"\0") + bytes(records))
+
+
 def generation(backup, name, kind="ios6"):
-    """Rewrites "Library/SMS/sms.db" and "Library/AddressBook" of HomeDomain, and the call database
-    of the layout's devices (GENERATION_CALL_DBS), in the backup tree `backup` as the device held
-    them at one time, each file carrying that time:
+    """Rewrites "Library/SMS/sms.db", "Library/AddressBook" and "Library/Voicemail/voicemail.db" of
+    HomeDomain, and the call database of the layout's devices (GENERATION_CALL_DBS), in the backup
+    tree `backup` as the device held them at one time, each file carrying that time:
       older      messages 1, 2, 3 and 6 of msggen.device_sample(), calls 1 and 2 of the fixture's,
-                 and Ann under her former name "Ann Carter" with Bob; every row only in the "-wal"
-                 of its database
-      newer      every message, every call and FIXTURE_PERSONS, without a "-wal" (what the
-                 simulated devices hold)
-      newer-log  the same with messages 5 and 7, the calls after the second and Bob only in a
-                 "-wal" whose time is the older log's
+                 Ann under her former name "Ann Carter" with Bob, voicemails 1 and 2; every row
+                 only in the "-wal" of its database
+      newer      every message, every call, FIXTURE_PERSONS and every voicemail, without a "-wal"
+                 (what the simulated devices hold)
+      newer-log  the same with messages 5 and 7, the calls after the second, Bob and voicemails 2
+                 and 3 only in a "-wal" whose time is the older log's
+      newer-journal  newer, with the call database, the address book and the voicemail database
+                 in the middle of a transaction with a hot "-journal" (hot_journal): UNFINISHED_CALL
+                 and UNFINISHED_VOICEMAIL added, Ann's last name UNFINISHED_LAST_NAME
+      missing    none of these databases (nor the other generation's call database); their folders
+                 stay
+      log-only   only the "-wal" of each database, as older writes them, the databases missing
     Returns the message database's path."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "msggen"))
     import msggen
     library = os.path.join(backup, "HomeDomain", "Library")
     sms = os.path.join(library, "SMS", "sms.db")
     book = os.path.join(library, "AddressBook")
+    voicemail = os.path.join(library, "Voicemail", "voicemail.db")
     call_domain, call_path, call_kind = GENERATION_CALL_DBS[kind]
     calls = os.path.join(backup, call_domain, call_path)
+    databases = (sms, calls, os.path.join(book, "AddressBook.sqlitedb"), os.path.join(book, "AddressBookImages.sqlitedb"),
+                 voicemail)
     everything = range(1, 5)
-    if name == "older":
+    if name in ("older", "log-only"):
         msggen.write_device(sms, kind, {1, 2, 3, 6}, "all")
         write(calls, call_kind, _calls_split(call_kind, (), {1, 2}))
         backupgen.write_address_book(book, [], [dict(FIXTURE_PERSONS[0], last="Carter"), FIXTURE_PERSONS[1]])
-        times = (_OLDER_TIME, _OLDER_LOG_TIME)
-    elif name == "newer":
+        write(voicemail, "voicemail", _voicemail_split((), {1, 2}))
+        times = (_OLDER_TIME, _OLDER_LOG_TIME) if name == "older" else (_NEWER_TIME, _NEWER_TIME)
+    elif name in ("newer", "newer-journal", "missing"):
         msggen.write_device(sms, kind)
         write(calls, call_kind, _calls_split(call_kind, everything, ()))
         backupgen.write_address_book(book, FIXTURE_PERSONS)
+        write(voicemail, "voicemail", FIXTURE_VOICEMAIL)
         times = (_NEWER_TIME, _NEWER_TIME)
     elif name == "newer-log":
         msggen.write_device(sms, kind, None, {5, 7})
         write(calls, call_kind, _calls_split(call_kind, {1, 2}, {3, 4}))
         backupgen.write_address_book(book, FIXTURE_PERSONS[:1], FIXTURE_PERSONS[1:])
+        write(voicemail, "voicemail", _voicemail_split({1}, {2, 3}))
         times = (_NEWER_TIME, _OLDER_LOG_TIME)
     else:
         raise ValueError("no such generation: %r" % name)
-    for database in (sms, calls, os.path.join(book, "AddressBook.sqlitedb"),
-                     os.path.join(book, "AddressBookImages.sqlitedb")):
-        for path, time in ((database, times[0]), (database + "-wal", times[1])):
+    if name == "newer-journal":
+        hot_journal(calls, [_unfinished_call(call_kind)])
+        hot_journal(os.path.join(book, "AddressBook.sqlitedb"),
+                    [("UPDATE ABPerson SET Last = ? WHERE First = 'Ann'", (UNFINISHED_LAST_NAME,))])
+        columns = list(UNFINISHED_VOICEMAIL)
+        hot_journal(voicemail, [("INSERT INTO voicemail (%s) VALUES (%s)" % (", ".join(columns), ", ".join("?" * len(columns))),
+                                 tuple(UNFINISHED_VOICEMAIL[c] for c in columns))])
+    if name in ("missing", "log-only"):
+        others = [os.path.join(backup, d, p) for d, p, _ in GENERATION_CALL_DBS.values()]
+        for database in set(databases + tuple(others)):
+            for suffix in ("", "-shm", "-journal") + (("-wal",) if name == "missing" else ()):
+                if os.path.exists(database + suffix):
+                    os.remove(database + suffix)
+    for database in databases:
+        for path, time in ((database, times[0]), (database + "-wal", times[1]), (database + "-journal", times[0])):
             if os.path.exists(path):
                 os.utime(path, (time, time))
     return sms

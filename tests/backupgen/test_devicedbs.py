@@ -19,6 +19,14 @@ def count(path, table):
         conn.close()
 
 
+def count_query(path, query):
+    conn = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    try:
+        return conn.execute(query).fetchone()[0]
+    finally:
+        conn.close()
+
+
 class DeviceDbs(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp()
@@ -112,6 +120,43 @@ class DeviceDbs(unittest.TestCase):
             # The later log carries the earlier log's time to the second.
             self.assertEqual(os.stat(path("newer-log", "-wal")).st_mtime, os.stat(path("older", "-wal")).st_mtime)
             self.assertNotEqual(os.stat(path("newer-log")).st_mtime, os.stat(path("older")).st_mtime)
+
+    def test_unfinished_and_missing(self):
+        """A hot journal beside a database rolls the unfinished transaction back when SQLite opens the
+        pair; without it the unfinished rows read as committed. The missing generations keep the
+        folders without the databases, or only their logs."""
+        for kind, relative, table in (("ios6", "WirelessDomain/Library/CallHistory/call_history.db", "call"),
+                                      ("ios16", "HomeDomain/Library/CallHistoryDB/CallHistory.storedata",
+                                       "ZCALLRECORD")):
+            tree = os.path.join(self.dir, kind, "journal")
+            devicedbs.generation(tree, "newer-journal", kind)
+            for name, query, unfinished, committed in (
+                    (relative, "SELECT count(*) FROM %s" % table, 5 if kind == "ios6" else 4,
+                     4 if kind == "ios6" else 3),
+                    ("HomeDomain/Library/Voicemail/voicemail.db", "SELECT count(*) FROM voicemail", 4, 3),
+                    ("HomeDomain/Library/AddressBook/AddressBook.sqlitedb",
+                     "SELECT group_concat(Last) FROM ABPerson", "Unfinished,Stone", "Lee,Stone")):
+                with self.subTest(kind=kind, database=name):
+                    source = os.path.join(tree, name)
+                    alone = os.path.join(self.dir, "alone.db")
+                    shutil.copyfile(source, alone)
+                    self.assertEqual(count_query(alone, query), unfinished)
+                    shutil.copyfile(source + "-journal", alone + "-journal")
+                    conn = sqlite3.connect(alone)
+                    self.assertEqual(conn.execute(query).fetchone()[0], committed)
+                    self.assertEqual(conn.execute("PRAGMA integrity_check").fetchone(), ("ok",))
+                    conn.close()
+                    self.assertFalse(os.path.exists(alone + "-journal"))
+                    os.remove(alone)
+        for name, left in (("missing", []), ("log-only", ["HomeDomain/Library/AddressBook/AddressBook.sqlitedb-wal",
+                                                         "HomeDomain/Library/SMS/sms.db-wal",
+                                                         "HomeDomain/Library/Voicemail/voicemail.db-wal",
+                                                         "WirelessDomain/Library/CallHistory/call_history.db-wal"])):
+            tree = os.path.join(self.dir, name)
+            devicedbs.generation(tree, name)
+            files = sorted(os.path.relpath(os.path.join(d, f), tree) for d, _, fs in os.walk(tree) for f in fs)
+            self.assertEqual(files, left)
+            self.assertTrue(os.path.isdir(os.path.join(tree, "HomeDomain/Library/SMS")))
 
     def test_layouts(self):
         path = os.path.join(self.dir, "b.db")

@@ -61,6 +61,28 @@ QHash<QString, QJsonObject> records(const QString &folder, const QString &passwo
     return found;
 }
 
+int unstoreGenerationDbs(const QString &folder)
+{
+    static const char *const databases[][2] = { { "HomeDomain", "Library/SMS/sms.db" },
+        { "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb" },
+        { "HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb" },
+        { "HomeDomain", "Library/Voicemail/voicemail.db" },
+        { "HomeDomain", "Library/CallHistoryDB/CallHistory.storedata" },
+        { "WirelessDomain", "Library/CallHistory/call_history.db" } };
+    int removed = 0;
+    for (const auto &database : databases) {
+        const QString id = QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray(database[0]) + '-' + database[1], QCryptographicHash::Sha1)
+                .toHex());
+        // The layout of "Manifest.db" keeps a file in a folder named by the identifier's first two
+        // digits, that of "Manifest.mbdb" at the top.
+        for (const QString &path :
+            { QString(folder + '/' + id.left(2) + '/' + id), QString(folder + '/' + id) })
+            removed += QFile::remove(path) ? 1 : 0;
+    }
+    return removed;
+}
+
 QByteArray folderHash(const QString &folder)
 {
     QStringList entries;

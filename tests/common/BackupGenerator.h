@@ -24,6 +24,12 @@ bool write(const QString &folder, const QJsonObject &description, const QStringL
 // The generator's own reading of a backup: one JSON object per record, by file identifier.
 QHash<QString, QJsonObject> records(const QString &folder, const QString &password = QString());
 
+// Takes out of a backup folder the stored content of the device databases a generation of
+// devicedbs.py writes (messages, calls of both generations, address book, voicemail), as a backup
+// that lists them without their files does; their logs and journals stay. Returns how many files
+// went.
+int unstoreGenerationDbs(const QString &folder);
+
 // SHA-256 over every entry of a folder tree: relative path, kind, content or link target, and
 // the modification time, so that any change to the folder shows.
 QByteArray folderHash(const QString &folder);
