@@ -1,9 +1,9 @@
 #include "BackupDbCopy.h"
 
-#include "backup/BackupFileCopy.h"
+#include "foundation/Sqlite3DB.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <exception>
 
 QString prepareBackupDbCopy(const QDir &folder, const MBDBParser::_MBDBItem &item)
 {
@@ -13,39 +13,37 @@ QString prepareBackupDbCopy(const QDir &folder, const MBDBParser::_MBDBItem &ite
 QString prepareBackupDbCopy(const QDir &folder, const QString &domain, const QString &relativePath)
 {
     const QString copy = folder.absoluteFilePath(MBDBParser::getFileHashName(domain, relativePath));
-    const QString walCopy
-        = folder.absoluteFilePath(MBDBParser::getFileHashName(domain, relativePath + QStringLiteral("-wal")));
-    if (QFile::exists(walCopy)) {
-        // A log left from an earlier opening belongs to an older copy; the backup's own goes in.
-        QFile::remove(copy + QStringLiteral("-shm"));
-        QFile::remove(copy + QStringLiteral("-wal"));
-        QFile::copy(walCopy, copy + QStringLiteral("-wal"));
+    bool cleared = false;
+    bool journal = false;
+    for (const char *suffix : { "-wal", "-journal" }) {
+        const QString fetched = folder.absoluteFilePath(
+            MBDBParser::getFileHashName(domain, relativePath + QLatin1String(suffix)));
+        if (!QFile::exists(fetched))
+            continue;
+        if (!cleared) {
+            // What an earlier opening left there belongs to an older copy; the backup's own go in.
+            for (const char *left : { "-shm", "-wal", "-journal" })
+                QFile::remove(copy + QLatin1String(left));
+            cleared = true;
+        }
+        QFile::copy(fetched, copy + QLatin1String(suffix));
+        journal = journal || QLatin1String(suffix) == QLatin1String("-journal");
     }
+    if (journal)
+        rollBackHotJournal(copy);
     return copy;
 }
 
-const BackupManifest::_FileNode *backupWalNodeOf(const BackupManifest::_FileNode *node)
+void rollBackHotJournal(const QString &database)
 {
-    if (!node || !node->parent)
-        return nullptr;
-    const QString name = node->name + QStringLiteral("-wal");
-    for (const BackupManifest::_FileNode *sibling : node->parent->children) {
-        if (sibling->name == name && !sibling->item.isFolder())
-            return sibling;
+    if (!QFile::exists(database + QStringLiteral("-journal")))
+        return;
+    try {
+        // The first read of a connection that may write rolls a hot journal back and removes it.
+        Sqlite3DB db;
+        db.openThrow(database, 2);
+        Sqlite3Cursor rows = db.queryThrow("select count(*) from sqlite_master");
+        rows.moveNext();
+    } catch (const std::exception &) {
     }
-    return nullptr;
-}
-
-void copyBackupDbThrow(
-    const BackupManifest &manifest, const BackupManifest::_FileNode *node, const QString &target)
-{
-    const QString wal = target + QStringLiteral("-wal");
-    QFile::remove(wal);
-    QFile::remove(target + QStringLiteral("-shm"));
-    BackupFileCopy::copyIntoPlaceThrow(manifest, node, target);
-    const BackupManifest::_FileNode *walNode = backupWalNodeOf(node);
-    // A log the manifest lists but the folder lacks is no log: the database stands alone.
-    if (walNode
-        && QFileInfo::exists(MBDBParser::getBKFilePath(manifest.dir, walNode->item.backupFileName(), false)))
-        BackupFileCopy::copyIntoPlaceThrow(manifest, walNode, wal);
 }

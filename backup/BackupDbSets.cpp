@@ -38,55 +38,104 @@ BackupDbSets::BackupDbSets(const Node *folder)
     }
 }
 
-void BackupDbSets::refreshThrow(const BackupManifest &manifest, BkCacheDb &index, const Node *database,
-    const QList<const Node *> &companions, const QDir &folder, const QStringList &names,
-    const QSet<QString> &cachedNames)
+BackupDbSets::Listed BackupDbSets::listedOf(const Node *database) const
 {
-    const auto backedUp = [&manifest](const Node *node) {
-        return QFileInfo::exists(MBDBParser::getBKFilePath(manifest.dir, node->item.backupFileName(), false));
-    };
-    // A copy deleted since is made again, whatever the index says.
-    const auto isCurrent = [&index, &cachedNames](const Node *node, const QString &name) {
-        if (!cachedNames.contains(name))
-            return false;
-        bool indexed = false;
-        const qint64 copiedTime = index.fileDateSecs(node->item.backupFileName(), &indexed);
-        return indexed && copiedTime == node->item.lastModified;
-    };
-
-    const QString &databaseName = names.at(0);
-    bool current = isCurrent(database, databaseName);
-    QList<QPair<const Node *, QString>> members { { database, databaseName } };
-    bool listed[kCompanionCount] = {};
-    for (const Node *companion : companions) {
-        if (!backedUp(companion))
-            continue;
+    Listed set;
+    set.key = database->item.backupFileName();
+    set.database = &database->item;
+    for (const Node *companion : m_companions.value(database)) {
         const QString suffix = companion->name.mid(database->name.size());
         for (int i = 0; i < kCompanionCount; ++i) {
-            if (suffix != QLatin1String(kCompanionSuffixes[i]))
-                continue;
-            listed[i] = true;
-            members.append({ companion, names.at(i + 1) });
-            current = current && isCurrent(companion, names.at(i + 1));
+            if (suffix == QLatin1String(kCompanionSuffixes[i]))
+                set.companions[i] = &companion->item;
         }
     }
+    return set;
+}
+
+BackupDbSets::Listed BackupDbSets::listedOf(const BackupManifest &manifest, const Path &database)
+{
+    const auto recordOf = [&manifest](const QString &id) -> const Item * {
+        const auto it = manifest.items.constFind(id);
+        return it == manifest.items.cend() || it->isFolder() ? nullptr : &*it;
+    };
+    Listed set;
+    set.key = MBDBParser::getFileHashName(database.domain, database.relativePath);
+    set.database = recordOf(set.key);
+    for (int i = 0; i < kCompanionCount; ++i)
+        set.companions[i] = recordOf(MBDBParser::getFileHashName(
+            database.domain, database.relativePath + QLatin1String(kCompanionSuffixes[i])));
+    return set;
+}
+
+QString BackupDbSets::recordsOf(const BackupManifest &manifest, const Listed &set)
+{
+    // A record whose backed-up content is missing is no file of the set.
+    const auto backedUp = [&manifest](const Item *item) {
+        return item
+            && QFileInfo::exists(MBDBParser::getBKFilePath(manifest.dir, item->backupFileName(), false));
+    };
+    if (!backedUp(set.database))
+        return QString();
+    const auto recordText = [](const Item *item) {
+        return QStringLiteral("%1 %2 %3")
+            .arg(item->size)
+            .arg(item->lastModified)
+            .arg(QString::fromLatin1(item->digest.value.toHex()));
+    };
+    QStringList records { recordText(set.database) };
+    for (const Item *companion : set.companions)
+        records << (backedUp(companion) ? recordText(companion) : QStringLiteral("-"));
+    return records.join(QLatin1Char(';'));
+}
+
+bool BackupDbSets::refreshThrow(const BackupManifest &manifest, BkCacheDb &index, const Listed &set,
+    const QDir &folder, const QStringList &names, const QSet<QString> &cachedNames)
+{
+    const QString records = recordsOf(manifest, set);
+    const QString &databaseName = names.at(0);
+    // A copy deleted since is fetched again, whatever the index says.
+    if (!records.isEmpty() && cachedNames.contains(databaseName) && index.fetchedSet(set.key) == records)
+        return false;
+
+    // The database's copy goes first and comes last: a run that ends in between leaves no copy
+    // that the index could take for a whole set.
+    bool changed = QFile::remove(folder.absoluteFilePath(databaseName));
     for (int i = 0; i < kCompanionCount; ++i) {
-        if (!listed[i]
-            && (cachedNames.contains(names.at(i + 1))
-                || cachedNames.contains(databaseName + QLatin1String(kCompanionSuffixes[i]))))
-            current = false;
+        changed = QFile::remove(folder.absoluteFilePath(databaseName + QLatin1String(kCompanionSuffixes[i])))
+            || changed;
+        changed = QFile::remove(folder.absoluteFilePath(names.at(i + 1))) || changed;
     }
-    if (current || !backedUp(database))
-        return;
-    // No file of the earlier set stays beside the new database, not even until its own replaces it.
+    index.removeFetchedSet(set.key);
+    if (records.isEmpty()) {
+        index.remove(set.key);
+        return changed;
+    }
     for (int i = 0; i < kCompanionCount; ++i) {
-        QFile::remove(folder.absoluteFilePath(databaseName + QLatin1String(kCompanionSuffixes[i])));
-        QFile::remove(folder.absoluteFilePath(names.at(i + 1)));
+        const Item *companion = set.companions[i];
+        if (!companion
+            || !QFileInfo::exists(
+                MBDBParser::getBKFilePath(manifest.dir, companion->backupFileName(), false)))
+            continue;
+        BackupFileCopy::copyIntoPlaceThrow(manifest, *companion, folder.absoluteFilePath(names.at(i + 1)));
+        index.setFileDate(companion->backupFileName(), companion->lastModified);
     }
-    for (const auto &member : qAsConst(members)) {
-        BackupFileCopy::copyIntoPlaceThrow(manifest, member.first, folder.absoluteFilePath(member.second));
-        index.setFileDate(member.first->item.backupFileName(), member.first->item.lastModified);
-    }
+    BackupFileCopy::copyIntoPlaceThrow(manifest, *set.database, folder.absoluteFilePath(databaseName));
+    index.setFileDate(set.key, set.database->lastModified);
+    index.setFetchedSet(set.key, records);
+    return true;
+}
+
+bool BackupDbSets::refreshCopyThrow(
+    const BackupManifest &manifest, BkCacheDb &index, const Path &database, const QDir &folder)
+{
+    const Listed set = listedOf(manifest, database);
+    // Each copy goes under the file identifier the device's path of the file has.
+    QStringList names { set.key };
+    for (const char *suffix : kCompanionSuffixes)
+        names << MBDBParser::getFileHashName(database.domain, database.relativePath + QLatin1String(suffix));
+    refreshThrow(manifest, index, set, folder, names, fileNames(folder));
+    return set.database && QFileInfo::exists(folder.absoluteFilePath(set.key));
 }
 
 QSet<QString> BackupDbSets::fileNames(const QDir &folder)

@@ -18,6 +18,13 @@ QString BackupFileCopy::componentName(const BackupManifest::_FileNode *node, con
 void BackupFileCopy::copyIntoPlaceThrow(const BackupManifest &manifest, const BackupManifest::_FileNode *node,
     const QString &target, void *context, BackupManifest::CopyProgress progress)
 {
+    if (node)
+        copyIntoPlaceThrow(manifest, node->item, target, context, progress);
+}
+
+void BackupFileCopy::copyIntoPlaceThrow(const BackupManifest &manifest, const MBDBParser::_MBDBItem &item,
+    const QString &target, void *context, BackupManifest::CopyProgress progress)
+{
     QDir().mkpath(QFileInfo(target).absolutePath());
     StagedFile staged(target);
     if (!staged.open())
@@ -27,7 +34,7 @@ void BackupFileCopy::copyIntoPlaceThrow(const BackupManifest &manifest, const Ba
                                      .toStdString());
     // The copy writes the file by its path; what it raises leaves the temporary to the destructor.
     try {
-        manifest.copyFile(node, staged.temporaryPath(), context, progress);
+        manifest.copyItemThrow(item, staged.temporaryPath(), context, progress);
     } catch (const std::exception &e) {
         // The user knows the file by the target's name, not by the temporary's.
         QString text = g_errorText(e);

@@ -21,4 +21,6 @@ public:
     // copy raises, and when the rename fails.
     static void copyIntoPlaceThrow(const BackupManifest &manifest, const BackupManifest::_FileNode *node,
         const QString &target, void *context = nullptr, BackupManifest::CopyProgress progress = nullptr);
+    static void copyIntoPlaceThrow(const BackupManifest &manifest, const MBDBParser::_MBDBItem &item,
+        const QString &target, void *context = nullptr, BackupManifest::CopyProgress progress = nullptr);
 };

@@ -27,10 +27,16 @@ void BkCacheDb::openCheck()
 {
     if (db.handle)
         return;
-    if (QFileInfo::exists(path))
+    if (QFileInfo::exists(path)) {
         db.openThrow(path, 2);
-    else
+        try {
+            runScriptThrow();
+        } catch (const std::exception &) {
+            // Without the table of sets, every set reads as never fetched and is fetched again.
+        }
+    } else {
         create();
+    }
     try {
         db.beginTran();
     } catch (const std::exception &) {
@@ -41,16 +47,22 @@ void BkCacheDb::openCheck()
 void BkCacheDb::create()
 {
     db.openThrow(path, 6);
+    try {
+        runScriptThrow();
+    } catch (...) {
+        db.close();
+        throw;
+    }
+}
+
+void BkCacheDb::runScriptThrow()
+{
     QFile script(QStringLiteral(":res/cache_db.sql"));
-    if (!script.open(QIODevice::ReadOnly)) {
-        db.close();
+    if (!script.open(QIODevice::ReadOnly))
         g_raise(script.errorString());
-    }
     QString error;
-    if (db.exec(QString::fromLocal8Bit(script.readAll()), error) != 0) {
-        db.close();
+    if (db.exec(QString::fromLocal8Bit(script.readAll()), error) != 0)
         g_raise(error);
-    }
 }
 
 qint64 BkCacheDb::fileDateSecs(const QString &name, bool *found)
@@ -115,6 +127,56 @@ void BkCacheDb::remove(const QString &name)
         db.executeThrow(sql);
     } catch (const std::exception &) {
     }
+}
+
+QString BkCacheDb::fetchedSet(const QString &name)
+{
+    try {
+        openCheck();
+        Sqlite3Sql sql("select records from fetched_set where file_name=?");
+        sql.addTextParam(name);
+        Sqlite3Cursor rows = db.queryThrow(sql);
+        return rows.moveNext() ? rows.getText(0) : QString();
+    } catch (const std::exception &) {
+        return QString();
+    }
+}
+
+void BkCacheDb::setFetchedSet(const QString &name, const QString &records)
+{
+    try {
+        openCheck();
+        Sqlite3Sql sql("insert or replace into fetched_set(file_name,records) values(?,?)");
+        sql.addTextParam(name);
+        sql.addTextParam(records);
+        db.executeThrow(sql);
+    } catch (const std::exception &) {
+    }
+}
+
+void BkCacheDb::removeFetchedSet(const QString &name)
+{
+    try {
+        openCheck();
+        Sqlite3Sql sql("delete from fetched_set where file_name=?");
+        sql.addTextParam(name);
+        db.executeThrow(sql);
+    } catch (const std::exception &) {
+    }
+}
+
+QSet<QString> BkCacheDb::names()
+{
+    QSet<QString> found;
+    try {
+        openCheck();
+        Sqlite3Cursor rows
+            = db.queryThrow("select file_name from manifest union select file_name from fetched_set");
+        while (rows.moveNext())
+            found.insert(rows.getText(0));
+    } catch (const std::exception &) {
+    }
+    return found;
 }
 
 void BkCacheDb::commit()

@@ -3,12 +3,18 @@
 #include "foundation/Sqlite3DB.h"
 
 #include <QDir>
+#include <QSet>
 #include <QString>
 
 // The index of a cache folder of backup files: for each backup file copied there, by its file
 // identifier, the modification time its record had when it was copied, so that a file whose record
-// has not changed is not copied again. Opened on first use; every change of one worker's run goes
-// into one transaction, committed by commit() or at the latest when the object is destroyed.
+// has not changed is not copied again; and for each database set fetched (a database and its
+// companions, BackupDbSets), the backup's records of the whole set at the time, by the database's
+// identifier. Opened on first use; every change of one worker's run goes into one transaction,
+// committed by commit() or at the latest when the object is destroyed.
+//
+// An index written before sets were recorded gains their table when opened: it holds no set, and
+// every set is fetched once more.
 //
 // The index only saves work: its errors are never passed on. A failed look-up reads as "no row",
 // so the file is copied; a failed store leaves the old row, so it is copied again next time.
@@ -23,22 +29,32 @@ public:
     static QDir cacheDir();
 
     QString filePath() const { return path; }
-    // Opens the index (creating it when the file is missing) and begins the transaction. Raises
-    // when it cannot be opened or created.
+    // Opens the index (creating it when the file is missing, adding the tables an older one lacks)
+    // and begins the transaction. Raises when it cannot be opened or created.
     void openCheck();
-    // Creates the file with its table from ":res/cache_db.sql". Raises.
+    // Creates the file with its tables from ":res/cache_db.sql". Raises.
     void create();
     // The stored time of a file identifier; 0 when there is none. found tells a stored 0 from no
     // row: a record can carry the time 0.
     qint64 fileDateSecs(const QString &name, bool *found = nullptr);
     void setFileDate(const QString &name, qint64 secs);
     void remove(const QString &name);
+    // The records of the set whose database has this identifier, as they were when the set was
+    // fetched; empty when none are stored.
+    QString fetchedSet(const QString &name);
+    void setFetchedSet(const QString &name, const QString &records);
+    void removeFetchedSet(const QString &name);
+    // The identifiers of every stored set and file.
+    QSet<QString> names();
     // Commits what is pending and keeps the index open for more.
     void commit();
     // Commits what is pending and closes the file, so that it can be deleted.
     void close();
 
 private:
+    // Runs ":res/cache_db.sql" on the open connection. Raises.
+    void runScriptThrow();
+
     QString path;
     Sqlite3DB db;
 };

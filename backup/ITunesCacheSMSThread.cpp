@@ -1,5 +1,6 @@
 #include "ITunesCacheSMSThread.h"
 
+#include "backup/BackupDbCopy.h"
 #include "backup/BackupDbSets.h"
 #include "backup/BackupFileCopy.h"
 #include "foundation/DataFolders.h"
@@ -58,11 +59,26 @@ void ITunesCacheSMSThread::run()
     const QDir target(cacheFolder.absoluteFilePath(QLatin1String(kTarget)));
     try {
         target.mkpath(QStringLiteral("."));
-        copy(sms, target);
+        fetched.clear();
+        QSet<QString> kept { copy(sms, target) };
         if (addressBook)
-            copy(addressBook, target);
+            kept << copy(addressBook, target);
         if (form->canceled)
             throw -1;
+        // An address book the backup no longer holds leaves nothing behind: the readers would take
+        // its names for the current ones.
+        for (const QFileInfo &entry :
+            target.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            if (!kept.contains(entry.fileName())
+                && (entry.fileName().compare(QLatin1String("SMS"), Qt::CaseInsensitive) == 0
+                    || entry.fileName().compare(QLatin1String("AddressBook"), Qt::CaseInsensitive) == 0))
+                removeEntry(entry);
+        }
+        const QSet<QString> stale = cacheIndex.names() - fetched;
+        for (const QString &name : stale) {
+            cacheIndex.remove(name);
+            cacheIndex.removeFetchedSet(name);
+        }
         cacheIndex.commit();
     } catch (int) {
         discard();
@@ -82,41 +98,68 @@ void ITunesCacheSMSThread::report(const BackupManifest::_FileNode *node)
         throw -1;
 }
 
-void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode *node, const QDir &target)
+void ITunesCacheSMSThread::removeEntry(const QFileInfo &entry)
+{
+    if (entry.isDir() && !entry.isSymLink())
+        g_delDirCascade(entry.absoluteFilePath());
+    else
+        QFile::remove(entry.absoluteFilePath());
+}
+
+QString ITunesCacheSMSThread::copy(const BackupManifest::_FileNode *node, const QDir &target)
 {
     report(node);
     const QString name = BackupFileCopy::componentName(node, g_formatFileName(node->name));
     if (!node->item.isFolder()) {
-        copySet(node, {}, target, name, BackupDbSets::fileNames(target));
-        return;
+        const BackupDbSets alone(node->parent);
+        copySet(alone.listedOf(node), target, name, BackupDbSets::fileNames(target));
+        return name;
     }
 
     target.mkdir(name);
     const QDir folder(target.absoluteFilePath(name));
     const BackupDbSets sets(node);
     const QSet<QString> cached = BackupDbSets::fileNames(folder);
+    // What the folder may hold: the copies of the backup's files, and beside each file the places
+    // where SQLite keeps its companions, whatever a reader left there.
+    QSet<QString> kept;
     for (const BackupManifest::_FileNode *child : node->children) {
         if (child->item.isFolder()) {
-            copy(child, folder);
+            kept << copy(child, folder);
             continue;
         }
         report(child);
         if (sets.isCompanion(child))
             continue; // with its database
         const QString childName = BackupFileCopy::componentName(child, g_formatFileName(child->name));
-        copySet(child, sets.companionsOf(child), folder, childName, cached);
+        kept << childName;
+        for (const char *suffix : BackupDbSets::kCompanionSuffixes)
+            kept << childName + QLatin1String(suffix);
+        copySet(sets.listedOf(child), folder, childName, cached);
     }
+    // Files and folders the backup no longer lists go: a fresh cache would not hold them.
+    for (const QFileInfo &entry :
+        folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!kept.contains(entry.fileName()))
+            removeEntry(entry);
+    }
+    return name;
 }
 
-void ITunesCacheSMSThread::copySet(const BackupManifest::_FileNode *file,
-    const QList<const BackupManifest::_FileNode *> &companions, const QDir &folder, const QString &name,
+void ITunesCacheSMSThread::copySet(const BackupDbSets::Listed &set, const QDir &folder, const QString &name,
     const QSet<QString> &cachedNames)
 {
     // SQLite looks for the companions under the database's name, whatever cleaning made of theirs.
     QStringList names { name };
     for (const char *suffix : BackupDbSets::kCompanionSuffixes)
         names << name + QLatin1String(suffix);
-    BackupDbSets::refreshThrow(*manifest, cacheIndex, file, companions, folder, names, cachedNames);
+    fetched << set.key;
+    for (const MBDBParser::_MBDBItem *companion : set.companions) {
+        if (companion)
+            fetched << companion->backupFileName();
+    }
+    if (BackupDbSets::refreshThrow(*manifest, cacheIndex, set, folder, names, cachedNames))
+        rollBackHotJournal(folder.absoluteFilePath(name));
 }
 
 void ITunesCacheSMSThread::discard()
@@ -129,10 +172,7 @@ void ITunesCacheSMSThread::discard()
             target.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
             if (entry.fileName().compare(tree, Qt::CaseInsensitive) != 0)
                 continue;
-            if (entry.isDir() && !entry.isSymLink())
-                g_delDirCascade(entry.absoluteFilePath());
-            else
-                QFile::remove(entry.absoluteFilePath());
+            removeEntry(entry);
         }
     }
     // The folders made for the copies go when nothing else is in them; so does a cache folder that

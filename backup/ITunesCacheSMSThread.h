@@ -1,9 +1,11 @@
 #pragma once
 
+#include "backup/BackupDbSets.h"
 #include "backup/BackupManifest.h"
 #include "backup/BkCacheDb.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QList>
 #include <QSet>
 #include <QThread>
@@ -16,7 +18,9 @@ class ProgressForm;
 // copied, so that a later run copies only what changed.
 //
 // A database and the files SQLite keeps beside it ("-wal", "-shm", "-journal") are fetched and
-// judged as one set (BackupDbSets), their copies beside the database's under its name.
+// judged as one set (BackupDbSets), their copies beside the database's under its name. What the
+// backup no longer lists goes from the copied trees, so that the readers see what a fresh cache
+// would show.
 //
 // A device's cache folder also holds that device's other caches: a failed or cancelled run removes
 // only what it manages (the index and the two copied trees), so that the next run starts afresh
@@ -40,14 +44,19 @@ protected:
     void run() override;
 
 private:
+    // Copies a node into target, a folder with everything below it; returns the name it has there.
     // Raises the cancel integer, or what the copy raises.
-    void copy(const BackupManifest::_FileNode *node, const QDir &target);
+    QString copy(const BackupManifest::_FileNode *node, const QDir &target);
     void report(const BackupManifest::_FileNode *node);
-    // A file with the companions the backup lists beside it, copied into folder as name and beside
-    // it; cachedNames: the names of the files in folder. Raises what the copy raises.
-    void copySet(const BackupManifest::_FileNode *file,
-        const QList<const BackupManifest::_FileNode *> &companions, const QDir &folder, const QString &name,
+    // A set copied into folder as name and beside it; cachedNames: the names of the files in
+    // folder. A journal fetched is rolled back there, so that the readers that only read see the
+    // committed rows. Raises what the copy raises.
+    void copySet(const BackupDbSets::Listed &set, const QDir &folder, const QString &name,
         const QSet<QString> &cachedNames);
+    static void removeEntry(const QFileInfo &entry);
     // Removes the index and the copied trees.
     void discard();
+
+    // The identifiers of the files of this run's sets: the index forgets the others.
+    QSet<QString> fetched;
 };

@@ -25,7 +25,6 @@ LoadBkThread::LoadBkThread(const BackupManifest *manifest,
 
 void LoadBkThread::run()
 {
-    const int total = nodes.size();
     if (!QFileInfo::exists(cacheDb.filePath())) {
         try {
             cacheDb.create();
@@ -35,31 +34,49 @@ void LoadBkThread::run()
         }
     }
 
-    int done = 0;
-    QSet<const BackupManifest::_FileNode *> fetched;
+    // A listed node stands for the set of its database, named by where the device keeps it.
+    QList<BackupDbSets::Path> sets;
+    QList<const BackupManifest::_FileNode *> shown;
     for (const BackupManifest::_FileNode *node : qAsConst(nodes)) {
-        if (form->canceled)
-            break;
         if (!node)
             continue;
-        const QString fileId = node->item.backupFileName();
-        if (!QFileInfo::exists(MBDBParser::getBKFilePath(manifest->dir, fileId, false)))
-            continue;
-        ++done;
-        updateProgress(node, total, done);
+        const BackupManifest::_FileNode *database = BackupDbSets(node->parent).databaseOf(node);
+        sets << BackupDbSets::Path { database->item.domain.toString(),
+            database->item.relativePath.toString() };
+        shown << node;
+    }
+    for (const BackupDbSets::Path &database : qAsConst(databases)) {
+        if (!manifest)
+            break;
+        sets << database;
+        shown << nullptr;
+    }
 
-        // A listed companion stands for its database's set, which is fetched once.
-        const BackupDbSets sets(node->parent);
-        const BackupManifest::_FileNode *database = sets.databaseOf(node);
-        if (fetched.contains(database))
+    const int total = nodes.size() + databases.size();
+    int done = 0;
+    QSet<QString> fetched;
+    for (int i = 0; i < sets.size(); ++i) {
+        if (form->canceled)
+            break;
+        const BackupDbSets::Listed listed = BackupDbSets::listedOf(*manifest, sets[i]);
+        // A database the backup lists with its content counts in the progress.
+        if (listed.database
+            && QFileInfo::exists(
+                MBDBParser::getBKFilePath(manifest->dir, listed.database->backupFileName(), false))) {
+            ++done;
+            const BackupManifest::_FileNode *node = shown[i];
+            updateProgress(node, listed.database, total, done);
+        }
+        if (fetched.contains(listed.key))
             continue;
-        fetched.insert(database);
+        fetched.insert(listed.key);
         try {
-            BackupDbSets::refreshThrow(*manifest, cacheDb, database, sets.companionsOf(database), destDir,
-                copyNames(database), BackupDbSets::fileNames(destDir));
+            BackupDbSets::refreshCopyThrow(*manifest, cacheDb, sets[i], destDir);
         } catch (const std::exception &e) {
             cacheDb.commit();
-            form->invokeErrorOccurred(QStringLiteral("Copy %1 error. %2").arg(fileId, g_errorText(e)));
+            form->invokeErrorOccurred(
+                QStringLiteral("Copy %1 error. %2")
+                    .arg(shown[i] ? shown[i]->item.backupFileName() : listed.key, g_errorText(e)));
             return;
         }
     }
@@ -67,19 +84,10 @@ void LoadBkThread::run()
     form->invokeSucceed(QString());
 }
 
-QStringList LoadBkThread::copyNames(const BackupManifest::_FileNode *database)
+void LoadBkThread::updateProgress(
+    const BackupManifest::_FileNode *node, const MBDBParser::_MBDBItem *item, int total, int done)
 {
-    // Each copy goes under the file identifier the device's path of the file has.
-    QStringList names { database->item.backupFileName() };
-    const QString domain = database->item.domain.toString();
-    const QString path = database->item.relativePath.toString();
-    for (const char *suffix : BackupDbSets::kCompanionSuffixes)
-        names << MBDBParser::getFileHashName(domain, path + QLatin1String(suffix));
-    return names;
-}
-
-void LoadBkThread::updateProgress(const BackupManifest::_FileNode *node, int total, int done)
-{
+    const QString name = node ? node->name : QFileInfo(item->relativePath.toString()).fileName();
     form->invokeUpdateProgress(tr("IDS_LOADING_ITUNES_DB"), static_cast<int>(double(done) / total * 100.0),
-        tr("IDS_CACHING_FILE_%1").arg(node->name));
+        tr("IDS_CACHING_FILE_%1").arg(name));
 }

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "backup/BackupDbSets.h"
 #include "backup/BackupManifest.h"
 #include "backup/BkCacheDb.h"
 
 #include <QDir>
 #include <QList>
-#include <QStringList>
 #include <QThread>
 
 class ProgressForm;
@@ -18,7 +18,9 @@ class ProgressForm;
 // set is fetched and judged as one (BackupDbSets); a listed companion stands for its database's
 // set. Where SQLite looks for them, beside the database's copy under its identifier, a reader
 // places them (prepareBackupDbCopy); when a set is copied anew, what stood there goes with the
-// earlier set.
+// earlier set. A database named by where the device keeps it that the backup does not hold (not
+// listed, listed without its backed-up file, or only its companions listed) leaves no copy of an
+// earlier backup in the folder.
 class LoadBkThread : public QThread {
     Q_OBJECT
 public:
@@ -28,6 +30,8 @@ public:
 
     const BackupManifest *manifest; // not owned
     QList<const BackupManifest::_FileNode *> nodes; // null entries are skipped
+    // The databases a reader opens in dest, by where the device keeps them, after the nodes.
+    QList<BackupDbSets::Path> databases;
     ProgressForm *form; // not owned
     QDir destDir;
     BkCacheDb cacheDb;
@@ -36,8 +40,7 @@ protected:
     void run() override;
 
 private:
-    // The names of a database's copy and of its companions' copies, in the order of
-    // BackupDbSets::kCompanionSuffixes.
-    static QStringList copyNames(const BackupManifest::_FileNode *database);
-    void updateProgress(const BackupManifest::_FileNode *node, int total, int done);
+    // node: the listed node, or null for a database named by its path (item: its record).
+    void updateProgress(
+        const BackupManifest::_FileNode *node, const MBDBParser::_MBDBItem *item, int total, int done);
 };

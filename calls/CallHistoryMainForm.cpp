@@ -117,10 +117,9 @@ void CallHistoryMainForm::loadFromDevice(const QSharedPointer<IOSDevice> &device
                 iosbackup_temp_dir(QStringLiteral("sys")).filePath(device->udid)))
             device->backupOpenTime = QDateTime::currentDateTime();
         const BackupManifest *backup = device->backup.data();
-        const QList<const BackupManifest::_FileNode *> nodes
-            = backup ? copyList(*backup) : QList<const BackupManifest::_FileNode *>();
         ProgressForm form(tr("IDS_LOADING_CALL_HISTORY"), this);
-        LoadBkThread worker(backup, nodes, cache, &form, this);
+        LoadBkThread worker(backup, {}, cache, &form, this);
+        worker.databases = copyList(backup);
         if (form.runWorker(worker))
             source.reset(new IOSCallHistoryDb(cache));
     } catch (const std::exception &e) {
@@ -189,11 +188,20 @@ void CallHistoryMainForm::backupCallHistories(const QList<_CallHistory> &calls)
         emit backupFinished(saved);
 }
 
-QList<const BackupManifest::_FileNode *> CallHistoryMainForm::copyList(const BackupManifest &backup)
+QList<BackupDbSets::Path> CallHistoryMainForm::copyList(const BackupManifest *backup)
 {
-    const BackupManifest::_FileNode *calls
-        = backup.callHistoryStoreNode ? backup.callHistoryStoreNode : backup.callHistoryDbNode;
-    return { calls, backup.addressBookNode };
+    // The second generation is named whether or not the backup holds it: a copy an earlier backup
+    // left would be read before the first generation's.
+    QList<BackupDbSets::Path> databases { { QStringLiteral("HomeDomain"),
+        QStringLiteral("Library/CallHistoryDB/CallHistory.storedata") } };
+    const BackupManifest::_FileNode *store = backup ? backup->callHistoryStoreNode : nullptr;
+    if (!store
+        || !QFileInfo::exists(MBDBParser::getBKFilePath(backup->dir, store->item.backupFileName(), false)))
+        databases << BackupDbSets::Path { QStringLiteral("WirelessDomain"),
+            QStringLiteral("Library/CallHistory/call_history.db") };
+    databases << BackupDbSets::Path { QStringLiteral("HomeDomain"),
+        QStringLiteral("Library/AddressBook/AddressBook.sqlitedb") };
+    return databases;
 }
 
 bool CallHistoryMainForm::mergeInto(BackupManifest &backup, const QList<_CallHistory> &calls, int *merged)
@@ -209,10 +217,10 @@ bool CallHistoryMainForm::mergeInto(BackupManifest &backup, const QList<_CallHis
     }
     QFile::setPermissions(copy.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QDir folder(copy.path());
-    const QList<const BackupManifest::_FileNode *> nodes = copyList(backup);
     {
         ProgressForm form(QString(), this);
-        LoadBkThread worker(&backup, nodes, folder, &form, this);
+        LoadBkThread worker(&backup, {}, folder, &form, this);
+        worker.databases = copyList(&backup);
         if (!form.runWorker(worker))
             return false;
     }

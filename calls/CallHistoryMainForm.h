@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/BackupDbSets.h"
 #include "backup/BackupManifest.h"
 #include "calls/CallHistory.h"
 #include "calls/ItemModelCall.h"
@@ -70,9 +71,11 @@ protected slots:
 private:
     QList<_CallHistory> selectionOrAll() const;
     void init();
-    // The backup files the page and a merge need: the call database (the newer one when both are
-    // there) and the address book; the copy brings each with the files SQLite keeps beside it.
-    static QList<const BackupManifest::_FileNode *> copyList(const BackupManifest &backup);
+    // The backup files the page and a merge need, by where the device keeps them: the call
+    // database (the newer one when both are there) and the address book; the copy brings each
+    // with the files SQLite keeps beside it, and takes away the copies of those the backup does
+    // not hold.
+    static QList<BackupDbSets::Path> copyList(const BackupManifest *backup);
     // Copies the backup's call database out, merges the calls into it and writes it back into the
     // backup, each step behind its own progress form. false when a step did not succeed.
     bool mergeInto(BackupManifest &backup, const QList<_CallHistory> &calls, int *merged);

@@ -1,7 +1,9 @@
 #include "IOSVoicemailDb.h"
 
+#include "backup/BackupDbCopy.h"
 #include "foundation/DateConvert.h"
 
+#include <QFileInfo>
 #include <stdexcept>
 
 IOSVoicemailDb::IOSVoicemailDb(const BackupManifest *backup, const QDir &folder)
@@ -16,8 +18,12 @@ void IOSVoicemailDb::openCheck()
         return;
     if (!m_backup || !m_backup->voicemailDbNode)
         throw std::runtime_error(tr("Cannot find voicemail.db.").toStdString());
-    // The copy is the application's own; nothing is written to it.
-    m_db.openThrow(m_folder.absoluteFilePath(m_backup->voicemailDbNode->item.backupFileName()), 1);
+    // With the log and journal the backup holds beside it: the newest messages are often only in
+    // the log. The copy is the application's own; nothing is written to it.
+    const QString copy = prepareBackupDbCopy(m_folder, m_backup->voicemailDbNode->item);
+    if (!QFileInfo::exists(copy))
+        throw std::runtime_error(tr("Cannot find voicemail.db.").toStdString());
+    m_db.openThrow(copy, 1);
 }
 
 QList<_Voicemail> IOSVoicemailDb::voicemails()

@@ -1,6 +1,9 @@
 #include "IOSContactsDb.h"
 
+#include "backup/BackupDbCopy.h"
+#include "backup/BackupDbSets.h"
 #include "backup/BackupManifest.h"
+#include "backup/BkCacheDb.h"
 #include "foundation/DateConvert.h"
 
 #include <QDateTime>
@@ -53,21 +56,14 @@ void setLabel(pim::Entity &entity, const QList<CodeText> &table, const QString &
         entity.values.insert(QStringLiteral("data3"), label);
 }
 
+const BackupDbSets::Path kAddressBook { QStringLiteral("HomeDomain"),
+    QStringLiteral("Library/AddressBook/AddressBook.sqlitedb") };
+const BackupDbSets::Path kImages { QStringLiteral("HomeDomain"),
+    QStringLiteral("Library/AddressBook/AddressBookImages.sqlitedb") };
+
 void openReadOnly(Sqlite3DB &db, const QString &path)
 {
     db.openThrow(path, SQLITE_OPEN_READONLY);
-}
-
-// The backup's "-wal" beside a known file, by its name among the file's siblings.
-const BackupManifest::_FileNode *walOf(const BackupManifest::_FileNode *node)
-{
-    if (!node || !node->parent)
-        return nullptr;
-    const QString name = node->name + QStringLiteral("-wal");
-    for (const BackupManifest::_FileNode *sibling : node->parent->children)
-        if (sibling->name == name)
-            return sibling;
-    return nullptr;
 }
 
 } // namespace
@@ -81,24 +77,17 @@ IOSContactsDb::~IOSContactsDb() = default;
 
 void IOSContactsDb::copyFromBackup(const BackupManifest &manifest, const QDir &target)
 {
-    const QList<QPair<const BackupManifest::_FileNode *, const char *>> files
-        = { { manifest.addressBookNode, kAddressBookId }, { manifest.addressBookImagesNode, kImagesId } };
-    for (const auto &file : files) {
-        if (!file.first)
-            continue;
-        const QString path = target.absoluteFilePath(QLatin1String(file.second));
-        QFile::remove(path + QStringLiteral("-wal"));
-        QFile::remove(path + QStringLiteral("-shm"));
-        manifest.copyFile(file.first, path);
-        if (const BackupManifest::_FileNode *wal = walOf(file.first))
-            manifest.copyFile(wal, path + QStringLiteral("-wal"));
-    }
+    BkCacheDb index(target.absoluteFilePath(QStringLiteral("manifest2.db")));
+    for (const BackupDbSets::Path &database : { kAddressBook, kImages })
+        BackupDbSets::refreshCopyThrow(manifest, index, database, target);
 }
 
 void IOSContactsDb::open()
 {
-    const QString bookPath = dir.absoluteFilePath(QLatin1String(kAddressBookId));
-    const QString imagesPath = dir.absoluteFilePath(QLatin1String(kImagesId));
+    // With the log and journal the backup holds beside each: the newest people are often only in
+    // the log.
+    const QString bookPath = prepareBackupDbCopy(dir, kAddressBook.domain, kAddressBook.relativePath);
+    const QString imagesPath = prepareBackupDbCopy(dir, kImages.domain, kImages.relativePath);
     if (!QFile::exists(bookPath))
         throw std::runtime_error("Cannot find AddressBook.sqlitedb");
     openReadOnly(addressBook, bookPath);

@@ -20,8 +20,9 @@ public:
     static const char *const kAddressBookId;
     static const char *const kImagesId;
 
-    // Copies the backup's address book and photo database, with their "-wal" files, into the
-    // folder under the names this reader opens. Raises what the copy raises.
+    // Copies the backup's address book and photo database, each with the files SQLite keeps beside
+    // it, into the folder under the names this reader opens, by the rule of the caches
+    // (BackupDbSets). Raises what the copy raises.
     static void copyFromBackup(const BackupManifest &manifest, const QDir &target);
 
     // Raises "Cannot find AddressBook.sqlitedb" when the folder lacks the address book.

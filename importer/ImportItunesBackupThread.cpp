@@ -1,6 +1,7 @@
 #include "ImportItunesBackupThread.h"
 
-#include "backup/BackupDbCopy.h"
+#include "backup/BackupDbSets.h"
+#include "backup/BkCacheDb.h"
 #include "backup/MBDBParser.h"
 #include "calls/IOSCallHistoryDb.h"
 #include "calls/LocalCallHistoryDb.h"
@@ -190,33 +191,47 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
 {
     startSection(QCoreApplication::translate("ITunesCacheSMSThread", "IDS_LOADING_ITUNES_BACKUP"));
 
-    QList<const BackupManifest::_FileNode *> nodes;
-    for (const BackupManifest::_FileNode *node : { manifest->addressBookNode, manifest->addressBookImagesNode,
-             manifest->calendarNode, manifest->callHistoryStoreNode, manifest->callHistoryDbNode,
-             manifest->notesNode, manifest->bookmarksNode }) {
-        if (node)
-            nodes << node;
-    }
+    // The databases the sections read, fetched with the files SQLite keeps beside them by the one
+    // rule of the caches: a database the backup does not hold leaves no copy that an earlier,
+    // interrupted import made.
+    const struct {
+        const BackupManifest::_FileNode *node;
+        BackupDbSets::Path path;
+    } databases[] = {
+        { manifest->addressBookNode, { "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb" } },
+        { manifest->addressBookImagesNode,
+            { "HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb" } },
+        { manifest->calendarNode, { "HomeDomain", "Library/Calendar/Calendar.sqlitedb" } },
+        { manifest->callHistoryStoreNode, { "HomeDomain", "Library/CallHistoryDB/CallHistory.storedata" } },
+        { manifest->callHistoryDbNode, { "WirelessDomain", "Library/CallHistory/call_history.db" } },
+        { manifest->notesNode, { "HomeDomain", "Library/Notes/notes.sqlite" } },
+        { manifest->bookmarksNode, { "HomeDomain", "Library/Safari/Bookmarks.db" } },
+    };
+    int listed = 0;
+    for (const auto &database : databases)
+        listed += database.node ? 1 : 0;
     auto cached = [&cache](const BackupManifest::_FileNode *node) {
         return node ? cache.absoluteFilePath(node->item.backupFileName()) : QString();
     };
     const QString callHistoryPath = manifest->callHistoryDbNode ? cached(manifest->callHistoryDbNode)
                                                                 : cached(manifest->callHistoryStoreNode);
-
-    for (int i = 0; i < nodes.size(); ++i) {
-        cancelCheck();
-        reportItem(tr("Files: %1/%2"), i + 1, nodes.size());
-        const QString id = nodes[i]->item.backupFileName();
-        // With its "-wal": the device's newest records are often only there.
-        if (QFileInfo::exists(MBDBParser::getBKFilePath(manifest->dir, id, false)))
-            copyBackupDbThrow(*manifest, nodes[i], cache.absoluteFilePath(id));
+    {
+        BkCacheDb index(cache.absoluteFilePath(QStringLiteral("manifest2.db")));
+        int number = 0;
+        for (const auto &database : databases) {
+            cancelCheck();
+            if (database.node)
+                reportItem(tr("Files: %1/%2"), ++number, listed);
+            BackupDbSets::refreshCopyThrow(*manifest, index, database.path, cache);
+        }
     }
     auto isCached = [&cached](const BackupManifest::_FileNode *node) {
         return node && QFileInfo::exists(cached(node));
     };
 
     const QString smsPath = cache.absoluteFilePath(QLatin1String(kSmsDb));
-    const auto archivePath = [this](const char *name) { return localDbFolder.absoluteFilePath(QLatin1String(name)); };
+    const auto archivePath
+        = [this](const char *name) { return localDbFolder.absoluteFilePath(QLatin1String(name)); };
     // The sections in the order they are imported; each reads its items only when its turn comes.
     const struct {
         bool present;
@@ -235,14 +250,15 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
                 ExportMessagesDb writer(localDbFolder, _CountryInfo());
                 writer.init();
                 const QList<_MsgMessage *> messages = data.messages();
-                writeItems(tr("Messages: %1/%2"), messages.size(), [&](int i) { writer.write(*messages[i]); });
+                writeItems(
+                    tr("Messages: %1/%2"), messages.size(), [&](int i) { writer.write(*messages[i]); });
                 writer.uninit();
             } },
         { isCached(manifest->addressBookNode), tr("IDS_IMPORTING_ITUNES_BACKUP_CONTACTS"),
             [&] {
                 const QList<pim::_Contact> contacts = IOSContactsDb(cache).contacts();
-                LocalContactsDb archive(
-                    archivePath("contacts.db"), QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+                LocalContactsDb archive(archivePath("contacts.db"),
+                    QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
                 fillArchive(archive, tr("Contacts: %1/%2"), contacts.size(), [&](int i) {
                     pim::_Contact stored;
                     bool existed = false;
@@ -258,7 +274,8 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
                         archive.saveEvent(0, event, nullptr);
                 });
             } },
-        { !callHistoryPath.isEmpty() && QFileInfo::exists(callHistoryPath), tr("IDS_IMPORTING_ITUNES_BACKUP_CALLS"),
+        { !callHistoryPath.isEmpty() && QFileInfo::exists(callHistoryPath),
+            tr("IDS_IMPORTING_ITUNES_BACKUP_CALLS"),
             [&] {
                 const QList<_CallHistory> calls = IOSCallHistoryDb(cache).callHistories();
                 LocalCallHistoryDb archive(archivePath("calls.db"));
@@ -269,7 +286,8 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
             [&] {
                 const QList<_Notes> notes = IOSNotesDb(manifest, cache).notes();
                 LocalNotesDb archive(archivePath("notes.db"));
-                fillArchive(archive, tr("Notes: %1/%2"), notes.size(), [&](int i) { archive.saveNote(notes[i]); });
+                fillArchive(
+                    archive, tr("Notes: %1/%2"), notes.size(), [&](int i) { archive.saveNote(notes[i]); });
             } },
         { isCached(manifest->bookmarksNode), tr("IDS_IMPORTING_ITUNES_BACKUP_BOOKMARKS"),
             [&] {
@@ -303,8 +321,8 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
     }
 }
 
-void ImportItunesBackupThread::writeItems(const QString &text, int count, const std::function<void(int)> &write,
-    const std::function<std::pair<int, int>(int)> &progressOf)
+void ImportItunesBackupThread::writeItems(const QString &text, int count,
+    const std::function<void(int)> &write, const std::function<std::pair<int, int>(int)> &progressOf)
 {
     for (int i = 0; i < count; ++i) {
         cancelCheck();

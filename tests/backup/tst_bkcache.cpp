@@ -286,8 +286,11 @@ private slots:
         QVERIFY(backup);
         QCOMPARE(cacheMessages(*backup, cache).result, 1);
         QCOMPARE(readFile(relay + QStringLiteral("SMS/sms.db")), QByteArray("sms v2"));
-        QCOMPARE(
-            readFile(relay + QStringLiteral("AddressBook/AddressBook.sqlitedb")), QByteArray("edited here"));
+        // The older layout records the digest of the stored content, which the rewrite encrypted
+        // anew: that record changed too.
+        const bool digestChanged = version == QLatin1String("9.3") && !password.isEmpty();
+        QCOMPARE(readFile(relay + QStringLiteral("AddressBook/AddressBook.sqlitedb")),
+            QByteArray(digestChanged ? "contacts" : "edited here"));
         QCOMPARE(indexRows(cache.absoluteFilePath(QStringLiteral("manifest.db")))
                      .value(fileId(QStringLiteral("Library/SMS/sms.db"))),
             1700000000);
@@ -317,15 +320,41 @@ private slots:
         QTest::newRow("log gone, database of the same second")
             << withLog << QVariantMap {} << alone
             << QVariantMap { { "SMS/sms.db", "db 1" }, { "SMS/sms.db-wal", "-" } };
+        // What SQLite's readers do to the copies is no change: the set is judged by the backup's
+        // records against those it was fetched by.
         QTest::newRow("copy read since: log folded in")
             << withLog << QVariantMap { { "SMS/sms.db", "db 1 and log 1" }, { "SMS/sms.db-wal", "" } }
-            << withLog << QVariantMap { { "SMS/sms.db", "db 1" }, { "SMS/sms.db-wal", "log 1" } };
+            << withLog << QVariantMap { { "SMS/sms.db", "db 1 and log 1" }, { "SMS/sms.db-wal", "-" } };
         QTest::newRow("reader stopped: its log and index left")
             << alone
             << QVariantMap { { "SMS/sms.db", "edited" }, { "SMS/sms.db-wal", "junk" },
                    { "SMS/sms.db-shm", "index" } }
             << alone
-            << QVariantMap { { "SMS/sms.db", "db 1" }, { "SMS/sms.db-wal", "-" }, { "SMS/sms.db-shm", "-" } };
+            << QVariantMap { { "SMS/sms.db", "edited" }, { "SMS/sms.db-wal", "junk" },
+                   { "SMS/sms.db-shm", "index" } };
+        QTest::newRow("log folded in by a reader, then gone from the backup")
+            << withLog << QVariantMap { { "SMS/sms.db", "db 1 and log 1" }, { "SMS/sms.db-wal", "" } }
+            << alone << QVariantMap { { "SMS/sms.db", "db 1" }, { "SMS/sms.db-wal", "-" } };
+        // A database the backup lacks leaves nothing of the earlier backup: the readers see what a
+        // fresh cache shows.
+        const QJsonObject other = file("Library/SMS/other.txt", "other");
+        QJsonObject lostDb = file("Library/SMS/sms.db", "db 2", 1700000000);
+        lostDb.insert("lost", true);
+        QTest::newRow("database not listed")
+            << withLog << QVariantMap {} << QJsonArray { other }
+            << QVariantMap { { "SMS/sms.db", "-" }, { "SMS/sms.db-wal", "-" }, { "SMS/other.txt", "other" } };
+        QTest::newRow("database listed, its backed-up file missing")
+            << withLog << QVariantMap {}
+            << QJsonArray { lostDb, file("Library/SMS/sms.db-wal", "log 2", 1700000000) }
+            << QVariantMap { { "SMS/sms.db", "-" }, { "SMS/sms.db-wal", "-" } };
+        QTest::newRow("only its log listed")
+            << withLog << QVariantMap {} << QJsonArray { file("Library/SMS/sms.db-wal", "log 2", 1700000000) }
+            << QVariantMap { { "SMS/sms.db", "-" }, { "SMS/sms.db-wal", "log 2" } };
+        QTest::newRow("address book not listed")
+            << QJsonArray { file("Library/SMS/sms.db", "db 1"),
+                   file("Library/AddressBook/AddressBook.sqlitedb", "book 1", 1600000000) }
+            << QVariantMap {} << QJsonArray { file("Library/SMS/sms.db", "db 1") }
+            << QVariantMap { { "SMS/sms.db", "db 1" }, { "AddressBook/AddressBook.sqlitedb", "-" } };
         QTest::newRow("unchanged set")
             << withLog << QVariantMap { { "SMS/sms.db", "edited" } } << withLog
             << QVariantMap { { "SMS/sms.db", "edited" }, { "SMS/sms.db-wal", "log 1" } };
@@ -361,6 +390,11 @@ private slots:
         // The later backup is taken into the same folder.
         QVERIFY(QDir(folder).removeRecursively());
         QVERIFY(backupgen::write(folder, QJsonObject { { "files", later } }, {}));
+        for (const QJsonValue &value : later) {
+            if (value.toObject().value("lost").toBool())
+                QVERIFY(QFile::remove(MBDBParser::getBKFilePath(
+                    QDir(folder), fileId(value.toObject().value("path").toString()), false)));
+        }
         backup = openBackup(folder, QString());
         const Run run = cacheMessages(*backup, cache);
         QCOMPARE(run.errors, QStringList());
@@ -674,13 +708,21 @@ private slots:
         QTest::newRow("log gone, database of the same second")
             << calls << true << earlier << QVariantMap {} << alone
             << QVariantMap { { "", "db 1" }, { "-wal", "-" } };
+        // What a reader leaves beside the copy is its own state of the same set: no change.
         QTest::newRow("reader stopped: its log and index left")
             << calls << true << alone
             << QVariantMap { { "", "edited" }, { "-wal", "junk" }, { "-shm", "index" } } << alone
-            << QVariantMap { { "", "db 1" }, { "-wal", "-" }, { "-shm", "-" } };
+            << QVariantMap { { "", "edited" }, { "-wal", "junk" }, { "-shm", "index" } };
         QTest::newRow("unchanged set")
             << calls << true << earlier << QVariantMap { { "", "edited" }, { "-wal", "junk" } } << earlier
             << QVariantMap { { "", "edited" }, { "-wal", "log 1" } };
+        QJsonArray dbLost = withLog(calls, "db 2", 1700000000, "log 2", 1700000000);
+        QJsonObject lostDb = dbLost[0].toObject();
+        lostDb.insert("lost", true);
+        dbLost[0] = lostDb;
+        QTest::newRow("database listed, its backed-up file missing")
+            << calls << true << earlier << QVariantMap {} << dbLost
+            << QVariantMap { { "", "-" }, { "-wal", "-" } };
         QTest::newRow("database listed alone, log of the same second")
             << voicemail << false << withLog(voicemail, "db 1", 1600000000, "log 1", 1600000100)
             << QVariantMap {} << withLog(voicemail, "db 2", 1700000000, "log 2", 1600000100)

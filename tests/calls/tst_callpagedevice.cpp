@@ -485,29 +485,45 @@ private slots:
     // A page of an earlier connection copied the device's call database and address book with
     // their logs into the cache. The next backup, taken into the same folder, brings newer ones
     // without a log or with one of the earlier log's second: the next connection's page shows the
-    // newer calls and names, not what the earlier logs would bring back.
+    // newer calls and names, not what the earlier logs would bring back. A backup that lacks the
+    // databases leaves nothing of the earlier one in view, and one taken in the middle of a
+    // transaction shows the committed rows.
     void interruptedCache_data()
     {
         QTest::addColumn<QString>("udid");
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("kind"); // the layout given to the generator
         QTest::addColumn<QString>("later"); // the generation of the later backup
+        QTest::addColumn<bool>("unstore"); // the later backup lists its databases without their files
         QTest::addColumn<QStringList>("earlierRows");
         QTest::addColumn<QStringList>("laterRows");
+        QTest::addColumn<QString>("box"); // the error the later page shows, if any
         const QStringList earlier { "5550100200|Bob Stone|Outgoing", "07400123456|Ann Carter|Incoming" };
         const QStringList first { "123||Blocked", "+15550100999||Missed", "5550100200|Bob Stone|Outgoing",
             "07400123456|Ann Lee|Incoming" };
         const QStringList second = first.mid(1);
-        for (const QString &later : { QStringLiteral("newer"), QStringLiteral("newer-log") }) {
-            const QString what = later == QLatin1String("newer")
-                ? QStringLiteral("without a log")
-                : QStringLiteral("with a log of the earlier log's second");
-            QTest::addRow("first generation, newer database %s", qPrintable(what))
+        const struct {
+            const char *name;
+            const char *later;
+            bool unstore;
+            bool empty;
+        } cases[] = {
+            { "newer database without a log", "newer", false, false },
+            { "newer database with a log of the earlier log's second", "newer-log", false, false },
+            { "database not listed", "missing", false, true },
+            { "database listed, its backed-up file missing", "newer", true, true },
+            { "only its log listed", "log-only", false, true },
+            { "hot journal", "newer-journal", false, false },
+        };
+        for (const auto &c : cases) {
+            QTest::addRow("first generation, %s", c.name)
                 << QString(simdev::OLD) << "6.1.3"
-                << "ios6" << later << earlier << first;
-            QTest::addRow("second generation, newer database %s", qPrintable(what))
+                << "ios6" << c.later << c.unstore << earlier << (c.empty ? QStringList() : first)
+                << (c.empty ? kEncryptionOff : QString());
+            QTest::addRow("second generation, %s", c.name)
                 << QString(simdev::NEW) << "16.7.2"
-                << "ios16" << later << earlier << second;
+                << "ios16" << c.later << c.unstore << earlier << (c.empty ? QStringList() : second)
+                << (c.empty ? kEncryptionOff : QString());
         }
     }
 
@@ -517,13 +533,15 @@ private slots:
         QFETCH(QString, version);
         QFETCH(QString, kind);
         QFETCH(QString, later);
+        QFETCH(bool, unstore);
         QFETCH(QStringList, earlierRows);
         QFETCH(QStringList, laterRows);
+        QFETCH(QString, box);
         QTemporaryDir work;
         QVERIFY(work.isValid());
         const QString folder = backupFolder(udid.toLatin1().constData()).absolutePath();
         // The device's backup as a connection takes it, written from one state of its databases.
-        const auto takeBackup = [&](const QString &generation) -> _IOSDeviceItemNode * {
+        const auto takeBackup = [&](const QString &generation, bool withoutFiles) -> _IOSDeviceItemNode * {
             const QString tree = work.filePath(generation);
             QProcess generator;
             generator.start(python(),
@@ -536,22 +554,27 @@ private slots:
                 QStringLiteral("--ios-version"), version });
             if (!QFileInfo::exists(folder + QStringLiteral("/Manifest.plist")))
                 return nullptr;
+            if (withoutFiles && backupgen::unstoreGenerationDbs(folder) == 0)
+                return nullptr;
             _IOSDeviceItemNode *node = plug(udid.toLatin1().constData(), version.toLatin1().constData());
             node->device->backupTime = QDateTime::currentDateTime();
             return node;
         };
 
-        _IOSDeviceItemNode *node = takeBackup(QStringLiteral("older"));
+        _IOSDeviceItemNode *node = takeBackup(QStringLiteral("older"), false);
         QVERIFY(node);
         node->device->cacheDir().removeRecursively();
         {
             CallHistoryMainForm page(node, &root);
             QCOMPARE(rowsOf(page), earlierRows);
         }
-        node = takeBackup(later);
+        node = takeBackup(later, unstore);
         QVERIFY(node);
         CallHistoryMainForm page(node, &root);
-        QCOMPARE(takeBoxes().size(), 0);
+        const QList<MessageBoxSeam::Box> boxes = takeBoxes();
+        QCOMPARE(boxes.size(), box.isEmpty() ? 0 : 1);
+        if (!box.isEmpty())
+            QVERIFY2(boxes[0].text.contains(box), qPrintable(boxes[0].text));
         QCOMPARE(rowsOf(page), laterRows);
     }
 };

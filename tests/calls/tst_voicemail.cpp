@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QTranslator>
@@ -218,6 +219,64 @@ private slots:
         QVERIFY(MessageBoxSeam::takeShown().isEmpty());
         QVERIFY(node->device->backupTime.isValid());
         checkPage(page, QStringLiteral("iphone4s-ios6"));
+    }
+
+    // A virtual device folder into which the device's backups are taken one after the other (from
+    // the generations of its databases): the page reads the voicemail database with the log and
+    // journal the backup holds beside it, and one the later backup holds without its file leaves
+    // nothing of the earlier one in view.
+    void laterBackup_data()
+    {
+        QTest::addColumn<QString>("earlier"); // the generation of the earlier backup, if any
+        QTest::addColumn<QString>("later");
+        QTest::addColumn<bool>("unstore"); // the later backup lists its databases without their files
+        QTest::addColumn<QStringList>("senders");
+        QTest::addColumn<QString>("box");
+        const QStringList all { "07400123456", "5550100200", "+15550100999" };
+        QTest::newRow("voicemails only in the log")
+            << QString() << "older" << false << QStringList { "07400123456", "5550100200" } << QString();
+        QTest::newRow("database listed, its backed-up file missing")
+            << "newer"
+            << "newer" << true << QStringList() << "Cannot find voicemail.db.";
+        QTest::newRow("hot journal") << "newer"
+                                     << "newer-journal" << false << all << QString();
+    }
+
+    void laterBackup()
+    {
+        QFETCH(QString, earlier);
+        QFETCH(QString, later);
+        QFETCH(bool, unstore);
+        QFETCH(QStringList, senders);
+        QFETCH(QString, box);
+        const QString folder = work.filePath(QStringLiteral("taken-%1").arg(++m_serial));
+        const auto takeBackup = [&](const QString &generation, bool withoutFiles) {
+            const QString tree = work.filePath(QStringLiteral("tree-%1").arg(++m_serial));
+            QProcess generator;
+            generator.start(python(),
+                { sourceDir() + QStringLiteral("/tests/backupgen/devicedbs.py"), QStringLiteral("generation"),
+                    tree, generation });
+            if (!generator.waitForFinished(kPatienceMs) || generator.exitCode() != 0)
+                return false;
+            QDir(folder).removeRecursively();
+            backupgen::run({ QStringLiteral("write"), folder, QStringLiteral("--tree"), tree });
+            return QFileInfo::exists(folder + QStringLiteral("/Manifest.plist"))
+                && (!withoutFiles || backupgen::unstoreGenerationDbs(folder) > 0);
+        };
+        _IOSDeviceItemNode *node = addDevice(QStringLiteral("taken-%1").arg(m_serial), folder);
+        if (!earlier.isEmpty()) {
+            QVERIFY(takeBackup(earlier, false));
+            VoicemailMainForm page(node, &root);
+            QVERIFY(MessageBoxSeam::takeShown().isEmpty());
+            QCOMPARE(page.itemModel()->rowCount(), 3);
+        }
+        QVERIFY(takeBackup(later, unstore));
+        VoicemailMainForm page(node, &root);
+        const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+        QCOMPARE(boxes.size(), box.isEmpty() ? 0 : 1);
+        if (!box.isEmpty())
+            QVERIFY2(boxes[0].text.contains(box), qPrintable(boxes[0].text));
+        QCOMPARE(column(page.itemModel(), 2), senders);
     }
 
     // Not a device: nothing is loaded, and an export asks for a folder and does nothing more.

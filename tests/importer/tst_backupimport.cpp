@@ -424,18 +424,33 @@ private slots:
     void interruptedCache_data()
     {
         QTest::addColumn<QString>("later"); // the generation of the later backup
-        QTest::newRow("newer database without a log") << "newer";
-        QTest::newRow("newer database, log of the earlier log's second") << "newer-log";
+        QTest::addColumn<bool>("unstore"); // the later backup lists its databases without their files
+        QTest::addColumn<QList<qint64>>("expected"); // messages, contacts, calls
+        const QList<qint64> newer { kFull.messages, 2, 4 };
+        const QList<qint64> none { 0, 0, 0 };
+        QTest::newRow("newer database without a log") << "newer" << false << newer;
+        QTest::newRow("newer database, log of the earlier log's second") << "newer-log" << false << newer;
+        // A database the backup lacks leaves nothing of the earlier backup to import.
+        QTest::newRow("database not listed") << "missing" << false << none;
+        QTest::newRow("database listed, its backed-up file missing") << "newer" << true << none;
+        QTest::newRow("only its log listed") << "log-only" << false << none;
+        // The rows of a transaction the device had not finished are rolled back, not imported.
+        QTest::newRow("hot journal") << "newer-journal" << false << newer;
     }
 
-    // An import whose run ended after the message cache step (a kill, a crash) leaves the cache
-    // with the earlier database and its log; the next backup into the same folder brings a newer
-    // database. Its messages are imported, not the earlier ones the old log would bring back.
+    // An import whose run ended after its copies were made (a kill, a crash) leaves the cache with
+    // the earlier databases and their logs; the next backup into the same folder brings newer ones,
+    // or none. What the later backup holds is imported, not the earlier rows the old copies would
+    // bring back.
     void interruptedCache()
     {
         QFETCH(QString, later);
+        QFETCH(bool, unstore);
+        QFETCH(QList<qint64>, expected);
         const QString variant = newFolder(QStringLiteral("tree"));
         QVERIFY(copyTree(tree, variant));
+        // The generations write the first generation's call database: the reader takes it alone.
+        QVERIFY(QDir(variant + QStringLiteral("/HomeDomain/Library/CallHistoryDB")).removeRecursively());
         const auto generation = [&variant](const QString &name) {
             QProcess generator;
             generator.start(testsupport::python(),
@@ -447,24 +462,39 @@ private slots:
         const QString folder = writeBackup(variant, newFolder(QStringLiteral("bk")), QString(), false);
         QVERIFY(!folder.isEmpty());
         {
+            // The earlier run is killed once its copies are made: the cache stays as it was then.
             auto backup = openBackup(folder, QString());
-            RecordingForm form;
-            ITunesCacheSMSThread cache(*backup, form);
-            QCOMPARE(runJob(cache, form).result, 1);
-            QVERIFY(cacheOf(*backup).exists());
+            const QDir cache = cacheOf(*backup);
+            const QString left = newFolder(QStringLiteral("left"));
+            const QDir earlierTarget(newFolder(QStringLiteral("db")));
+            QVERIFY(QDir().mkpath(earlierTarget.absolutePath()));
+            bool kept = false;
+            const Run run
+                = import(*backup, earlierTarget, [&](ImportItunesBackupThread &worker, RecordingForm &) {
+                      worker.sectionStarted = [&](const QString &status) {
+                          if (!kept && status != QLatin1String("Loading iTunes Backup..."))
+                              kept = copyTree(cache.absolutePath(), left);
+                      };
+                  });
+            QCOMPARE(run.result, 1);
+            QVERIFY(kept);
+            QVERIFY(copyTree(left, cache.absolutePath()));
         }
 
         QVERIFY(generation(later));
         QVERIFY(QDir(folder).removeRecursively());
         QCOMPARE(writeBackup(variant, folder, QString(), false), folder);
+        if (unstore)
+            QVERIFY(backupgen::unstoreGenerationDbs(folder) > 0);
         auto backup = openBackup(folder, QString());
         const QDir target(newFolder(QStringLiteral("db")));
         QVERIFY(QDir().mkpath(target.absolutePath()));
         const Run run = import(*backup, target);
         QCOMPARE(run.errors, QStringList());
         QCOMPARE(run.result, 1);
-        QCOMPARE(counts(target).messages, kFull.messages);
-        QCOMPARE(countsByPython(target).value(0), kFull.messages);
+        const Counts got = counts(target);
+        QCOMPARE((QList<qint64> { got.messages, got.contacts, got.calls }), expected);
+        QCOMPARE(countsByPython(target).value(0), expected.value(0));
         QVERIFY(!cacheOf(*backup).exists());
     }
 

@@ -28,6 +28,7 @@
 #include <QWebFrame>
 #include <QWebView>
 #include <QtTest>
+#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -56,6 +57,7 @@ private slots:
     void connectedDevice();
     void cloudBackupOn();
     void encryptedBackup();
+    void interruptedCache_data();
     void interruptedCache();
 
 private:
@@ -203,10 +205,39 @@ void TestSMSDevicePage::encryptedBackup()
 }
 
 // An earlier connection's run cached the device's backup and ended before the copy was read: the
-// cache holds the earlier message database and address book with their logs. The next backup
-// brings newer ones without a log; the page shows them, not what the old logs would bring back.
+// cache holds the earlier message database and address book with their logs. The next backup, taken
+// into the same folder, brings newer ones without a log, or lacks them, or holds an address book in
+// the middle of a transaction: the page shows what a fresh cache would, not what the old copies
+// would bring back. An unchanged backup whose log the page folded in is not copied again.
+void TestSMSDevicePage::interruptedCache_data()
+{
+    QTest::addColumn<QString>("earlier"); // the generation of the earlier backup
+    // The generation of the later backup; empty: the simulated device's own; "same": the earlier
+    // backup, read once by a page before.
+    QTest::addColumn<QString>("later");
+    QTest::addColumn<bool>("unstore"); // the later backup lists its databases without their files
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<QString>("name"); // of the first message's sender
+    QTest::newRow("newer database without a log") << "older" << QString() << false << 7 << "Ann Lee";
+    QTest::newRow("database not listed") << "older"
+                                         << "missing" << false << 0 << QString();
+    QTest::newRow("database listed, its backed-up file missing") << "older"
+                                                                 << "newer" << true << 0 << QString();
+    QTest::newRow("only its log listed") << "older"
+                                         << "log-only" << false << 0 << QString();
+    QTest::newRow("address book with a hot journal") << "older"
+                                                     << "newer-journal" << false << 7 << "Ann Lee";
+    QTest::newRow("unchanged backup, its log folded in by a reader") << "newer-log"
+                                                                     << "same" << false << 7 << "Ann Lee";
+}
+
 void TestSMSDevicePage::interruptedCache()
 {
+    QFETCH(QString, earlier);
+    QFETCH(QString, later);
+    QFETCH(bool, unstore);
+    QFETCH(int, messages);
+    QFETCH(QString, name);
     auto device = QSharedPointer<IOSDevice>::create();
     device->udid = QString::fromLatin1(simdev::NEW);
     device->productVersion = QStringLiteral("16.7.2");
@@ -215,36 +246,66 @@ void TestSMSDevicePage::interruptedCache()
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    const QString tree = work.filePath(QStringLiteral("tree"));
-    QProcess generator;
-    generator.start(python(),
-        { sourceDir() + QStringLiteral("/tests/backupgen/devicedbs.py"), QStringLiteral("generation"), tree,
-            QStringLiteral("older"), QStringLiteral("--kind"), QStringLiteral("ios16") });
-    QVERIFY(generator.waitForFinished(kPatienceMs));
-    QCOMPARE(generator.exitCode(), 0);
-    const QString folder = work.filePath(QStringLiteral("earlier"));
-    backupgen::run({ QStringLiteral("write"), folder, QStringLiteral("--tree"), tree,
-        QStringLiteral("--ios-version"), QStringLiteral("16.7.2") });
+    const QString folder = iosbackup_temp_dir(QStringLiteral("sys")).filePath(device->udid);
+    // The device's backup as a connection takes it, written from one state of its databases.
+    const auto takeBackup = [&](const QString &generation) {
+        const QString tree = work.filePath(generation);
+        QProcess generator;
+        generator.start(python(),
+            { sourceDir() + QStringLiteral("/tests/backupgen/devicedbs.py"), QStringLiteral("generation"),
+                tree, generation, QStringLiteral("--kind"), QStringLiteral("ios16") });
+        if (!generator.waitForFinished(kPatienceMs) || generator.exitCode() != 0)
+            return false;
+        QDir(folder).removeRecursively();
+        backupgen::run({ QStringLiteral("write"), folder, QStringLiteral("--tree"), tree,
+            QStringLiteral("--ios-version"), QStringLiteral("16.7.2") });
+        return QFileInfo::exists(folder + QStringLiteral("/Manifest.plist"));
+    };
+    QVERIFY(takeBackup(earlier));
     {
-        BackupManifest earlier(folder);
-        earlier.readManifestInfo();
-        earlier.parseInfo();
-        QVERIFY(earlier.rootNode.children.size() > 0);
+        BackupManifest backup(folder);
+        backup.readManifestInfo();
+        backup.parseInfo();
+        QVERIFY(backup.rootNode.children.size() > 0);
         g_delDirCascade(device->cacheDir().absolutePath());
         ProgressForm form { QString() };
-        ITunesCacheSMSThread worker(earlier, device->cacheDir(), form);
+        ITunesCacheSMSThread worker(backup, device->cacheDir(), form);
         QVERIFY(form.runWorker(worker));
         QVERIFY(QFileInfo::exists(device->cacheDir().absoluteFilePath(
             QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db-wal"))));
+    }
+    const QString cachedDb
+        = device->cacheDir().absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
+    const auto inode = [&cachedDb] {
+        struct stat info;
+        return ::stat(QFile::encodeName(cachedDb).constData(), &info) == 0 ? qint64(info.st_ino) : -1;
+    };
+    qint64 readCopy = -1;
+    if (later == QLatin1String("same")) {
+        device->backupTime = QDateTime::currentDateTime();
+        SMSMainForm page(&node, &m_root);
+        QCOMPARE(page.smsItemModel().rowCount(), messages);
+        device->backupOpenTime = QDateTime();
+        readCopy = inode();
+    } else if (!later.isEmpty()) {
+        QVERIFY(takeBackup(later));
+        if (unstore)
+            QVERIFY(backupgen::unstoreGenerationDbs(folder) > 0);
+        device->backupTime = QDateTime::currentDateTime();
     }
 
     SMSMainForm page(&node, &m_root);
     for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown())
         QVERIFY2(box.icon != QMessageBox::Critical && box.icon != QMessageBox::Warning, qPrintable(box.text));
-    QCOMPARE(page.smsItemModel().rowCount(), 7);
-    const _MsgMessage *first = page.smsItemModel().messages.first();
-    QCOMPARE(first->date, 400000000);
-    QCOMPARE(first->_handle->_ct_name, QStringLiteral("Ann Lee"));
+    QCOMPARE(page.smsItemModel().rowCount(), messages);
+    if (!name.isEmpty()) {
+        const _MsgMessage *first = page.smsItemModel().messages.first();
+        QCOMPARE(first->date, 400000000);
+        QCOMPARE(first->_handle->_ct_name, name);
+    }
+    // The copy read before is the one read now: nothing was copied again.
+    if (readCopy != -1)
+        QCOMPARE(inode(), readCopy);
 }
 
 QTEST_MAIN(TestSMSDevicePage)
