@@ -204,6 +204,28 @@ private slots:
         QCOMPARE(nowhere.fileDateSecs(QStringLiteral("a"), &found), 0);
         QVERIFY(!found);
         QVERIFY(BkCacheDb::cacheDir().absolutePath().endsWith(QLatin1String("/itunes_cache")));
+
+        // An index written before sets were recorded stays readable: it holds no set, so every set
+        // is fetched once more, and takes the records of the next fetch.
+        const QString older = tmp.filePath(QStringLiteral("older-index.db"));
+        {
+            Sqlite3DB db;
+            db.openThrow(older, 6);
+            QString error;
+            QCOMPARE(
+                db.exec(QStringLiteral("CREATE TABLE manifest (file_name VARCHAR PRIMARY KEY, "
+                                       "last_date INTEGER NOT NULL); INSERT INTO manifest VALUES ('a', 7);"),
+                    error),
+                0);
+        }
+        {
+            BkCacheDb index(older);
+            QCOMPARE(index.fileDateSecs(QStringLiteral("a")), 7);
+            QCOMPARE(index.fetchedSet(QStringLiteral("a")), QString());
+            index.setFetchedSet(QStringLiteral("a"), QStringLiteral("records"));
+        }
+        BkCacheDb reopened(older);
+        QCOMPARE(reopened.fetchedSet(QStringLiteral("a")), QStringLiteral("records"));
     }
 
     void messageCache_data()

@@ -572,10 +572,10 @@ private slots:
         QVERIFY(node);
         CallHistoryMainForm page(node, &root);
         const QList<MessageBoxSeam::Box> boxes = takeBoxes();
+        QCOMPARE(rowsOf(page), laterRows);
         QCOMPARE(boxes.size(), box.isEmpty() ? 0 : 1);
         if (!box.isEmpty())
             QVERIFY2(boxes[0].text.contains(box), qPrintable(boxes[0].text));
-        QCOMPARE(rowsOf(page), laterRows);
     }
 };
 
