@@ -234,12 +234,13 @@ bool CallHistoryMainForm::mergeInto(BackupManifest &backup, const QList<_CallHis
         items = worker.fileItems;
     }
     // The merged file holds everything; a log of the backup's left beside it would be replayed
-    // over it on the device, so the backup's own "-wal" and "-shm" are emptied in the same write.
+    // over it on the device, and a hot journal would roll it back, so the backup's own "-wal",
+    // "-shm" and "-journal" are emptied in the same write.
     const QString empty = folder.filePath(QStringLiteral("empty"));
     QFile(empty).open(QIODevice::WriteOnly);
     const QList<IOSMergeWAFiles2iTunesBKThread::_Item> databases = items;
     for (const IOSMergeWAFiles2iTunesBKThread::_Item &item : databases) {
-        for (const char *suffix : { "-wal", "-shm" }) {
+        for (const char *suffix : { "-wal", "-shm", "-journal" }) {
             const QString path = item.relativePath + QLatin1String(suffix);
             if (backup.items.contains(MBDBParser::getFileHashName(item.domain, path)))
                 items << IOSMergeWAFiles2iTunesBKThread::_Item(item.domain, empty, path, true, true);
