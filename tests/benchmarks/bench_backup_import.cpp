@@ -6,6 +6,13 @@
 // samples of the import that finds everything. The time of each section is printed, taken on the
 // worker's thread as each section begins: the wall time, and the processor time of the worker's
 // thread, which a busy machine disturbs less.
+//
+// With --reopen N the import is left out: the message database is given a log of about 4 MB, as a
+// device leaves it, and the backup, plain and then encrypted, is opened as the messages page opens
+// it, N times in pairs: a first open into an empty cache folder beside a second open of a folder a
+// first open made and a reader then read, which folds the log into the copy. The second open of an
+// unchanged backup is to copy nothing; it reports whether the copy of the message database was made
+// again.
 
 #include "BenchPairs.h"
 #include "backup/BackupManifest.h"
@@ -13,6 +20,7 @@
 #include "calls/CallsArea.h"
 #include "common/TestSupport.h"
 #include "contacts/ContactsArea.h"
+#include "foundation/Sqlite3DB.h"
 #include "importer/ImportItunesBackupThread.h"
 #include "messages/MessagesArea.h"
 #include "organizer/OrganizerArea.h"
@@ -33,6 +41,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 
 namespace {
 
@@ -89,6 +98,114 @@ struct Sections {
     qint64 endCpu = 0;
 };
 
+// Leaves about 4 MB of the message database's pages in its "-wal" only, as a device does that holds
+// the database open: the rows are rewritten in WAL mode without a checkpoint and the pair is copied
+// while the writer is still open.
+bool giveLog(const QString &sms)
+{
+    static const char script[] = R"(
+import os, shutil, sqlite3, sys
+path = sys.argv[1]
+work = path + ".writing"
+shutil.copyfile(path, work)
+conn = sqlite3.connect(work, isolation_level=None)
+conn.execute("PRAGMA journal_mode=WAL")
+conn.execute("PRAGMA wal_autocheckpoint=0")
+first = 0
+while not os.path.exists(work + "-wal") or os.path.getsize(work + "-wal") < 4 * 1024 * 1024:
+    conn.execute("UPDATE message SET is_read = 1 - is_read WHERE ROWID BETWEEN ? AND ?", (first, first + 99))
+    first += 100
+shutil.copyfile(work, path)
+shutil.copyfile(work + "-wal", path + "-wal")
+conn.close()
+for suffix in ("", "-wal", "-shm"):
+    if os.path.exists(work + suffix):
+        os.remove(work + suffix)
+)";
+    return runPython({ QStringLiteral("-c"), QString::fromLatin1(script), sms });
+}
+
+qint64 inodeOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? qint64(info.st_ino) : -1;
+}
+
+// One open of the messages page's cache step into a folder; seconds.
+double cacheStep(BackupManifest &backup, const QDir &cache)
+{
+    bench::settleWrites();
+    QElapsedTimer clock;
+    clock.start();
+    ProgressForm form(QStringLiteral("Caching"));
+    ITunesCacheSMSThread worker(backup, cache, form);
+    worker.start();
+    worker.wait();
+    return seconds(clock.nsecsElapsed());
+}
+
+// The page's reader: a read-write connection that reads the messages and, as the last to close,
+// folds the log into the copy.
+void readCopy(const QDir &cache)
+{
+    Sqlite3DB db;
+    db.openThrow(cache.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db")), 2);
+    Sqlite3Cursor rows = db.queryThrow("select count(*) from message");
+    rows.moveNext();
+}
+
+int reopen(const QString &tree, const QDir &dir, int pairs)
+{
+    const QString sms = tree + QStringLiteral("/HomeDomain/Library/SMS/sms.db");
+    if (!giveLog(sms))
+        return 1;
+    std::printf("message database %.1f MB with a log of %.1f MB\n", QFileInfo(sms).size() / 1048576.0,
+        QFileInfo(sms + QStringLiteral("-wal")).size() / 1048576.0);
+    const QString backupgen = QStringLiteral(TR_SOURCE_DIR "/tests/backupgen/backupgen.py");
+    for (const QString &password : { QString(), QStringLiteral("bench-pw") }) {
+        const QString folder
+            = dir.filePath(password.isEmpty() ? QStringLiteral("plain") : QStringLiteral("encrypted"));
+        QStringList args { backupgen, QStringLiteral("write"), folder, QStringLiteral("--tree"), tree };
+        if (!password.isEmpty())
+            args << QStringLiteral("--password") << password << QStringLiteral("--iterations")
+                 << QStringLiteral("10") << QStringLiteral("--dp-iterations") << QStringLiteral("10");
+        if (!runPython(args))
+            return 1;
+        BackupManifest backup(folder);
+        backup.readManifestInfo();
+        if (!password.isEmpty() && !backup.setPasscodeNoUIThrow(password))
+            return 1;
+        backup.parseInfo();
+        int serial = 0;
+        int copiedAgain = 0;
+        const bench::Pairs times = bench::alternate(
+            pairs,
+            [&](int) {
+                // A folder a first open made and the page read since.
+                const QDir cache(dir.filePath(QStringLiteral("cache-%1").arg(++serial)));
+                cacheStep(backup, cache);
+                readCopy(cache);
+                const QString copy
+                    = cache.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
+                const qint64 before = inodeOf(copy);
+                const double time = cacheStep(backup, cache);
+                copiedAgain += inodeOf(copy) != before ? 1 : 0;
+                QDir(cache).removeRecursively();
+                return time;
+            },
+            [&](int) {
+                const QDir cache(dir.filePath(QStringLiteral("cache-%1").arg(++serial)));
+                const double time = cacheStep(backup, cache);
+                QDir(cache).removeRecursively();
+                return time;
+            });
+        std::printf("%s backup:\n  ", password.isEmpty() ? "plain" : "encrypted");
+        times.print("second open (s)", "first open (s)", "s", "the second copies nothing");
+        std::printf("  second opens that copied the message database again: %d of %d\n", copiedAgain, pairs);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -97,6 +214,7 @@ int main(int argc, char *argv[])
     int messages = 100000;
     int contacts = 5000;
     int again = 1;
+    int reopenPairs = 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--messages") == 0)
             messages = std::atoi(argv[i + 1]);
@@ -104,6 +222,8 @@ int main(int argc, char *argv[])
             contacts = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--again") == 0)
             again = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--reopen") == 0)
+            reopenPairs = std::atoi(argv[i + 1]);
     }
     bench::printLoadAverage();
     QTemporaryDir dir;
@@ -139,6 +259,8 @@ int main(int argc, char *argv[])
             tree + QStringLiteral("/HomeDomain/Library/AddressBook"), QStringLiteral("--json"),
             description }))
         return 1;
+    if (reopenPairs > 0)
+        return reopen(tree, QDir(dir.path()), reopenPairs);
     const QString folder = dir.filePath(QStringLiteral("backup"));
     if (!runPython({ backupgen, QStringLiteral("write"), folder, QStringLiteral("--tree"), tree }))
         return 1;
