@@ -5,6 +5,7 @@ events), the small probe program built from probe.c against the same library.
 
     test_simdevice.py PROBE_EXECUTABLE [TEST_CLASS...]"""
 
+import json
 import os
 import plistlib
 import select
@@ -439,6 +440,23 @@ class Services(SimulatorTest):
             self.assertEqual(a.read(), b.read())
         with open(self.sim.media(NEW, "iTunes_Control", "iTunes", "Ringtones.plist"), "rb") as f:
             self.assertIn("ZXCV.m4r", plistlib.load(f)["Ringtones"])
+
+    def test_afc_request_log(self):
+        probe = self.open_probe(NEW)
+        probe.ok("afc")
+        self.sim.control("afc-log %s clear" % NEW)
+        probe.ok("stat /DCIM/100APPLE/IMG_0001.JPG")
+        self.sim.control("afc-error %s file_open 10 1" % NEW)
+        target = os.path.join(self.tmpdir.name, "copy.jpg")
+        self.assertEqual(probe("download /DCIM/100APPLE/IMG_0001.JPG " + target)[0], 10)
+        probe.ok("download /DCIM/101APPLE/IMG_0101.JPG " + target)
+        # Refused requests count too; requests on an open file name the path it was opened on.
+        log = [tuple(e) for e in json.loads(self.sim.control("afc-log %s clear" % NEW))]
+        one, two = "/DCIM/100APPLE/IMG_0001.JPG", "/DCIM/101APPLE/IMG_0101.JPG"
+        self.assertEqual(log[:3], [("get_file_info", one), ("file_open", one), ("file_open", two)])
+        self.assertEqual(log[-1], ("file_close", two))
+        self.assertEqual({e for e in log[3:]}, {("file_read", two), ("file_close", two)})
+        self.assertEqual(self.sim.control("afc-log %s" % NEW), "[]")
 
     def test_afc_writing(self):
         probe = self.open_probe(OLD)

@@ -6,8 +6,10 @@ packet number, operation); "this length" covers the header and the operation's p
 rest of "entire length" is payload (file content). Answers echo the packet number: a STATUS
 packet with a 64-bit error code, or DATA / FILE_OPEN_RES / FILE_TELL_RES."""
 
+import collections
 import errno
 import fcntl
+import json
 import os
 import posixpath
 import stat
@@ -48,6 +50,13 @@ OPEN_FLAGS = {
     6: os.O_RDWR | os.O_APPEND | os.O_CREAT,
 }
 READING_MODES = {1, 2, 4, 6}
+# Operations on an open file: the request log names the path the file was opened on.
+HANDLE_OPERATIONS = {"file_read", "file_write", "file_seek", "file_tell", "file_close",
+                     "file_set_size", "file_lock"}
+# Operations whose path follows a 64-bit number in the parameters.
+NUMBER_FIRST = {"file_open", "truncate", "set_file_mod_time", "make_link"}
+# The most requests the log keeps; older ones are dropped.
+LOG_LIMIT = 500000
 
 
 class AfcError(Exception):
@@ -88,12 +97,30 @@ class MediaFiles:
         return posixpath.normpath("/" + path.lstrip("/"))
 
 
+def log_request(device, operation, path):
+    """Appends one request, as it arrives, to the device's AFC request log (control: afc-log)."""
+    with device.lock:
+        log = device.__dict__.get("afc_log")
+        if log is None:
+            log = device.__dict__["afc_log"] = collections.deque(maxlen=LOG_LIMIT)
+        log.append((operation, path))
+
+
+def request_log(device, clear=False):
+    with device.lock:
+        entries = list(device.__dict__.get("afc_log", []))
+        if clear:
+            device.__dict__["afc_log"] = collections.deque(maxlen=LOG_LIMIT)
+    return json.dumps(entries, separators=(",", ":"))
+
+
 class AfcSession:
     def __init__(self, channel, device):
         self.ch = channel
         self.device = device
         self.files = MediaFiles(device.media_root)
         self.handles = {}
+        self.handle_paths = {}
         self._next_handle = 1
 
     # -- framing ---------------------------------------------------------------------------
@@ -125,6 +152,7 @@ class AfcSession:
         name = OPERATIONS.get(op)
         if name is None:
             return self.send(packet_num, OP_STATUS, struct.pack("<Q", E_NOT_SUPPORTED))
+        log_request(self.device, name, self._request_path(name, params))
         delay = self.device.faults.take_afc_delay(name)
         if delay:
             time.sleep(delay)
@@ -142,6 +170,18 @@ class AfcSession:
         if answer is None:
             answer = (OP_STATUS, struct.pack("<Q", E_SUCCESS), b"")
         self.send(packet_num, *answer)
+
+    def _request_path(self, name, params):
+        """The device path a request names, as the client sent it; for an open file the path it
+        was opened on."""
+        try:
+            if name in HANDLE_OPERATIONS:
+                return self.handle_paths.get(struct.unpack_from("<Q", params)[0], "")
+            if name in NUMBER_FIRST:
+                params = params[8:]
+            return params.split(b"\0")[0].decode("utf-8", "surrogateescape")
+        except struct.error:
+            return ""
 
     @staticmethod
     def data(payload):
@@ -264,6 +304,7 @@ class AfcSession:
     def op_file_open(self, params, payload):
         (mode,) = struct.unpack_from("<Q", params)
         (path,) = _cstrings(params[8:], 1)
+        asked = path
         if mode not in OPEN_FLAGS:
             raise AfcError(E_INVALID_ARG)
         self.device.log("afc %s file_open %d %s" % (self.device.udid[:8], mode, path))
@@ -277,6 +318,7 @@ class AfcSession:
         handle = self._next_handle
         self._next_handle += 1
         self.handles[handle] = (fd, mode)
+        self.handle_paths[handle] = asked
         return (OP_FILE_OPEN_RES, struct.pack("<Q", handle), b"")
 
     def op_file_read(self, params, payload):
@@ -337,6 +379,7 @@ class AfcSession:
         (handle,) = struct.unpack_from("<Q", params)
         fd = self._fd(handle)
         del self.handles[handle]
+        self.handle_paths.pop(handle, None)
         os.close(fd)
 
 

@@ -20,6 +20,10 @@ Commands (DEV is a device identifier or the name of its folder):
                                         a run of them fails chosen requests of a kind
   afc-delay DEV OP MS [COUNT]           AFC requests OP (or "*") are answered MS milliseconds
                                         late; COUNT as above
+  afc-log DEV [clear]                   the AFC requests the device received, in order, as JSON:
+                                        [[OPERATION, PATH], ...], PATH as the client sent it,
+                                        for a request on an open file the path it was opened
+                                        on; "clear" empties the log (clear DEV leaves it)
   unreadable DEV PATH                   the AFC file PATH cannot be opened for reading
   afc-names DEV JSON                    AFC listings hold names no file system can (JSON without
                                         blanks: {"FOLDER":[["NAME","SOURCE"],...],...}); each is
@@ -184,6 +188,12 @@ class Control:
         faults = self._device(selector).faults
         with faults.lock:
             faults.afc_delays.append({"op": op, "seconds": int(ms) / 1000.0, "count": int(count)})
+
+    def cmd_afc_log(self, selector, clear=None):
+        from .afc import request_log
+        if clear not in (None, "clear"):
+            raise CommandError("afc-log DEV [clear]")
+        return request_log(self._device(selector), clear == "clear")
 
     def cmd_afc_names(self, selector, spec):
         import json
