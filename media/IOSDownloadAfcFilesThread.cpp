@@ -20,6 +20,9 @@ namespace {
 
 // The most names an error box lists; the rest are counted.
 constexpr int kNamesShown = 20;
+// Records stat'ed ahead after each chunk: two per small file copied, so that every size is known by
+// the time half of a job of small files is done, with no more requests in all.
+constexpr int kStatsAheadPerChunk = 2;
 
 // The device's time on the staged file, set once every byte is out of the buffer so that no later
 // write moves it; the rename keeps it.
@@ -66,15 +69,28 @@ void IOSDownloadAfcFilesThread::run()
     totalFiles = 0;
     startedFiles = 0;
     doneFiles = 0;
-    sizes.clear();
-    totalBytes = 0;
-    passedBytes = 0;
+    order.clear();
+    sizeAt.clear();
+    statsAhead.clear();
+    nextAhead = 0;
+    current = -1;
+    aheadBytes = 0;
+    aheadUnknown = 0;
+    seenBytes = 0;
+    seenCount = 0;
+    currentSize = 0;
+    currentDone = 0;
+    currentKnown = false;
+    filesBehind = 0;
+    bar = 0;
     written.clear();
     failed.clear();
     madeFolders.clear();
     try {
         for (const _FileStruct *record : files)
             totalFiles += record->filesCount();
+        for (const _FileStruct *record : files)
+            listFiles(record);
         if (!files.isEmpty() && !files.first()->appId.isEmpty())
             g_raise(QLatin1String(kRefusedApp));
         destReal = QFileInfo(destDir.absolutePath()).canonicalFilePath();
@@ -84,8 +100,13 @@ void IOSDownloadAfcFilesThread::run()
             localReal = QFileInfo(device->virtualFolder).canonicalFilePath();
         else
             afc.startService();
-        for (const _FileStruct *record : files)
-            measure(record);
+        // A virtual device's files are measured up front: asking its folder costs no round trip.
+        for (int at = 0; !localReal.isEmpty() && at < order.size(); ++at) {
+            if (progress->canceled)
+                throw -1;
+            if (sizeAt.at(at) < 0 && !order.at(at)->path.isEmpty())
+                noteSize(at, QFileInfo(order.at(at)->path).size());
+        }
         for (_FileStruct *record : files)
             copy(record, destDir);
         if (failed.isEmpty()) {
@@ -110,31 +131,129 @@ void IOSDownloadAfcFilesThread::run()
     afc.closeService();
 }
 
-void IOSDownloadAfcFilesThread::measure(const _FileStruct *record)
+void IOSDownloadAfcFilesThread::listFiles(const _FileStruct *record)
 {
     if (record->isDir) {
         for (const _FileStruct *child : record->children)
-            measure(child);
+            listFiles(child);
         return;
     }
-    // A listing gives each file's size; the records a media page makes carry none, so the device
-    // is asked for them here, before the first byte is copied.
-    qint64 size = record->size;
-    if (size <= 0 && !record->path.isEmpty()) {
-        if (progress->canceled)
-            throw -1;
-        size = localReal.isEmpty() ? afc.fileInfo(record->path).size : QFileInfo(record->path).size();
-    }
-    size = qMax<qint64>(size, 0);
-    sizes.insert(record, size);
-    totalBytes += size;
+    order << record;
+    // A listing gives each file's size; the records a media page makes carry none.
+    sizeAt << -1;
+    ++aheadUnknown;
+    if (record->size > 0)
+        noteSize(order.size() - 1, record->size);
 }
 
-int IOSDownloadAfcFilesThread::jobPercent(qint64 current) const
+void IOSDownloadAfcFilesThread::noteSize(int at, qint64 size)
 {
-    if (totalBytes <= 0)
-        return totalFiles > 0 ? int(double(startedFiles - 1) / double(totalFiles) * 100.0) : 0;
-    return int(double(passedBytes + qMin(current, currentSize)) / double(totalBytes) * 100.0);
+    size = qMax<qint64>(size, 0);
+    qint64 &known = sizeAt[at];
+    if (known < 0) {
+        --aheadUnknown;
+        ++seenCount;
+        known = 0;
+    }
+    aheadBytes += size - known;
+    seenBytes += size - known;
+    known = size;
+}
+
+void IOSDownloadAfcFilesThread::statAhead(int count)
+{
+    nextAhead = qMax(nextAhead, current + 1);
+    while (count > 0 && nextAhead < order.size()) {
+        const int at = nextAhead++;
+        // A listed size serves the bar; that file is stat'ed by its copy.
+        if (sizeAt.at(at) >= 0 || order.at(at)->path.isEmpty())
+            continue;
+        --count;
+        const _AfcFileInfo info = afc.fileInfo(order.at(at)->path);
+        // A stat that failed is not kept: the copy asks again.
+        if (!info.isValid())
+            continue;
+        statsAhead.insert(at, info);
+        if (info.isFile())
+            noteSize(at, info.size);
+    }
+}
+
+double IOSDownloadAfcFilesThread::averageSize() const
+{
+    return seenCount > 0 ? double(seenBytes) / double(seenCount) : 0;
+}
+
+double IOSDownloadAfcFilesThread::aheadEstimate() const
+{
+    return double(aheadBytes) + double(aheadUnknown) * averageSize();
+}
+
+void IOSDownloadAfcFilesThread::beginFile()
+{
+    ++current;
+    const qint64 known = sizeAt.value(current, -1);
+    currentKnown = known >= 0;
+    if (currentKnown) {
+        aheadBytes -= known;
+        currentSize = known;
+    } else {
+        --aheadUnknown;
+        currentSize = qint64(averageSize());
+    }
+    currentDone = 0;
+}
+
+void IOSDownloadAfcFilesThread::measured(qint64 size)
+{
+    size = qMax<qint64>(size, 0);
+    if (currentKnown) {
+        seenBytes += size - currentSize;
+    } else {
+        seenBytes += size;
+        ++seenCount;
+    }
+    currentSize = size;
+    currentKnown = true;
+}
+
+void IOSDownloadAfcFilesThread::advance(qint64 bytes)
+{
+    bytes = qBound<qint64>(0, bytes, currentSize - currentDone);
+    const double left = double(currentSize - currentDone) + aheadEstimate();
+    if (bytes > 0 && left > 0)
+        bar = qMin(1.0, bar + (1 - bar) * double(bytes) / left);
+    currentDone += bytes;
+}
+
+void IOSDownloadAfcFilesThread::endFile()
+{
+    // Extracted or named among the failures, the record's bytes are behind the bar after it.
+    if (currentDone < currentSize)
+        advance(currentSize - currentDone);
+    else if (currentSize == 0 && aheadEstimate() <= 0 && totalFiles > filesBehind)
+        // No byte known ahead either: the bar follows the files.
+        bar += (1 - bar) / double(totalFiles - filesBehind);
+    ++filesBehind;
+}
+
+void IOSDownloadAfcFilesThread::passUnstarted(const _FileStruct *record)
+{
+    if (record->isDir) {
+        for (const _FileStruct *child : record->children)
+            passUnstarted(child);
+        return;
+    }
+    beginFile();
+    endFile();
+}
+
+int IOSDownloadAfcFilesThread::jobPercent() const
+{
+    if (filesBehind + 1 >= totalFiles && currentKnown && currentDone >= currentSize)
+        return 100;
+    // An estimate too small can bring the bar near its end early; only the last byte fills it.
+    return qMin(99, int(bar * 100 + 1e-7));
 }
 
 void IOSDownloadAfcFilesThread::removeEmptyMadeFolders()
@@ -156,15 +275,15 @@ void IOSDownloadAfcFilesThread::copy(_FileStruct *record, QDir target)
     if (progress->canceled)
         throw -1;
     if (!record->isDir) {
-        // Extracted or named among the failures, the record's bytes are behind the bar after it.
-        currentSize = sizes.value(record);
+        beginFile();
         copyFile(record, target);
-        passedBytes += currentSize;
+        endFile();
         return;
     }
     const QString localName = record->name.isEmpty() ? record->fileName : record->name;
     if (!isPlainEntryName(localName)) {
         refuse(record);
+        passUnstarted(record);
         return;
     }
     const QString targetPath = target.absoluteFilePath(localName);
@@ -184,7 +303,7 @@ void IOSDownloadAfcFilesThread::copyFile(_FileStruct *record, const QDir &target
 {
     ++startedFiles;
     progress->invokeUpdateProgress(
-        tr("IDS_DOWNLOADING_FILES"), jobPercent(0), tr("Files:%1/%2").arg(startedFiles).arg(totalFiles));
+        tr("IDS_DOWNLOADING_FILES"), jobPercent(), tr("Files:%1/%2").arg(startedFiles).arg(totalFiles));
 
     const QString localName = record->name.isEmpty() ? record->fileName : g_formatFileName(record->name);
     if (record->path.isEmpty() || !isPlainEntryName(localName)
@@ -239,8 +358,9 @@ bool IOSDownloadAfcFilesThread::fetch(const _FileStruct *record, StagedFile &par
     qint64 expected = -1;
     AfcFile deviceFile;
     QFile localFile;
+    const bool statedAhead = statsAhead.contains(current);
     if (localReal.isEmpty()) {
-        const _AfcFileInfo info = afc.fileInfo(record->path);
+        const _AfcFileInfo info = statedAhead ? statsAhead.take(current) : afc.fileInfo(record->path);
         if (!info.isFile() || !afc.readFile(record->path, deviceFile))
             return false;
         expected = info.size;
@@ -255,6 +375,7 @@ bool IOSDownloadAfcFilesThread::fetch(const _FileStruct *record, StagedFile &par
         expected = info.size();
         mtime = info.lastModified();
     }
+    measured(expected);
     progress->invokeUpdateProgress(
         tr("IDS_DOWNLOADING_FILE_%1").arg(QFileInfo(targetPath).fileName()), -1, QString());
 
@@ -277,13 +398,25 @@ bool IOSDownloadAfcFilesThread::fetch(const _FileStruct *record, StagedFile &par
         if (part.write(buffer.constData(), n) != n)
             g_raise(QStringLiteral("write file %1 failed. %2").arg(targetPath, part.errorString()));
         copied += n;
+        // Sizes ahead are learned before this chunk counts, so that it counts against them.
+        if (localReal.isEmpty())
+            statAhead(kStatsAheadPerChunk);
+        advance(n);
         if (!sinceReport.isValid() || sinceReport.elapsed() >= 100 || copied >= expected) {
-            progress->invokeUpdateProgress(QString(), jobPercent(copied),
-                QStringLiteral("%L1KB / %L2KB").arg(copied >> 10).arg(totalKB));
+            progress->invokeUpdateProgress(
+                QString(), jobPercent(), QStringLiteral("%L1KB / %L2KB").arg(copied >> 10).arg(totalKB));
             sinceReport.start();
         }
     }
-    // A device read that fails can still hand over a chunk first; only the whole size counts.
+    // A device read that fails can still hand over a chunk first; only the whole size counts. A stat
+    // made ahead may be older than the file: one that ended at another size is asked again.
+    if (copied != expected && statedAhead && localReal.isEmpty()) {
+        const _AfcFileInfo now = afc.fileInfo(record->path);
+        if (now.isFile() && now.size == copied) {
+            mtime = now.mtime;
+            return true;
+        }
+    }
     return copied == expected;
 }
 

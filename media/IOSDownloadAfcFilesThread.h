@@ -10,6 +10,7 @@
 #include <QSharedPointer>
 #include <QStringList>
 #include <QThread>
+#include <QVector>
 
 class _FileStruct;
 class IOSDevice;
@@ -47,9 +48,19 @@ private:
     void copyFile(_FileStruct *record, const QDir &target);
     bool fetch(const _FileStruct *record, StagedFile &part, QDateTime &mtime);
     void refuse(const _FileStruct *record);
-    void measure(const _FileStruct *record);
-    // The bar for the job with `current` bytes of the file in hand copied.
-    int jobPercent(qint64 current) const;
+
+    // The bar's account of the job's bytes, record by record in the order they are copied.
+    void listFiles(const _FileStruct *record);
+    void noteSize(int at, qint64 size);
+    void statAhead(int count);
+    void beginFile();
+    void measured(qint64 size);
+    void advance(qint64 bytes);
+    void endFile();
+    void passUnstarted(const _FileStruct *record);
+    double averageSize() const;
+    double aheadEstimate() const;
+    int jobPercent() const;
     void removeEmptyMadeFolders();
 
     QSharedPointer<IOSDevice> device;
@@ -60,12 +71,25 @@ private:
     qint64 totalFiles = 0;
     qint64 startedFiles = 0;
     qint64 doneFiles = 0;
-    // The bar follows bytes: the sizes of the file records, the sum of them, and the part of it
-    // that belongs to the records already passed.
-    QHash<const _FileStruct *, qint64> sizes;
-    qint64 totalBytes = 0;
-    qint64 passedBytes = 0;
+    // The bar follows bytes. A record without a size is measured by the stat its copy makes anyway,
+    // or earlier by a stat made between the chunks of an earlier file, which its copy then uses: no
+    // file is asked for twice and the first byte does not wait for the whole list. Until then it
+    // counts as the average size seen so far. Each byte moves the bar by its share of what is left,
+    // so a changed estimate never takes the bar back, and the bar is exact once every size is known.
+    QVector<const _FileStruct *> order;
+    QVector<qint64> sizeAt; // -1: not known yet
+    QHash<int, _AfcFileInfo> statsAhead;
+    int nextAhead = 0;
+    int current = -1;
+    qint64 aheadBytes = 0; // known sizes of the records after the current one
+    qint64 aheadUnknown = 0; // records after the current one without a known size
+    qint64 seenBytes = 0;
+    qint64 seenCount = 0;
     qint64 currentSize = 0;
+    qint64 currentDone = 0;
+    bool currentKnown = false;
+    qint64 filesBehind = 0;
+    double bar = 0;
     QByteArray buffer;
     // The chosen folder and, for a virtual device, its folder, both with links resolved.
     QString destReal;

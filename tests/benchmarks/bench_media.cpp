@@ -2,6 +2,8 @@
 // does the same work:
 //   extracting one large file through the download engine, against afc_file_open/afc_file_read
 //   with the same chunk size and fwrite;
+//   extracting many small files given without sizes (as the photos, music and recordings pages give
+//   them): the time until the first byte shows and the whole job, with the AFC requests it made;
 //   listing a folder of many files into the file browser (records, sort, nodes), against a
 //   read-directory-and-stat loop, with the time the window is busy;
 //   opening the photos page on a large library until the grid is filled, against copying the
@@ -10,9 +12,11 @@
 //   opening the music page on a large media library (copy, query, one stat per item, all on the
 //   GUI thread), against copying the database, running the same query in the sqlite3 shell and a
 //   loop stat-ing the same files.
-// Options: --size MB (500), --files N (10000), --photos N (5000), --music N (5000), --runs N (5),
-// --only extract|list|photos|music (all by default).
+// Options: --size MB (500), --files N (10000), --small N (5000), --small-kb KB (16), --photos N (5000),
+// --music N (5000), --runs N (5), --only extract|small|list|photos|music (all by default; extract
+// includes small).
 #include "BenchPairs.h"
+#include "common/RecordingForm.h"
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
 #include "device/IOSDevice.h"
@@ -36,6 +40,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -119,6 +125,8 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     const int sizeMb = option(args, "--size", 500);
     const int fileCount = option(args, "--files", 10000);
+    const int smallCount = option(args, "--small", 5000);
+    const int smallKb = option(args, "--small-kb", 16);
     const int photoCount = option(args, "--photos", 5000);
     const int musicCount = option(args, "--music", 5000);
     const int runs = option(args, "--runs", 5);
@@ -208,6 +216,70 @@ int main(int argc, char *argv[])
             workerRuns.text().c_str(), formShares.text().c_str(),
             speedRatios.times.empty() ? 0.0 : speedRatios.times.front());
         QFile::remove(big.fileName());
+    }
+
+    // Extraction of many small files whose records carry no size.
+    if (wanted("extract") || wanted("small")) {
+        const QString folder = sim.media(device->udid, QStringLiteral("Small"));
+        QDir().mkpath(folder);
+        QByteArray content(smallKb * 1024, Qt::Uninitialized);
+        for (int i = 0; i < content.size(); ++i)
+            content[i] = char(i * 13 + 1);
+        QList<_FileStruct *> records;
+        for (int i = 0; i < smallCount; ++i) {
+            const QString name = QStringLiteral("IMG_%1.JPG").arg(i, 5, 10, QLatin1Char('0'));
+            QFile file(folder + QLatin1Char('/') + name);
+            file.open(QIODevice::WriteOnly);
+            file.write(content);
+            records << new _FileStruct(
+                nullptr, false, QStringLiteral("/Small/") + name, QString(), true, true, true, QString());
+        }
+        const QString target = QDir(out.path()).filePath(QStringLiteral("small"));
+        bench::Runs firstByte, whole;
+        int requests = 0, stats = 0;
+        for (int run = 0; run < runs; ++run) {
+            QDir(target).removeRecursively();
+            QDir().mkpath(target);
+            bench::settleWrites();
+            sim.control(QStringLiteral("afc-log NEW clear"));
+            RecordingForm form(QStringLiteral("Extracting"));
+            MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+            IOSDownloadAfcFilesThread worker(device, records, QDir(target), form, nullptr);
+            QElapsedTimer timer;
+            qint64 firstShown = -1;
+            // The first chunk's detail is the first byte the user sees arrive.
+            form.onUpdate = [&](const RecordingForm::Update &update) {
+                if (firstShown < 0 && update.detail.contains(QLatin1String("KB / ")))
+                    firstShown = timer.nsecsElapsed();
+            };
+            timer.start();
+            worker.start();
+            form.exec();
+            form.waitForThread(worker, true);
+            const double seconds = timer.nsecsElapsed() / 1e9;
+            firstByte.add(firstShown / 1e9);
+            whole.add(seconds);
+            const QJsonArray log
+                = QJsonDocument::fromJson(sim.control(QStringLiteral("afc-log NEW clear")).mid(3).toUtf8())
+                      .array();
+            requests = log.size();
+            stats = 0;
+            for (const QJsonValue &entry : log)
+                stats += entry.toArray().at(0).toString() == QLatin1String("get_file_info");
+            if (worker.completedFiles() != smallCount)
+                std::fprintf(
+                    stderr, "run %d extracted %lld files of %d\n", run, worker.completedFiles(), smallCount);
+            if (qEnvironmentVariableIsSet("TR_BENCH_VERBOSE"))
+                std::fprintf(
+                    stderr, "run %d: first byte %.3f s, whole job %.3f s\n", run, firstShown / 1e9, seconds);
+        }
+        std::printf("extract %d files of %d KB without sizes: first byte shown after %s s, whole job %s s "
+                    "(medians, ranges) over %d runs; %d AFC requests, %d of them stats\n",
+            smallCount, smallKb, firstByte.text().c_str(), whole.text().c_str(), runs, requests, stats);
+        std::fflush(stdout);
+        qDeleteAll(records);
+        QDir(folder).removeRecursively();
+        QDir(target).removeRecursively();
     }
 
     // Listing a large folder into the browser.

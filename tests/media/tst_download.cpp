@@ -8,6 +8,8 @@
 #include "media/IOSDownloadAfcFilesThread.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
@@ -66,6 +68,10 @@ private slots:
         for (auto it = slowFiles.cbegin(); it != slowFiles.cend(); ++it)
             writeFile(sim->media(QLatin1String(simdev::NEW), QStringLiteral("Slow/") + it.key()),
                 randomBytes(it.value()));
+        for (int i = 0; i < manyCount; ++i)
+            writeFile(sim->media(QLatin1String(simdev::NEW),
+                          QStringLiteral("Many/photo-%1.jpg").arg(i, 2, 10, QLatin1Char('0'))),
+                randomBytes(500 + 97 * i));
     }
 
     void init()
@@ -157,17 +163,35 @@ private slots:
     // The bar follows the bytes of the whole job, whichever way the records came: listed with
     // their sizes (the file browser), made by a page without sizes (photos, music, recordings),
     // or a virtual device's files. It reaches 100 with the last chunk of the last file.
+    //
+    // Records without sizes are measured as they are copied: where the total is still an estimate
+    // ("exact" false), the bar still never goes back nor fills early, and once every size is known
+    // the rest of it follows the bytes.
     void progressFollowsBytes_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("listed folder") << "listed";
-        QTest::newRow("records without sizes") << "free";
-        QTest::newRow("virtual device") << "virtual";
+        QTest::addColumn<QStringList>("names"); // files of /Slow, in order, for records without sizes
+        QTest::addColumn<bool>("exact");
+        QStringList tinyFirst;
+        for (const QString &name : slowFiles.keys())
+            if (name.startsWith(QLatin1String("tiny")))
+                tinyFirst << name;
+        tinyFirst << QStringLiteral("movie.mov");
+        QTest::newRow("listed folder") << "listed" << QStringList() << true;
+        QTest::newRow("records without sizes") << "free" << QStringList { "movie.mov", "note.txt" } << true;
+        QTest::newRow("records without sizes, the small one first")
+            << "free" << QStringList { "note.txt", "movie.mov" } << true;
+        QTest::newRow("records without sizes, many small ones first") << "free" << tinyFirst << false;
+        QTest::newRow("virtual device") << "virtual" << QStringList() << true;
     }
 
     void progressFollowsBytes()
     {
         QFETCH(QString, how);
+        QFETCH(QStringList, names);
+        QFETCH(bool, exact);
+        if (names.isEmpty())
+            names = slowFiles.keys();
         QList<_FileStruct *> records;
         auto device = deviceRecord(QLatin1String(simdev::NEW));
         mobiledevice_afc lister(QLatin1String(simdev::NEW));
@@ -177,7 +201,7 @@ private slots:
                 nullptr, true, QStringLiteral("/Slow"), QString(), true, true, true, QString());
             iosLoadFiles(&lister, records.first()->path, records.first(), QString());
         } else if (how == QLatin1String("free")) {
-            for (const QString &name : slowFiles.keys())
+            for (const QString &name : names)
                 records << fileRecord(QStringLiteral("/Slow/") + name);
         } else {
             const QString folder = QDir(out.path()).filePath(QStringLiteral("virtual"));
@@ -197,13 +221,14 @@ private slots:
         QCOMPARE(runWorker(form, engine), 1);
 
         qint64 total = 0;
-        for (qint64 size : slowFiles)
-            total += size;
+        for (const QString &name : names)
+            total += slowFiles.value(name);
         const QRegularExpression chunk(QStringLiteral("^([0-9,]+)KB / ([0-9,]+)KB$"));
         const QRegularExpression started(QStringLiteral("^Extracting: (.+)\\.\\.\\.$"));
         qint64 before = 0; // bytes of the files done before the current one
         QString current;
         int bar = 0;
+        int lastStart = 0; // the bar as the current file started
         int chunks = 0;
         for (int i = 0; i < form.updates.size(); ++i) {
             const RecordingForm::Update &update = form.updates.at(i);
@@ -216,13 +241,16 @@ private slots:
                     before += slowFiles.value(current);
                 current = name.captured(1);
                 QVERIFY2(slowFiles.contains(current), qPrintable(update.status));
+                lastStart = bar;
             }
             const auto bytes = chunk.match(update.detail);
             if (bytes.hasMatch()) {
                 ++chunks;
                 const qint64 copied = bytes.captured(1).remove(QLatin1Char(',')).toLongLong() * 1024;
-                const int expected = int((before + copied) * 100 / total);
-                QVERIFY2(qAbs(bar - expected) <= 1,
+                int expected = int((before + copied) * 100 / total);
+                if (!exact)
+                    expected = lastStart + int((100 - lastStart) * copied / slowFiles.value(current));
+                QVERIFY2(qAbs(bar - expected) <= 1 || (!exact && current != names.last()),
                     qPrintable(QStringLiteral("bar %1 with %2, %3 KB of the job before")
                                    .arg(bar)
                                    .arg(update.detail)
@@ -235,6 +263,100 @@ private slots:
         QCOMPARE(bar, 100);
         if (how != QLatin1String("virtual"))
             QVERIFY2(chunks >= 6, qPrintable(QString::number(chunks)));
+        qDeleteAll(records);
+    }
+
+    // A file's size is asked of the device once, by the stat its copy needs anyway or by one made
+    // ahead that its copy then uses; the first file is copied before the sizes of the others are
+    // known, so the bar moves from the start.
+    void sizesAskedOnce_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("records without sizes") << "free";
+        QTest::newRow("a large file first, then records without sizes") << "large";
+        QTest::newRow("listed folder") << "listed";
+    }
+
+    void sizesAskedOnce()
+    {
+        QFETCH(QString, how);
+        QStringList paths;
+        for (int i = 0; i < manyCount; ++i)
+            paths << QStringLiteral("/Many/photo-%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+        QList<_FileStruct *> records;
+        if (how == QLatin1String("listed")) {
+            mobiledevice_afc lister(QLatin1String(simdev::NEW));
+            QVERIFY(lister.startService());
+            records << new _FileStruct(
+                nullptr, true, QStringLiteral("/Many"), QString(), true, true, true, QString());
+            iosLoadFiles(&lister, records.first()->path, records.first(), QString());
+        } else {
+            if (how == QLatin1String("large"))
+                paths.prepend(QStringLiteral("/Slow/movie.mov"));
+            for (const QString &path : paths)
+                records << fileRecord(path);
+        }
+        QVERIFY(sim->ok(QStringLiteral("afc-log NEW clear")));
+        ProgressForm form(QStringLiteral("Extracting"));
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        IOSDownloadAfcFilesThread engine(
+            deviceRecord(QLatin1String(simdev::NEW)), records, QDir(target()), form, nullptr);
+        QCOMPARE(runWorker(form, engine), 1);
+        QCOMPARE(
+            boxTexts(), QStringList { QStringLiteral("Successfully extracted %1 files.").arg(paths.size()) });
+        for (const QString &path : paths) {
+            const QString local = QDir(target()).filePath(
+                (how == QLatin1String("listed") ? QStringLiteral("Many/") : QString())
+                + QFileInfo(path).fileName());
+            QCOMPARE(QFileInfo(local).size(),
+                QFileInfo(sim->media(QLatin1String(simdev::NEW), path.mid(1))).size());
+        }
+
+        const QString answer = sim->control(QStringLiteral("afc-log NEW"));
+        QVERIFY2(answer.startsWith(QLatin1String("OK ")), qPrintable(answer));
+        const QJsonArray log = QJsonDocument::fromJson(answer.mid(3).toUtf8()).array();
+        QVERIFY(!log.isEmpty());
+        // Only the first file's own stat may come before its first byte.
+        QMap<QString, int> stats;
+        int askedBeforeFirstRead = -1;
+        for (const QJsonValue &entry : log) {
+            const QString operation = entry.toArray().at(0).toString();
+            const QString path = entry.toArray().at(1).toString();
+            if (operation == QLatin1String("get_file_info") && paths.contains(path))
+                ++stats[path];
+            if (operation == QLatin1String("file_read") && askedBeforeFirstRead < 0)
+                askedBeforeFirstRead = stats.size();
+        }
+        QCOMPARE(askedBeforeFirstRead, 1);
+        for (auto it = stats.cbegin(); it != stats.cend(); ++it)
+            QVERIFY2(it.value() == 1,
+                qPrintable(QStringLiteral("%1 asked %2 times").arg(it.key()).arg(it.value())));
+        qDeleteAll(records);
+    }
+
+    // A size learned while an earlier file was copied can be older than the file by the time its
+    // copy comes: a file that changed meanwhile is still extracted whole, as it is then.
+    void fileChangedAfterItsSizeWasLearned()
+    {
+        const QString changing = sim->media(QLatin1String(simdev::NEW), QStringLiteral("Slow/changing.txt"));
+        writeFile(changing, "before");
+        const QList<_FileStruct *> records { fileRecord(QStringLiteral("/Slow/movie.mov")),
+            fileRecord(QStringLiteral("/Slow/changing.txt")) };
+        QVERIFY(sim->ok(QStringLiteral("afc-delay NEW file_read 120")));
+        RecordingForm form(QStringLiteral("Extracting"));
+        // The second file's size is asked before the first chunk of the first one is shown.
+        form.onUpdate = [&](const RecordingForm::Update &update) {
+            if (update.detail.contains(QLatin1String("KB / ")) && readFile(changing) == "before")
+                writeFile(changing, "after, and longer");
+        };
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        IOSDownloadAfcFilesThread engine(
+            deviceRecord(QLatin1String(simdev::NEW)), records, QDir(target()), form, nullptr);
+        QCOMPARE(runWorker(form, engine), 1);
+        QCOMPARE(boxTexts(), QStringList { QStringLiteral("Successfully extracted 2 files.") });
+        QCOMPARE(readFile(QDir(target()).filePath(QStringLiteral("changing.txt"))),
+            QByteArray("after, and longer"));
+        QFile::remove(changing);
         qDeleteAll(records);
     }
 
@@ -583,7 +705,13 @@ private:
     // Files below /Slow on the device, copied in this order when not listed: about 3 MB and a few
     // bytes.
     const QMap<QString, qint64> slowFiles { { QStringLiteral("movie.mov"), 3000000 },
-        { QStringLiteral("note.txt"), 100 } };
+        { QStringLiteral("note.txt"), 100 }, { QStringLiteral("tiny-0.txt"), 100 },
+        { QStringLiteral("tiny-1.txt"), 200 }, { QStringLiteral("tiny-2.txt"), 300 },
+        { QStringLiteral("tiny-3.txt"), 400 }, { QStringLiteral("tiny-4.txt"), 500 },
+        { QStringLiteral("tiny-5.txt"), 600 }, { QStringLiteral("tiny-6.txt"), 700 },
+        { QStringLiteral("tiny-7.txt"), 800 } };
+    // Small files without sizes in their records, as the photos page gives them.
+    const int manyCount = 30;
     bool mounted = false;
 };
 
