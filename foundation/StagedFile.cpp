@@ -2,8 +2,10 @@
 
 #include "PathUtil.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +18,14 @@ QByteArray encoded(const QString &path)
     return QFile::encodeName(path);
 }
 
+std::atomic<int> seamWriteError { 0 };
+
 } // namespace
+
+void StagedFileSeam::setWriteError(int error)
+{
+    seamWriteError = error;
+}
 
 StagedFile::StagedFile(const QString &target)
     : m_target(QFileInfo(target).absoluteFilePath())
@@ -34,7 +43,8 @@ QString StagedFile::shortName()
     // 50 random bits in ten base-36 digits keep it apart from the names of other runs in the same
     // folder (a clash is retried by the caller), and the name far below any file system's limit.
     const quint64 bits = QRandomGenerator::global()->generate64() & ((quint64(1) << 50) - 1);
-    return QLatin1Char('.') + QStringLiteral("%1").arg(bits, 10, 36, QLatin1Char('0')) + QStringLiteral(".part");
+    return QLatin1Char('.') + QStringLiteral("%1").arg(bits, 10, 36, QLatin1Char('0'))
+        + QStringLiteral(".part");
 }
 
 QString StagedFile::temporaryName(const QString &folder)
@@ -42,8 +52,27 @@ QString StagedFile::temporaryName(const QString &folder)
     return QFileInfo(folder).absoluteFilePath() + QLatin1Char('/') + shortName();
 }
 
+// A rename over a device, pipe or socket would take its name from it (a superuser saving to
+// /dev/full would delete the machine's device), and writing into it instead saves nothing the user
+// could open again; such a target is refused and left as it is.
+bool StagedFile::refuseSpecialTarget()
+{
+    struct stat st;
+    if (::lstat(encoded(m_target).constData(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)
+        || S_ISLNK(st.st_mode))
+        return false;
+    if (!m_errno) {
+        m_errno = ENOTSUP;
+        m_error = QCoreApplication::translate(
+            "pathutil", "A device or another special file has this name; only a file can be replaced.");
+    }
+    return true;
+}
+
 bool StagedFile::open()
 {
+    if (refuseSpecialTarget())
+        return false;
     const QString folder = QFileInfo(m_target).absolutePath();
     for (int attempt = 0;; ++attempt) {
         const QString name = temporaryName(folder);
@@ -69,6 +98,10 @@ qint64 StagedFile::writeData(const char *data, qint64 len)
 {
     if (m_errno)
         return -1;
+    if (const int error = seamWriteError.load()) {
+        fail(error);
+        return -1;
+    }
     // The kernel backs a large aligned write with page-cache blocks as large as the write; on a
     // computer whose memory is fragmented it first compacts memory to find them, which made a
     // large extraction spend more time in the kernel than in copying. Writes of this size take
@@ -94,6 +127,8 @@ bool StagedFile::commit(Durability durability)
         fail(EBADF);
         return false;
     }
+    if (!m_errno && seamWriteError.load())
+        fail(seamWriteError.load());
     if (isOpen()) {
         errno = 0;
         if (!m_errno && !flush())
@@ -112,6 +147,9 @@ bool StagedFile::commit(Durability durability)
         if (fd >= 0)
             ::close(fd);
     }
+    // The target may have changed since open().
+    if (!m_errno)
+        refuseSpecialTarget();
     if (!m_errno && ::rename(encoded(m_temporary).constData(), encoded(m_target).constData()) != 0)
         fail(errno);
     if (m_errno) {

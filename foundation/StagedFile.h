@@ -12,6 +12,9 @@
 // Writers that open files by path (a copier, a format library) write to temporaryPath() after
 // open(); the others write through this device. After a failed write further writes do nothing
 // and the first error is kept; its text says when the disk is full.
+//
+// Only a file is ever replaced: a device, pipe or socket at the target makes open() and commit()
+// fail and stays as it is (a link at the target is replaced as a name; what it points to stays).
 class StagedFile : public QFile {
 public:
     // Whether commit() forces the bytes to the disk before the rename. A single file the user
@@ -22,7 +25,7 @@ public:
     ~StagedFile() override;
 
     // Creates the temporary (owner, group and others as the umask allows, like any new file);
-    // false with errorString() set when the folder refuses it.
+    // false with errorString() set when the folder refuses it or a special file is the target.
     bool open();
     // Flushes, closes and renames the temporary over the target, which keeps the permissions of
     // a file it replaces. False, with the target untouched, the temporary removed and
@@ -50,10 +53,19 @@ protected:
 
 private:
     void fail(int error);
+    bool refuseSpecialTarget();
 
     QString m_target;
     QString m_temporary;
     int m_errno = 0;
     QString m_error;
     bool m_committed = false;
+};
+
+// Test seam: while an errno is set, every staged file fails its writes and its commit with it, as on
+// a disk that is full (ENOSPC), so that a test shows a failed save without filling a disk or
+// writing into a device of the machine. 0 ends it.
+class StagedFileSeam {
+public:
+    static void setWriteError(int error);
 };

@@ -51,7 +51,7 @@ private slots:
     void cprKeepsLinksAndStopsOnFailure();
     void writeErrorText_data();
     void writeErrorText();
-    void writeErrorTextOfRealFullDevice();
+    void writeErrorTextOfRealFullDisk();
 };
 
 void TestPathUtil::fileNameSchemes_data()
@@ -286,17 +286,24 @@ void TestPathUtil::writeErrorText()
     QCOMPARE(pathutil::writeErrorText(error), text);
 }
 
-// A write that really meets a full device gives the same text.
-void TestPathUtil::writeErrorTextOfRealFullDevice()
+// A write that really meets a full disk gives the same text: a small file system of the test's
+// own, never a device of the machine.
+void TestPathUtil::writeErrorTextOfRealFullDisk()
 {
-    const int fd = ::open("/dev/full", O_WRONLY);
-    if (fd < 0)
-        QSKIP("no /dev/full");
-    errno = 0;
-    const bool failed = ::write(fd, "x", 1) < 0;
-    const int error = errno;
+    testsupport::SmallFileSystem disk(16 * 1024);
+    if (!disk.isValid())
+        QSKIP("no tmpfs can be mounted here");
+    const int fd = ::open(QFile::encodeName(disk.path() + QStringLiteral("/fill")).constData(),
+        O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    const QByteArray block(4096, 'x');
+    int error = 0;
+    for (int i = 0; i < 64 && !error; ++i) {
+        errno = 0;
+        if (::write(fd, block.constData(), size_t(block.size())) < 0)
+            error = errno;
+    }
     ::close(fd);
-    QVERIFY(failed);
     QCOMPARE(pathutil::writeErrorText(error), QStringLiteral("The disk is full."));
 }
 

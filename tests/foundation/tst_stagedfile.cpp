@@ -29,7 +29,13 @@ mode_t modeOf(const QString &path)
     return st.st_mode & 07777;
 }
 
-enum Fault { Cancelled, FullDisk, SizeLimit, TargetIsFolder, NoFolder };
+enum Fault { Cancelled, FullDisk, SizeLimit, TargetIsFolder, SpecialFile, NoFolder };
+
+bool isPipe(const QString &path)
+{
+    struct stat st { };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
 
 } // namespace
 
@@ -121,12 +127,14 @@ private slots:
         QTest::newRow("full disk") << FullDisk << ENOSPC;
         QTest::newRow("file size limit") << SizeLimit << EFBIG;
         QTest::newRow("a folder stands at the target") << TargetIsFolder << EISDIR;
+        // As a device would (/dev/full chosen by a superuser): never renamed over, never written.
+        QTest::newRow("a pipe stands at the target") << SpecialFile << ENOTSUP;
         QTest::newRow("target folder missing") << NoFolder << ENOENT;
     }
 
     // A write that cannot be completed reports the errno and its text in the user's words ("The
     // disk is full."), removes the temporary and leaves the old file; so does a file given up before
-    // commit.
+    // commit, and a target that is no file at all.
     void failureLeavesTarget()
     {
         QFETCH(Fault, fault);
@@ -145,6 +153,8 @@ private slots:
             writeFile(target + QStringLiteral("/inside"), "old");
         else if (fault == NoFolder)
             target = folder + QStringLiteral("/missing/") + name;
+        else if (fault == SpecialFile)
+            QVERIFY(::mkfifo(QFile::encodeName(target).constData(), 0600) == 0);
         else
             writeFile(target, "old");
         const QByteArray content(1 << 20, 'z');
@@ -178,10 +188,16 @@ private slots:
         }
         QVERIFY(!committed);
         QCOMPARE(errorNumber, error);
-        if (error)
+        if (fault == SpecialFile)
+            QCOMPARE(errorText,
+                QStringLiteral(
+                    "A device or another special file has this name; only a file can be replaced."));
+        else if (error)
             QCOMPARE(errorText, pathutil::writeErrorText(error));
         if (fault == TargetIsFolder)
             QCOMPARE(readFile(target + QStringLiteral("/inside")), QByteArray("old"));
+        else if (fault == SpecialFile)
+            QVERIFY(isPipe(target));
         else if (fault != NoFolder)
             QCOMPARE(readFile(target), QByteArray("old"));
         QCOMPARE(entries(folder), fault == NoFolder ? QStringList() : QStringList { name });
