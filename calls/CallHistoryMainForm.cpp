@@ -162,8 +162,9 @@ void CallHistoryMainForm::exportCallHistories(const QList<_CallHistory> &calls)
         = QDir(QDir::homePath())
               .filePath(QStringLiteral("call_histories-%1")
                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"))));
-    QString path = FileDialog::getSaveFileName(QStringLiteral("callHistoryExport"), nullptr, QString(),
-        proposed, filters.join(QStringLiteral(";;")), &filter);
+    const QString kind = QStringLiteral("callHistoryExport");
+    QString path = FileDialog::getSaveFileName(
+        kind, nullptr, QString(), proposed, filters.join(QStringLiteral(";;")), &filter);
     if (path.isEmpty())
         return;
     const int chosen = filters.indexOf(filter);
@@ -173,7 +174,8 @@ void CallHistoryMainForm::exportCallHistories(const QList<_CallHistory> &calls)
         path += chosen == 1 ? QStringLiteral(".csv") : QStringLiteral(".txt");
     ProgressForm form(tr("IDS_TITLE_EXPORT_CALL_HISTORIES"));
     ExportCallHistoryThread worker(calls, path, &form);
-    form.runWorker(worker);
+    if (form.runWorker(worker))
+        FileDialog::rememberSaved(kind, path);
 }
 
 void CallHistoryMainForm::backupCallHistories(const QList<_CallHistory> &calls)

@@ -303,11 +303,12 @@ void SMSMainForm::exportMMS(QList<_MsgMessage *> list)
     const QStringList filters { tr("Text Files(*.txt)"), tr("CSV Files(*.csv)"), tr("PDF Files(*.pdf)"),
         tr("HTML Files(*.html)") };
     QString start = QDir(QDir::homePath()).filePath(QStringLiteral("mms(%1)").arg(nowText()));
+    const QString kind = QStringLiteral("messagesExport");
     QString path;
     int format = -1;
     for (;;) {
         QString selected;
-        path = FileDialog::getSaveFileName(QStringLiteral("messagesExport"), this, tr("IDS_SEL_EXPORT_MMS_PATH"), start,
+        path = FileDialog::getSaveFileName(kind, this, tr("IDS_SEL_EXPORT_MMS_PATH"), start,
             filters.join(QStringLiteral(";;")), &selected, QFileDialog::Options());
         if (path.isEmpty())
             return;
@@ -338,7 +339,8 @@ void SMSMainForm::exportMMS(QList<_MsgMessage *> list)
     }
     ProgressForm form(QString(), this);
     ExportMessagesThread worker(list, path, ExportMessagesThread::FormatType(format), form, this);
-    form.runWorker(worker);
+    if (form.runWorker(worker))
+        FileDialog::rememberSaved(kind, path);
 }
 
 void SMSMainForm::printMMS(QList<_MsgMessage *> list)

@@ -187,13 +187,14 @@ void BookmarksMainForm::exportBookmarks(const QList<_Bookmark *> &nodes)
         = QDir(QDir::homePath())
               .filePath(QStringLiteral("bookmarks-%1.html")
                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"))));
-    const QString path
-        = FileDialog::getSaveFileName(QStringLiteral("bookmarksExport"), this, QString(), proposed);
+    const QString kind = QStringLiteral("bookmarksExport");
+    const QString path = FileDialog::getSaveFileName(kind, this, QString(), proposed);
     if (path.isEmpty())
         return;
     ProgressForm form(tr("IDS_TITLE_EXPORT_BOOKMARKS"), this);
     ExportBookmarkThread worker(nodes, path, &form, this);
-    form.runWorker(worker);
+    if (form.runWorker(worker))
+        FileDialog::rememberSaved(kind, path);
 }
 
 void BookmarksMainForm::backupBookmarks(const QList<_Bookmark *> &nodes)

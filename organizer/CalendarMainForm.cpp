@@ -134,8 +134,9 @@ void CalendarMainForm::exportCalendars(const QList<_CalEvent> &events)
         = QDir(QDir::homePath())
               .filePath(QStringLiteral("calendar-events-%1")
                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"))));
-    QString path = FileDialog::getSaveFileName(QStringLiteral("calendarExport"), nullptr, QString(), proposed,
-        csvFilter + QStringLiteral(";;") + icsFilter, &filter);
+    const QString kind = QStringLiteral("calendarExport");
+    QString path = FileDialog::getSaveFileName(
+        kind, nullptr, QString(), proposed, csvFilter + QStringLiteral(";;") + icsFilter, &filter);
     if (path.isEmpty())
         return;
     if (filter != csvFilter && filter != icsFilter)
@@ -144,7 +145,8 @@ void CalendarMainForm::exportCalendars(const QList<_CalEvent> &events)
         path += filter == icsFilter ? QStringLiteral(".ics") : QStringLiteral(".csv");
     ProgressForm form(tr("IDS_TITLE_EXPORT_CALENDAR_ITEMS"), this);
     ExportCalendarThread worker(events, path, &form, this);
-    form.runWorker(worker);
+    if (form.runWorker(worker))
+        FileDialog::rememberSaved(kind, path);
 }
 
 void CalendarMainForm::backupCalendars(const QList<_CalEvent> &events)

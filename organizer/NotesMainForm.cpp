@@ -128,13 +128,14 @@ void NotesMainForm::exportNotes(const QList<_Notes> &notes)
         = QDir(QDir::homePath())
               .filePath(QStringLiteral("notes-%1")
                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"))));
-    const QString path
-        = FileDialog::getSaveFileName(QStringLiteral("notesExport"), this, QString(), proposed);
+    const QString kind = QStringLiteral("notesExport");
+    const QString path = FileDialog::getSaveFileName(kind, this, QString(), proposed);
     if (path.isEmpty())
         return;
     ProgressForm form(tr("IDS_TITLE_EXPORT_NOTES"), this);
     ExportNotesThread worker(notes, path, &form, this);
-    form.runWorker(worker);
+    if (form.runWorker(worker))
+        FileDialog::rememberSaved(kind, path);
 }
 
 void NotesMainForm::backupNotes(const QList<_Notes> &notes)

@@ -61,10 +61,13 @@ QString FileDialog::getSaveFileName(const QString &kind, QWidget *parent, const 
     const QString folder = lastFolder(kind);
     if (!folder.isEmpty())
         start = QFileInfo(dir).isDir() ? folder : QDir(folder).filePath(QFileInfo(dir).fileName());
-    const QString path = getSaveFileName(parent, caption, start, filter, selectedFilter, options);
+    return getSaveFileName(parent, caption, start, filter, selectedFilter, options);
+}
+
+void FileDialog::rememberSaved(const QString &kind, const QString &path)
+{
     if (!path.isEmpty())
         remember(kind, QFileInfo(path).absolutePath());
-    return path;
 }
 
 QString FileDialog::getExistingDirectory(const QString &kind, QWidget *parent, const QString &caption,

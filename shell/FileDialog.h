@@ -22,14 +22,19 @@ public:
         QFileDialog::Options options = QFileDialog::ShowDirsOnly);
 
     // The same questions for one kind of export or extraction (a short key such as "notesExport"):
-    // the dialog opens in the folder last confirmed for that kind, kept in the settings, and `dir`
+    // the dialog opens in the folder remembered for that kind, kept in the settings, and `dir`
     // (a proposed file or a folder) gives only the name and the first folder. A remembered folder
-    // that no longer exists is passed over.
+    // that no longer exists is passed over. A folder dialog remembers the folder it was answered
+    // with; a save dialog remembers nothing until the caller reports the save (rememberSaved).
     static QString getSaveFileName(const QString &kind, QWidget *parent, const QString &caption,
         const QString &dir, const QString &filter = QString(), QString *selectedFilter = nullptr,
         QFileDialog::Options options = QFileDialog::Options());
     static QString getExistingDirectory(const QString &kind, QWidget *parent, const QString &caption,
         const QString &dir, QFileDialog::Options options = QFileDialog::ShowDirsOnly);
+    // The save of a kind to path succeeded: the next save dialog of that kind opens in path's
+    // folder. A name whose save failed (a full disk, a device chosen by mistake) is never reported,
+    // so that the next proposal does not start beside it again.
+    static void rememberSaved(const QString &kind, const QString &path);
 
     // The folder last confirmed for a kind, empty when none is known.
     static QString lastFolder(const QString &kind);

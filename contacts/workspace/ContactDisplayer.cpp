@@ -1,6 +1,7 @@
 #include "ContactDisplayer.h"
 
 #include "contacts/ContactLines.h"
+#include "foundation/StagedFile.h"
 #include "shell/FileDialog.h"
 #include "shell/Tips.h"
 
@@ -160,25 +161,20 @@ void ContactDisplayer::savePhoto()
     // The proposal stays in the home folder whatever the name holds.
     QString name = currentContact.fullName;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    const QString path = FileDialog::getSaveFileName(QStringLiteral("contactPhotoSave"), nullptr, QString(),
-        QDir(QDir::homePath()).filePath(name + QStringLiteral(".jpg")));
+    const QString kind = QStringLiteral("contactPhotoSave");
+    const QString path = FileDialog::getSaveFileName(
+        kind, nullptr, QString(), QDir(QDir::homePath()).filePath(name + QStringLiteral(".jpg")));
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Written beside the chosen name and put in its place only when whole: a full disk leaves an
+    // earlier file of that name as it was, and a device or pipe chosen by mistake is never replaced.
+    StagedFile file(path);
+    const QByteArray bytes = photos.first().values.value(QStringLiteral("data15")).toByteArray();
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.commit(StagedFile::Sync)) {
         Tips::warning(file.errorString());
         return;
     }
-    const QByteArray bytes = photos.first().values.value(QStringLiteral("data15")).toByteArray();
-    // A full disk must not pass for a saved photo.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString error = file.errorString();
-        file.close();
-        file.remove();
-        Tips::warning(error);
-        return;
-    }
-    file.close();
+    FileDialog::rememberSaved(kind, path);
 }
 
 void ContactDisplayer::resizeEvent(QResizeEvent *event)

@@ -132,8 +132,9 @@ void ContactsMainForm::exportContacts(const QList<pim::_Contact> &contacts)
         QStringLiteral("contacts(%1)")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"))));
     QString chosenFilter;
-    QString path = FileDialog::getSaveFileName(QStringLiteral("contactsExport"), this, QString(), start,
-        filters.join(QStringLiteral(";;")), &chosenFilter);
+    const QString kind = QStringLiteral("contactsExport");
+    QString path = FileDialog::getSaveFileName(
+        kind, this, QString(), start, filters.join(QStringLiteral(";;")), &chosenFilter);
     if (path.isEmpty())
         return;
     const int index = filters.indexOf(chosenFilter);
@@ -143,7 +144,8 @@ void ContactsMainForm::exportContacts(const QList<pim::_Contact> &contacts)
         path += QLatin1String(choices[index].suffix);
     ProgressForm form(tr("IDS_STARTING_EXPORT_CONTACTS_TO_FILE"), this);
     ExportToFileThread worker(contacts, choices[index].type, path, &form, this);
-    form.runWorker(worker);
+    if (form.runWorker(worker))
+        FileDialog::rememberSaved(kind, path);
 }
 
 void ContactsMainForm::printContacts(const QList<pim::_Contact> &contacts)

@@ -3,6 +3,7 @@
 #include "contacts/ContactLines.h"
 #include "contacts/workspace/ContactDisplayer.h"
 #include "contacts/workspace/ItemModelContacts.h"
+#include "foundation/StagedFile.h"
 #include "resources/Resources.h"
 #include "shell/FileDialog.h"
 #include "shell/Tips.h"
@@ -13,9 +14,12 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QtTest>
+#include <cerrno>
+#include <sys/stat.h>
 
 using namespace testsupport;
 using contacttext::contact;
@@ -363,7 +367,9 @@ private slots:
     }
 
     // The left button saves the bytes as stored; the right one does nothing; undecodable bytes
-    // give the placeholder and no click; a file that cannot be written is reported.
+    // give the placeholder and no click. A save that fails (a missing folder, a full disk, a pipe
+    // chosen as the name, as a device would be) is reported and leaves what stood at the chosen
+    // name as it was, and the next proposal stays in the folder of the last photo saved.
     void savePhoto()
     {
         QFETCH(QByteArray, bytes);
@@ -389,7 +395,8 @@ private slots:
             return;
         }
         QCOMPARE(asked.size(), 1);
-        QCOMPARE(asked.first().dir, home.path() + QStringLiteral("/Pat_Doe.jpg"));
+        const QString proposed = home.path() + QStringLiteral("/Pat_Doe.jpg");
+        QCOMPARE(asked.first().dir, proposed);
         QCOMPARE(readFile(target), bytes);
 
         FileDialogSeam::setNextFileName(QString());
@@ -400,13 +407,45 @@ private slots:
         QTest::mouseClick(photo, Qt::LeftButton);
         QCOMPARE(MessageBoxSeam::takeShown().size(), 1);
 
-        if (QFile::exists(QStringLiteral("/dev/full"))) {
-            FileDialogSeam::setNextFileName(QStringLiteral("/dev/full"));
+        QTemporaryDir full(home.path() + QStringLiteral("/full-XXXXXX"));
+        QTemporaryDir special(home.path() + QStringLiteral("/special-XXXXXX"));
+        QVERIFY(full.isValid() && special.isValid());
+        const QString earlier = full.filePath(QStringLiteral("earlier.jpg"));
+        const QByteArray earlierBytes = imageBytes("PNG", QSize(7, 3));
+        writeFile(earlier, earlierBytes);
+        const QString pipe = special.filePath(QStringLiteral("photo.jpg"));
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        {
+            StagedFileSeam::setWriteError(ENOSPC);
+            const auto diskBack = qScopeGuard([] { StagedFileSeam::setWriteError(0); });
+            FileDialogSeam::setNextFileName(earlier);
             QTest::mouseClick(photo, Qt::LeftButton);
-            const QList<MessageBoxSeam::Box> shown = MessageBoxSeam::takeShown();
-            QCOMPARE(shown.size(), 1);
-            QCOMPARE(shown.first().icon, QMessageBox::Warning);
         }
+        QList<MessageBoxSeam::Box> shown = MessageBoxSeam::takeShown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().icon, QMessageBox::Warning);
+        QVERIFY2(
+            shown.first().text.contains(QStringLiteral("The disk is full.")), qPrintable(shown.first().text));
+        QCOMPARE(readFile(earlier), earlierBytes);
+        QCOMPARE(QDir(full.path())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList { QStringLiteral("earlier.jpg") });
+
+        FileDialogSeam::setNextFileName(pipe);
+        QTest::mouseClick(photo, Qt::LeftButton);
+        shown = MessageBoxSeam::takeShown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().icon, QMessageBox::Warning);
+        struct stat st { };
+        QVERIFY(::lstat(QFile::encodeName(pipe).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+        QCOMPARE(QDir(special.path())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList { QStringLiteral("photo.jpg") });
+
+        FileDialogSeam::takeRequests();
+        FileDialogSeam::setNextFileName(QString());
+        QTest::mouseClick(photo, Qt::LeftButton);
+        QCOMPARE(FileDialogSeam::takeRequests().value(0).dir, proposed);
     }
 };
 

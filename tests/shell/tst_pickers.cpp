@@ -267,9 +267,9 @@ private slots:
             QStringList({ dir.filePath("music"), dir.filePath("notes.txt"), dir.filePath("photos") }));
     }
 
-    // A dialog of one kind opens where the last one of that kind was confirmed (kept in the settings
-    // file); a cancel changes nothing, other kinds keep their own folder, a folder since removed is
-    // passed over.
+    // A dialog of one kind opens where the last one of that kind was confirmed, for a save where the
+    // last save of that kind succeeded (kept in the settings file); a cancel or a failed save changes
+    // nothing, other kinds keep their own folder, a folder since removed is passed over.
     void lastFolderByKind_data()
     {
         QTest::addColumn<bool>("save"); // a save dialog, otherwise a folder dialog
@@ -288,12 +288,15 @@ private slots:
         const QString kind = save ? QStringLiteral("notesExportTest") : QStringLiteral("photosExtractTest");
         const QString otherKind = kind + QStringLiteral("Other");
         const QString proposed = save ? home.filePath(QStringLiteral("notes-1")) : home.path();
-        const auto ask = [&](const QString &which, const QString &answer) {
+        // The caller reports a save that succeeded; a folder dialog's answer is enough.
+        const auto ask = [&](const QString &which, const QString &answer, bool saved = true) {
             FileDialogSeam::setNextFileName(answer);
-            if (save)
-                FileDialog::getSaveFileName(which, nullptr, QString(), proposed);
-            else
+            if (save) {
+                if (!FileDialog::getSaveFileName(which, nullptr, QString(), proposed).isEmpty() && saved)
+                    FileDialog::rememberSaved(which, answer);
+            } else {
                 FileDialog::getExistingDirectory(which, nullptr, QString(), proposed);
+            }
             return FileDialogSeam::takeRequests().value(0).dir;
         };
         const auto in = [&](const QString &folder) {
@@ -303,8 +306,14 @@ private slots:
 
         FileDialogSeam::enable();
         FileDialogSeam::clear();
+        if (save) {
+            QCOMPARE(ask(kind, QDir(other).filePath(QStringLiteral("failed.txt")), false), proposed);
+            QCOMPARE(ask(kind, QString()), proposed);
+        }
         QCOMPARE(ask(kind, confirmed), proposed);
         QCOMPARE(ask(kind, QString()), in(first));
+        if (save)
+            QCOMPARE(ask(kind, QDir(other).filePath(QStringLiteral("failed.txt")), false), in(first));
         QCOMPARE(ask(kind, QString()), in(first));
         QCOMPARE(ask(otherKind, save ? QDir(other).filePath(QStringLiteral("x")) : other), proposed);
         QCOMPARE(ask(kind, QString()), in(first));
