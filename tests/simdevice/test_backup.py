@@ -266,7 +266,10 @@ class BackupFaults(BackupTest):
         before = self.read(self.local(NEW, *SMS))
         self.sim.control("backup-cancel %s 5" % NEW)
         rc, out = self.backup2("-u", NEW, "restore", "--system", "--no-reboot", root, ok=False)
-        self.assertIn("ErrorCode 202", out)
+        # idevicebackup2 takes the notice on a thread of its own and stops after the request it
+        # is busy with: when the notice comes before it has gone back to reading, it leaves
+        # without the final answer. Either way it must have seen the cancel.
+        self.assertRegex(out, r"ErrorCode 202: The backup was cancelled on the device\.|Restore Aborted\.")
         self.assertEqual(self.read(self.local(NEW, *SMS)), before)
         self.backup2("-u", NEW, "backup", root)
 

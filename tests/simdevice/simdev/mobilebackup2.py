@@ -37,7 +37,8 @@ Error codes of the final message:
   1    a request the device does not serve, or the device busy with another run
   104  the computer failed a request (its status code and description follow)
   105  not enough free space on the computer (backup) or on the device (restore)
-  202  the run was cancelled on the device
+  202  the run was cancelled on the device; com.apple.itunes-client.syncCancelRequest is
+       posted after this answer
   205  the backup to restore is incomplete or damaged
   207  the backup password is missing or wrong
   211  the device-locating feature is on (restores only)"""
@@ -115,8 +116,8 @@ class Link(DeviceLink):
         return value
 
     def check_cancel(self):
+        # The cancel notice goes out with the final answer (serve_mobilebackup2).
         if self.device.faults.take_backup_cancel(self.files_moved):
-            self.device.post_notification(CANCEL_NOTIFICATION)
             raise RunFailed(E_CANCELLED, "The backup was cancelled on the device.")
 
     # -- raw stream -----------------------------------------------------------------------
@@ -898,7 +899,14 @@ def serve_mobilebackup2(channel, device):
                 except RunFailed as e:
                     outcome = (e.code, e.description)
                 release()
-                _finish(link, *outcome)
+                try:
+                    _finish(link, *outcome)
+                finally:
+                    # Like the final answer, the notice of a cancel comes once the run is over:
+                    # a computer that stops at the notice may start the next run at once. It
+                    # follows the answer, so that a computer reading in order hears why first.
+                    if outcome[0] == E_CANCELLED:
+                        device.post_notification(CANCEL_NOTIFICATION)
             finally:
                 release()
     except Disconnected:
