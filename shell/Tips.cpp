@@ -42,6 +42,60 @@ QByteArray reportField(const QString &value)
     return QUrl::toPercentEncoding(base64_var(value), "!-");
 }
 
+// The error reports on their way; nobody reads the answers. The application owns the one sender,
+// and its end takes the sender down while events still run: what is not yet answered is aborted
+// and the connections and the thread of the network manager end with it. Left to the end of the
+// application object's children, when no event runs any more, a report still on its way left its
+// request, connection and thread behind.
+class ReportSender : public QObject {
+public:
+    static ReportSender *of(QCoreApplication *app)
+    {
+        ReportSender *sender = find(app);
+        if (!sender) {
+            sender = new ReportSender(app);
+            qAddPostRoutine(&ReportSender::endAll);
+        }
+        return sender;
+    }
+
+    void post(const QNetworkRequest &request, const QByteArray &body)
+    {
+        QNetworkReply *reply = m_client.post(request, body);
+        connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    }
+
+private:
+    explicit ReportSender(QObject *parent)
+        : QObject(parent)
+    {
+    }
+
+    ~ReportSender() override
+    {
+        for (QNetworkReply *reply : m_client.findChildren<QNetworkReply *>())
+            reply->abort();
+        m_client.clearConnectionCache();
+    }
+
+    static ReportSender *find(QCoreApplication *app)
+    {
+        for (QObject *child : app->children()) {
+            if (auto *sender = dynamic_cast<ReportSender *>(child))
+                return sender;
+        }
+        return nullptr;
+    }
+
+    static void endAll()
+    {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            delete find(app);
+    }
+
+    QNetworkAccessManager m_client;
+};
+
 void sendErrorReport(const QString &message)
 {
     QString err = message;
@@ -59,13 +113,7 @@ void sendErrorReport(const QString &message)
     request.setHeader(
         QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
 
-    // One client per report, alive until its request has finished; nobody reads the answer.
-    auto *client = new QNetworkAccessManager(QCoreApplication::instance());
-    QNetworkReply *reply = client->post(request, body);
-    QObject::connect(reply, &QNetworkReply::finished, client, [reply, client] {
-        reply->deleteLater();
-        client->deleteLater();
-    });
+    ReportSender::of(QCoreApplication::instance())->post(request, body);
 }
 
 // A run of more letters than this without a blank may not fit a line of a box.

@@ -67,7 +67,8 @@ public:
     static bool question(const QString &text);
     static bool question(const RichText &text);
     // After the box is closed, posts the error report (message, product title and version) to the
-    // report service (WebSettings) without waiting for it; a failing report changes nothing.
+    // report service (WebSettings) without waiting for it; a failing report changes nothing, and
+    // one still on its way when the program ends is dropped.
     static void error(const QString &message);
     static void error(const RichText &message);
 };

@@ -1,3 +1,4 @@
+#include "common/TestSupport.h"
 #include "resources/Resources.h"
 #include "shell/Tips.h"
 #include "shell/WebSettings.h"
@@ -5,7 +6,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -15,6 +19,7 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QUrlQuery>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +90,21 @@ QStringList letters(const QString &text)
     for (int at = 0, next; (next = finder.toNextBoundary()) > 0; at = next)
         out << text.mid(at, next - at);
     return out;
+}
+
+// The program run again by reportOnItsWayAtTheEnd: an error box whose report goes to the given
+// port, and the end of the program once the test says that the report has come there.
+int reportThenEnd(const QByteArray &port)
+{
+    WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(port)));
+    MessageBoxSeam::enable();
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    Tips::error(QStringLiteral("Left on its way"));
+    QEventLoop loop;
+    QSocketNotifier told(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&told, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    loop.exec();
+    return 0;
 }
 
 } // namespace
@@ -467,7 +487,50 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(MessageBoxSeam::takeShown().size(), 2);
     }
+
+    // A report still unanswered when the program ends is aborted, and its connection and the
+    // network manager's thread end with it: the program leaves nothing of it behind (which the
+    // sanitizer build sees). The server takes the request and never answers.
+    void reportOnItsWayAtTheEnd()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QProcess program;
+        QByteArray received;
+        QList<QTcpSocket *> held;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *socket = server.nextPendingConnection();
+            held << socket;
+            connect(socket, &QTcpSocket::readyRead, this, [&, socket] {
+                received += socket->readAll();
+                if (received.contains("\r\n\r\n") && received.contains("err="))
+                    program.write("end\n");
+            });
+        });
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TR_TIPS_REPORT_PORT"), QString::number(server.serverPort()));
+        program.setProcessEnvironment(env);
+        program.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(program.waitForStarted(testsupport::kPatienceMs));
+        QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, testsupport::kPatienceMs);
+        const QByteArray errors = program.readAllStandardError();
+        QVERIFY2(received.startsWith("POST /err_report.php"), received.constData());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 0, errors.constData());
+        qDeleteAll(held);
+    }
 };
 
-QTEST_MAIN(TestTips)
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QByteArray reportPort = qgetenv("TR_TIPS_REPORT_PORT");
+    if (!reportPort.isEmpty())
+        return reportThenEnd(reportPort);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestTips test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_tips.moc"
