@@ -84,7 +84,6 @@ private slots:
         QFETCH(std::function<QWidget *()>, make);
         QFETCH(QString, title);
 
-        testsupport::TemporaryHome home;
         MessageBoxSeam::enable();
         MessageBoxSeam::clear();
         for (int i = 0; i < 4; ++i)
@@ -109,7 +108,6 @@ private slots:
     {
         QFETCH(std::function<QWidget *()>, make);
 
-        testsupport::TemporaryHome home;
         MessageBoxSeam::enable();
         MessageBoxSeam::clear();
         for (int i = 0; i < 4; ++i)
