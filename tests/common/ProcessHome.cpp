@@ -34,6 +34,10 @@ class ProcessHome {
 public:
     ProcessHome()
     {
+        // A test program started by a test keeps the home and folders that test gave it: they lie
+        // inside the starting program's own folder, which goes with it.
+        if (std::getenv("TR_TEST_PROCESS_HOME"))
+            return;
         const char *given = std::getenv("TMPDIR");
         std::string pattern = (given && *given ? std::string(given) : std::string("/tmp")) + "/"
             + program_invocation_short_name + "-XXXXXX";
@@ -45,6 +49,7 @@ public:
         ::setenv("HOME", (m_root + "/home").c_str(), 1);
         ::setenv("TMPDIR", (m_root + "/tmp").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (m_root + "/runtime").c_str(), 1);
+        ::setenv("TR_TEST_PROCESS_HOME", m_root.c_str(), 1);
         // The runner's own places for configuration, data and caches would lead past HOME into
         // its real home.
         for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME" })
