@@ -1,7 +1,7 @@
 // Linked into every test program (tr_add_qtest), so that none can write into the home of the user
 // who runs the suite or leave anything in the machine's temporary folder: before main() runs, the
-// program gets a folder of its own below the temporary folder it was given, with HOME, the
-// temporary folder and the per-user runtime folder inside it, and the folder goes when the program
+// program gets a folder of its own below the temporary folder it was given, with HOME and the
+// temporary folder inside it (Qt makes its runtime folder there too), and the folder goes when the program
 // ends. What a test writes through the home (the data folder, settings, caches, logs) or through
 // a temporary folder it forgot to remove goes with it.
 
@@ -44,15 +44,18 @@ public:
         if (!::mkdtemp(pattern.data()))
             return;
         m_root = pattern;
-        for (const char *name : { "home", "tmp", "runtime" })
+        for (const char *name : { "home", "tmp" })
             ::mkdir((m_root + "/" + name).c_str(), 0700);
         ::setenv("HOME", (m_root + "/home").c_str(), 1);
         ::setenv("TMPDIR", (m_root + "/tmp").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (m_root + "/runtime").c_str(), 1);
         ::setenv("TR_TEST_PROCESS_HOME", m_root.c_str(), 1);
         // The runner's own places for configuration, data and caches would lead past HOME into
-        // its real home.
-        for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME" })
+        // its real home, and its runtime folder is the session's own. Without one Qt makes a runtime
+        // folder in the temporary folder; a runtime folder set here instead made the sanitizer
+        // build's leak checker crash at the end of some programs (its thread scan met a broken
+        // thread-local block), failing tests that had passed.
+        for (const char *name :
+             { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR" })
             ::unsetenv(name);
     }
 
