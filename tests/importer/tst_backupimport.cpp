@@ -46,6 +46,8 @@ const QString kStoreFrom
 // database wins over the older one when a backup has both, and a birthday is no calendar event.
 struct Counts {
     qint64 messages, contacts, calendars, calls, notes, bookmarks;
+
+    QList<qint64> all() const { return { messages, contacts, calendars, calls, notes, bookmarks }; }
 };
 const Counts kFull { 7, 2, 2, 3, 1, 2 };
 
@@ -307,10 +309,8 @@ private slots:
         QCOMPARE(run.errors, QStringList());
         QVERIFY(!cacheOf(*backup).exists());
         const Counts got = counts(target);
-        const QList<qint64> expected { kFull.messages, kFull.contacts, kFull.calendars, kFull.calls,
-            kFull.notes, kFull.bookmarks };
-        const QList<qint64> have { got.messages, got.contacts, got.calendars, got.calls, got.notes,
-            got.bookmarks };
+        const QList<qint64> expected = kFull.all();
+        const QList<qint64> have = got.all();
         for (int i = 0; i < expected.size(); ++i)
             QCOMPARE(have[i], i < kept ? expected[i] : 0);
     }
@@ -386,9 +386,7 @@ private slots:
             QCOMPARE(run.errors, QStringList());
             QCOMPARE(run.result, 1);
             const Counts got = counts(target);
-            QCOMPARE((QList<qint64> {
-                         got.messages, got.contacts, got.calendars, got.calls, got.notes, got.bookmarks }),
-                expected);
+            QCOMPARE(got.all(), expected);
         }
         QCOMPARE(countsByPython(target), expected);
         QVERIFY(!cacheOf(*backup).exists());
@@ -636,9 +634,7 @@ private slots:
         QCOMPARE(run.errors, QStringList());
         QCOMPARE(run.result, 1);
         const Counts got = counts(target);
-        QCOMPARE((QList<qint64> {
-                     got.messages, got.contacts, got.calendars, got.calls, got.notes, got.bookmarks }),
-            expected);
+        QCOMPARE(got.all(), expected);
         QVERIFY(!cacheOf(*backup).exists());
     }
 
