@@ -119,30 +119,92 @@ void sendErrorReport(const QString &message)
 // A run of more letters than this without a blank may not fit a line of a box.
 constexpr int kLongRun = 32;
 
-// The markup with a zero-width space after each letter of every run of more than kLongRun letters
-// where a line may not break (a file name of 255 bytes without a blank). QMessageBox wraps only
-// where a line may break, and past its widest size cuts what does not fit, mid-letter, so the user
-// could not tell which file failed; the space shows nothing and lets such a run wrap where the line
-// ends. Tags are copied as they are; a character reference and a letter of several code points (a
-// base with its marks, a surrogate pair) are never cut.
+// The length of the character reference at `at` ("&", an optional "#", at most 32 letters or
+// digits, ";"), or 0 when none starts there. It looks no further than the longest reference can
+// reach, so that a text of many "&" is read once, not once for each.
+int referenceLength(const QString &html, int at)
+{
+    constexpr int kLongestName = 32;
+    int end = at + 1;
+    if (end < html.size() && html.at(end) == QLatin1Char('#'))
+        ++end;
+    const int nameStart = end;
+    const int last = qMin(html.size(), nameStart + kLongestName);
+    while (end < last && html.at(end).unicode() < 0x80 && html.at(end).isLetterOrNumber())
+        ++end;
+    if (end == nameStart || end >= html.size() || html.at(end) != QLatin1Char(';'))
+        return 0;
+    return end + 1 - at;
+}
+
+// The character a reference stands for, as far as where a letter ends and where a line may
+// break: a numeric reference's own (a mark joins the letter before it), and the named ones our
+// escaping writes, the no-break space and the joiners. Any other name and any control stand for
+// a plain letter, which at worst keeps a mark after it on the same line.
+QString referencedText(const QStringRef &reference)
+{
+    const QStringRef name = reference.mid(1, reference.size() - 2);
+    if (name.startsWith(QLatin1Char('#'))) {
+        bool ok = false;
+        const bool hex
+            = name.size() > 1 && (name.at(1) == QLatin1Char('x') || name.at(1) == QLatin1Char('X'));
+        const uint code = hex ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+        // The rich text shows 0x80 to 0x9f as the Windows Latin-1 characters, not as controls.
+        if (ok && code >= 0x20 && (code < 0x7f || code > 0x9f) && code <= 0x10ffff
+            && !QChar::isSurrogate(code))
+            return QString::fromUcs4(&code, 1);
+    } else {
+        static const struct {
+            const char *name;
+            ushort code;
+        } named[] = {
+            { "amp", '&' },
+            { "lt", '<' },
+            { "gt", '>' },
+            { "quot", '"' },
+            { "apos", '\'' },
+            { "nbsp", 0xa0 },
+            { "zwj", 0x200d },
+            { "zwnj", 0x200c },
+        };
+        for (const auto &entry : named) {
+            if (name == QLatin1String(entry.name))
+                return QString(QChar(entry.code));
+        }
+    }
+    return QStringLiteral("a");
+}
+
+} // namespace
+
+// A zero-width space after each letter of every run of more than kLongRun letters where a line may
+// not break (a file name of 255 bytes without a blank). QMessageBox wraps only where a line may
+// break, and past its widest size cuts what does not fit, mid-letter, so the user could not tell
+// which file failed; the space shows nothing and lets such a run wrap where the line ends. Tags
+// are copied as they are. Where a letter ends and where a line may break are read from the text
+// the run shows, each reference as the character it stands for: a character that joins its
+// neighbour (a prepend sign before a reference, a mark after one, a mark or a joiner given as a
+// reference) keeps the two whole.
 QString withBreaksInLongRuns(const QString &html)
 {
     const QChar zeroWidthSpace(0x200b);
     QString out;
     out.reserve(html.size());
-    QVector<QStringRef> run; // the letters and character references of the current run
+    QVector<QStringRef> run; // the characters and character references of the current run
+    QString shown; // the text they show
+    QVector<int> starts; // where each of them starts in it
     const auto endRun = [&] {
+        if (run.isEmpty())
+            return;
+        starts.append(shown.size());
+        QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, shown);
+        QTextBoundaryFinder lines(QTextBoundaryFinder::Line, shown);
+        const auto letterEndsBefore = [&](int unit) {
+            letters.setPosition(starts.at(unit));
+            return letters.isAtBoundary();
+        };
         // Where a line may break already (after a "/", between ideographs) it still breaks there:
-        // only a longer piece between two such places takes the spaces. A reference counts as
-        // one letter.
-        QString text;
-        QVector<int> starts;
-        for (const QStringRef &unit : run) {
-            starts.append(text.size());
-            text += unit.size() > 1 && unit.startsWith(QLatin1Char('&')) ? QStringLiteral("a")
-                                                                         : unit.toString();
-        }
-        QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+        // only a longer piece between two such places takes the spaces.
         int piece = 0;
         for (int i = 1; i <= run.size(); ++i) {
             if (i < run.size()) {
@@ -150,16 +212,20 @@ QString withBreaksInLongRuns(const QString &html)
                 if (!lines.isAtBoundary())
                     continue;
             }
+            int count = 1;
+            for (int k = piece + 1; k < i; ++k)
+                count += letterEndsBefore(k) ? 1 : 0;
             for (int k = piece; k < i; ++k) {
                 out += run.at(k);
-                if (i - piece > kLongRun && k + 1 < i)
+                if (count > kLongRun && k + 1 < i && letterEndsBefore(k + 1))
                     out += zeroWidthSpace;
             }
             piece = i;
         }
         run.clear();
+        shown.clear();
+        starts.clear();
     };
-    QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, html);
     int at = 0;
     while (at < html.size()) {
         const QChar c = html.at(at);
@@ -173,25 +239,24 @@ QString withBreaksInLongRuns(const QString &html)
             endRun();
             out += c;
         } else {
-            if (c == QLatin1Char('&')) {
-                static const QRegularExpression reference(QStringLiteral("&(?:#x?)?[0-9A-Za-z]{1,31};"));
-                const QRegularExpressionMatch match = reference.match(
-                    html, at, QRegularExpression::NormalMatch, QRegularExpression::AnchoredMatchOption);
-                if (match.hasMatch())
-                    end = match.capturedEnd();
-            } else {
-                letters.setPosition(at);
-                end = qMax(letters.toNextBoundary(), at + 1);
-            }
-            run.append(html.midRef(at, end - at));
+            const int reference = c == QLatin1Char('&') ? referenceLength(html, at) : 0;
+            if (reference > 0)
+                end = at + reference;
+            else if (c.isHighSurrogate() && end < html.size() && html.at(end).isLowSurrogate())
+                ++end;
+            const QStringRef unit = html.midRef(at, end - at);
+            starts.append(shown.size());
+            if (reference > 0)
+                shown += referencedText(unit);
+            else
+                shown.append(unit);
+            run.append(unit);
         }
         at = end;
     }
     endRun();
     return out;
 }
-
-} // namespace
 
 void MessageBoxCloser::close()
 {

@@ -26,6 +26,12 @@ private:
 // Plain text as the markup that shows it as written: "&", "<", ">" and '"' escaped, line breaks kept.
 QString g_plainToRich(const QString &plain);
 
+// The markup as a box shows it: a zero-width space after each letter of a run of letters too long
+// for a line where the line may not break (a file name of 255 bytes without a blank), so that the
+// box wraps it where the line ends instead of cutting it. Taking the spaces out gives the markup
+// back; none lies inside a tag, a character reference or a letter of several code points.
+QString withBreaksInLongRuns(const QString &html);
+
 // Lets the caller of a box close it when what the box asks about goes away (a device that left):
 // the box then returns QMessageBox::NoButton, whatever the user pressed meanwhile.
 class MessageBoxCloser {

@@ -5,10 +5,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QLabel>
 #include <QEventLoop>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -422,6 +423,83 @@ private slots:
                            .arg(labelWidth)
                            .arg(labelHeight)));
         QVERIFY2(splitLetters.isEmpty(), qPrintable(splitLetters.join(QLatin1Char(' '))));
+    }
+
+    // What the breaker must keep, on markup of every kind: taking the inserted breaks out gives the
+    // markup back; none lies inside a tag or a character reference; the text the markup shows is the
+    // same with them, less them, and no letter of it (a grapheme cluster) is split. Where a character
+    // joins its neighbour across a tag or a reference is where a break went astray.
+    void breaksInLongRuns_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<int>("breaks");
+
+        const QString prepend(QChar(0x600)); // joins the character after it into one letter
+        const QString xs(40, QLatin1Char('x'));
+        QTest::newRow("32 letters") << QString(32, QLatin1Char('x')) << 0;
+        QTest::newRow("33 letters") << QString(33, QLatin1Char('x')) << 32;
+        QTest::newRow("letters with combining marks") << QStringLiteral("e\u0301").repeated(40) << 39;
+        QTest::newRow("letters beyond the basic plane")
+            << QString::fromUtf8("\xf0\x9d\x90\x80").repeated(40) << 39;
+        QTest::newRow("escaped ampersands") << g_plainToRich(QString(40, QLatin1Char('&'))) << 39;
+        QTest::newRow("pieces between places a line may break")
+            << QStringLiteral("abcdefghij/").repeated(10) << 0;
+        QTest::newRow("a prepend character before a reference")
+            << QString(prepend + QStringLiteral("&amp;")).repeated(40) << 39;
+        QTest::newRow("a prepend character before a line break")
+            << xs + prepend + QStringLiteral("<br/>") + xs << 40 + 39;
+        QTest::newRow("a prepend character before a tag")
+            << xs + prepend + QStringLiteral("<b>bold</b>") << 40;
+        QTest::newRow("a combining mark after a reference")
+            << g_plainToRich(QStringLiteral("<\u0338").repeated(40)) << 39;
+        QTest::newRow("a combining mark as a hexadecimal reference")
+            << QStringLiteral("e&#x301;").repeated(40) << 39;
+        QTest::newRow("a combining mark as a decimal reference")
+            << QStringLiteral("e&#769;").repeated(40) << 39;
+        QTest::newRow("a joiner as a named reference") << QStringLiteral("x&zwj;").repeated(40) << 39;
+    }
+
+    void breaksInLongRuns()
+    {
+        QFETCH(QString, html);
+        QFETCH(int, breaks);
+        const QChar zeroWidthSpace(0x200b);
+        QVERIFY(!html.contains(zeroWidthSpace));
+
+        const QString out = withBreaksInLongRuns(html);
+        QString back = out;
+        back.remove(zeroWidthSpace);
+        QCOMPARE(back, html);
+
+        // Where each break lies in the markup given.
+        QVector<int> at;
+        for (int i = 0, inserted = 0; i < out.size(); ++i) {
+            if (out.at(i) == zeroWidthSpace)
+                at << i - inserted++;
+        }
+        static const QRegularExpression whole(
+            QStringLiteral("<[^>]*>|&(?:#[xX][0-9A-Fa-f]+|#[0-9]+|[A-Za-z][A-Za-z0-9]*);"));
+        for (auto it = whole.globalMatch(html); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            for (int position : at) {
+                QVERIFY2(position <= match.capturedStart() || position >= match.capturedEnd(),
+                    qPrintable(QStringLiteral("break inside %1").arg(match.captured())));
+            }
+        }
+
+        const auto shown = [](const QString &markup) {
+            QTextDocument document;
+            document.setHtml(markup);
+            return document.toPlainText();
+        };
+        const QString seen = shown(out);
+        QString seenWithout = seen;
+        seenWithout.remove(zeroWidthSpace);
+        QCOMPARE(seenWithout, shown(html));
+        QStringList seenLetters = letters(seen);
+        seenLetters.removeAll(zeroWidthSpace);
+        QCOMPARE(seenLetters, letters(shown(html)));
+        QCOMPARE(out.count(zeroWidthSpace), breaks);
     }
 
     // The report travels after the box has closed: a form post whose body is exactly the three
