@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -432,7 +433,7 @@ private slots:
     void breaksInLongRuns_data()
     {
         QTest::addColumn<QString>("html");
-        QTest::addColumn<int>("breaks");
+        QTest::addColumn<int>("breaks"); // how many, -1 for any
 
         const QString prepend(QChar(0x600)); // joins the character after it into one letter
         const QString xs(40, QLatin1Char('x'));
@@ -457,6 +458,21 @@ private slots:
         QTest::newRow("a combining mark as a decimal reference")
             << QStringLiteral("e&#769;").repeated(40) << 39;
         QTest::newRow("a joiner as a named reference") << QStringLiteral("x&zwj;").repeated(40) << 39;
+
+        // Every kind of piece above next to every other, in runs long enough to take breaks: one
+        // piece in fifty ends the run or lets a line break in it.
+        const QStringList letterPieces { QStringLiteral("x"), QStringLiteral("e"), QStringLiteral("\u0301"),
+            prepend, QStringLiteral("&amp;"), QStringLiteral("&lt;"), QStringLiteral("&#x301;"),
+            QStringLiteral("&zwj;"), QString::fromUtf8("\xf0\x9d\x90\x80") };
+        const QStringList endPieces { QStringLiteral("<b>"), QStringLiteral("</b>"), QStringLiteral("<br/>"),
+            QStringLiteral("/"), QString(QChar(0x6587)), QStringLiteral(" ") };
+        QRandomGenerator random(68);
+        QString mixture;
+        for (int i = 0; i < 5000; ++i) {
+            const QStringList &pieces = random.bounded(50) == 0 ? endPieces : letterPieces;
+            mixture += pieces.at(random.bounded(pieces.size()));
+        }
+        QTest::newRow("a mixture") << mixture << -1;
     }
 
     void breaksInLongRuns()
@@ -499,7 +515,8 @@ private slots:
         QStringList seenLetters = letters(seen);
         seenLetters.removeAll(zeroWidthSpace);
         QCOMPARE(seenLetters, letters(shown(html)));
-        QCOMPARE(out.count(zeroWidthSpace), breaks);
+        if (breaks >= 0)
+            QCOMPARE(out.count(zeroWidthSpace), breaks);
     }
 
     // The report travels after the box has closed: a form post whose body is exactly the three
