@@ -21,7 +21,13 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QUrlQuery>
+#include <cstdio>
+#include <mutex>
 #include <unistd.h>
+#include <unordered_set>
+
+// Qt's hooks for tools that follow objects (QtCore's private qhooks_p.h, not installed).
+extern quintptr Q_CORE_EXPORT qtHookData[];
 
 namespace {
 
@@ -94,18 +100,108 @@ QStringList letters(const QString &text)
     return out;
 }
 
+// The objects alive, watched from construction to destruction through Qt's object hooks (the
+// array its tools attach to, exported by QtCore, in the layout of version 1 and later).
+class LiveObjects {
+public:
+    LiveObjects()
+    {
+        m_watching = qtHookData[kHookDataVersion] >= 1 && qtHookData[kHookDataSize] > kRemoveQObject;
+        if (!m_watching)
+            return;
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_self = this;
+        qtHookData[kAddQObject] = reinterpret_cast<quintptr>(&added);
+        qtHookData[kRemoveQObject] = reinterpret_cast<quintptr>(&removed);
+    }
+    // Stops watching: the objects left after this are none of its business, and the pointers it
+    // kept do not hide a leak from the sanitizer build's leak checker.
+    ~LiveObjects()
+    {
+        if (!m_watching)
+            return;
+        std::lock_guard<std::mutex> lock(s_mutex);
+        qtHookData[kAddQObject] = 0;
+        qtHookData[kRemoveQObject] = 0;
+        s_self = nullptr;
+    }
+    bool watching() const { return m_watching && m_seen > 0; }
+
+    // The class names of the objects alive now that belong to the network stack: a request, its
+    // body, a connection or its socket, the thread's delegate and caches.
+    QStringList network() const
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        QStringList names;
+        for (QObject *object : m_alive) {
+            const QString name = QString::fromLatin1(object->metaObject()->className());
+            if (name.startsWith(QLatin1String("QNetwork")) || name.startsWith(QLatin1String("QHttp"))
+                || name.startsWith(QLatin1String("QNonContiguousByteDevice"))
+                || object->inherits("QAbstractSocket"))
+                names << name;
+        }
+        names.sort();
+        return names;
+    }
+
+private:
+    enum { kHookDataVersion, kHookDataSize, kQtVersion, kAddQObject, kRemoveQObject };
+
+    // Called in every thread, from the start of the QObject constructor and of its destructor.
+    static void added(QObject *object)
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_self) {
+            s_self->m_alive.insert(object);
+            ++s_self->m_seen;
+        }
+    }
+    static void removed(QObject *object)
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_self)
+            s_self->m_alive.erase(object);
+    }
+
+    static std::mutex s_mutex;
+    static LiveObjects *s_self;
+    std::unordered_set<QObject *> m_alive;
+    int m_seen = 0;
+    bool m_watching = false;
+};
+
+std::mutex LiveObjects::s_mutex;
+LiveObjects *LiveObjects::s_self = nullptr;
+
 // The program run again by reportOnItsWayAtTheEnd: an error box whose report goes to the given
-// port, and the end of the program once the test says that the report has come there.
-int reportThenEnd(const QByteArray &port)
+// port, and the end of the application once the test says that the report has come there. Then it
+// names on its error output each object of the network stack still alive and fails: a report left
+// on its way leaves its request, its body and its thread's delegate behind. The thread and the
+// socket end either way, so nothing else in the program's end would tell.
+int reportThenEnd(int &argc, char **argv, const QByteArray &port)
 {
-    WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(port)));
-    MessageBoxSeam::enable();
-    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
-    Tips::error(QStringLiteral("Left on its way"));
-    QEventLoop loop;
-    QSocketNotifier told(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&told, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
-    loop.exec();
+    LiveObjects live;
+    {
+        QApplication app(argc, argv);
+        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(port)));
+        MessageBoxSeam::enable();
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        Tips::error(QStringLiteral("Left on its way"));
+        QEventLoop loop;
+        QSocketNotifier told(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&told, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!live.watching()) {
+        std::fprintf(stderr, "Qt's object hooks are not there: the objects left cannot be seen\n");
+        return 2;
+    }
+    const QStringList left = live.network();
+    if (!left.isEmpty()) {
+        std::fprintf(
+            stderr, "left after the application's end: %s\n", qPrintable(left.join(QLatin1Char(' '))));
+        return 1;
+    }
     return 0;
 }
 
@@ -584,8 +680,9 @@ private slots:
     }
 
     // A report still unanswered when the program ends is aborted, and its connection and the
-    // network manager's thread end with it: the program leaves nothing of it behind (which the
-    // sanitizer build sees). The server takes the request and never answers.
+    // network manager's thread end with it: no object of the network stack outlives the
+    // application (the program run again says which did), and the sanitizer build finds no leak.
+    // The server takes the request and never answers.
     void reportOnItsWayAtTheEnd()
     {
         QTcpServer server;
@@ -618,10 +715,10 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
     const QByteArray reportPort = qgetenv("TR_TIPS_REPORT_PORT");
     if (!reportPort.isEmpty())
-        return reportThenEnd(reportPort);
+        return reportThenEnd(argc, argv, reportPort);
+    QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestTips test;
     QTEST_SET_MAIN_SOURCE_PATH
