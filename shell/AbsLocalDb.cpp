@@ -76,7 +76,7 @@ bool AbsLocalDb::upgradeOnceThrow(int version, const std::function<void()> &step
         return false;
     };
     if (sqlite3_db_readonly(db.handle, "main") == 1)
-        return keepAsItIs(QStringLiteral("the file is read-only"));
+        return keepAsItIs(QStringLiteral("the file is open read-only"));
     try {
         db.beginTran();
         step();
