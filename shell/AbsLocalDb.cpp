@@ -3,6 +3,7 @@
 #include "foundation/ErrorText.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <sqlite3.h>
 #include <stdexcept>
@@ -68,20 +69,29 @@ bool AbsLocalDb::upgradeOnceThrow(int version, const std::function<void()> &step
         if (cursor.moveNext() && cursor.getInt(0) >= version)
             return true;
     }
-    if (sqlite3_db_readonly(db.handle, "main") == 1)
+    const auto keepAsItIs = [this](const QString &reason) {
+        qWarning().noquote() << QStringLiteral("%1: read as it is until a later opening can "
+                                               "make its one-time change: %2")
+                                    .arg(QDir::toNativeSeparators(path), reason);
         return false;
+    };
+    if (sqlite3_db_readonly(db.handle, "main") == 1)
+        return keepAsItIs(QStringLiteral("the file is open read-only"));
     try {
         db.beginTran();
         step();
         db.executeThrow(QStringLiteral("PRAGMA user_version=%1").arg(version));
         db.commitTran();
         return true;
+    } catch (const std::exception &e) {
+        const QString reason = g_errorText(e);
+        rollbackQuietly();
+        // Read-only from here on: a write would go in beside records the step has not changed,
+        // and a later step would count this one as made.
+        db.openThrow(path, 1);
+        return keepAsItIs(reason);
     } catch (...) {
-        try {
-            db.rollbackTran();
-        } catch (const std::exception &e) {
-            qWarning() << "rollback:" << g_errorText(e);
-        }
+        rollbackQuietly();
         db.close();
         throw;
     }

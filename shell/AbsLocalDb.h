@@ -42,8 +42,11 @@ public:
     void createFromScriptThrow(const QString &resource);
     // Runs `step` on the open file unless the file has had it: the file's user_version counts the
     // steps it has had, and rises to `version` in the step's transaction. Whether the file has had
-    // it: a read-only file stays readable as it is and gets false. On failure the change is rolled
-    // back and the file closed, so the next use tries again before reading anything.
+    // it. A file the step cannot change (opened read-only, a full disk, a folder where no journal
+    // can be made) keeps its content and gets false: the change is rolled back, the log says why,
+    // and the connection goes on read-only, so that the archive reads as it is and nothing is
+    // written beside a change it lacks; the next opening tries again. Raises only when the file
+    // cannot be read.
     bool upgradeOnceThrow(int version, const std::function<void()> &step);
     // The number `countSql` selects; 0 when the archive cannot be read or made.
     qint64 countOrZero(const char *countSql);

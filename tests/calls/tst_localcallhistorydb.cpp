@@ -247,6 +247,68 @@ private slots:
         QCOMPARE(again.insertCallHistory(undated), qint64(1));
     }
 
+    // An archive of the earlier build that cannot take the change for now reads every call it
+    // holds, as it is, and takes no call beside one it has not re-keyed; a later opening makes
+    // the change.
+    void earlierBuildThatCannotBeChanged_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("file read-only") << int(testsupport::WriteFault::ReadOnlyFile) << "read-only";
+        QTest::newRow("folder not writable")
+            << int(testsupport::WriteFault::ReadOnlyFolder) << "readonly database";
+        QTest::newRow("full disk") << int(testsupport::WriteFault::FullDisk) << "disk is full";
+    }
+
+    void earlierBuildThatCannotBeChanged()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, reason);
+        testsupport::WriteFault place { testsupport::WriteFault::Kind(fault) };
+        if (!place.isValid())
+            QSKIP(qPrintable(place.skipReason()));
+        const QString path = place.folder() + QStringLiteral("/calls.db");
+        _CallHistory undated = makeCall(QStringLiteral("+4930123"), 0, 4, 42);
+        undated.date = QDateTime();
+        {
+            LocalCallHistoryDb made(path);
+            made.insertCallHistory(makeCall(QStringLiteral("+4930999"), 1500000000000, 5, 7));
+            made.insertCallHistory(undated);
+        }
+        const QString oldKey = md5Hex(QByteArray(4, '\0') + "+4930123" + QByteArray("\x04\0\0\0", 4));
+        QCOMPARE(sqliteShell(path,
+                     "update call set hash='" + oldKey
+                         + "' where date is null; PRAGMA user_version=0; select count(*) from call;"),
+            QStringLiteral("2"));
+        const QByteArray before = testsupport::readFile(path);
+        if (!place.apply(path))
+            QSKIP(qPrintable(place.skipReason()));
+
+        const QRegularExpression logged(QStringLiteral("calls\\.db: read as it is .*") + reason);
+        QTest::ignoreMessage(QtWarningMsg, logged);
+        QCOMPARE(LocalCallHistoryDb(path).total(), qint64(2));
+        LocalCallHistoryDb db(path);
+        QTest::ignoreMessage(QtWarningMsg, logged);
+        const QList<_CallHistory> calls = db.callHistories();
+        QCOMPARE(calls.size(), 2);
+        QCOMPARE(calls[0].address, QStringLiteral("+4930999"));
+        QCOMPARE(calls[0].duration, 7);
+        QCOMPARE(calls[1].address, QStringLiteral("+4930123"));
+        QCOMPARE(calls[1].duration, 42);
+        QVERIFY(!calls[1].date.isValid());
+        // Room again, or the folder writable, while the archive is open: the undated call under its
+        // new key would be a second row of the same call.
+        place.lift();
+        QVERIFY_EXCEPTION_THROWN(db.insertCallHistory(undated), std::runtime_error);
+        db.close();
+        QCOMPARE(testsupport::readFile(path), before);
+
+        LocalCallHistoryDb again(path);
+        QCOMPARE(again.insertCallHistory(undated), qint64(2));
+        QCOMPARE(again.total(), qint64(2));
+        QCOMPARE(sqliteShell(path, "PRAGMA user_version"), QStringLiteral("1"));
+    }
+
     void upgradeOfTheFirstLayout()
     {
         const QString path = freshPath();

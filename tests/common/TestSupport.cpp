@@ -12,9 +12,11 @@
 #include <ctime>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/fanotify.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <vector>
 #include <unistd.h>
 
@@ -48,6 +50,95 @@ SmallFileSystem::~SmallFileSystem()
 {
     if (m_mounted)
         ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+}
+
+namespace {
+
+// Turns the superuser's override of file mode bits off or on again for the calling thread.
+bool setModeOverride(bool on)
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const quint32 bit = 1u << CAP_DAC_OVERRIDE;
+    data[0].effective = on ? data[0].effective | (data[0].permitted & bit) : data[0].effective & ~bit;
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+} // namespace
+
+WriteFault::WriteFault(Kind kind)
+    : m_kind(kind)
+{
+    if (kind == FullDisk) {
+        m_disk = std::make_unique<SmallFileSystem>(512 * 1024);
+        if (!m_disk->isValid())
+            m_skipReason = QStringLiteral("no tmpfs can be mounted here");
+    } else if (!m_dir.isValid()) {
+        m_skipReason = QStringLiteral("no temporary folder");
+    }
+}
+
+WriteFault::~WriteFault()
+{
+    lift();
+}
+
+QString WriteFault::folder() const
+{
+    return m_disk ? m_disk->path() : m_dir.path();
+}
+
+bool WriteFault::apply(const QString &file)
+{
+    m_file = file;
+    if (m_kind == FullDisk) {
+        // Filled to the last page: the file system hands out nothing more, whatever the size asked.
+        QFile filler(folder() + QStringLiteral("/filler"));
+        if (!filler.open(QIODevice::WriteOnly)) {
+            m_skipReason = filler.errorString();
+            return false;
+        }
+        const QByteArray block(64 * 1024, 'f');
+        while (::write(filler.handle(), block.constData(), size_t(block.size())) > 0) { }
+        if (errno != ENOSPC)
+            m_skipReason = QStringLiteral("filling the disk did not end in ENOSPC");
+        return m_skipReason.isEmpty();
+    }
+    if (::geteuid() == 0) {
+        if (!setModeOverride(false)) {
+            m_skipReason = QStringLiteral("the superuser's override of mode bits cannot be dropped here");
+            return false;
+        }
+        m_overrideDropped = true;
+    }
+    if (m_kind == ReadOnlyFile)
+        QFile::setPermissions(file, QFile::ReadOwner);
+    else
+        QFile::setPermissions(folder(), QFile::ReadOwner | QFile::ExeOwner);
+    QFile writable(m_kind == ReadOnlyFile ? file : folder() + QStringLiteral("/probe"));
+    if (writable.open(QIODevice::ReadWrite)) {
+        writable.close();
+        if (m_kind == ReadOnlyFolder)
+            writable.remove();
+        m_skipReason = QStringLiteral("the mode bits do not stop writing here");
+        lift();
+        return false;
+    }
+    return true;
+}
+
+void WriteFault::lift()
+{
+    if (m_kind == FullDisk && m_disk && m_disk->isValid())
+        QFile::remove(folder() + QStringLiteral("/filler"));
+    if (m_kind == ReadOnlyFolder)
+        QFile::setPermissions(folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (m_kind == ReadOnlyFile && !m_file.isEmpty())
+        QFile::setPermissions(m_file, QFile::ReadOwner | QFile::WriteOwner);
+    if (m_overrideDropped && setModeOverride(true))
+        m_overrideDropped = false;
 }
 
 OpenGate::OpenGate(const QString &file)

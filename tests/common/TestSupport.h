@@ -90,6 +90,36 @@ private:
     bool m_mounted = false;
 };
 
+// A folder in which a file that is there cannot be changed, in one of the ways a user meets it:
+// the file read-only; the folder read-only while the file in it stays writable, so that nothing
+// (a journal) can be made beside it; or the disk full, on a small file system of its own. The
+// superuser, whom mode bits do not stop, loses its override of them on this thread while the fault
+// holds. isValid() and apply() are false with skipReason() where the system does not allow the
+// fault (no tmpfs, no capabilities to drop, a file system that ignores the mode bits): the test
+// skips.
+class WriteFault {
+public:
+    enum Kind { ReadOnlyFile, ReadOnlyFolder, FullDisk };
+    explicit WriteFault(Kind kind);
+    ~WriteFault();
+    bool isValid() const { return m_skipReason.isEmpty(); }
+    QString skipReason() const { return m_skipReason; }
+    // Where the file is to be made, before apply().
+    QString folder() const;
+    // Makes `file`, in folder(), unchangeable in the chosen way, and checks that it is.
+    bool apply(const QString &file);
+    // The file, the folder and the disk are writable again; the fault's end in the middle of a test.
+    void lift();
+
+private:
+    Kind m_kind;
+    std::unique_ptr<SmallFileSystem> m_disk;
+    QTemporaryDir m_dir;
+    QString m_file;
+    bool m_overrideDropped = false;
+    QString m_skipReason;
+};
+
 // Holds every open of one file until release() (or the object's end): a worker that is about to
 // read it waits there, so that a test can cancel it surely in the middle of its run. It uses
 // fanotify's permission events, which need the superuser; isValid() is false where the system

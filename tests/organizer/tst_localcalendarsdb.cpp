@@ -295,6 +295,77 @@ private slots:
         QCOMPARE(events[1].end, at1970.end);
     }
 
+    // An archive of the earlier build that cannot take the change for now reads every event it
+    // holds, as it is (a 0 still no time), and takes no event beside one it has not re-keyed; a
+    // later opening makes the change.
+    void earlierArchiveThatCannotBeChanged_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("file read-only") << int(testsupport::WriteFault::ReadOnlyFile) << "read-only";
+        QTest::newRow("folder not writable")
+            << int(testsupport::WriteFault::ReadOnlyFolder) << "readonly database";
+        QTest::newRow("full disk") << int(testsupport::WriteFault::FullDisk) << "disk is full";
+    }
+
+    void earlierArchiveThatCannotBeChanged()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, reason);
+        testsupport::WriteFault place { testsupport::WriteFault::Kind(fault) };
+        if (!place.isValid())
+            QSKIP(qPrintable(place.skipReason()));
+        const QString path = place.folder() + QStringLiteral("/calendars.db");
+        _CalEvent undated(0, 0, QStringLiteral("Home"));
+        undated.summary = QStringLiteral("Dinner");
+        {
+            LocalCalendarsDb made(path);
+            bool existed = false;
+            made.saveEvent(
+                0, makeEvent(QStringLiteral("Work"), QStringLiteral("Standup"), 1700000000), &existed);
+            made.saveEvent(0, undated, &existed);
+        }
+        const QString oldKey = QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray(4, '\0') + "Dinner", QCryptographicHash::Md5).toHex());
+        QCOMPARE(sqliteShell(path,
+                     "update events set start_date=0, end_date=0, hash='" + oldKey
+                         + "' where start_date is null; PRAGMA user_version=0; select count(*) from events;"),
+            QStringLiteral("2"));
+        const QByteArray before = testsupport::readFile(path);
+        if (!place.apply(path))
+            QSKIP(qPrintable(place.skipReason()));
+
+        const QRegularExpression logged(QStringLiteral("calendars\\.db: read as it is .*") + reason);
+        QTest::ignoreMessage(QtWarningMsg, logged);
+        QCOMPARE(LocalCalendarsDb(path).total(), qint64(2));
+        LocalCalendarsDb db(path);
+        QTest::ignoreMessage(QtWarningMsg, logged);
+        const QList<_Calendar> calendars = db.calendars();
+        QCOMPARE(calendars.size(), 2);
+        QCOMPARE(calendars[0].name, QStringLiteral("Home"));
+        QCOMPARE(calendars[0].events.size(), 1);
+        QCOMPARE(calendars[0].events[0].summary, QStringLiteral("Dinner"));
+        QVERIFY(!calendars[0].events[0].start.isValid());
+        QVERIFY(!calendars[0].events[0].end.isValid());
+        QCOMPARE(calendars[1].name, QStringLiteral("Work"));
+        QCOMPARE(calendars[1].events.size(), 1);
+        QCOMPARE(calendars[1].events[0].start, QDateTime::fromSecsSinceEpoch(1700000000));
+        // Room again, or the folder writable, while the archive is open: the undated event under
+        // its new key would be a second row of the same event.
+        place.lift();
+        bool existed = false;
+        QVERIFY_EXCEPTION_THROWN(db.saveEvent(0, undated, &existed), std::runtime_error);
+        db.close();
+        QCOMPARE(testsupport::readFile(path), before);
+
+        LocalCalendarsDb again(path);
+        QCOMPARE(again.saveEvent(0, undated, &existed), qint64(2));
+        QVERIFY(existed);
+        QCOMPARE(again.total(), qint64(2));
+        QVERIFY(!again.events(2, QStringLiteral("Home")).value(0).start.isValid());
+        QCOMPARE(sqliteShell(path, "PRAGMA user_version"), QStringLiteral("1"));
+    }
+
     void eventUnderUnknownCalendar()
     {
         LocalCalendarsDb db(freshFolderPath());
