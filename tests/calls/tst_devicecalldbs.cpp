@@ -333,7 +333,8 @@ private slots:
         QCOMPARE(calls[0].flags, flags);
     }
 
-    // The record's flags written in each layout's coding, and read back.
+    // The record's flags written in each layout's coding, and read back; a direction the coding
+    // does not tell from another is held once.
     void writeFlags_data()
     {
         QTest::addColumn<QString>("kind");
@@ -366,8 +367,15 @@ private slots:
             : kind == "calls"                            ? "select flags, answered from call"
                                                          : "select flags from call";
         QCOMPARE(savedRows(folder(), kind, { call(1400000000, "5550100", flags) }, sql), "ok\n" + stored);
-        IOSCallHistoryDb reader { QDir(folder()) };
-        QCOMPARE(reader.callHistories().value(0).flags, readBack);
+        {
+            IOSCallHistoryDb reader { QDir(folder()) };
+            QCOMPARE(reader.callHistories().value(0).flags, readBack);
+        }
+        // Sent again, and as the file gives it back without its identifier: the same call.
+        QCOMPARE(savedRows(folder(), kind,
+                     { call(1400000000, "5550100", flags), call(1400000000, "5550100", readBack) },
+                     pathOfRowCount(kind)),
+            "ok\n1");
     }
 
     // Mobile and ISO country codes turned into each other through the country table.
