@@ -14,21 +14,12 @@ QByteArray _CallHistory::toHash() const
     qToLittleEndian<qint32>(flags, bytes);
     md5.addData(bytes, 4);
     if (!date.isValid()) {
-        // The call's own fields; not the read mark, which the device sets later, nor the person,
-        // which the address book gives: a later backup of the same call must still find it.
+        // Only what the archive and both device generations all keep: a field one of them fills or
+        // drops (the country codes, the identifier, the read mark, FaceTime data, which the oldest
+        // first-generation files have no column for) would make the call another one after a trip
+        // through it. The person is the address book's, not the call's.
         g_addKeyField(md5, duration);
         g_addKeyField(md5, name);
-        g_addKeyField(md5, country_code);
-        g_addKeyField(md5, network_code);
-        g_addKeyField(md5, assisted);
-        g_addKeyField(md5, face_time_data);
-        g_addKeyField(md5, originalAddress);
-        g_addKeyField(md5, answered);
-        g_addKeyField(md5, call_type);
-        g_addKeyField(md5, availability);
-        g_addKeyField(md5, device_id);
-        g_addKeyField(md5, cn);
-        g_addKeyField(md5, unique_id);
     }
     return md5.result().toHex();
 }

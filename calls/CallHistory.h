@@ -23,10 +23,13 @@ QString callDurationText(int seconds);
 // read from one can be written into the other or into the archive without loss.
 class _CallHistory {
 public:
-    // MD5 of the start's seconds (low 32 bits), the address and the flags, little-endian; the
-    // device's newer database derives identifiers from it, so it stays as it is. A call without a
-    // date has a key no dated call has, and its other fields in it (foundation/RecordKey.h).
+    // Who is the same call, for the archive and both device generations alike. MD5 of the start's
+    // seconds (low 32 bits), the address and the flags, little-endian; archives and the device's
+    // newer database (which derives identifiers from it) hold such keys, so it stays as it is. A
+    // call without a date has a key no dated call has, followed by its duration and name
+    // (foundation/RecordKey.h).
     QByteArray toHash() const;
+    bool isSameCall(const _CallHistory &other) const { return toHash() == other.toHash(); }
 
     qint64 id = 0;
     QString address;

@@ -64,6 +64,14 @@ private:
     Sqlite3Sql m_sql;
 };
 
+// The direction the second generation's two columns give.
+int storeFlags(bool originated, bool answered)
+{
+    if (originated)
+        return CallHistoryFlagOutgoing;
+    return answered ? CallHistoryFlagIncoming : CallHistoryFlagMissed;
+}
+
 } // namespace
 
 // First generation ---------------------------------------------------------------------------
@@ -130,31 +138,34 @@ int IOS5CallsDbCore::callRawFlag(int flag, int &answered) const
     return flag == 4 || flag == 5 || flag == 8 ? flag : 0;
 }
 
+_CallHistory IOS5CallsDbCore::readCall(const Sqlite3Cursor &cursor) const
+{
+    _CallHistory call;
+    call.address = cursor.getText("address");
+    call.date = g_dateFromUnixColumn(cursor, "date", Qt::UTC);
+    call.duration = cursor.getInt("duration");
+    call.name = cursor.getText("name");
+    call.country_code = cursor.getText("country_code");
+    call.network_code = cursor.getText("network_code");
+    // The oldest files lack these columns; their calls keep the record's defaults.
+    if (hasColumn("read"))
+        call.read = cursor.getInt("read");
+    if (hasColumn("assisted"))
+        call.assisted = cursor.getInt("assisted");
+    call.face_time_data = cursor.getBlob("face_time_data");
+    call.originalAddress = cursor.getText("originalAddress");
+    if (hasColumn("answered"))
+        call.answered = cursor.getInt("answered");
+    call.flags = callFlag(cursor.getInt("flags"), call.answered);
+    return call;
+}
+
 QList<_CallHistory> IOS5CallsDbCore::callHistories(IOSCallHistoryDb &reader)
 {
     QList<_CallHistory> calls;
     Sqlite3Cursor cursor = queryThrow("select * from call order by date desc");
-    const bool answeredColumn = hasColumn("answered");
-    // The oldest files lack these columns; their calls keep the record's defaults.
-    const bool readColumn = hasColumn("read");
-    const bool assistedColumn = hasColumn("assisted");
     while (cursor.moveNext()) {
-        _CallHistory call;
-        call.address = cursor.getText("address");
-        call.date = g_dateFromUnixColumn(cursor, "date", Qt::UTC);
-        call.duration = cursor.getInt("duration");
-        call.name = cursor.getText("name");
-        call.country_code = cursor.getText("country_code");
-        call.network_code = cursor.getText("network_code");
-        if (readColumn)
-            call.read = cursor.getInt("read");
-        if (assistedColumn)
-            call.assisted = cursor.getInt("assisted");
-        call.face_time_data = cursor.getBlob("face_time_data");
-        call.originalAddress = cursor.getText("originalAddress");
-        if (answeredColumn)
-            call.answered = cursor.getInt("answered");
-        call.flags = callFlag(cursor.getInt("flags"), call.answered);
+        _CallHistory call = readCall(cursor);
         call.person = reader.personOf(call.address);
         calls.append(call);
     }
@@ -169,14 +180,20 @@ qint64 IOS5CallsDbCore::total(IOSCallHistoryDb &)
 
 qint64 IOS5CallsDbCore::saveCall(IOSCallHistoryDb &reader, const _CallHistory &call)
 {
+    int answered = 1;
+    const int rawFlags = callRawFlag(call.flags, answered);
+    _CallHistory kept = call;
+    kept.flags = callFlag(rawFlags, answered);
     {
-        // "is" also finds the same call stored without a date, which "=" never matches.
-        Sqlite3Sql find("select ROWID from call where date is ? and address=?");
-        g_bindUnixSeconds(find, call.date);
+        // Compared as the file would give the call back: a direction its coding does not tell
+        // from another is held once.
+        Sqlite3Sql find("select ROWID, * from call where address=?");
         find.addTextParam(call.address);
         Sqlite3Cursor cursor = queryThrow(find);
-        if (cursor.moveNext())
-            return cursor.getInt64(0);
+        while (cursor.moveNext()) {
+            if (readCall(cursor).isSameCall(kept))
+                return cursor.getInt64(0);
+        }
     }
     RowInsert row;
     row.text("address", call.address);
@@ -185,8 +202,7 @@ qint64 IOS5CallsDbCore::saveCall(IOSCallHistoryDb &reader, const _CallHistory &c
     else
         row.null("date");
     row.integer("duration", call.duration);
-    int answered = 1;
-    row.integer("flags", callRawFlag(call.flags, answered));
+    row.integer("flags", rawFlags);
     row.integer("id", reader.contactIdByNumber(call.address, -1));
     row.text("name", call.name);
     if (!call.country_code.isEmpty()) {
@@ -231,28 +247,31 @@ void IOS8CallsDbCore::openCheck(const QString &path)
     }
 }
 
+_CallHistory IOS8CallsDbCore::readCall(const Sqlite3Cursor &cursor)
+{
+    _CallHistory call;
+    call.address = cursor.getText("ZADDRESS");
+    call.date = g_dateFrom2001Column(cursor, "ZDATE", Qt::UTC);
+    call.duration = int(cursor.getInt64("ZDURATION"));
+    call.name = cursor.getText("ZNAME");
+    call.read = cursor.getInt("ZREAD");
+    call.face_time_data = cursor.getBlob("ZFACE_TIME_DATA");
+    call.answered = cursor.getInt("ZANSWERED");
+    call.call_type = cursor.getInt("ZCALLTYPE");
+    call.availability = cursor.getInt("ZNUMBER_AVAILABILITY");
+    call.device_id = cursor.getText("ZDEVICE_ID");
+    call.cn = cursor.getText("ZISO_COUNTRY_CODE");
+    call.unique_id = cursor.getText("ZUNIQUE_ID");
+    call.flags = storeFlags(cursor.getInt("ZORIGINATED"), call.answered);
+    return call;
+}
+
 QList<_CallHistory> IOS8CallsDbCore::callHistories(IOSCallHistoryDb &reader)
 {
     QList<_CallHistory> calls;
     Sqlite3Cursor cursor = queryThrow("select * from ZCALLRECORD order by ZDATE desc");
     while (cursor.moveNext()) {
-        _CallHistory call;
-        call.address = cursor.getText("ZADDRESS");
-        call.date = g_dateFrom2001Column(cursor, "ZDATE", Qt::UTC);
-        call.duration = int(cursor.getInt64("ZDURATION"));
-        call.name = cursor.getText("ZNAME");
-        call.read = cursor.getInt("ZREAD");
-        call.face_time_data = cursor.getBlob("ZFACE_TIME_DATA");
-        call.answered = cursor.getInt("ZANSWERED");
-        call.call_type = cursor.getInt("ZCALLTYPE");
-        call.availability = cursor.getInt("ZNUMBER_AVAILABILITY");
-        call.device_id = cursor.getText("ZDEVICE_ID");
-        call.cn = cursor.getText("ZISO_COUNTRY_CODE");
-        call.unique_id = cursor.getText("ZUNIQUE_ID");
-        if (cursor.getInt("ZORIGINATED"))
-            call.flags = CallHistoryFlagOutgoing;
-        else
-            call.flags = call.answered ? CallHistoryFlagIncoming : CallHistoryFlagMissed;
+        _CallHistory call = readCall(cursor);
         call.person = reader.personOf(call.address);
         calls.append(call);
     }
@@ -277,12 +296,21 @@ QString IOS8CallsDbCore::uniqueId(const _CallHistory &call)
 qint64 IOS8CallsDbCore::saveCall(IOSCallHistoryDb &, const _CallHistory &call)
 {
     const QString id = uniqueId(call);
+    _CallHistory kept = call;
+    kept.flags = storeFlags(call.flags == CallHistoryFlagOutgoing, call.flags == CallHistoryFlagIncoming);
     {
-        Sqlite3Sql find("select rowid from ZCALLRECORD where ZUNIQUE_ID=?");
+        // Compared as the store would give the call back (see the first generation). A row under
+        // the call's identifier is the call whatever the device has changed in it since, and a
+        // second row under one identifier would break the store.
+        Sqlite3Sql find("select rowid, * from ZCALLRECORD where ZADDRESS=? or ZUNIQUE_ID=?");
+        find.addTextParam(call.address);
         find.addTextParam(id);
         Sqlite3Cursor cursor = queryThrow(find);
-        if (cursor.moveNext())
-            return cursor.getInt64(0);
+        while (cursor.moveNext()) {
+            const _CallHistory stored = readCall(cursor);
+            if (stored.unique_id == id || stored.isSameCall(kept))
+                return cursor.getInt64(0);
+        }
     }
     if (m_callEntity == 0)
         throw std::runtime_error(QCoreApplication::translate("IOS8CallsDbCore",

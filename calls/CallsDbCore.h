@@ -18,7 +18,8 @@ public:
     virtual void openCheck(const QString &path) = 0;
     virtual QList<_CallHistory> callHistories(IOSCallHistoryDb &reader) = 0;
     virtual qint64 total(IOSCallHistoryDb &reader) = 0;
-    // Adds the call unless the file holds it already; the row of the stored or matching call.
+    // Adds the call unless the file holds it already (the same call by _CallHistory::isSameCall,
+    // as the file keeps it); the row of the stored or matching call.
     virtual qint64 saveCall(IOSCallHistoryDb &reader, const _CallHistory &call) = 0;
     // Work that must precede the commit of a batch of saved calls.
     virtual void endSaveThrow() { }
@@ -41,6 +42,8 @@ public:
 
 private:
     bool hasColumn(const char *name) const { return m_columns.contains(QLatin1String(name)); }
+    // One row of table call, without the contact's name.
+    _CallHistory readCall(const Sqlite3Cursor &cursor) const;
 
     QHash<QString, _SqliteCol> m_columns;
     CountryLibDb m_countries;
@@ -65,6 +68,9 @@ public:
     static QString uniqueId(const _CallHistory &call);
 
 private:
+    // One row of ZCALLRECORD, without the contact's name.
+    static _CallHistory readCall(const Sqlite3Cursor &cursor);
+
     // 0 when the store names no "CallRecord" entity; saving is then refused.
     int m_callEntity = 0;
     CountryLibDb m_countries;

@@ -85,10 +85,11 @@ void LocalCallHistoryDb::open()
         if (!m_columns.contains(QLatin1String(column.name)))
             db.executeThrow(column.statement);
     }
-    // Calls without a date were keyed by earlier builds as if made in 1970, with nothing else of
-    // the call in the key; they take the key a call without a date has now, so that the same
-    // call comes to the same row again.
-    upgradeOnceThrow(1, [this] {
+    // Calls without a date were keyed by earlier builds as if made in 1970 with nothing else of
+    // the call in the key, and then with fields a trip through a device's call database fills or
+    // drops; they take the key a call without a date has now, so that the same call comes to the
+    // same row again. Rows that now share a key all stay.
+    upgradeOnceThrow(2, [this] {
         QList<QPair<qint64, QString>> keys;
         {
             Sqlite3Cursor c = db.queryThrow("select * from call where date is null");

@@ -333,7 +333,8 @@ private slots:
         QCOMPARE(calls[0].flags, flags);
     }
 
-    // The record's flags written in each layout's coding, and read back.
+    // The record's flags written in each layout's coding, and read back; a direction the coding
+    // does not tell from another is held once.
     void writeFlags_data()
     {
         QTest::addColumn<QString>("kind");
@@ -366,8 +367,15 @@ private slots:
             : kind == "calls"                            ? "select flags, answered from call"
                                                          : "select flags from call";
         QCOMPARE(savedRows(folder(), kind, { call(1400000000, "5550100", flags) }, sql), "ok\n" + stored);
-        IOSCallHistoryDb reader { QDir(folder()) };
-        QCOMPARE(reader.callHistories().value(0).flags, readBack);
+        {
+            IOSCallHistoryDb reader { QDir(folder()) };
+            QCOMPARE(reader.callHistories().value(0).flags, readBack);
+        }
+        // Sent again, and as the file gives it back without its identifier: the same call.
+        QCOMPARE(savedRows(folder(), kind,
+                     { call(1400000000, "5550100", flags), call(1400000000, "5550100", readBack) },
+                     pathOfRowCount(kind)),
+            "ok\n1");
     }
 
     // Mobile and ISO country codes turned into each other through the country table.
@@ -721,6 +729,72 @@ private slots:
             if (target.startsWith("callstore") && calls[i].unique_id.isEmpty())
                 QCOMPARE(back[i].unique_id, IOS8CallsDbCore::uniqueId(calls[i]));
         }
+    }
+
+    // Who is the same call is one rule on every road: two calls of an archive taken into a device
+    // file of either generation, merged there twice, read back and stored into the same archive,
+    // and merged again as the device gives them. Two calls stay two and one call stays one; the
+    // merge counts every call of its list, and the file holds each afterwards. The calls carry
+    // what a device road fills or drops: a mobile country code, which the second generation keeps
+    // as an ISO code only, and no identifier, which the second generation derives.
+    void sameCallOnEveryRoad_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("pair");
+        for (const char *kind : { "calls", "calls12", "calls7", "callstore", "callstore_recent" }) {
+            for (const char *pair : { "two undated of one number", "dated and undated", "1970 and undated",
+                     "one second, two directions" })
+                QTest::addRow("%s: %s", kind, pair) << kind << pair;
+        }
+    }
+    void sameCallOnEveryRoad()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, pair);
+        _CallHistory first = call(1372020000, "+15550100777", 4, 42);
+        first.country_code = "234";
+        first.network_code = "10";
+        _CallHistory second = first;
+        second.date = QDateTime();
+        if (pair == "two undated of one number") {
+            first.date = QDateTime();
+            first.flags = second.flags = CallHistoryFlagOutgoing;
+            second.duration = 43;
+        } else if (pair == "1970 and undated") {
+            first.date = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+            first.flags = second.flags = CallHistoryFlagMissed;
+        } else if (pair == "one second, two directions") {
+            second.date = first.date;
+            second.flags = CallHistoryFlagOutgoing;
+        }
+        LocalCallHistoryDb archive(folder() + "/calls.db");
+        archive.insertCallHistory(first);
+        archive.insertCallHistory(second);
+        QCOMPARE(archive.total(), qint64(2));
+        const QList<_CallHistory> archived = archive.callHistories();
+
+        writeDb(folder(), kind);
+        const auto merge = [&](const QList<_CallHistory> &calls) {
+            testsupport::RecordingForm form;
+            DirectRestore worker(calls, QDir(folder()), form);
+            worker.run();
+            QCOMPARE(worker.fileItems.size(), 1);
+            QCOMPARE(worker.mergedCount, 2);
+            QCOMPARE(judge(dbPath(folder(), kind), pathOfRowCount(kind)), "ok\n2");
+        };
+        for (int round = 0; round < 2; ++round) {
+            merge(archived);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        const QList<_CallHistory> back = IOSCallHistoryDb(QDir(folder())).callHistories();
+        QCOMPARE(back.size(), 2);
+        archive.beginEdit();
+        for (const _CallHistory &c : back)
+            archive.insertCallHistory(c);
+        archive.endEdit(true);
+        QCOMPARE(archive.total(), qint64(2));
+        merge(back);
     }
 
     // The merge behind its form: progress, the changed file listed, the file complete on its own

@@ -1,6 +1,7 @@
 #include "calls/LocalCallHistoryDb.h"
 #include "common/SqliteShell.h"
 #include "common/TestSupport.h"
+#include "foundation/RecordKey.h"
 #include "resources/Resources.h"
 
 #include <QtTest>
@@ -22,6 +23,32 @@ _CallHistory makeCall(const QString &address, qint64 msecs, int flags, int durat
 QString md5Hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+// The key the build before gave a call without a date: every field of the call but the read
+// mark and the contact's name.
+QString formerKey(const _CallHistory &call)
+{
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    g_addKeySeconds(md5, call.date);
+    md5.addData(call.address.toUtf8());
+    char bytes[4];
+    qToLittleEndian<qint32>(call.flags, bytes);
+    md5.addData(bytes, 4);
+    g_addKeyField(md5, qint64(call.duration));
+    g_addKeyField(md5, call.name);
+    g_addKeyField(md5, call.country_code);
+    g_addKeyField(md5, call.network_code);
+    g_addKeyField(md5, qint64(call.assisted));
+    g_addKeyField(md5, call.face_time_data);
+    g_addKeyField(md5, call.originalAddress);
+    g_addKeyField(md5, qint64(call.answered));
+    g_addKeyField(md5, qint64(call.call_type));
+    g_addKeyField(md5, qint64(call.availability));
+    g_addKeyField(md5, call.device_id);
+    g_addKeyField(md5, call.cn);
+    g_addKeyField(md5, call.unique_id);
+    return QString::fromLatin1(md5.result().toHex());
 }
 
 } // namespace
@@ -162,87 +189,139 @@ private slots:
         QCOMPARE(calls[0].date.isValid() ? QString::number(calls[0].date.toSecsSinceEpoch()) : "none", read);
     }
 
-    // Nothing but its other fields tells a call without a date from another one of its number and
-    // direction, or from one at 1970-01-01 00:00 UTC; the same call stored again is found.
-    void undatedCallsStayApart_data()
+    // Nothing but the fields every store of calls keeps tells a call without a date from another
+    // one of its number and direction, or from one at 1970-01-01 00:00 UTC. A field that a device's
+    // call database fills or drops does not make it another call, nor do the read mark and the
+    // contact's name.
+    void undatedCalls_data()
     {
-        QTest::addColumn<QString>("differs"); // the second call's field that differs, or "1970"
+        QTest::addColumn<QString>("differs"); // the second call's fields that differ, or "1970"
         QTest::addColumn<bool>("firstAt1970"); // the first call at 1970 instead of without a date
-        QTest::newRow("duration") << "duration" << false;
-        QTest::newRow("name") << "name" << false;
-        QTest::newRow("unique identifier") << "unique_id" << false;
-        QTest::newRow("FaceTime data") << "face_time_data" << false;
-        QTest::newRow("answered") << "answered" << false;
-        QTest::newRow("beside one at 1970") << "" << true;
-        QTest::newRow("one at 1970 beside it") << "1970" << false;
+        QTest::addColumn<bool>("apart"); // two calls, or one
+        QTest::newRow("duration") << "duration" << false << true;
+        QTest::newRow("name") << "name" << false << true;
+        QTest::newRow("beside one at 1970") << "" << true << true;
+        QTest::newRow("one at 1970 beside it") << "1970" << false << true;
+        QTest::newRow("unique identifier") << "unique_id" << false << false;
+        QTest::newRow("country codes") << "country" << false << false;
+        QTest::newRow("FaceTime data") << "face_time_data" << false << false;
+        QTest::newRow("answered") << "answered" << false << false;
+        QTest::newRow("second generation's own") << "second" << false << false;
+        QTest::newRow("first generation's own") << "first" << false << false;
     }
 
-    void undatedCallsStayApart()
+    void undatedCalls()
     {
         QFETCH(QString, differs);
         QFETCH(bool, firstAt1970);
+        QFETCH(bool, apart);
         _CallHistory first = makeCall(QStringLiteral("+4930123"), 0, 4, 42);
         first.name = QStringLiteral("Ann");
+        first.country_code = QStringLiteral("262");
         if (!firstAt1970)
             first.date = QDateTime();
         _CallHistory second = first;
         second.date = QDateTime();
-        if (differs == "duration")
+        if (differs == "duration") {
             second.duration = 43;
-        else if (differs == "name")
+        } else if (differs == "name") {
             second.name = QStringLiteral("Bob");
-        else if (differs == "unique_id")
+        } else if (differs == "unique_id") {
             second.unique_id = QStringLiteral("U-2");
-        else if (differs == "face_time_data")
+        } else if (differs == "country") {
+            second.country_code.clear();
+            second.network_code = QStringLiteral("10");
+            second.cn = QStringLiteral("de");
+        } else if (differs == "face_time_data") {
             second.face_time_data = QByteArray("\x01", 1);
-        else if (differs == "answered")
+        } else if (differs == "answered") {
             second.answered = 0;
-        else if (differs == "1970")
+        } else if (differs == "second") {
+            second.call_type = 8;
+            second.availability = 1;
+            second.device_id = QStringLiteral("D-1");
+        } else if (differs == "first") {
+            second.assisted = 1;
+            second.originalAddress = QStringLiteral("030123");
+        } else if (differs == "1970") {
             second.date = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+        }
 
         const QString path = freshPath();
         LocalCallHistoryDb db(path);
+        const qint64 secondRow = apart ? 2 : 1;
         QCOMPARE(db.insertCallHistory(first), qint64(1));
-        QCOMPARE(db.insertCallHistory(second), qint64(2));
+        QCOMPARE(db.insertCallHistory(second), secondRow);
         QCOMPARE(db.insertCallHistory(first), qint64(1));
-        QCOMPARE(db.insertCallHistory(second), qint64(2));
-        // Neither the read mark nor the contact's name makes it another call.
+        QCOMPARE(db.insertCallHistory(second), secondRow);
         second.read = 0;
         second.person = QStringLiteral("Someone");
-        QCOMPARE(db.insertCallHistory(second), qint64(2));
+        QCOMPARE(db.insertCallHistory(second), secondRow);
         db.close();
-        const QString dates = firstAt1970 ? "0,none" : differs == "1970" ? "none,0" : "none,none";
+        const QString dates = !apart ? "none"
+            : firstAt1970            ? "0,none"
+            : differs == "1970"      ? "none,0"
+                                     : "none,none";
         QCOMPARE(sqliteShell(path,
                      "select group_concat(d) from (select ifnull(date, 'none') d from call order by _id)"),
             dates);
     }
 
     // Archives of earlier builds keyed a call without a date as one at 1970 with nothing else of
-    // it: such a call is found again once the archive is opened, and no longer stands for another.
+    // it, and later with fields that a trip through a device's call database fills or drops, so
+    // that the trip left a second row. Once the archive is opened, such a call is found again from
+    // whichever store it comes, and no longer stands for another; rows already there all stay.
+    void undatedCallOfAnEarlierBuild_data()
+    {
+        QTest::addColumn<int>("version"); // the archive's user_version
+        QTest::newRow("keyed as at 1970") << 0;
+        QTest::newRow("keyed with every field") << 1;
+    }
+
     void undatedCallOfAnEarlierBuild()
     {
+        QFETCH(int, version);
         const QString path = freshPath();
-        QFile script(QStringLiteral(":res/local_callhistory_db.sql"));
-        QVERIFY(script.open(QIODevice::ReadOnly));
         _CallHistory undated = makeCall(QStringLiteral("+4930123"), 0, 4, 42);
         undated.date = QDateTime();
-        const QString oldKey = md5Hex(QByteArray(4, '\0') + "+4930123" + QByteArray("\x04\0\0\0", 4));
-        QCOMPARE(sqliteShell(path,
-                     QString::fromUtf8(script.readAll())
-                         + "insert into call(address,date,duration,flags,person,hash) "
-                           "values('+4930123',NULL,42,4,NULL,'"
-                         + oldKey + "'); select count(*) from call;"),
-            QStringLiteral("1"));
+        undated.country_code = QStringLiteral("262");
+        // The same call as the second generation gives it back.
+        _CallHistory trip = undated;
+        trip.country_code.clear();
+        trip.cn = QStringLiteral("de");
+        trip.unique_id = QStringLiteral("8B9E33C5-7A10-2D6F-0C41-5B0E7E12A9F4");
+        QString fixture;
+        if (version == 0) {
+            // The first layout, as the earliest builds made it.
+            QFile script(QStringLiteral(":res/local_callhistory_db.sql"));
+            QVERIFY(script.open(QIODevice::ReadOnly));
+            fixture = QString::fromUtf8(script.readAll())
+                + "insert into call(address,date,duration,flags,person,hash) "
+                  "values('+4930123',NULL,42,4,NULL,'"
+                + md5Hex(QByteArray(4, '\0') + "+4930123" + QByteArray("\x04\0\0\0", 4)) + "');";
+        } else {
+            // Every column; the call, and the second row the trip through the second generation left.
+            QCOMPARE(LocalCallHistoryDb(path).total(), qint64(0));
+            const QString insert
+                = QStringLiteral("insert into call(address,date,duration,flags,country_code,cn,"
+                                 "unique_id,hash) values('+4930123',NULL,42,4,%1,%2,%3,'%4');");
+            fixture = insert.arg("'262'", "NULL", "NULL", formerKey(undated))
+                + insert.arg("NULL", "'de'", "'" + trip.unique_id + "'", formerKey(trip))
+                + "PRAGMA user_version=1;";
+        }
+        QCOMPARE(sqliteShell(path, fixture + "select count(*) from call where date is null;"),
+            QString::number(version + 1));
         LocalCallHistoryDb db(path);
         QCOMPARE(db.insertCallHistory(undated), qint64(1));
+        QCOMPARE(db.insertCallHistory(trip), qint64(1));
         _CallHistory longer = undated;
         longer.duration = 43;
-        QCOMPARE(db.insertCallHistory(longer), qint64(2));
-        QCOMPARE(db.insertCallHistory(makeCall(QStringLiteral("+4930123"), 0, 4, 42)), qint64(3));
-        QCOMPARE(db.total(), qint64(3));
+        QCOMPARE(db.insertCallHistory(longer), qint64(version + 2));
+        QCOMPARE(db.insertCallHistory(makeCall(QStringLiteral("+4930123"), 0, 4, 42)), qint64(version + 3));
+        QCOMPARE(db.total(), qint64(version + 3));
         db.close();
         // The change is made once: a later opening finds nothing to do.
-        QCOMPARE(sqliteShell(path, "PRAGMA user_version"), QStringLiteral("1"));
+        QCOMPARE(sqliteShell(path, "PRAGMA user_version"), QStringLiteral("2"));
         LocalCallHistoryDb again(path);
         QCOMPARE(again.insertCallHistory(undated), qint64(1));
     }
