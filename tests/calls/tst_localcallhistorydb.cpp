@@ -385,7 +385,7 @@ private slots:
         LocalCallHistoryDb again(path);
         QCOMPARE(again.insertCallHistory(undated), qint64(2));
         QCOMPARE(again.total(), qint64(2));
-        QCOMPARE(sqliteShell(path, "PRAGMA user_version"), QStringLiteral("1"));
+        QCOMPARE(sqliteShell(path, "PRAGMA user_version"), QStringLiteral("2"));
     }
 
     void upgradeOfTheFirstLayout()
