@@ -228,6 +228,55 @@ private slots:
         QCOMPARE(reopened.fetchedSet(QStringLiteral("a")), QStringLiteral("records"));
     }
 
+    void damagedIndex_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("truncated") << "truncated";
+        QTest::newRow("overwritten with garbage") << "overwritten";
+        QTest::newRow("not a database") << "text";
+    }
+
+    // An index that cannot be read costs one more copy of everything, once: the next run makes a
+    // new one, and the run after it copies nothing.
+    void damagedIndex()
+    {
+        QFETCH(QString, damage);
+        const QString folder = newFolder(QStringLiteral("backup"));
+        QVERIFY(backupgen::write(folder, QJsonObject { { "files", messageFiles() } }, {}));
+        auto backup = openBackup(folder, QString());
+        QVERIFY(backup);
+        const QDir cache(newFolder(QStringLiteral("cache")));
+        const QString relay = cache.absoluteFilePath(QLatin1String(kRelay));
+        const QString index = cache.absoluteFilePath(QStringLiteral("manifest.db"));
+        QCOMPARE(cacheMessages(*backup, cache).result, 1);
+
+        QFile file(index);
+        const qint64 size = file.size();
+        QVERIFY(size > 4096);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (damage == QLatin1String("truncated")) {
+            QVERIFY(file.resize(4096));
+        } else if (damage == QLatin1String("overwritten")) {
+            QVERIFY(file.seek(4096));
+            file.write(QByteArray(int(size - 4096), 'Z'));
+        } else {
+            QVERIFY(file.resize(0));
+            file.write("not a database\n");
+        }
+        file.close();
+
+        writeFile(relay + QStringLiteral("SMS/sms.db"), "edited here");
+        QCOMPARE(cacheMessages(*backup, cache).result, 1);
+        QCOMPARE(readFile(relay + QStringLiteral("SMS/sms.db")), QByteArray("sms v1"));
+
+        writeFile(relay + QStringLiteral("SMS/sms.db"), "edited here");
+        const Run third = cacheMessages(*backup, cache);
+        QCOMPARE(third.result, 1);
+        QCOMPARE(third.errors, QStringList());
+        QCOMPARE(readFile(relay + QStringLiteral("SMS/sms.db")), QByteArray("edited here"));
+        QCOMPARE(indexRows(index).size(), 6);
+    }
+
     void messageCache_data()
     {
         QTest::addColumn<QString>("version");
