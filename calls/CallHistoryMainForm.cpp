@@ -118,7 +118,7 @@ void CallHistoryMainForm::loadFromDevice(const QSharedPointer<IOSDevice> &device
             device->backupOpenTime = QDateTime::currentDateTime();
         const BackupManifest *backup = device->backup.data();
         ProgressForm form(tr("IDS_LOADING_CALL_HISTORY"), this);
-        LoadBkThread worker(backup, {}, cache, &form, this);
+        LoadBkThread worker(backup, cache, &form, this);
         worker.databases = copyList(backup);
         if (form.runWorker(worker))
             source.reset(new IOSCallHistoryDb(cache));
@@ -221,7 +221,7 @@ bool CallHistoryMainForm::mergeInto(BackupManifest &backup, const QList<_CallHis
     const QDir folder(copy.path());
     {
         ProgressForm form(QString(), this);
-        LoadBkThread worker(&backup, {}, folder, &form, this);
+        LoadBkThread worker(&backup, folder, &form, this);
         worker.databases = copyList(&backup);
         if (!form.runWorker(worker))
             return false;
