@@ -1,9 +1,18 @@
 #include "BackupDbCopy.h"
 
-#include "foundation/Sqlite3DB.h"
+#include "foundation/DbCompanions.h"
 
 #include <QFile>
-#include <exception>
+
+namespace {
+
+QString fetchedPath(
+    const QDir &folder, const QString &domain, const QString &relativePath, const QString &suffix)
+{
+    return folder.absoluteFilePath(MBDBParser::getFileHashName(domain, relativePath + suffix));
+}
+
+} // namespace
 
 QString prepareBackupDbCopy(const QDir &folder, const MBDBParser::_MBDBItem &item)
 {
@@ -13,37 +22,25 @@ QString prepareBackupDbCopy(const QDir &folder, const MBDBParser::_MBDBItem &ite
 QString prepareBackupDbCopy(const QDir &folder, const QString &domain, const QString &relativePath)
 {
     const QString copy = folder.absoluteFilePath(MBDBParser::getFileHashName(domain, relativePath));
-    bool cleared = false;
-    bool journal = false;
-    for (const char *suffix : { "-wal", "-journal" }) {
-        const QString fetched = folder.absoluteFilePath(
-            MBDBParser::getFileHashName(domain, relativePath + QLatin1String(suffix)));
+    bool placed = false;
+    for (const QString &suffix : DbCompanions::placedSuffixes()) {
+        const QString fetched = fetchedPath(folder, domain, relativePath, suffix);
         if (!QFile::exists(fetched))
             continue;
-        if (!cleared) {
+        if (!placed) {
             // What an earlier opening left there belongs to an older copy; the backup's own go in.
-            for (const char *left : { "-shm", "-wal", "-journal" })
-                QFile::remove(copy + QLatin1String(left));
-            cleared = true;
+            DbCompanions::removeAll(copy);
+            placed = true;
         }
-        QFile::copy(fetched, copy + QLatin1String(suffix));
-        journal = journal || QLatin1String(suffix) == QLatin1String("-journal");
+        QFile::copy(fetched, copy + suffix);
     }
-    if (journal)
-        rollBackHotJournal(copy);
+    if (placed)
+        DbCompanions::rollBackHotJournal(copy);
     return copy;
 }
 
-void rollBackHotJournal(const QString &database)
+void removeFetchedCompanions(const QDir &folder, const QString &domain, const QString &relativePath)
 {
-    if (!QFile::exists(database + QStringLiteral("-journal")))
-        return;
-    try {
-        // The first read of a connection that may write rolls a hot journal back and removes it.
-        Sqlite3DB db;
-        db.openThrow(database, 2);
-        Sqlite3Cursor rows = db.queryThrow("select count(*) from sqlite_master");
-        rows.moveNext();
-    } catch (const std::exception &) {
-    }
+    for (const char *suffix : DbCompanions::kSuffixes)
+        QFile::remove(fetchedPath(folder, domain, relativePath, QLatin1String(suffix)));
 }

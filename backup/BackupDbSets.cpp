@@ -7,8 +7,6 @@
 #include <QFileInfo>
 #include <algorithm>
 
-const char *const BackupDbSets::kCompanionSuffixes[kCompanionCount] = { "-wal", "-shm", "-journal" };
-
 BackupDbSets::BackupDbSets(const Node *folder)
 {
     if (!folder)
@@ -28,7 +26,7 @@ BackupDbSets::BackupDbSets(const Node *folder)
     for (const Node *file : qAsConst(byLength)) {
         if (m_databaseOf.contains(file))
             continue;
-        for (const char *suffix : kCompanionSuffixes) {
+        for (const char *suffix : DbCompanions::kSuffixes) {
             const Node *companion = files.value(file->name + QLatin1String(suffix));
             if (companion && !m_databaseOf.contains(companion)) {
                 m_companions[file] << companion;
@@ -45,8 +43,8 @@ BackupDbSets::Listed BackupDbSets::listedOf(const Node *database) const
     set.database = &database->item;
     for (const Node *companion : m_companions.value(database)) {
         const QString suffix = companion->name.mid(database->name.size());
-        for (int i = 0; i < kCompanionCount; ++i) {
-            if (suffix == QLatin1String(kCompanionSuffixes[i]))
+        for (int i = 0; i < DbCompanions::kCount; ++i) {
+            if (suffix == QLatin1String(DbCompanions::kSuffixes[i]))
                 set.companions[i] = &companion->item;
         }
     }
@@ -62,9 +60,9 @@ BackupDbSets::Listed BackupDbSets::listedOf(const BackupManifest &manifest, cons
     Listed set;
     set.key = MBDBParser::getFileHashName(database.domain, database.relativePath);
     set.database = recordOf(set.key);
-    for (int i = 0; i < kCompanionCount; ++i)
+    for (int i = 0; i < DbCompanions::kCount; ++i)
         set.companions[i] = recordOf(MBDBParser::getFileHashName(
-            database.domain, database.relativePath + QLatin1String(kCompanionSuffixes[i])));
+            database.domain, database.relativePath + QLatin1String(DbCompanions::kSuffixes[i])));
     return set;
 }
 
@@ -100,20 +98,21 @@ bool BackupDbSets::refreshThrow(const BackupManifest &manifest, BkCacheDb &index
 
     // The database's copy goes first and comes last: a run that ends in between leaves no copy
     // that the index could take for a whole set.
-    bool changed = QFile::remove(folder.absoluteFilePath(databaseName));
-    for (int i = 0; i < kCompanionCount; ++i) {
-        changed = QFile::remove(folder.absoluteFilePath(databaseName + QLatin1String(kCompanionSuffixes[i])))
-            || changed;
+    const QString database = folder.absoluteFilePath(databaseName);
+    bool changed = QFile::remove(database);
+    for (int i = 0; i < DbCompanions::kCount; ++i) {
+        changed = changed || QFileInfo::exists(database + QLatin1String(DbCompanions::kSuffixes[i]));
         changed = QFile::remove(folder.absoluteFilePath(names.at(i + 1))) || changed;
     }
+    DbCompanions::removeAll(database);
     index.removeFetchedSet(set.key);
     if (records.isEmpty()) {
         index.remove(set.key);
         return changed;
     }
-    for (int i = 0; i < kCompanionCount; ++i) {
+    for (int i = 0; i < DbCompanions::kCount; ++i) {
         const Item *companion = set.companions[i];
-        if (!companion
+        if (!companion || !DbCompanions::kAll[i].placed
             || !QFileInfo::exists(
                 MBDBParser::getBKFilePath(manifest.dir, companion->backupFileName(), false)))
             continue;
@@ -132,7 +131,7 @@ bool BackupDbSets::refreshCopyThrow(
     const Listed set = listedOf(manifest, database);
     // Each copy goes under the file identifier the device's path of the file has.
     QStringList names { set.key };
-    for (const char *suffix : kCompanionSuffixes)
+    for (const char *suffix : DbCompanions::kSuffixes)
         names << MBDBParser::getFileHashName(database.domain, database.relativePath + QLatin1String(suffix));
     refreshThrow(manifest, index, set, folder, names, fileNames(folder));
     return set.database && QFileInfo::exists(folder.absoluteFilePath(set.key));

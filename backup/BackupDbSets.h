@@ -2,6 +2,7 @@
 
 #include "backup/BackupManifest.h"
 #include "backup/BkCacheDb.h"
+#include "foundation/DbCompanions.h"
 
 #include <QDir>
 #include <QHash>
@@ -10,10 +11,10 @@
 #include <QString>
 #include <QStringList>
 
-// A database of a backup and the files SQLite keeps beside it, its companions ("-wal", "-shm",
-// "-journal"), are one set: a log laid over another copy of its database brings back the rows of
-// that older state and passes an integrity check. The caches of backup files fetch and judge a
-// database with its companions, whatever their times say.
+// A database of a backup and the files SQLite keeps beside it, its companions (DbCompanions), are
+// one set: a log laid over another copy of its database brings back the rows of that older state
+// and passes an integrity check. The caches of backup files fetch and judge a database with its
+// companions, whatever their times say.
 //
 // This holds the sets of one folder of a backup's file tree. A companion is a sibling named after a
 // file with a companion's suffix, unless that file is a companion itself: "x-wal-shm" beside "x" and
@@ -23,16 +24,13 @@ public:
     using Node = BackupManifest::_FileNode;
     using Item = MBDBParser::_MBDBItem;
 
-    static constexpr int kCompanionCount = 3;
-    static const char *const kCompanionSuffixes[kCompanionCount];
-
     // A set as a backup lists it: the record of the database and those of its companions in the
-    // order of kCompanionSuffixes, each null where the backup lists none. key: the database's file
+    // order of DbCompanions::kAll, each null where the backup lists none. key: the database's file
     // identifier, which names the set in a cache's index.
     struct Listed {
         QString key;
         const Item *database = nullptr;
-        const Item *companions[kCompanionCount] = {};
+        const Item *companions[DbCompanions::kCount] = {};
     };
 
     // A device database by where the device keeps it.
@@ -53,10 +51,12 @@ public:
     static Listed listedOf(const BackupManifest &manifest, const Path &database);
 
     // Brings the copies of a set in a cache folder in line with the backup. names: the name of the
-    // database's copy, then those of the companions' copies in the order of kCompanionSuffixes;
+    // database's copy, then those of the companions' copies in the order of DbCompanions::kAll;
     // cachedNames: the names of the files in the folder. SQLite looks for the companions beside
     // the database's copy, under its name with their suffix: where a cache keeps their copies
-    // under other names, the files found there belong to the cached set too.
+    // under other names, the files found there belong to the cached set too. Only the companions
+    // that are ever placed beside a copy are fetched; the log's index counts in the set's records
+    // all the same.
     //
     // The set is judged by the backup's records of its files (each present or not, a file whose
     // backed-up content is missing being absent; its size, time and digest) against the records

@@ -1,8 +1,10 @@
 #include "BkCacheDb.h"
 
 #include "foundation/DataFolders.h"
+#include "foundation/DbCompanions.h"
 #include "foundation/ErrorText.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <exception>
@@ -27,20 +29,40 @@ void BkCacheDb::openCheck()
 {
     if (db.handle)
         return;
-    if (QFileInfo::exists(path)) {
-        db.openThrow(path, 2);
-        try {
-            runScriptThrow();
-        } catch (const std::exception &) {
-            // Without the table of sets, every set reads as never fetched and is fetched again.
-        }
-    } else {
+    if (!QFileInfo::exists(path)) {
+        create();
+    } else if (!openReadable()) {
+        // An index cut short, written over or not a database at all fails every look-up and every
+        // store for good, so that every later run would copy everything again: a new one takes its
+        // place, and this run's copies fill it.
+        db.close();
+        qWarning() << "BkCacheDb: cannot read" << path << "- making it anew";
+        DbCompanions::removeWithDatabase(path);
         create();
     }
     try {
         db.beginTran();
     } catch (const std::exception &) {
         // Without a transaction every change is committed on its own: slower, not wrong.
+    }
+}
+
+bool BkCacheDb::openReadable()
+{
+    try {
+        db.openThrow(path, 2);
+        // An index written before sets were recorded gains their table here.
+        runScriptThrow();
+        Sqlite3Cursor check = db.queryThrow("PRAGMA quick_check");
+        if (!check.moveNext() || check.getText(0) != QLatin1String("ok"))
+            return false;
+        for (const char *table : { "select count(*) from manifest", "select count(*) from fetched_set" }) {
+            Sqlite3Cursor rows = db.queryThrow(table);
+            rows.moveNext();
+        }
+        return true;
+    } catch (const std::exception &) {
+        return false;
     }
 }
 

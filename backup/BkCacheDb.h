@@ -6,18 +6,21 @@
 #include <QSet>
 #include <QString>
 
-// The index of a cache folder of backup files: for each backup file copied there, by its file
-// identifier, the modification time its record had when it was copied, so that a file whose record
-// has not changed is not copied again; and for each database set fetched (a database and its
-// companions, BackupDbSets), the backup's records of the whole set at the time, by the database's
-// identifier. Opened on first use; every change of one worker's run goes into one transaction,
-// committed by commit() or at the latest when the object is destroyed.
+// The index of a cache folder of backup files. For each set fetched there (a database and its
+// companions, BackupDbSets; any other file is a set of its own), by the identifier of its
+// database, it keeps the backup's records of the whole set at the time (each file present or not,
+// its size, time and digest), so that a set whose records have not changed is not fetched again.
+// Beside them it keeps, by file identifier, the record time of each file copied; nothing is judged
+// by a time alone, which misses a log rewritten within the same second. Opened on first use; every
+// change of one worker's run goes into one transaction, committed by commit() or at the latest
+// when the object is destroyed.
 //
 // An index written before sets were recorded gains their table when opened: it holds no set, and
-// every set is fetched once more.
+// every set is fetched once more. One that cannot be read (cut short, written over, not a
+// database) is made anew when opened, and every set is fetched once more.
 //
 // The index only saves work: its errors are never passed on. A failed look-up reads as "no row",
-// so the file is copied; a failed store leaves the old row, so it is copied again next time.
+// so the set is fetched; a failed store leaves the old row, so it is fetched again next time.
 class BkCacheDb {
 public:
     explicit BkCacheDb(const QString &path);
@@ -54,6 +57,8 @@ public:
 private:
     // Runs ":res/cache_db.sql" on the open connection. Raises.
     void runScriptThrow();
+    // Opens the existing file; false when it cannot be read as an index.
+    bool openReadable();
 
     QString path;
     Sqlite3DB db;

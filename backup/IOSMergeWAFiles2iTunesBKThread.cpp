@@ -2,6 +2,7 @@
 
 #include "backup/BackupManifest.h"
 #include "backup/MBDBParser.h"
+#include "foundation/DbCompanions.h"
 #include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
@@ -230,6 +231,15 @@ IOSMergeWAFiles2iTunesBKThread::IOSMergeWAFiles2iTunesBKThread(
 }
 
 IOSMergeWAFiles2iTunesBKThread::~IOSMergeWAFiles2iTunesBKThread() = default;
+
+QList<IOSMergeWAFiles2iTunesBKThread::_Item> IOSMergeWAFiles2iTunesBKThread::databaseItems(
+    const _Item &database, const QString &emptyFile)
+{
+    QList<_Item> items { database };
+    for (const QString &suffix : DbCompanions::writtenBackSuffixes())
+        items << _Item(database.domain, emptyFile, database.relativePath + suffix, true, database.classFour);
+    return items;
+}
 
 void IOSMergeWAFiles2iTunesBKThread::setRemoveItems(const QList<_Item> &items)
 {

@@ -39,6 +39,12 @@ public:
         BackupManifest &manifest, const QList<_Item> &items, ProgressForm &form, QObject *parent = nullptr);
     ~IOSMergeWAFiles2iTunesBKThread() override;
 
+    // The items that put a database written whole (its log checkpointed into it, no journal) into
+    // the backup: the database, then an empty file (emptyFile, on this computer) over each of its
+    // companions, by the rule of DbCompanions, so that no log, index or journal is laid over it
+    // when the device opens it.
+    static QList<_Item> databaseItems(const _Item &database, const QString &emptyFile);
+
     // Records to drop from the manifest: every record of the item's domain whose relative path
     // begins with the item's, both without regard to case. Their files stay in the folder.
     void setRemoveItems(const QList<_Item> &items);

@@ -1,9 +1,9 @@
 #include "ITunesCacheSMSThread.h"
 
-#include "backup/BackupDbCopy.h"
 #include "backup/BackupDbSets.h"
 #include "backup/BackupFileCopy.h"
 #include "foundation/DataFolders.h"
+#include "foundation/DbCompanions.h"
 #include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
@@ -133,7 +133,7 @@ QString ITunesCacheSMSThread::copy(const BackupManifest::_FileNode *node, const 
             continue; // with its database
         const QString childName = BackupFileCopy::componentName(child, g_formatFileName(child->name));
         kept << childName;
-        for (const char *suffix : BackupDbSets::kCompanionSuffixes)
+        for (const char *suffix : DbCompanions::kSuffixes)
             kept << childName + QLatin1String(suffix);
         copySet(sets.listedOf(child), folder, childName, cached);
     }
@@ -151,7 +151,7 @@ void ITunesCacheSMSThread::copySet(const BackupDbSets::Listed &set, const QDir &
 {
     // SQLite looks for the companions under the database's name, whatever cleaning made of theirs.
     QStringList names { name };
-    for (const char *suffix : BackupDbSets::kCompanionSuffixes)
+    for (const char *suffix : DbCompanions::kSuffixes)
         names << name + QLatin1String(suffix);
     fetched << set.key;
     for (const MBDBParser::_MBDBItem *companion : set.companions) {
@@ -159,7 +159,7 @@ void ITunesCacheSMSThread::copySet(const BackupDbSets::Listed &set, const QDir &
             fetched << companion->backupFileName();
     }
     if (BackupDbSets::refreshThrow(*manifest, cacheIndex, set, folder, names, cachedNames))
-        rollBackHotJournal(folder.absoluteFilePath(name));
+        DbCompanions::rollBackHotJournal(folder.absoluteFilePath(name));
 }
 
 void ITunesCacheSMSThread::discard()

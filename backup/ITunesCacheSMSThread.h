@@ -14,13 +14,13 @@ class ProgressForm;
 
 // Copies a backup's message folder ("Library/SMS") and address-book folder ("Library/AddressBook")
 // into "file-relay/var/mobile/Library" of a cache folder, decrypted, where the message readers find
-// them as on the device. The index "manifest.db" beside them keeps the record time of each file
-// copied, so that a later run copies only what changed.
+// them as on the device. The index "manifest.db" beside them keeps the backup's records of each
+// file and set copied, so that a later run copies only what changed.
 //
-// A database and the files SQLite keeps beside it ("-wal", "-shm", "-journal") are fetched and
-// judged as one set (BackupDbSets), their copies beside the database's under its name. What the
-// backup no longer lists goes from the copied trees, so that the readers see what a fresh cache
-// would show.
+// A database and the files SQLite keeps beside it (DbCompanions) are fetched and judged as one set
+// (BackupDbSets), their copies placed beside the database's under its name, a journal rolled back
+// there. What the backup no longer lists goes from the copied trees, so that the readers see what
+// a fresh cache would show.
 //
 // A device's cache folder also holds that device's other caches: a failed or cancelled run removes
 // only what it manages (the index and the two copied trees), so that the next run starts afresh

@@ -9,12 +9,10 @@
 #include <QSet>
 #include <exception>
 
-LoadBkThread::LoadBkThread(const BackupManifest *manifest,
-    const QList<const BackupManifest::_FileNode *> &nodes, const QDir &dest, ProgressForm *form,
-    QObject *parent)
+LoadBkThread::LoadBkThread(
+    const BackupManifest *manifest, const QDir &dest, ProgressForm *form, QObject *parent)
     : QThread(parent)
     , manifest(manifest)
-    , nodes(nodes)
     , form(form)
     , destDir(dest)
     , cacheDb(dest.absoluteFilePath(QStringLiteral("manifest2.db")))
@@ -34,49 +32,28 @@ void LoadBkThread::run()
         }
     }
 
-    // A listed node stands for the set of its database, named by where the device keeps it.
-    QList<BackupDbSets::Path> sets;
-    QList<const BackupManifest::_FileNode *> shown;
-    for (const BackupManifest::_FileNode *node : qAsConst(nodes)) {
-        if (!node)
-            continue;
-        const BackupManifest::_FileNode *database = BackupDbSets(node->parent).databaseOf(node);
-        sets << BackupDbSets::Path { database->item.domain.toString(),
-            database->item.relativePath.toString() };
-        shown << node;
-    }
-    for (const BackupDbSets::Path &database : qAsConst(databases)) {
-        if (!manifest)
-            break;
-        sets << database;
-        shown << nullptr;
-    }
-
-    const int total = nodes.size() + databases.size();
+    const int total = manifest ? databases.size() : 0;
     int done = 0;
     QSet<QString> fetched;
-    for (int i = 0; i < sets.size(); ++i) {
+    for (int i = 0; i < total; ++i) {
         if (form->canceled)
             break;
-        const BackupDbSets::Listed listed = BackupDbSets::listedOf(*manifest, sets[i]);
+        const BackupDbSets::Listed listed = BackupDbSets::listedOf(*manifest, databases[i]);
         // A database the backup lists with its content counts in the progress.
         if (listed.database
             && QFileInfo::exists(
                 MBDBParser::getBKFilePath(manifest->dir, listed.database->backupFileName(), false))) {
             ++done;
-            const BackupManifest::_FileNode *node = shown[i];
-            updateProgress(node, listed.database, total, done);
+            updateProgress(*listed.database, total, done);
         }
         if (fetched.contains(listed.key))
             continue;
         fetched.insert(listed.key);
         try {
-            BackupDbSets::refreshCopyThrow(*manifest, cacheDb, sets[i], destDir);
+            BackupDbSets::refreshCopyThrow(*manifest, cacheDb, databases[i], destDir);
         } catch (const std::exception &e) {
             cacheDb.commit();
-            form->invokeErrorOccurred(
-                QStringLiteral("Copy %1 error. %2")
-                    .arg(shown[i] ? shown[i]->item.backupFileName() : listed.key, g_errorText(e)));
+            form->invokeErrorOccurred(QStringLiteral("Copy %1 error. %2").arg(listed.key, g_errorText(e)));
             return;
         }
     }
@@ -84,10 +61,9 @@ void LoadBkThread::run()
     form->invokeSucceed(QString());
 }
 
-void LoadBkThread::updateProgress(
-    const BackupManifest::_FileNode *node, const MBDBParser::_MBDBItem *item, int total, int done)
+void LoadBkThread::updateProgress(const MBDBParser::_MBDBItem &item, int total, int done)
 {
-    const QString name = node ? node->name : QFileInfo(item->relativePath.toString()).fileName();
+    const QString name = QFileInfo(item.relativePath.toString()).fileName();
     form->invokeUpdateProgress(tr("IDS_LOADING_ITUNES_DB"), static_cast<int>(double(done) / total * 100.0),
         tr("IDS_CACHING_FILE_%1").arg(name));
 }

@@ -118,7 +118,7 @@ void CallHistoryMainForm::loadFromDevice(const QSharedPointer<IOSDevice> &device
             device->backupOpenTime = QDateTime::currentDateTime();
         const BackupManifest *backup = device->backup.data();
         ProgressForm form(tr("IDS_LOADING_CALL_HISTORY"), this);
-        LoadBkThread worker(backup, {}, cache, &form, this);
+        LoadBkThread worker(backup, cache, &form, this);
         worker.databases = copyList(backup);
         if (form.runWorker(worker))
             source.reset(new IOSCallHistoryDb(cache));
@@ -221,33 +221,26 @@ bool CallHistoryMainForm::mergeInto(BackupManifest &backup, const QList<_CallHis
     const QDir folder(copy.path());
     {
         ProgressForm form(QString(), this);
-        LoadBkThread worker(&backup, {}, folder, &form, this);
+        LoadBkThread worker(&backup, folder, &form, this);
         worker.databases = copyList(&backup);
         if (!form.runWorker(worker))
             return false;
     }
-    QList<IOSMergeWAFiles2iTunesBKThread::_Item> items;
+    QList<IOSMergeWAFiles2iTunesBKThread::_Item> databases;
     {
         ProgressForm form(tr("IDS_RESTORING_CALLS_TO_IOS_DEVICE"), this);
         RestoreCallsThread worker(calls, folder, form, this);
         if (!form.runWorker(worker))
             return false;
         *merged = worker.mergedCount;
-        items = worker.fileItems;
+        databases = worker.fileItems;
     }
-    // The merged file holds everything; a log of the backup's left beside it would be replayed
-    // over it on the device, and a hot journal would roll it back, so the backup's own "-wal",
-    // "-shm" and "-journal" are emptied in the same write.
+    // The merged file holds everything: no log or journal may be laid over it on the device.
     const QString empty = folder.filePath(QStringLiteral("empty"));
     QFile(empty).open(QIODevice::WriteOnly);
-    const QList<IOSMergeWAFiles2iTunesBKThread::_Item> databases = items;
-    for (const IOSMergeWAFiles2iTunesBKThread::_Item &item : databases) {
-        for (const char *suffix : { "-wal", "-shm", "-journal" }) {
-            const QString path = item.relativePath + QLatin1String(suffix);
-            if (backup.items.contains(MBDBParser::getFileHashName(item.domain, path)))
-                items << IOSMergeWAFiles2iTunesBKThread::_Item(item.domain, empty, path, true, true);
-        }
-    }
+    QList<IOSMergeWAFiles2iTunesBKThread::_Item> items;
+    for (const IOSMergeWAFiles2iTunesBKThread::_Item &database : qAsConst(databases))
+        items << IOSMergeWAFiles2iTunesBKThread::databaseItems(database, empty);
     ProgressForm form(QString(), this);
     IOSMergeWAFiles2iTunesBKThread worker(backup, items, form, this);
     worker.beforeStep = writerStepSeam;

@@ -213,11 +213,11 @@ void IOSCallHistoryDb::endSaveCommit()
     if (checkpoint.moveNext() && checkpoint.getInt(0) != 0)
         throw std::runtime_error(
             tr("The call database is busy; its changes could not be written into the file.").toStdString());
-    // The backup's own log was applied on opening and is in the file now; applied again by a
-    // later reader of this folder it would put old pages back over the merged ones.
+    // The backup's own log and journal were applied on opening and are in the file now; placed
+    // again by a later reader of this folder they would put old rows or pages back over the merged
+    // ones.
     const BackupFile &file = fileOf(m_fileId);
-    QFile::remove(m_folder.absoluteFilePath(MBDBParser::getFileHashName(
-        QLatin1String(file.domain), QLatin1String(file.path) + QStringLiteral("-wal"))));
+    removeFetchedCompanions(m_folder, QLatin1String(file.domain), QLatin1String(file.path));
 }
 
 void IOSCallHistoryDb::close()

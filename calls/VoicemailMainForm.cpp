@@ -62,7 +62,7 @@ bool VoicemailMainForm::copyDatabase(const QSharedPointer<IOSDevice> &device)
 {
     ProgressForm form(tr("IDS_LOADING_VOICEMAIL"), this);
     const BackupManifest *backup = device->backup.data();
-    LoadBkThread worker(backup, {}, device->cacheDir(), &form, this);
+    LoadBkThread worker(backup, device->cacheDir(), &form, this);
     worker.databases = { { QStringLiteral("HomeDomain"), QStringLiteral("Library/Voicemail/voicemail.db") } };
     return form.runWorker(worker);
 }

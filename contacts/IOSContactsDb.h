@@ -9,9 +9,10 @@ class BackupManifest;
 
 // The address book inside a device backup, copied into a folder under its backup file names
 // ("31bb7ba8914766d4ba40d6dfb6113c8b614be442" for the address book,
-// "cd6702cea29fe89cf280a76794405adb17f9a0ee" for the full-size photos), each with its "-wal" beside it when
-// the backup holds one. Every person comes back as a contact without identifiers. The files are opened
-// read-only.
+// "cd6702cea29fe89cf280a76794405adb17f9a0ee" for the full-size photos), each with the files SQLite
+// keeps beside it under their own, fetched by the rule of the caches (BackupDbSets) and placed
+// beside the copy when it is opened (prepareBackupDbCopy). Every person comes back as a contact
+// without identifiers. The files are opened read-only.
 class IOSContactsDb : public IContactsDb {
 public:
     explicit IOSContactsDb(const QDir &dir);

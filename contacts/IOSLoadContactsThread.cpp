@@ -4,6 +4,7 @@
 #include "LocalContactsDb.h"
 #include "device/IOSDevice.h"
 #include "device/mobiledevice_sync.h"
+#include "foundation/DbCompanions.h"
 #include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
@@ -26,8 +27,7 @@ struct Pending {
 
 void removeFiles(const QString &path)
 {
-    for (const char *suffix : { "", "-journal", "-wal", "-shm" })
-        QFile::remove(path + QLatin1String(suffix));
+    DbCompanions::removeWithDatabase(path);
 }
 
 } // namespace
@@ -125,7 +125,7 @@ void IOSLoadContactsThread::run()
         if (std::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(archive->path).constData())
             != 0)
             throw std::runtime_error(tr("IDS_CONTACTS_CACHE_NOT_REPLACED").toStdString());
-        QFile::remove(archive->path + QStringLiteral("-journal"));
+        DbCompanions::removeAll(archive->path);
         form->invokeSucceed(QString());
         return;
     } catch (const Cancelled &) {

@@ -1,5 +1,6 @@
 #include "LocalContactsDb.h"
 
+#include "foundation/DbCompanions.h"
 #include "foundation/ErrorText.h"
 
 #include <QDir>
@@ -123,10 +124,8 @@ void LocalContactsDb::create()
     } catch (...) {
         // A file without its tables would be taken for an archive by every later open.
         db.close();
-        if (!existed) {
-            QFile::remove(path);
-            QFile::remove(path + QStringLiteral("-journal"));
-        }
+        if (!existed)
+            DbCompanions::removeWithDatabase(path);
         throw;
     }
 }

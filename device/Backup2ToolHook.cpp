@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,13 @@ QString besideName(const QString &path, const char *purpose)
     }
 }
 
+// The names besideName gives.
+bool isBesideName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.(moving|copy)-[0-9a-z]+$"));
+    return pattern.match(name).hasMatch();
+}
+
 int renamePath(const QString &from, const QString &to)
 {
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ? 0
@@ -78,8 +86,9 @@ int renamePath(const QString &from, const QString &to)
 }
 
 // Removes a folder with its contents; links inside are removed as links. Entries the listing
-// does not show (hidden ones) stay, and so does their folder. True when nothing is left.
-bool rmdir_recursive(const QString &path)
+// does not show (hidden ones, unless withHidden) stay, and so does their folder. True when nothing
+// is left.
+bool rmdir_recursive(const QString &path, bool withHidden = false)
 {
     const QFileInfo top(path);
     if (top.isSymLink())
@@ -87,16 +96,27 @@ bool rmdir_recursive(const QString &path)
     if (!top.isDir())
         return !top.exists();
     QDir dir(path);
-    const QFileInfoList entries = dir.entryInfoList(
-        QDir::Dirs | QDir::Files | QDir::Drives | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
+    QDir::Filters filters = QDir::Dirs | QDir::Files | QDir::Drives | QDir::System | QDir::NoDotAndDotDot;
+    if (withHidden)
+        filters |= QDir::Hidden;
+    for (const QFileInfo &entry : dir.entryInfoList(filters, QDir::Unsorted)) {
         if (entry.isDir() && !entry.isSymLink())
-            rmdir_recursive(entry.absoluteFilePath());
+            rmdir_recursive(entry.absoluteFilePath(), withHidden);
         else
             dir.remove(entry.fileName());
     }
     QDir().rmdir(top.absoluteFilePath());
     return !lexists(path);
+}
+
+// Removes whatever is at path: a file or a link itself, a folder with everything in it, hidden
+// entries included. True when nothing is left.
+bool removeWhole(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        return rmdir_recursive(path, true);
+    return !lexists(path) || QFile::remove(path);
 }
 
 int copyOneFile(const QString &from, const QString &to, QString &error)
@@ -268,9 +288,27 @@ int Backup2ToolHook::moveFile(const QDir &root, const QString &from, const QStri
             qWarning() << "Backup2ToolHook::moveFile: cannot put back" << target << "from" << aside;
         return rc;
     }
-    if (!aside.isEmpty() && !rmdir_recursive(aside) && QFileInfo(aside).isDir())
+    // What stood at the target is out of every listing now and would stay for good: it goes
+    // whole, a file as well as a folder, hidden entries and all.
+    if (!aside.isEmpty() && !removeWhole(aside))
         qWarning() << "Backup2ToolHook::moveFile: left" << aside;
     return 0;
+}
+
+void Backup2ToolHook::removeLeftAside(const QDir &folder)
+{
+    const QDir::Filters entries = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    const auto sweep = [&](const QDir &dir) {
+        for (const QFileInfo &entry : dir.entryInfoList(entries, QDir::Unsorted)) {
+            if (isBesideName(entry.fileName()) && !removeWhole(entry.absoluteFilePath()))
+                qWarning() << "Backup2ToolHook::removeLeftAside: left" << entry.absoluteFilePath();
+        }
+    };
+    sweep(folder);
+    for (const QFileInfo &sub : folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted)) {
+        if (!sub.isSymLink())
+            sweep(QDir(sub.absoluteFilePath()));
+    }
 }
 
 int Backup2ToolHook::removeFile(const QDir &root, const QString &path, QString &error)

@@ -56,8 +56,8 @@ public:
     // After the last block of a file, with the data bytes the device sent for it.
     virtual void recvFileEnd(const QDir &root, const QString &path, quint64 size);
     // Moves from onto to, replacing what is there; a missing source is no failure. What stood at
-    // to is put aside first and removed only once the rename succeeded, so a failed move loses
-    // nothing.
+    // to (a file, a link or a folder) is put aside first and removed whole, hidden entries
+    // included, only once the rename succeeded, so a failed move loses nothing.
     virtual int moveFile(const QDir &root, const QString &from, const QString &to, QString &error);
     // Removes a file, or a folder with everything in it (hidden entries stay, and their folder).
     // Nothing there counts as removed.
@@ -68,6 +68,11 @@ public:
     virtual int mkdir(const QDir &root, const QString &path, QString &error);
     // Once when a run ends, however it ends (success, failure, cancel).
     virtual void endRun(const QDir &root, const QString &udid);
+
+    // Removes what a move or a copy of an earlier build put aside beside its target and left there
+    // (hidden ".<name>.moving-<n>" and ".<name>.copy-<n>"), in folder and in the folders directly
+    // inside it, where a device backup keeps its files.
+    static void removeLeftAside(const QDir &folder);
 
     // The absolute place of a device path inside root, in absolute; 0, or EACCES with the
     // reason in error when the path is empty, absolute, holds a NUL, names root itself or lies

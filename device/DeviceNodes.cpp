@@ -1,6 +1,7 @@
 #include "DeviceNodes.h"
 
 #include "foundation/DataFolders.h"
+#include "foundation/DbCompanions.h"
 #include "foundation/ErrorText.h"
 #include "foundation/LocalCopy.h"
 #include "shell/DataSourceSelForm.h"
@@ -39,8 +40,7 @@ QString archivePath(const AbsTreeItemModel::_ItemNode *node, const QString &name
     } catch (const std::exception &e) {
         Tips::error(g_errorText(e));
     }
-    for (const char *suffix : { "", "-wal", "-shm" })
-        QFile::remove(copy + QLatin1String(suffix));
+    DbCompanions::removeWithDatabase(copy);
     return copy;
 }
 

@@ -150,8 +150,13 @@ void IOSMobileBackupThread::run()
     };
     if (named) {
         makePrivateFolders(m_root);
-        if (QFileInfo::exists(folder) && !isReusable(QDir(folder), device->productVersion))
-            discard();
+        if (QFileInfo::exists(folder)) {
+            if (!isReusable(QDir(folder), device->productVersion))
+                discard();
+            else
+                // Earlier builds left the files each backup replaced there, hidden, for good.
+                Backup2ToolHook::removeLeftAside(QDir(folder));
+        }
     }
 
     try {

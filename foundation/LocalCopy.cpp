@@ -1,5 +1,6 @@
 #include "LocalCopy.h"
 
+#include "DbCompanions.h"
 #include "ErrorText.h"
 #include "StagedFile.h"
 
@@ -40,8 +41,7 @@ std::unique_ptr<StagedFile> copyToStaged(const QString &from, const QString &to)
 void putDbSetInPlace(std::vector<std::unique_ptr<StagedFile>> &set)
 {
     const QString database = set.front()->target();
-    for (const char *suffix : { "-shm", "-wal" })
-        QFile::remove(database + QLatin1String(suffix));
+    DbCompanions::removeAll(database);
     for (size_t i = 0; i < set.size(); ++i) {
         if (set[i]->commit())
             continue;
@@ -49,6 +49,7 @@ void putDbSetInPlace(std::vector<std::unique_ptr<StagedFile>> &set)
             QFile::remove(set[j]->target());
         g_raise(QStringLiteral("create %1 error. %2").arg(set[i]->target(), set[i]->errorString()));
     }
+    DbCompanions::rollBackHotJournal(database);
 }
 
 bool copyLocalDbWithCompanions(const QString &sourcePath, const QString &copyPath)
@@ -60,9 +61,9 @@ bool copyLocalDbWithCompanions(const QString &sourcePath, const QString &copyPat
     // leaves a new database beside an earlier log.
     std::vector<std::unique_ptr<StagedFile>> set;
     set.push_back(copyToStaged(sourcePath, copyPath));
-    for (const char *suffix : { "-wal", "-shm" })
-        if (QFileInfo(sourcePath + QLatin1String(suffix)).isFile())
-            set.push_back(copyToStaged(sourcePath + QLatin1String(suffix), copyPath + QLatin1String(suffix)));
+    for (const QString &suffix : DbCompanions::placedSuffixes())
+        if (QFileInfo(sourcePath + suffix).isFile())
+            set.push_back(copyToStaged(sourcePath + suffix, copyPath + suffix));
     putDbSetInPlace(set);
     return true;
 }

@@ -10,14 +10,15 @@ class StagedFile;
 // large enough for a fast connection, small enough for a cancel to be felt at once.
 constexpr int kCopyChunk = 524288;
 
-// Copies a database that a virtual device folder holds, with its "-wal" and "-shm", to `copyPath`
-// (a file of the application's own cache), so that nothing opened read-write touches the user's
-// folder. Companions the folder lacks are removed beside the copy. False when the database is not
-// there; raises std::runtime_error when the copy cannot be written.
+// Copies a database that a virtual device folder holds, with the companions the folder has that
+// are placed beside a copy (DbCompanions), to `copyPath` (a file of the application's own cache),
+// so that nothing opened read-write touches the user's folder. Companions the folder lacks are
+// removed beside the copy. False when the database is not there; raises std::runtime_error when
+// the copy cannot be written.
 bool copyLocalDbWithCompanions(const QString &sourcePath, const QString &copyPath);
 
 // Puts a database and its companions, each written whole into its staged file (the database
-// first), in place. Companions of an earlier copy go first, so that at no moment does an earlier
-// log sit beside the new database. When one cannot be put in place nothing of the set is left and
-// std::runtime_error is raised.
+// first), in place, and rolls a placed journal back (DbCompanions). Companions of an earlier copy
+// go first, so that at no moment does an earlier log or journal sit beside the new database. When
+// one cannot be put in place nothing of the set is left and std::runtime_error is raised.
 void putDbSetInPlace(std::vector<std::unique_ptr<StagedFile>> &set);

@@ -197,15 +197,17 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
     const struct {
         const BackupManifest::_FileNode *node;
         BackupDbSets::Path path;
+        bool calls;
     } databases[] = {
-        { manifest->addressBookNode, { "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb" } },
-        { manifest->addressBookImagesNode,
-            { "HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb" } },
-        { manifest->calendarNode, { "HomeDomain", "Library/Calendar/Calendar.sqlitedb" } },
-        { manifest->callHistoryStoreNode, { "HomeDomain", "Library/CallHistoryDB/CallHistory.storedata" } },
-        { manifest->callHistoryDbNode, { "WirelessDomain", "Library/CallHistory/call_history.db" } },
-        { manifest->notesNode, { "HomeDomain", "Library/Notes/notes.sqlite" } },
-        { manifest->bookmarksNode, { "HomeDomain", "Library/Safari/Bookmarks.db" } },
+        { manifest->addressBookNode, { "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb" }, false },
+        { manifest->addressBookImagesNode, { "HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb" },
+            false },
+        { manifest->calendarNode, { "HomeDomain", "Library/Calendar/Calendar.sqlitedb" }, false },
+        { manifest->callHistoryStoreNode, { "HomeDomain", "Library/CallHistoryDB/CallHistory.storedata" },
+            true },
+        { manifest->callHistoryDbNode, { "WirelessDomain", "Library/CallHistory/call_history.db" }, true },
+        { manifest->notesNode, { "HomeDomain", "Library/Notes/notes.sqlite" }, false },
+        { manifest->bookmarksNode, { "HomeDomain", "Library/Safari/Bookmarks.db" }, false },
     };
     int listed = 0;
     for (const auto &database : databases)
@@ -213,8 +215,10 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
     auto cached = [&cache](const BackupManifest::_FileNode *node) {
         return node ? cache.absoluteFilePath(node->item.backupFileName()) : QString();
     };
-    const QString callHistoryPath = manifest->callHistoryDbNode ? cached(manifest->callHistoryDbNode)
-                                                                : cached(manifest->callHistoryStoreNode);
+    // The call reader takes whichever generation's copy is there, the second before the first, as
+    // on the call page: a generation the backup lists without its file leaves no copy, and the
+    // other is read.
+    bool callsHeld = false;
     {
         BkCacheDb index(cache.absoluteFilePath(QStringLiteral("manifest2.db")));
         int number = 0;
@@ -222,7 +226,8 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
             cancelCheck();
             if (database.node)
                 reportItem(tr("Files: %1/%2"), ++number, listed);
-            BackupDbSets::refreshCopyThrow(*manifest, index, database.path, cache);
+            if (BackupDbSets::refreshCopyThrow(*manifest, index, database.path, cache) && database.calls)
+                callsHeld = true;
         }
     }
     auto isCached = [&cached](const BackupManifest::_FileNode *node) {
@@ -274,8 +279,7 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
                         archive.saveEvent(0, event, nullptr);
                 });
             } },
-        { !callHistoryPath.isEmpty() && QFileInfo::exists(callHistoryPath),
-            tr("IDS_IMPORTING_ITUNES_BACKUP_CALLS"),
+        { callsHeld, tr("IDS_IMPORTING_ITUNES_BACKUP_CALLS"),
             [&] {
                 const QList<_CallHistory> calls = IOSCallHistoryDb(cache).callHistories();
                 LocalCallHistoryDb archive(archivePath("calls.db"));

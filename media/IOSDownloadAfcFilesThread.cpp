@@ -4,6 +4,7 @@
 #include "FileStruct.h"
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
+#include "foundation/DbCompanions.h"
 #include "foundation/ErrorText.h"
 #include "foundation/LocalCopy.h"
 #include "foundation/StagedFile.h"
@@ -468,9 +469,9 @@ bool iosDownloadAfcWalDbFile(mobiledevice_afc &afc, const QString &devicePath, c
     // The whole set is fetched into staged files first: a set of which one file failed leaves the
     // earlier set as it was, never a new database beside the log of an earlier one.
     QStringList suffixes { QString() };
-    for (const char *suffix : { "-shm", "-wal" })
-        if (afc.fileInfo(devicePath + QLatin1String(suffix)).isFile())
-            suffixes << QLatin1String(suffix);
+    for (const QString &suffix : DbCompanions::placedSuffixes())
+        if (afc.fileInfo(devicePath + suffix).isFile())
+            suffixes << suffix;
     std::vector<std::unique_ptr<StagedFile>> set;
     for (const QString &suffix : suffixes) {
         set.push_back(fetchToStaged(afc, devicePath + suffix, localPath + suffix));

@@ -104,8 +104,8 @@ private:
 // device file cannot be opened or read whole; the local file then stays as it was. Raises
 // std::runtime_error when the local file cannot be written.
 bool iosDownloadAfcFile(mobiledevice_afc &afc, const QString &devicePath, const QString &localPath);
-// The same for a database with its "-shm" and "-wal" companions: those the device has are copied
-// beside localPath, those it has not are removed there, so that a stale log never meets a newer
-// database. The set is put in place only when every file of it came whole; otherwise the earlier
-// set stays as it was.
+// The same for a database with its companions, by the rule of DbCompanions: the log and journal
+// the device has are copied beside localPath (a journal rolled back there), every other companion
+// is removed there, so that a stale log never meets a newer database. The set is put in place only
+// when every file of it came whole; otherwise the earlier set stays as it was.
 bool iosDownloadAfcWalDbFile(mobiledevice_afc &afc, const QString &devicePath, const QString &localPath);

@@ -1,5 +1,6 @@
 #include "IOS6RestoreMessagesThread.h"
 
+#include "foundation/DbCompanions.h"
 #include "foundation/ErrorText.h"
 #include "foundation/Utf8Mac.h"
 #include "messages/IOS6MessageDb.h"
@@ -167,8 +168,8 @@ void IOS6RestoreMessagesThread::run()
     deviceDb->close();
 
     const auto discard = [&copyPath] {
-        for (const char *suffix : { "", "-wal", "-shm", "-journal", ".empty" })
-            QFile::remove(copyPath + QLatin1String(suffix));
+        DbCompanions::removeWithDatabase(copyPath);
+        QFile::remove(copyPath + QLatin1String(".empty"));
     };
     try {
         runThrow(copyPath);
@@ -342,19 +343,15 @@ void IOS6RestoreMessagesThread::runThrow(const QString &copyPath)
     if (QFileInfo(copyPath + QLatin1String("-wal")).size() > 0)
         g_raise(tr("copy database to %1 failed.").arg(copyPath));
 
-    // The backup's journal of the old database would be played over the new one on the device.
+    // The log and journal of the old database would be played over the new one on the device.
     const QString empty = copyPath + QLatin1String(".empty");
     QFile emptyFile(empty);
     if (!emptyFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
         g_raise(QStringLiteral("%1: %2").arg(empty, emptyFile.errorString()));
     emptyFile.close();
 
-    restoreItems.append(
-        { QStringLiteral("HomeDomain"), copyPath, QStringLiteral("Library/SMS/sms.db"), true, true });
-    restoreItems.append(
-        { QStringLiteral("HomeDomain"), empty, QStringLiteral("Library/SMS/sms.db-wal"), true, true });
-    restoreItems.append(
-        { QStringLiteral("HomeDomain"), empty, QStringLiteral("Library/SMS/sms.db-shm"), true, true });
+    restoreItems << IOSMergeWAFiles2iTunesBKThread::databaseItems(
+        { QStringLiteral("HomeDomain"), copyPath, QStringLiteral("Library/SMS/sms.db"), true, true }, empty);
     for (const _MsgMessage *m : withAttachments) {
         for (const _MsgAttachment *a : m->attachments()) {
             const QFileInfo local(a->_local_path);

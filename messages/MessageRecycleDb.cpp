@@ -1,5 +1,6 @@
 #include "MessageRecycleDb.h"
 
+#include "foundation/DbCompanions.h"
 #include "messages/MessageScan.h"
 
 #include <QFile>
@@ -145,8 +146,7 @@ void MessageRecycleDb::openCheck()
     // Built under another name and renamed when whole, so that a failed creation leaves no
     // archive without its tables behind.
     const QString building = m_path + QStringLiteral(".new");
-    QFile::remove(building);
-    QFile::remove(building + QStringLiteral("-journal"));
+    DbCompanions::removeWithDatabase(building);
     openThrow(building, 6);
     char *error = nullptr;
     const int rc = sqlite3_exec(handle, kSchema, nullptr, nullptr, &error);
@@ -154,8 +154,7 @@ void MessageRecycleDb::openCheck()
     sqlite3_free(error);
     close();
     if (rc != SQLITE_OK || !QFile::rename(building, m_path)) {
-        QFile::remove(building);
-        QFile::remove(building + QStringLiteral("-journal"));
+        DbCompanions::removeWithDatabase(building);
         if (rc != SQLITE_OK || !QFileInfo::exists(m_path))
             throw std::runtime_error(
                 QStringLiteral("create MessageRecycleDb error. %1").arg(text).toUtf8().toStdString());

@@ -1,5 +1,6 @@
 #include "DeviceSyncSession.h"
 
+#include "foundation/DbCompanions.h"
 #include "foundation/ErrorText.h"
 
 #include <QDateTime>
@@ -86,10 +87,8 @@ void replaceCacheFile(const QString &pendingPath, const QString &cachePath)
 
 void discardPendingCache(const QString &pendingPath)
 {
-    for (const QString &path : QStringList { pendingPath, pendingPath + QStringLiteral("-journal") }) {
-        if (QFile::exists(path) && !QFile::remove(path))
-            qWarning() << "cannot remove" << path;
-    }
+    if (!DbCompanions::removeWithDatabase(pendingPath))
+        qWarning() << "cannot remove all of" << pendingPath;
 }
 
 QString textValue(const PlistCFType &value)

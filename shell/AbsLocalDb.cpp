@@ -1,5 +1,6 @@
 #include "AbsLocalDb.h"
 
+#include "foundation/DbCompanions.h"
 #include "foundation/ErrorText.h"
 
 #include <QDebug>
@@ -47,8 +48,7 @@ void AbsLocalDb::deleteDbFile()
     QFile file(path);
     if (file.exists() && !file.remove())
         throw std::runtime_error(file.errorString().toStdString());
-    for (const char *companion : { "-journal", "-wal", "-shm" })
-        QFile::remove(path + QLatin1String(companion));
+    DbCompanions::removeAll(path);
 }
 
 qint64 AbsLocalDb::countOrZero(const char *countSql)

@@ -62,6 +62,11 @@ std::unique_ptr<BackupManifest> openBackup(const QString &folder, const QString 
     return backup;
 }
 
+BackupDbSets::Path homeDomain(const QString &path)
+{
+    return { QStringLiteral("HomeDomain"), path };
+}
+
 QString fileId(const QString &path)
 {
     return MBDBParser::getFileHashName(QStringLiteral("HomeDomain"), path);
@@ -226,6 +231,55 @@ private slots:
         }
         BkCacheDb reopened(older);
         QCOMPARE(reopened.fetchedSet(QStringLiteral("a")), QStringLiteral("records"));
+    }
+
+    void damagedIndex_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("truncated") << "truncated";
+        QTest::newRow("overwritten with garbage") << "overwritten";
+        QTest::newRow("not a database") << "text";
+    }
+
+    // An index that cannot be read costs one more copy of everything, once: the next run makes a
+    // new one, and the run after it copies nothing.
+    void damagedIndex()
+    {
+        QFETCH(QString, damage);
+        const QString folder = newFolder(QStringLiteral("backup"));
+        QVERIFY(backupgen::write(folder, QJsonObject { { "files", messageFiles() } }, {}));
+        auto backup = openBackup(folder, QString());
+        QVERIFY(backup);
+        const QDir cache(newFolder(QStringLiteral("cache")));
+        const QString relay = cache.absoluteFilePath(QLatin1String(kRelay));
+        const QString index = cache.absoluteFilePath(QStringLiteral("manifest.db"));
+        QCOMPARE(cacheMessages(*backup, cache).result, 1);
+
+        QFile file(index);
+        const qint64 size = file.size();
+        QVERIFY(size > 4096);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (damage == QLatin1String("truncated")) {
+            QVERIFY(file.resize(4096));
+        } else if (damage == QLatin1String("overwritten")) {
+            QVERIFY(file.seek(4096));
+            file.write(QByteArray(int(size - 4096), 'Z'));
+        } else {
+            QVERIFY(file.resize(0));
+            file.write("not a database\n");
+        }
+        file.close();
+
+        writeFile(relay + QStringLiteral("SMS/sms.db"), "edited here");
+        QCOMPARE(cacheMessages(*backup, cache).result, 1);
+        QCOMPARE(readFile(relay + QStringLiteral("SMS/sms.db")), QByteArray("sms v1"));
+
+        writeFile(relay + QStringLiteral("SMS/sms.db"), "edited here");
+        const Run third = cacheMessages(*backup, cache);
+        QCOMPARE(third.result, 1);
+        QCOMPARE(third.errors, QStringList());
+        QCOMPARE(readFile(relay + QStringLiteral("SMS/sms.db")), QByteArray("edited here"));
+        QCOMPARE(indexRows(index).size(), 6);
     }
 
     void messageCache_data()
@@ -654,12 +708,14 @@ private slots:
         // The notes have no backed-up file.
         QVERIFY(QFile::remove(
             MBDBParser::getBKFilePath(QDir(folder), backup->notesNode->item.backupFileName(), false)));
-        const QList<const Node *> nodes { backup->callHistoryStoreNode, backup->addressBookNode,
-            backup->notesNode, backup->voicemailDbNode };
+        const QList<BackupDbSets::Path> databases { homeDomain("Library/CallHistoryDB/CallHistory.storedata"),
+            homeDomain("Library/AddressBook/AddressBook.sqlitedb"), homeDomain("Library/Notes/notes.sqlite"),
+            homeDomain("Library/Voicemail/voicemail.db") };
         const QDir dest(newFolder(QStringLiteral("cache")) + QStringLiteral("/deep/dest"));
         const auto load = [&] {
             RecordingForm form;
-            LoadBkThread worker(backup.get(), nodes, dest, &form);
+            LoadBkThread worker(backup.get(), dest, &form);
+            worker.databases = databases;
             return runJob(worker, form);
         };
         const auto copyOf
@@ -694,12 +750,10 @@ private slots:
     // The chosen-file copy keeps a database and its companions as one set too: a first backup is
     // copied, the copies are changed as a reader or a run that ends early may leave them (keys: the
     // database's copy and the files beside it where SQLite looks), a later backup is copied into
-    // the same folder, and the reader's view is laid out; "-" expects no file. The listed nodes are
-    // the database with its "-wal" (as the call page lists them) or the database alone.
+    // the same folder, and the reader's view is laid out; "-" expects no file.
     void chosenFileSets_data()
     {
         QTest::addColumn<QString>("database");
-        QTest::addColumn<bool>("listLog");
         QTest::addColumn<QJsonArray>("earlier");
         QTest::addColumn<QVariantMap>("between");
         QTest::addColumn<QJsonArray>("later");
@@ -718,43 +772,38 @@ private slots:
         logLost[1] = lost;
 
         QTest::newRow("newer database without a log")
-            << calls << true << earlier << QVariantMap {} << QJsonArray { file(calls, "db 2", 1700000000) }
+            << calls << earlier << QVariantMap {} << QJsonArray { file(calls, "db 2", 1700000000) }
             << QVariantMap { { "", "db 2" }, { "-wal", "-" } };
         QTest::newRow("newer database, log of the same second")
-            << calls << true << earlier << QVariantMap {}
-            << withLog(calls, "db 2", 1700000000, "log 2", 1600000100)
+            << calls << earlier << QVariantMap {} << withLog(calls, "db 2", 1700000000, "log 2", 1600000100)
             << QVariantMap { { "", "db 2" }, { "-wal", "log 2" } };
         QTest::newRow("log listed, its backed-up file gone")
-            << calls << true << earlier << QVariantMap {} << logLost
+            << calls << earlier << QVariantMap {} << logLost
             << QVariantMap { { "", "db 2" }, { "-wal", "-" } };
         QTest::newRow("log gone, database of the same second")
-            << calls << true << earlier << QVariantMap {} << alone
-            << QVariantMap { { "", "db 1" }, { "-wal", "-" } };
+            << calls << earlier << QVariantMap {} << alone << QVariantMap { { "", "db 1" }, { "-wal", "-" } };
         // What a reader leaves beside the copy is its own state of the same set: no change.
         QTest::newRow("reader stopped: its log and index left")
-            << calls << true << alone
-            << QVariantMap { { "", "edited" }, { "-wal", "junk" }, { "-shm", "index" } } << alone
-            << QVariantMap { { "", "edited" }, { "-wal", "junk" }, { "-shm", "index" } };
+            << calls << alone << QVariantMap { { "", "edited" }, { "-wal", "junk" }, { "-shm", "index" } }
+            << alone << QVariantMap { { "", "edited" }, { "-wal", "junk" }, { "-shm", "index" } };
         QTest::newRow("unchanged set")
-            << calls << true << earlier << QVariantMap { { "", "edited" }, { "-wal", "junk" } } << earlier
+            << calls << earlier << QVariantMap { { "", "edited" }, { "-wal", "junk" } } << earlier
             << QVariantMap { { "", "edited" }, { "-wal", "log 1" } };
         QJsonArray dbLost = withLog(calls, "db 2", 1700000000, "log 2", 1700000000);
         QJsonObject lostDb = dbLost[0].toObject();
         lostDb.insert("lost", true);
         dbLost[0] = lostDb;
         QTest::newRow("database listed, its backed-up file missing")
-            << calls << true << earlier << QVariantMap {} << dbLost
-            << QVariantMap { { "", "-" }, { "-wal", "-" } };
+            << calls << earlier << QVariantMap {} << dbLost << QVariantMap { { "", "-" }, { "-wal", "-" } };
         QTest::newRow("database listed alone, log of the same second")
-            << voicemail << false << withLog(voicemail, "db 1", 1600000000, "log 1", 1600000100)
-            << QVariantMap {} << withLog(voicemail, "db 2", 1700000000, "log 2", 1600000100)
+            << voicemail << withLog(voicemail, "db 1", 1600000000, "log 1", 1600000100) << QVariantMap {}
+            << withLog(voicemail, "db 2", 1700000000, "log 2", 1600000100)
             << QVariantMap { { "", "db 2" }, { "-wal", "log 2" } };
     }
 
     void chosenFileSets()
     {
         QFETCH(QString, database);
-        QFETCH(bool, listLog);
         QFETCH(QJsonArray, earlier);
         QFETCH(QVariantMap, between);
         QFETCH(QJsonArray, later);
@@ -766,7 +815,6 @@ private slots:
             QVERIFY(QDir(folder).removeRecursively());
             QVERIFY(backupgen::write(folder, QJsonObject { { "files", files } }, {}));
             auto backup = openBackup(folder, QString());
-            QList<const Node *> nodes;
             for (const QJsonValue &value : files) {
                 const QJsonObject spec = value.toObject();
                 const QString path = spec.value("path").toString();
@@ -775,11 +823,10 @@ private slots:
                 if (spec.value("lost").toBool())
                     QVERIFY(QFile::remove(
                         MBDBParser::getBKFilePath(QDir(folder), node->item.backupFileName(), false)));
-                if (path == database || listLog)
-                    nodes << node;
             }
             RecordingForm form;
-            LoadBkThread worker(backup.get(), nodes, dest, &form);
+            LoadBkThread worker(backup.get(), dest, &form);
+            worker.databases = { homeDomain(database) };
             const Run run = runJob(worker, form);
             QCOMPARE(run.errors, QStringList());
             QCOMPARE(run.result, 1);
@@ -812,7 +859,8 @@ private slots:
                     file("Library/Notes/notes.sqlite", "notes") } } },
             backupgen::passwordArgs(kPassword)));
         auto backup = openBackup(folder, kPassword);
-        const QList<const Node *> nodes { backup->addressBookNode, nullptr, backup->notesNode };
+        const QList<BackupDbSets::Path> databases { homeDomain("Library/AddressBook/AddressBook.sqlitedb"),
+            homeDomain("Library/Notes/notes.sqlite") };
         const QString notesFile
             = MBDBParser::getBKFilePath(QDir(folder), backup->notesNode->item.backupFileName(), false);
 
@@ -821,7 +869,8 @@ private slots:
         const QDir dest(newFolder(QStringLiteral("cache")));
         {
             RecordingForm form;
-            LoadBkThread worker(backup.get(), nodes, dest, &form);
+            LoadBkThread worker(backup.get(), dest, &form);
+            worker.databases = databases;
             const Run run = runJob(worker, form);
             QCOMPARE(run.result, 0);
             QCOMPARE(run.errors.size(), 1);
@@ -846,7 +895,8 @@ private slots:
                 gate.release();
             }
         };
-        LoadBkThread worker(backup.get(), { backup->notesNode, backup->addressBookNode }, dest, &form);
+        LoadBkThread worker(backup.get(), dest, &form);
+        worker.databases = { databases.at(1), databases.at(0) };
         const Run run = runJob(worker, form);
         QCOMPARE(run.result, 0);
         QCOMPARE(run.errors, QStringList());
@@ -857,7 +907,8 @@ private slots:
         writeFile(inTheWay, "a file where the folder should be");
         const QDir blocked(inTheWay + QStringLiteral("/dest"));
         RecordingForm failing;
-        LoadBkThread noIndex(backup.get(), nodes, blocked, &failing);
+        LoadBkThread noIndex(backup.get(), blocked, &failing);
+        noIndex.databases = databases;
         const Run refused = runJob(noIndex, failing);
         QCOMPARE(refused.result, 0);
         QCOMPARE(refused.errors.size(), 1);

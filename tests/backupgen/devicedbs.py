@@ -45,7 +45,9 @@ Description (JSON or a dict): {"Table": [{"column": value, ...}, ...], ...}
   column of these layouts has a default, so a date given as null or left out is NULL, as a
   device leaves a date it does not know. Special key "wal": a second description
   written after the database was switched to WAL mode and left only in the "-wal" file
-  (the database is not checkpointed), as a device leaves a database it holds open.
+  (the database is not checkpointed), as a device leaves a database it holds open. Special
+  key "journal" (not with "wal"): statements [[sql, [parameters]], ...] of a transaction the
+  device was in the middle of, left with its hot "-journal" (hot_journal).
 
 Command line (Debian's /usr/bin/python3)
   devicedbs.py write OUT KIND [--json DESC.json]
@@ -239,7 +241,7 @@ def _value(value):
 def fill(conn, kind, desc):
     conn.execute("BEGIN")
     for table, rows in desc.items():
-        if table == "wal":
+        if table in ("wal", "journal"):
             continue
         for row in rows:
             columns = list(row)
@@ -260,7 +262,9 @@ def fill(conn, kind, desc):
 
 def write(path, kind, desc=None):
     """Writes the database. With a "wal" part, those rows are left only in "-wal": the pair is
-    copied while the writer still holds them open, before a checkpoint could move the rows."""
+    copied while the writer still holds them open, before a checkpoint could move the rows. With a
+    "journal" part (a list of [sql, [parameters]]), the database is left in the middle of a
+    transaction that ran those statements, with its hot "-journal" (hot_journal)."""
     desc = desc or {}
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     for suffix in ("", "-wal", "-shm", "-journal"):
@@ -270,6 +274,8 @@ def write(path, kind, desc=None):
         conn = create(path, kind)
         fill(conn, kind, desc)
         conn.close()
+        if "journal" in desc:
+            hot_journal(path, [(sql, tuple(parameters)) for sql, parameters in desc["journal"]])
         return
     work = path + ".writing"
     conn = create(work, kind)
@@ -493,8 +499,9 @@ _OLDER_TIME, _OLDER_LOG_TIME, _NEWER_TIME = 1600000000, 1600000100, 1700000000
 # The call database of a message layout's devices: the first generation up to iOS 7.
 GENERATION_CALL_DBS = {"ios6": FIXTURE_CALL_DBS["iphone4s-ios6"], "ios11": FIXTURE_CALL_DBS["ipad-ios12"],
                        "ios16": FIXTURE_CALL_DBS["iphone11-ios16"]}
-# What the unfinished transaction of "newer-journal" does to the databases: a call and a voicemail
-# added, Ann renamed.
+# What the unfinished transaction of "newer-journal" does to the databases: a message, a call and a
+# voicemail added, Ann renamed.
+UNFINISHED_MESSAGE = ("5A1E0003-0000-4000-8000-000000000099", "Unfinished", 400008000)
 UNFINISHED_CALL = ("+15550100888", 1372030000, 9)
 UNFINISHED_VOICEMAIL = {"remote_uid": 104, "date": 1372010900, "token": "Complete", "sender": "+15550100888",
                         "callback_num": "+15550100888", "duration": 9, "expiration": 1374602900,
@@ -519,6 +526,15 @@ def _voicemail_split(in_db, in_wal):
     if in_wal:
         desc["wal"] = {"voicemail": [r for r in rows if r["ROWID"] in in_wal]}
     return desc
+
+
+def _unfinished_message(kind):
+    """Message 8 to Ann, in her conversation; its date as the layout stores it."""
+    guid, text, date = UNFINISHED_MESSAGE
+    stored = date if kind == "ios6" else date * 1000000000
+    return [("INSERT INTO message (ROWID, guid, text, handle_id, service, date) VALUES (8, ?, ?, 1, 'SMS', ?)",
+             (guid, text, stored)),
+            ("INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 8)", ())]
 
 
 def _unfinished_call(kind):
@@ -588,9 +604,10 @@ def generation(backup, name, kind="ios6"):
                  (what the simulated devices hold)
       newer-log  the same with messages 5 and 7, the calls after the second, Bob and voicemails 2
                  and 3 only in a "-wal" whose time is the older log's
-      newer-journal  newer, with the call database, the address book and the voicemail database
-                 in the middle of a transaction with a hot "-journal" (hot_journal): UNFINISHED_CALL
-                 and UNFINISHED_VOICEMAIL added, Ann's last name UNFINISHED_LAST_NAME
+      newer-journal  newer, with the message database, the call database, the address book and
+                 the voicemail database in the middle of a transaction with a hot "-journal"
+                 (hot_journal): UNFINISHED_MESSAGE, UNFINISHED_CALL and UNFINISHED_VOICEMAIL added,
+                 Ann's last name UNFINISHED_LAST_NAME
       missing    none of these databases (nor the other generation's call database); their folders
                  stay
       log-only   only the "-wal" of each database, as older writes them, the databases missing
@@ -627,6 +644,7 @@ def generation(backup, name, kind="ios6"):
     else:
         raise ValueError("no such generation: %r" % name)
     if name == "newer-journal":
+        hot_journal(sms, _unfinished_message(kind))
         hot_journal(calls, [_unfinished_call(call_kind)])
         hot_journal(os.path.join(book, "AddressBook.sqlitedb"),
                     [("UPDATE ABPerson SET Last = ? WHERE First = 'Ann'", (UNFINISHED_LAST_NAME,))])

@@ -131,6 +131,8 @@ class DeviceDbs(unittest.TestCase):
             tree = os.path.join(self.dir, kind, "journal")
             devicedbs.generation(tree, "newer-journal", kind)
             for name, query, unfinished, committed in (
+                    ("HomeDomain/Library/SMS/sms.db",
+                     "SELECT count(*) FROM message JOIN chat_message_join ON message_id = message.ROWID", 8, 7),
                     (relative, "SELECT count(*) FROM %s" % table, 5 if kind == "ios6" else 4,
                      4 if kind == "ios6" else 3),
                     ("HomeDomain/Library/Voicemail/voicemail.db", "SELECT count(*) FROM voicemail", 4, 3),

@@ -468,9 +468,18 @@ private slots:
         }
         const QString dest = out.filePath(QStringLiteral("after"));
         const QHash<QString, QByteArray> after = extracted(backup, password, dest);
-        QCOMPARE(after.keys().size(), before.keys().size());
+        // Only the store changed, and its log, index and journal are empty beside it, whether the
+        // backup held them before or not.
+        QStringList companions;
+        for (const QString &suffix : { "-wal", "-shm", "-journal" }) {
+            companions << store + suffix;
+            QVERIFY2(after.contains(store + suffix), qPrintable(suffix));
+            QCOMPARE(after.value(store + suffix), QCryptographicHash::hash({}, QCryptographicHash::Sha256));
+        }
+        for (auto it = after.begin(); it != after.end(); ++it)
+            QVERIFY2(before.contains(it.key()) || companions.contains(it.key()), qPrintable(it.key()));
         for (auto it = before.begin(); it != before.end(); ++it) {
-            if (it.key() != store)
+            if (it.key() != store && !companions.contains(it.key()))
                 QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
         }
         QCOMPARE(callStoreAddresses(QDir(dest).filePath(store)),

@@ -43,7 +43,8 @@ Layout layoutOf(const QString &kind)
 }
 
 // Writes a device database into a folder of backup files under its file identifier, and its
-// "-wal" (rows under the "wal" key) under the log's own identifier, as the backup store copies them.
+// "-wal" (rows under the "wal" key) or hot "-journal" (statements under the "journal" key) under
+// their own identifiers, as the backup store copies them.
 void writeDb(const QString &folder, const QString &kind, const QJsonObject &rows = {})
 {
     const Layout layout = layoutOf(kind);
@@ -58,9 +59,11 @@ void writeDb(const QString &folder, const QString &kind, const QJsonObject &rows
             desc.fileName() });
     QVERIFY(python.waitForFinished(testsupport::kPatienceMs));
     QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
-    if (QFile::exists(path + "-wal")) {
-        const QString walId = MBDBParser::getFileHashName(layout.domain, QString(layout.path) + "-wal");
-        QVERIFY(QFile::rename(path + "-wal", folder + "/" + walId));
+    for (const char *suffix : { "-wal", "-journal" }) {
+        if (QFile::exists(path + suffix)) {
+            const QString id = MBDBParser::getFileHashName(layout.domain, QString(layout.path) + suffix);
+            QVERIFY(QFile::rename(path + suffix, folder + "/" + id));
+        }
     }
 }
 
@@ -802,24 +805,33 @@ private slots:
     void mergeBehindForm_data()
     {
         QTest::addColumn<QStringList>("kinds");
-        QTest::addColumn<bool>("log");
+        QTest::addColumn<QString>(
+            "companion"); // "log": a row only in the log; "journal": one of an unfinished transaction
         QTest::addColumn<QString>("domain");
         QTest::addColumn<QString>("relativePath");
         QTest::addColumn<int>("rows");
-        QTest::newRow("first generation") << QStringList { "calls" } << false << "WirelessDomain"
+        QTest::newRow("first generation") << QStringList { "calls" } << QString() << "WirelessDomain"
                                           << "Library/CallHistory/call_history.db" << 4;
-        QTest::newRow("second, with a log") << QStringList { "callstore_recent" } << true << "HomeDomain"
+        QTest::newRow("second, with a log") << QStringList { "callstore_recent" } << "log"
+                                            << "HomeDomain"
                                             << "Library/CallHistoryDB/CallHistory.storedata" << 5;
-        QTest::newRow("both: the second") << QStringList { "calls", "callstore" } << false << "HomeDomain"
+        QTest::newRow("both: the second") << QStringList { "calls", "callstore" } << QString() << "HomeDomain"
                                           << "Library/CallHistoryDB/CallHistory.storedata" << 4;
+        QTest::newRow("second, with a hot journal") << QStringList { "callstore" } << "journal"
+                                                    << "HomeDomain"
+                                                    << "Library/CallHistoryDB/CallHistory.storedata" << 4;
+        QTest::newRow("first, with a hot journal") << QStringList { "calls" } << "journal"
+                                                   << "WirelessDomain"
+                                                   << "Library/CallHistory/call_history.db" << 4;
     }
     void mergeBehindForm()
     {
         QFETCH(QStringList, kinds);
-        QFETCH(bool, log);
+        QFETCH(QString, companion);
         QFETCH(QString, domain);
         QFETCH(QString, relativePath);
         QFETCH(int, rows);
+        const bool log = companion == QLatin1String("log");
         for (const QString &kind : kinds) {
             QJsonObject desc;
             if (kind.startsWith("callstore")) {
@@ -830,15 +842,28 @@ private slots:
                         QJsonObject { { "ZCALLRECORD",
                             QJsonArray { row(
                                 { { "Z_ENT", 2 }, { "ZADDRESS", "logged" }, { "ZUNIQUE_ID", "B" } }) } } });
+                if (companion == QLatin1String("journal"))
+                    desc.insert("journal",
+                        QJsonArray { QJsonArray { "INSERT INTO ZCALLRECORD (Z_ENT, ZADDRESS, ZUNIQUE_ID) "
+                                                  "VALUES (2, 'unfinished', 'U')",
+                            QJsonArray() } });
             } else {
                 desc.insert(
                     "call", QJsonArray { row({ { "address", "old" }, { "date", 5 }, { "flags", 0 } }) });
+                if (companion == QLatin1String("journal"))
+                    desc.insert("journal",
+                        QJsonArray { QJsonArray {
+                            "INSERT INTO call (address, date, flags) VALUES ('unfinished', 6, 0)",
+                            QJsonArray() } });
             }
             writeDb(folder(), kind, desc);
         }
         const QString file = folder() + "/" + MBDBParser::getFileHashName(domain, relativePath);
         const QString walCopy = folder() + "/" + MBDBParser::getFileHashName(domain, relativePath + "-wal");
+        const QString journalCopy
+            = folder() + "/" + MBDBParser::getFileHashName(domain, relativePath + "-journal");
         QCOMPARE(QFile::exists(walCopy), log);
+        QCOMPARE(QFile::exists(journalCopy), companion == QLatin1String("journal"));
 
         testsupport::RecordingForm form;
         RestoreCallsThread worker(richCalls(), QDir(folder()), form);
@@ -859,6 +884,7 @@ private slots:
         QCOMPARE(item.localPath, file);
         QVERIFY(item.overwrite && item.classFour);
         QVERIFY(!QFile::exists(walCopy));
+        QVERIFY(!QFile::exists(journalCopy));
         QVERIFY(QFileInfo(file + "-wal").size() == 0);
         QCOMPARE(judge(file,
                      relativePath.endsWith("storedata") ? "select ZADDRESS from ZCALLRECORD order by Z_PK"

@@ -123,6 +123,59 @@ private slots:
         QCOMPARE(tree(at("dev")), before);
     }
 
+    void moveOver_data()
+    {
+        QTest::addColumn<QString>("standing"); // what is at the target before the move
+        QTest::newRow("file") << "file";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("link") << "link";
+        QTest::newRow("folder with a hidden entry") << "hidden";
+    }
+
+    // What stood at the target goes whole, and nothing of it stays beside the moved file: a device
+    // backup moves every file it replaces, and what was put aside would pile up unseen.
+    void moveOver()
+    {
+        QFETCH(QString, standing);
+        writeFile(at("dev/bk/Snapshot/abcd"), "new");
+        if (standing == QLatin1String("file")) {
+            writeFile(at("dev/bk/abcd"), "old");
+        } else if (standing == QLatin1String("folder")) {
+            writeFile(at("dev/bk/abcd/sub/old.txt"), "old");
+        } else if (standing == QLatin1String("link")) {
+            QVERIFY(QFile::link(outside, at("dev/bk/abcd")));
+        } else {
+            writeFile(at("dev/bk/abcd/.hidden"), "old");
+            writeFile(at("dev/bk/abcd/shown"), "old");
+        }
+        QString error;
+        QCOMPARE(hook.moveFile(root, "dev/bk/Snapshot/abcd", "dev/bk/abcd", error), 0);
+        QCOMPARE(tree(at("dev/bk")), (QStringList { "Snapshot/", "abcd=new" }));
+        // A link is removed itself, never followed.
+        QCOMPARE(tree(outside), QStringList { "secret.txt=secret" });
+    }
+
+    // What moves and copies of an earlier build left put aside goes, in the folder and one level
+    // down; every other entry stays, hidden or not.
+    void removeLeftAside()
+    {
+        writeFile(at("dev/bk/.abcd.moving-1x2y"), "old");
+        writeFile(at("dev/bk/.Manifest.plist.copy-z9"), "old");
+        writeFile(at("dev/bk/ab/.abcd.moving-3k/sub/.x"), "old");
+        QVERIFY(QFile::link(outside, at("dev/bk/ab/.efgh.moving-7")));
+        writeFile(at("dev/bk/ab/abcd"), "kept");
+        writeFile(at("dev/bk/.hidden"), "kept");
+        writeFile(at("dev/bk/.abcd.moving-"), "kept");
+        writeFile(at("dev/bk/.abcd.moving-UPPER"), "kept");
+        writeFile(at("dev/bk/abcd.moving-1"), "kept");
+        writeFile(at("dev/bk/ab/cd/.abcd.moving-1"), "kept");
+        Backup2ToolHook::removeLeftAside(QDir(at("dev/bk")));
+        QCOMPARE(tree(at("dev/bk")),
+            (QStringList { ".abcd.moving-=kept", ".abcd.moving-UPPER=kept", ".hidden=kept", "ab/",
+                "ab/abcd=kept", "ab/cd/", "ab/cd/.abcd.moving-1=kept", "abcd.moving-1=kept" }));
+        QCOMPARE(tree(outside), QStringList { "secret.txt=secret" });
+    }
+
     void removeFile()
     {
         QString error;

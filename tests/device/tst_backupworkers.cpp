@@ -14,6 +14,7 @@
 #include "shell/Tips.h"
 #include "shell/WebSettings.h"
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QTimer>
 #include <sys/stat.h>
@@ -271,6 +272,44 @@ private slots:
         // The temporary backups are the owner's alone.
         QCOMPARE(mode(iosbackup_temp_dir(QString()).absolutePath()), 0700);
         QCOMPARE(mode(iosbackup_temp_dir(QStringLiteral("sys")).absolutePath()), 0700);
+    }
+
+    void repeatedBackups_data()
+    {
+        QTest::addColumn<QString>("udid");
+        QTest::newRow("older layout: every file moved into place") << QString(simdev::OLD);
+        QTest::newRow("newer layout") << QString(simdev::NEW);
+    }
+
+    // Backups of an unchanged device into its one folder leave what a single backup leaves: no
+    // copy of a file a backup replaced stays behind, hidden or not. What an earlier build left
+    // put aside goes with the next backup.
+    void repeatedBackups()
+    {
+        QFETCH(QString, udid);
+        const QByteArray id = udid.toLatin1();
+        const QString folder = backupFolder(id.constData());
+        const auto entries = [&folder] {
+            QStringList found;
+            QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found << QDir(folder).relativeFilePath(it.next());
+            found.sort();
+            return found;
+        };
+        auto device = deviceRecord(id.constData());
+        g_delDirCascade(folder);
+        QCOMPARE(backup(device).result, 1);
+        const QStringList once = entries();
+        QVERIFY(once.contains(QStringLiteral("Manifest.plist")));
+        for (int run = 0; run < 3; ++run) {
+            QCOMPARE(backup(device).result, 1);
+            QCOMPARE(entries(), once);
+        }
+        writeFile(folder + QStringLiteral("/.Status.plist.moving-2a"), "left by an earlier build");
+        QCOMPARE(backup(device).result, 1);
+        QCOMPARE(entries(), once);
     }
 
     // Folders made by an earlier version with the default mode are closed to others.

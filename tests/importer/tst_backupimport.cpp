@@ -596,24 +596,29 @@ private slots:
     void missingFiles_data()
     {
         QTest::addColumn<QStringList>("drop"); // folders of the tree left out
-        QTest::addColumn<bool>("notesContentGone"); // listed in the manifest, absent from the folder
+        QTest::addColumn<QString>("contentGone"); // a database listed in the manifest, absent from the folder
         QTest::addColumn<QList<qint64>>("expected");
         QTest::newRow("no bookmarks")
-            << QStringList { "HomeDomain/Library/Safari" } << false << QList<qint64> { 7, 2, 2, 3, 1, 0 };
+            << QStringList { "HomeDomain/Library/Safari" } << QString() << QList<qint64> { 7, 2, 2, 3, 1, 0 };
         QTest::newRow("only the newer call database")
-            << QStringList { "WirelessDomain" } << false << QList<qint64> { 7, 2, 2, 3, 1, 2 };
+            << QStringList { "WirelessDomain" } << QString() << QList<qint64> { 7, 2, 2, 3, 1, 2 };
         QTest::newRow("messages only") << QStringList { "WirelessDomain", "HomeDomain/Library/Safari",
             "HomeDomain/Library/Notes", "HomeDomain/Library/Calendar", "HomeDomain/Library/CallHistoryDB",
             "HomeDomain/Library/AddressBook" }
-                                       << false << QList<qint64> { 7, 0, 0, 0, 0, 0 };
+                                       << QString() << QList<qint64> { 7, 0, 0, 0, 0, 0 };
         QTest::newRow("notes listed but not backed up")
-            << QStringList() << true << QList<qint64> { 7, 2, 2, 3, 0, 2 };
+            << QStringList() << "notes" << QList<qint64> { 7, 2, 2, 3, 0, 2 };
+        // The call database read is the one the backup holds, as the call page reads it.
+        QTest::newRow("older call database listed but not backed up")
+            << QStringList() << "older calls" << QList<qint64> { 7, 2, 2, 3, 1, 2 };
+        QTest::newRow("newer call database listed but not backed up")
+            << QStringList() << "newer calls" << QList<qint64> { 7, 2, 2, 4, 1, 2 };
     }
 
     void missingFiles()
     {
         QFETCH(QStringList, drop);
-        QFETCH(bool, notesContentGone);
+        QFETCH(QString, contentGone);
         QFETCH(QList<qint64>, expected);
         const QString variant = newFolder(QStringLiteral("tree"));
         QVERIFY(copyTree(tree, variant));
@@ -623,10 +628,13 @@ private slots:
         QVERIFY(!folder.isEmpty());
         auto backup = openBackup(folder, QString());
         QVERIFY(backup);
-        if (notesContentGone) {
-            QVERIFY(backup->notesNode);
-            QVERIFY(QFile::remove(
-                MBDBParser::getBKFilePath(QDir(folder), backup->notesNode->item.backupFileName(), false)));
+        if (!contentGone.isEmpty()) {
+            const BackupManifest::_FileNode *gone = contentGone == QLatin1String("notes") ? backup->notesNode
+                : contentGone == QLatin1String("older calls") ? backup->callHistoryDbNode
+                                                              : backup->callHistoryStoreNode;
+            QVERIFY(gone);
+            QVERIFY(
+                QFile::remove(MBDBParser::getBKFilePath(QDir(folder), gone->item.backupFileName(), false)));
         }
         const QDir target(newFolder(QStringLiteral("db")));
         QVERIFY(QDir().mkpath(target.absolutePath()));

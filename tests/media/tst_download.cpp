@@ -4,12 +4,14 @@
 #include "common/TestSupport.h"
 #include "device/IOSDevice.h"
 #include "foundation/LocalCopy.h"
+#include "foundation/Sqlite3DB.h"
 #include "media/FileStruct.h"
 #include "media/IOSDownloadAfcFilesThread.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
@@ -616,18 +618,19 @@ private slots:
         delete b;
     }
 
-    // The database fetch, with and without companions; a companion the device no longer has is
-    // removed so that it never meets the new database. When one file of the set cannot be
-    // fetched, the earlier set stays whole: never a new database beside an old log.
+    // The database fetch, with and without companions: the log and the journal come with it, the
+    // log's index never (SQLite builds it anew); a companion the device no longer has is removed
+    // so that it never meets the new database. When one file of the set cannot be fetched, the
+    // earlier set stays whole: never a new database beside an old log.
     void walDb_data()
     {
         QTest::addColumn<QStringList>("onDevice");
         QTest::addColumn<QString>("unreadable"); // a suffix whose device file cannot be read
         QTest::newRow("database alone") << QStringList() << QString();
-        QTest::newRow("with both companions") << QStringList { "-shm", "-wal" } << QString();
+        QTest::newRow("with the log and its index") << QStringList { "-shm", "-wal" } << QString();
         QTest::newRow("with the log only") << QStringList { "-wal" } << QString();
         QTest::newRow("log unreadable") << QStringList { "-shm", "-wal" } << "-wal";
-        QTest::newRow("index unreadable") << QStringList { "-shm", "-wal" } << "-shm";
+        QTest::newRow("journal unreadable") << QStringList { "-journal" } << "-journal";
         QTest::newRow("database unreadable") << QStringList { "-wal" } << "";
     }
 
@@ -660,13 +663,47 @@ private slots:
                 { "Photos.sqlite-shm", "stale index" } };
         } else {
             expected.insert(QStringLiteral("Photos.sqlite"), "db");
-            for (const QString &suffix : onDevice)
-                expected.insert(QStringLiteral("Photos.sqlite") + suffix, suffix.toUtf8());
+            for (const QString &suffix : onDevice) {
+                if (suffix != QLatin1String("-shm"))
+                    expected.insert(QStringLiteral("Photos.sqlite") + suffix, suffix.toUtf8());
+            }
         }
         QCOMPARE(set, expected);
         QVERIFY(!iosDownloadAfcFile(
             afc, QStringLiteral("/PhotoData/none.sqlite"), QDir(target()).filePath(QStringLiteral("none"))));
         QVERIFY(!QFile::exists(QDir(target()).filePath(QStringLiteral("none"))));
+    }
+
+    // A database the device holds in the middle of a transaction comes with its hot journal,
+    // rolled back where it is placed: the copy holds the committed rows only, and no journal stays
+    // beside it to meet a later copy.
+    void walDbHotJournal()
+    {
+        const QString deviceDir = sim->media(QLatin1String(simdev::NEW), QStringLiteral("PhotoData"));
+        QDir(deviceDir).removeRecursively();
+        const QString desc = QDir(out.path()).filePath(QStringLiteral("notes.json"));
+        writeFile(desc,
+            R"json({"ZNOTE": [{"Z_PK": 1, "ZTITLE": "committed"}],
+                "journal": [["INSERT INTO ZNOTE (Z_PK, ZTITLE) VALUES (2, 'unfinished')", []]]})json");
+        QProcess python;
+        python.start(testsupport::python(),
+            { sourceDir() + QStringLiteral("/tests/backupgen/devicedbs.py"), QStringLiteral("write"),
+                deviceDir + QStringLiteral("/Photos.sqlite"), QStringLiteral("notes"),
+                QStringLiteral("--json"), desc });
+        QVERIFY(python.waitForFinished(kPatienceMs));
+        QCOMPARE(python.exitCode(), 0);
+        QVERIFY(QFileInfo::exists(deviceDir + QStringLiteral("/Photos.sqlite-journal")));
+        const QString local = QDir(target()).filePath(QStringLiteral("Photos.sqlite"));
+
+        mobiledevice_afc afc(QLatin1String(simdev::NEW));
+        QVERIFY(afc.startService());
+        QVERIFY(iosDownloadAfcWalDbFile(afc, QStringLiteral("/PhotoData/Photos.sqlite"), local));
+        QVERIFY(!QFileInfo::exists(local + QStringLiteral("-journal")));
+        Sqlite3DB db;
+        db.openThrow(local, 1);
+        Sqlite3Cursor titles = db.queryThrow("select group_concat(ZTITLE) from ZNOTE");
+        QVERIFY(titles.moveNext());
+        QCOMPARE(titles.getText(0), QStringLiteral("committed"));
     }
 
     // A virtual device folder's database copied into a full cache: the failure names the full

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Reads a merged message database with Python's sqlite3 and prints what the tests compare, as
 JSON: the integrity check, the messages by row id (rowid, guid, date in seconds), the join rows,
-the chats, handles and attachments with their row ids, and the rows of any further table given."""
+the chats, handles and attachments with their row ids, and the rows of any further table given.
+
+With --as-device first, the database is opened as the device opens it, able to write: a hot
+journal beside it is rolled back and a log replayed before anything is read."""
 
 import json
 import sqlite3
@@ -12,8 +15,10 @@ def seconds(value):
     return value // 1000000000 if value > 10 ** 17 else value
 
 
-def main(path, *tables):
-    conn = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+def main(*args):
+    as_device = args[0] == "--as-device"
+    path, *tables = args[1:] if as_device else args
+    conn = sqlite3.connect(path) if as_device else sqlite3.connect("file:%s?mode=ro" % path, uri=True)
     out = {
         "integrity": conn.execute("PRAGMA integrity_check").fetchone()[0],
         "messages": [[r, g, seconds(d)] for r, g, d in

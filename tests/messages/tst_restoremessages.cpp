@@ -57,12 +57,14 @@ QJsonObject deviceDescription(bool wal)
     return d;
 }
 
-QJsonObject judge(const QString &path, const QStringList &tables = {})
+// asDevice: opened as the device opens the database, a journal beside it rolled back.
+QJsonObject judge(const QString &path, const QStringList &tables = {}, bool asDevice = false)
 {
+    QStringList args { testsupport::sourceDir() + QStringLiteral("/tests/messages/merge_judge.py") };
+    if (asDevice)
+        args << QStringLiteral("--as-device");
     QProcess python;
-    python.start(testsupport::python(),
-        QStringList { testsupport::sourceDir() + QStringLiteral("/tests/messages/merge_judge.py"), path }
-            + tables);
+    python.start(testsupport::python(), args + QStringList { path } + tables);
     if (!python.waitForFinished(testsupport::kPatienceMs) || python.exitCode() != 0)
         qWarning() << "merge_judge failed:" << python.readAllStandardError();
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
@@ -177,7 +179,8 @@ private slots:
 
     // The device's own rows, one of them only in the "-wal", and a chosen message take row ids in
     // date order; conversations, handles and attachments of the device keep theirs; the copy is
-    // what is placed, with empty files over the journal, and the picture under the attachments.
+    // what is placed, with empty files over its log, index and journal, and the picture under the
+    // attachments.
     // A second merge into the result adds nothing.
     void mergesInDateOrder()
     {
@@ -192,7 +195,7 @@ private slots:
             QVERIFY2(run.result == 1, qPrintable(run.boxes.value(0).text));
             QCOMPARE(run.accepted, 1);
             QCOMPARE(run.unknown, 0);
-            QCOMPARE(run.items.size(), 4);
+            QCOMPARE(run.items.size(), 5);
             const QString copy = run.items.at(0).localPath;
             QVERIFY(QFileInfo(copy).fileName().startsWith("sms.db1"));
             QVERIFY(!QFileInfo::exists(copy + "-wal") || QFileInfo(copy + "-wal").size() == 0);
@@ -201,7 +204,7 @@ private slots:
                 placed << item.domain + ":" + item.relativePath + (item.overwrite ? "!" : "");
             QCOMPARE(placed,
                 QStringList({ "HomeDomain:Library/SMS/sms.db!", "HomeDomain:Library/SMS/sms.db-wal!",
-                    "HomeDomain:Library/SMS/sms.db-shm!",
+                    "HomeDomain:Library/SMS/sms.db-shm!", "HomeDomain:Library/SMS/sms.db-journal!",
                     "MediaDomain:Library/SMS/Attachments/ab/pic.jpg" }));
             QCOMPARE(QFileInfo(run.items.at(1).localPath).size(), qint64(0));
 
@@ -385,6 +388,57 @@ private slots:
             QJsonDocument(pairs({ { 1, "D-1", kDay + 100 }, { 2, "D-2", kDay + 200 },
                               { 3, "M-1", kDay + 250 }, { 4, "D-3", kDay + 300 }, { 5, "D-4", kDay + 400 } }))
                 .toJson(QJsonDocument::Compact));
+    }
+
+    void intoBackupWithHotJournal_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("seconds") << "ios6";
+        QTest::newRow("nanoseconds") << "ios16";
+    }
+
+    // A backup taken in the middle of a transaction holds a hot journal beside the message
+    // database. The merge reads the committed rows, and what is written back is what the device
+    // reads: the restored database, its log and its journal opened together show the device's
+    // messages and the chosen one, not the pages the old journal would put back.
+    void intoBackupWithHotJournal()
+    {
+        QFETCH(QString, kind);
+        const QDir work = freshFolder();
+        const QString tree = work.filePath("tree");
+        QProcess generator;
+        generator.start(testsupport::python(),
+            { testsupport::sourceDir() + "/tests/backupgen/devicedbs.py", "generation", tree, "newer-journal",
+                "--kind", kind });
+        QVERIFY(generator.waitForFinished(testsupport::kPatienceMs));
+        QCOMPARE(generator.exitCode(), 0);
+        QVERIFY(QFileInfo::exists(tree + "/HomeDomain/Library/SMS/sms.db-journal"));
+        const QString folder = work.filePath("backup");
+        backupgen::run({ "write", folder, "--tree", tree });
+        QVERIFY(QFileInfo::exists(folder + "/Manifest.plist"));
+        auto backup = std::make_unique<BackupManifest>(folder);
+        backup->readManifestInfo();
+        backup->parseInfo();
+        const QDir cache = freshFolder();
+        QCOMPARE(cacheBackup(*backup, cache), 1);
+        Chosen chosen(freshFolder().path());
+        const Run run = merge(cache, chosen.list);
+        QVERIFY2(run.result == 1, qPrintable(run.boxes.value(0).text));
+        QCOMPARE(run.accepted, 1);
+        QCOMPARE(writeBack(*backup, run.items), 1);
+
+        const QString restored = work.filePath("restored");
+        backupgen::run({ "extract", folder, restored });
+        const QJsonObject read = judge(restored + "/HomeDomain/Library/SMS/sms.db", {}, true);
+        QCOMPARE(read["integrity"].toString(), QStringLiteral("ok"));
+        QStringList guids;
+        for (const QJsonValue &m : read["messages"].toArray())
+            guids << m.toArray().at(1).toString();
+        QStringList expected;
+        for (int rowid = 1; rowid <= 7; ++rowid)
+            expected << QStringLiteral("5A1E0003-0000-4000-8000-%1").arg(rowid, 12, 10, QLatin1Char('0'));
+        expected << "M-1";
+        QCOMPARE(guids, expected);
     }
 
     void attachmentPaths_data()
