@@ -7,7 +7,8 @@ ADDRESS is "UNIX:/path" or "127.0.0.1:port", as USBMUXD_SOCKET_ADDRESS takes it 
 free port, shown in the READY line); point libimobiledevice there with
 USBMUXD_SOCKET_ADDRESS=ADDRESS. Each DEVICE_FOLDER is one device
 (see simdev/device.py for the layout). When the sockets are bound and the devices attached, one
-line "READY listen=ADDRESS control=ADDRESS" goes to standard output. The control channel
+line "READY listen=ADDRESS control=ADDRESS" goes to standard output, with the addresses as clients
+reach them (a socket path too long to bind becomes a shorter one through /proc). The control channel
 (simdev/control.py lists its commands; simctl.py sends one) attaches and detaches devices and
 sets fault switches."""
 

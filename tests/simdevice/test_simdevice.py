@@ -248,6 +248,20 @@ class Multiplexer(SimulatorTest):
         _, out = sim.tool("idevice_id", "-l")
         self.assertEqual(out.split(), [])
 
+    def test_socket_in_a_folder_deeper_than_a_socket_path_takes(self):
+        # The temporary folder a runner gives may be deep already; a socket's path takes 108 bytes.
+        tmp = os.path.join(self.tmpdir.name, "deep-" + "d" * 100)
+        os.mkdir(tmp)
+        sim = Simulator(tmp, folders=FOLDERS[1:2])
+        self.addCleanup(sim.stop)
+        _, out = sim.tool("idevice_id", "-l")
+        self.assertEqual(out.split(), [NEW])
+        sim.control("detach " + NEW)
+        _, out = sim.tool("idevice_id", "-l")
+        self.assertEqual(out.split(), [])
+        sim.stop()
+        self.assertEqual(sorted(os.listdir(tmp)), ["simdevice.log", "state"])
+
     def test_device_events(self):
         probe = self.sim.probe()
         self.addCleanup(probe.close)

@@ -35,11 +35,29 @@ def parse_address(address):
 
 
 def bound_address(address, sock):
-    """The address as clients reach it: a TCP port 0 becomes the port the system chose."""
+    """The address as clients reach it: a TCP port 0 becomes the port the system chose, a socket
+    path too long to bind the short path it was bound through."""
     if address.startswith("UNIX:"):
-        return address
+        return "UNIX:" + sock.getsockname()
     host, port = sock.getsockname()[:2]
     return "%s:%d" % (host, port)
+
+
+# A socket's path takes at most 107 bytes, and the temporary folder a test runner gives may be
+# deep already. A path longer than that is bound through this process's handle on its folder:
+# /proc/PID/fd/N stands for the folder to every process of the same user for as long as the
+# simulator runs, which is as long as the socket answers anyway.
+SOCKET_PATH_MAX = 107
+_held_folders = []
+
+
+def _bindable_path(path):
+    if len(os.fsencode(path)) <= SOCKET_PATH_MAX:
+        return path
+    folder, name = os.path.split(os.path.abspath(path))
+    fd = os.open(folder, os.O_PATH | os.O_DIRECTORY)
+    _held_folders.append(fd)
+    return "/proc/%d/fd/%d/%s" % (os.getpid(), fd, name)
 
 
 def listen_socket(address):
@@ -48,7 +66,7 @@ def listen_socket(address):
         if os.path.exists(where):
             os.unlink(where)
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.bind(where)
+        s.bind(_bindable_path(where))
     else:
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
