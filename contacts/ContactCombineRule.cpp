@@ -1,6 +1,7 @@
 #include "ContactCombineRule.h"
 
 #include <QVector>
+#include <array>
 
 namespace {
 
@@ -22,9 +23,30 @@ struct RuleRow {
     bool single;
 };
 
-const RuleRow *localRow(int type)
+// A row's keys as the rule gives them. They are written once: the merge asks for them for every
+// entity of every contact it is given.
+struct RuleKeys {
+    QStringList empty;
+    QStringList min;
+    QStringList full;
+    QStringList valid;
+    bool single = false;
+};
+
+constexpr int kRuleRows = pim::ENTITY_URL - pim::ENTITY_PHOTO + 1;
+
+std::array<RuleKeys, kRuleRows> keysOfRows(const RuleRow (&rows)[kRuleRows])
 {
-    static const RuleRow rows[] = {
+    std::array<RuleKeys, kRuleRows> result;
+    for (int i = 0; i < kRuleRows; ++i)
+        result[i] = { keys(rows[i].empty), keys(rows[i].min), keys(rows[i].full), keys(rows[i].valid),
+            rows[i].single };
+    return result;
+}
+
+const RuleKeys *localRow(int type)
+{
+    static const RuleRow rows[kRuleRows] = {
         /* 2 photo */ { { 4 }, { 4 }, { 4 }, { 4, 15 }, true },
         /* 3 phone */ { { 1 }, { 1 }, { 1, 2, 3 }, { 1, 2, 3 }, false },
         /* 4 e-mail */ { { 1 }, { 1 }, { 1, 2, 3 }, { 1, 2, 3 }, false },
@@ -39,12 +61,14 @@ const RuleRow *localRow(int type)
         { { 1 }, { 1 }, { 10, 11, 8, 7, 4, 9, 2, 3 }, { 1, 10, 11, 8, 7, 4, 9, 2, 3 }, false },
         /* 13 url */ { { 1 }, { 1 }, { 1, 2, 3 }, { 1, 2, 3 }, false },
     };
-    return type >= pim::ENTITY_PHOTO && type <= pim::ENTITY_URL ? &rows[type - pim::ENTITY_PHOTO] : nullptr;
+    static const std::array<RuleKeys, kRuleRows> keyRows = keysOfRows(rows);
+    return type >= pim::ENTITY_PHOTO && type <= pim::ENTITY_URL ? &keyRows[type - pim::ENTITY_PHOTO]
+                                                                : nullptr;
 }
 
-const RuleRow *deviceRow(int type)
+const RuleKeys *deviceRow(int type)
 {
-    static const RuleRow rows[] = {
+    static const RuleRow rows[kRuleRows] = {
         /* 2 photo */ { { 4 }, { 4 }, { 4 }, { 4, 15 }, true },
         /* 3 phone */ { { 1 }, { 1 }, { 1, 2, 3 }, { 1, 2, 3 }, false },
         /* 4 e-mail */ { { 1 }, { 1 }, { 1, 2, 3 }, { 1, 2, 3 }, false },
@@ -59,12 +83,14 @@ const RuleRow *deviceRow(int type)
         { { 1 }, { 1 }, { 10, 11, 8, 7, 4, 9, 2, 3 }, { 1, 10, 11, 8, 7, 4, 9, 2, 3 }, false },
         /* 13 url */ { { 1 }, { 1 }, { 1, 2, 3 }, { 1, 2, 3 }, false },
     };
-    return type >= pim::ENTITY_PHOTO && type <= pim::ENTITY_URL ? &rows[type - pim::ENTITY_PHOTO] : nullptr;
+    static const std::array<RuleKeys, kRuleRows> keyRows = keysOfRows(rows);
+    return type >= pim::ENTITY_PHOTO && type <= pim::ENTITY_URL ? &keyRows[type - pim::ENTITY_PHOTO]
+                                                                : nullptr;
 }
 
-QStringList field(const RuleRow *row, QVector<int> RuleRow::*list)
+QStringList field(const RuleKeys *row, QStringList RuleKeys::*list)
 {
-    return row ? keys(row->*list) : QStringList();
+    return row ? row->*list : QStringList();
 }
 
 } // namespace
@@ -104,44 +130,44 @@ bool AbsContactCombineRule::isEntityEmpty(const pim::Entity &entity, QStringList
 
 QStringList LocalDbCombineRule::checkEmptyFields(int type)
 {
-    return field(localRow(type), &RuleRow::empty);
+    return field(localRow(type), &RuleKeys::empty);
 }
 
 QStringList LocalDbCombineRule::checkEqualFieldsMin(int type)
 {
-    return field(localRow(type), &RuleRow::min);
+    return field(localRow(type), &RuleKeys::min);
 }
 
 QStringList LocalDbCombineRule::checkEqualFieldsFull(int type)
 {
-    return field(localRow(type), &RuleRow::full);
+    return field(localRow(type), &RuleKeys::full);
 }
 
 QStringList LocalDbCombineRule::validFields(int type, bool &single)
 {
-    const RuleRow *row = localRow(type);
+    const RuleKeys *row = localRow(type);
     single = row && row->single;
-    return field(row, &RuleRow::valid);
+    return field(row, &RuleKeys::valid);
 }
 
 QStringList IOSContactCombineRule::checkEmptyFields(int type)
 {
-    return field(deviceRow(type), &RuleRow::empty);
+    return field(deviceRow(type), &RuleKeys::empty);
 }
 
 QStringList IOSContactCombineRule::checkEqualFieldsMin(int type)
 {
-    return field(deviceRow(type), &RuleRow::min);
+    return field(deviceRow(type), &RuleKeys::min);
 }
 
 QStringList IOSContactCombineRule::checkEqualFieldsFull(int type)
 {
-    return field(deviceRow(type), &RuleRow::full);
+    return field(deviceRow(type), &RuleKeys::full);
 }
 
 QStringList IOSContactCombineRule::validFields(int type, bool &single)
 {
-    const RuleRow *row = deviceRow(type);
+    const RuleKeys *row = deviceRow(type);
     single = row && row->single;
-    return field(row, &RuleRow::valid);
+    return field(row, &RuleKeys::valid);
 }

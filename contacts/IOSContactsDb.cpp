@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -107,10 +108,43 @@ QList<pim::_Contact> IOSContactsDb::contacts()
 {
     if (!isOpened())
         open();
+    // A query per person found its values by scanning every value of the book, which holds no
+    // index on the person: reading took time in the square of the persons. Each table is read
+    // once instead, the values in the order of their persons beside the persons themselves, the
+    // parts of the values and the places of the photos into look-up tables first.
+    QHash<qint64, QVector<Part>> parts;
+    {
+        Sqlite3Cursor cursor = addressBook.queryThrow(
+            Sqlite3Sql("select m.UID,e.value,k.value as key from abmultivalueentry as e inner join "
+                       "abmultivalueentrykey as k on e.key=k.rowid inner join abmultivalue as m on "
+                       "m.UID=e.parent_id"));
+        while (cursor.moveNext())
+            parts[cursor.getInt64(0)].append({ cursor.getText("key"), cursor.getText("value") });
+    }
+    // The photo of a person is the first row the image database holds for it.
+    QHash<qint64, qint64> photoRows;
+    if (images.handle) {
+        Sqlite3Cursor cursor = images.queryThrow(
+            Sqlite3Sql("select record_id,rowid from ABFullSizeImage where typeof(record_id)='integer' "
+                       "order by rowid"));
+        while (cursor.moveNext()) {
+            const qint64 person = cursor.getInt64(0);
+            if (!photoRows.contains(person))
+                photoRows.insert(person, cursor.getInt64(1));
+        }
+    }
+
     QList<pim::_Contact> result;
     Sqlite3Cursor person = addressBook.queryThrow(Sqlite3Sql("select rowid, first,last,middle,prefix,suffix,"
                                                              "organization,department,jobtitle,note,birthday,"
                                                              "nickname from Abperson order by rowid asc"));
+    // A value without a label (none set, or its label row gone) is kept too, under the "other"
+    // label: an inner join with the labels would drop the number or address.
+    Sqlite3Cursor multi = addressBook.queryThrow(
+        Sqlite3Sql("select p.rowid as person,v.UID,v.property,v.value,l.value as subType from abperson as p "
+                   "inner join abmultivalue as v on v.record_id=p.rowid left join abmultivaluelabel as l "
+                   "on v.label=l.rowid order by p.rowid,v.UID"));
+    bool onValue = multi.moveNext();
     while (person.moveNext()) {
         const qint64 rowid = person.getInt64(0);
         pim::_Contact contact;
@@ -125,9 +159,10 @@ QList<pim::_Contact> IOSContactsDb::contacts()
         name.values.insert(QStringLiteral("data1"), contact.fullName);
         contact.entities[pim::ENTITY_NAME] << name;
 
-        if (images.handle) {
-            Sqlite3Sql sql("select data from ABFullSizeImage where record_id=? limit 1");
-            sql.addInt64Param(rowid);
+        const auto photoRow = photoRows.constFind(rowid);
+        if (photoRow != photoRows.cend()) {
+            Sqlite3Sql sql("select data from ABFullSizeImage where rowid=?");
+            sql.addInt64Param(photoRow.value());
             Sqlite3Cursor image = images.queryThrow(sql);
             if (image.moveNext()) {
                 const QByteArray bytes = image.getBlob(0);
@@ -169,13 +204,7 @@ QList<pim::_Contact> IOSContactsDb::contacts()
             contact.entities[pim::ENTITY_NICKNAME] << e;
         }
 
-        // A value the device keeps without a label (none set, or its label row gone) is kept too,
-        // under the "other" label: an inner join with the labels would drop the number or address.
-        Sqlite3Sql sql("select v.UID,v.property,v.value,l.value as subType from abmultivalue as v "
-                       "left join abmultivaluelabel as l on v.label=l.rowid where v.record_id=?");
-        sql.addInt64Param(rowid);
-        Sqlite3Cursor multi = addressBook.queryThrow(sql);
-        while (multi.moveNext()) {
+        for (; onValue && multi.getInt64(0) == rowid; onValue = multi.moveNext()) {
             const quint64 uid = quint64(multi.getInt64("UID"));
             const QString value = multi.getText("value");
             const QString label
@@ -194,7 +223,7 @@ QList<pim::_Contact> IOSContactsDb::contacts()
                 break;
             case 5:
                 setLabel(e, kHomeWorkLabels, label);
-                readAddr(uid, e);
+                fillAddr(parts.value(qint64(uid)), e);
                 contact.entities[pim::ENTITY_ADDRESS] << e;
                 break;
             case 12:
@@ -206,7 +235,7 @@ QList<pim::_Contact> IOSContactsDb::contacts()
                 break;
             case 13:
                 setLabel(e, kHomeWorkLabels, label);
-                readIM(uid, e);
+                fillIM(parts.value(qint64(uid)), e);
                 contact.entities[pim::ENTITY_IM] << e;
                 break;
             case 22:
@@ -228,37 +257,50 @@ QList<pim::_Contact> IOSContactsDb::contacts()
     return result;
 }
 
-void IOSContactsDb::readAddr(quint64 uid, pim::Entity &entity)
+QVector<IOSContactsDb::Part> IOSContactsDb::partsOf(quint64 uid)
 {
     Sqlite3Sql sql("select v.value,l.value as key from abmultivalueentry as v "
                    "inner join abmultivalueentrykey as l on v.parent_id=? and v.key=l.rowid");
     sql.addInt64Param(qint64(uid));
     Sqlite3Cursor cursor = addressBook.queryThrow(sql);
-    static const QList<QPair<const char *, const char *>> keys = { { "Street", "data4" }, { "City", "data7" },
-        { "State", "data8" }, { "ZIP", "data9" }, { "Country", "data10" } };
-    while (cursor.moveNext()) {
-        const QString key = cursor.getText("key");
-        for (const auto &k : keys)
-            if (key == QLatin1String(k.first))
-                entity.values.insert(QLatin1String(k.second), cursor.getText("value"));
-        entity.values.insert(QStringLiteral("data1"), entity.formattedAddr());
-    }
+    QVector<Part> result;
+    while (cursor.moveNext())
+        result.append({ cursor.getText("key"), cursor.getText("value") });
+    return result;
+}
+
+void IOSContactsDb::readAddr(quint64 uid, pim::Entity &entity)
+{
+    fillAddr(partsOf(uid), entity);
 }
 
 void IOSContactsDb::readIM(quint64 uid, pim::Entity &entity)
 {
-    Sqlite3Sql sql("select v.value,l.value as key from abmultivalueentry as v "
-                   "inner join abmultivalueentrykey as l on v.parent_id=? and v.key=l.rowid");
-    sql.addInt64Param(qint64(uid));
-    Sqlite3Cursor cursor = addressBook.queryThrow(sql);
-    while (cursor.moveNext()) {
-        const QString key = cursor.getText("key");
-        const QString value = cursor.getText("value");
-        if (key == QLatin1String("username")) {
-            entity.values.insert(QStringLiteral("data1"), value);
-        } else if (key == QLatin1String("service")) {
+    fillIM(partsOf(uid), entity);
+}
+
+void IOSContactsDb::fillAddr(const QVector<Part> &parts, pim::Entity &entity)
+{
+    static const QList<QPair<const char *, const char *>> keys = { { "Street", "data4" }, { "City", "data7" },
+        { "State", "data8" }, { "ZIP", "data9" }, { "Country", "data10" } };
+    for (const Part &part : parts) {
+        for (const auto &k : keys)
+            if (part.key == QLatin1String(k.first))
+                entity.values.insert(QLatin1String(k.second), part.value);
+    }
+    // Made from the parts read, once they are all read; an entry without parts has none.
+    if (!parts.isEmpty())
+        entity.values.insert(QStringLiteral("data1"), entity.formattedAddr());
+}
+
+void IOSContactsDb::fillIM(const QVector<Part> &parts, pim::Entity &entity)
+{
+    for (const Part &part : parts) {
+        if (part.key == QLatin1String("username")) {
+            entity.values.insert(QStringLiteral("data1"), part.value);
+        } else if (part.key == QLatin1String("service")) {
             for (const CodeText &row : kServices)
-                if (value == QLatin1String(row.text))
+                if (part.value == QLatin1String(row.text))
                     entity.values.insert(QStringLiteral("data5"), row.code);
         }
     }

@@ -4,6 +4,7 @@
 #include "foundation/Sqlite3DB.h"
 
 #include <QDir>
+#include <QVector>
 
 class BackupManifest;
 
@@ -32,10 +33,20 @@ public:
     QList<pim::_Contact> contacts() override;
     qint64 total();
 
+    // An address or messaging entry filled from its parts (street, city, user name, service ...).
     void readAddr(quint64 uid, pim::Entity &entity);
     void readIM(quint64 uid, pim::Entity &entity);
 
 private:
+    // One part of an address or messaging entry: its key name and value.
+    struct Part {
+        QString key;
+        QString value;
+    };
+    QVector<Part> partsOf(quint64 uid);
+    static void fillAddr(const QVector<Part> &parts, pim::Entity &entity);
+    static void fillIM(const QVector<Part> &parts, pim::Entity &entity);
+
     QDir dir;
     Sqlite3DB addressBook;
     Sqlite3DB images;

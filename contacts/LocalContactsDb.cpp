@@ -220,18 +220,30 @@ void LocalContactsDb::fill_entity(const Sqlite3Cursor &cursor, int type, pim::En
 pim::_Contact LocalContactsDb::contact(quint64 id)
 {
     open_check();
-    Sqlite3Cursor row = db.queryThrow(QStringLiteral("select * from contact where _id=%1").arg(id));
-    if (!row.moveNext())
+    // The merge reads one contact for each it is given: one statement, its id bound rather than
+    // written into a text of its own that would be prepared anew every time. A contact's lists keep
+    // their entities in the order they were stored, each type apart, which is the order of the
+    // index on the contact and type: the rows (a photo's bytes among them) need no sort.
+    Sqlite3Sql sql(
+        "select c._id as contact_row,c.src_id as contact_src_id,c.full_name,d._id,d.type,d.src_id,"
+        "d.data1,d.data2,d.data3,d.data4,d.data5,d.data6,d.data7,d.data8,d.data9,d.data10,d.data11,"
+        "d.data15 from contact as c left join data as d on d.contact_id=c._id where c._id=? order by "
+        "d.type,d._id");
+    sql.addInt64Param(qint64(id));
+    Sqlite3Cursor rows = db.queryThrow(sql);
+    if (!rows.moveNext())
         return pim::_Contact();
-    pim::_Contact result(quint64(row.getInt64("_id")), row.getText("src_id"), row.getText("full_name"));
-    Sqlite3Cursor data
-        = db.queryThrow(QStringLiteral("select * from data where contact_id=%1 order by _id").arg(id));
-    while (data.moveNext()) {
-        const int type = data.getInt("type");
-        pim::Entity entity(quint64(data.getInt64("_id")), data.getText("src_id"));
-        fill_entity(data, type, entity);
+    pim::_Contact result(
+        quint64(rows.getInt64("contact_row")), rows.getText("contact_src_id"), rows.getText("full_name"));
+    // A contact without entities comes as one row without data.
+    if (rows.isNull("_id"))
+        return result;
+    do {
+        const int type = rows.getInt("type");
+        pim::Entity entity(quint64(rows.getInt64("_id")), rows.getText("src_id"));
+        fill_entity(rows, type, entity);
         result.entities[type].append(entity);
-    }
+    } while (rows.moveNext());
     return result;
 }
 
@@ -458,13 +470,23 @@ bool LocalContactsDb::combine_entity(
         }
     }
 
-    const pim::Entity base = index >= 0 ? list[index] : pim::Entity();
+    // Empty incoming values never clear a stored one, so the entity changes only where an incoming
+    // value is not empty and differs from the stored one: most entities of a contact given again
+    // are found unchanged without building the merged entity.
+    const pim::Entity empty;
+    const pim::Entity &base = index >= 0 ? list[index] : empty;
+    const bool changed = std::any_of(mergeKeys.cbegin(), mergeKeys.cend(), [&](const QString &key) {
+        const QVariant value = incoming.values.value(key);
+        return !AbsContactCombineRule::isValueEmpty(value)
+            && !AbsContactCombineRule::isValueEqual(base.values.value(key), value);
+    });
+    if (!changed)
+        return false;
     target = base;
-    // Empty incoming values never clear a stored one.
     for (const QString &key : mergeKeys) {
         const QVariant value = incoming.values.value(key);
         if (!AbsContactCombineRule::isValueEmpty(value))
             target.values.insert(key, value);
     }
-    return !AbsContactCombineRule::isEntityEqual(base, target, mergeKeys);
+    return true;
 }

@@ -261,13 +261,18 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
             } },
         { isCached(manifest->addressBookNode), tr("IDS_IMPORTING_ITUNES_BACKUP_CONTACTS"),
             [&] {
-                const QList<pim::_Contact> contacts = IOSContactsDb(cache).contacts();
+                QList<pim::_Contact> contacts = IOSContactsDb(cache).contacts();
                 LocalContactsDb archive(archivePath("contacts.db"),
                     QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
                 fillArchive(archive, tr("Contacts: %1/%2"), contacts.size(), [&](int i) {
                     pim::_Contact stored;
                     bool existed = false;
                     archive.combineContact(contacts[i], stored, existed);
+                    // Freed once merged, while its memory is still in the processor's caches:
+                    // freeing the whole list after the last merge went through every contact
+                    // again out of memory and made the import of an unchanged address book take
+                    // twice as long.
+                    contacts[i] = pim::_Contact();
                 });
             } },
         { isCached(manifest->calendarNode), tr("IDS_IMPORTING_ITUNES_BACKUP_CALENDARS"),

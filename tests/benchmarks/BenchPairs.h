@@ -14,8 +14,8 @@
 
 namespace bench {
 
-// Prints the three load averages of /proc/loadavg and the processors the machine has.
-inline void printLoadAverage()
+// Prints the three load averages of /proc/loadavg, by default as those at the start of the run.
+inline void printLoadAverage(const char *when = "at start")
 {
     double one = 0, five = 0, fifteen = 0;
     if (FILE *file = std::fopen("/proc/loadavg", "r")) {
@@ -23,7 +23,7 @@ inline void printLoadAverage()
             one = five = fifteen = 0;
         std::fclose(file);
     }
-    std::printf("load average at start: %.2f %.2f %.2f\n", one, five, fifteen);
+    std::printf("load average %s: %.2f %.2f %.2f\n", when, one, five, fifteen);
     std::fflush(stdout);
 }
 

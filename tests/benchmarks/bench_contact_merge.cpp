@@ -99,7 +99,7 @@ int main(int argc, char *argv[])
     const double empty = mergeAll(archive, list, existing);
     std::printf("merge of %d contacts into an empty archive: %.0f ms (%d found)\n", count, empty, existing);
     const double again = mergeAll(archive, list, existing);
-    std::printf("same contacts again into the filled archive: %.0f ms (%d found)\n", count, again, existing);
+    std::printf("same contacts again into the filled archive: %.0f ms (%d found)\n", again, existing);
     std::printf("contacts stored: %lld\n", static_cast<long long>(archive.total()));
     return 0;
 }

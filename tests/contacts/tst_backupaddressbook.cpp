@@ -126,11 +126,12 @@ class TestBackupAddressBook : public QObject {
     TemporaryHome home;
     QTemporaryDir tmp;
 
-    // A backup holding the address book written from kPersons.
-    QString makeBackup(const QString &name, bool wal, bool images, const QStringList &extra)
+    // A backup holding the address book written from the persons given (kPersons by default).
+    QString makeBackup(const QString &name, bool wal, bool images, const QStringList &extra,
+        const char *personsJson = kPersons)
     {
         const QString books = tmp.filePath(name + QStringLiteral("-books"));
-        QJsonObject persons = QJsonDocument::fromJson(kPersons).object();
+        QJsonObject persons = QJsonDocument::fromJson(personsJson).object();
         if (wal) {
             // Every person after the first only in the log.
             QJsonArray all = persons.value(QStringLiteral("persons")).toArray();
@@ -222,6 +223,26 @@ private slots:
         QStringList expected = kExpected;
         expected.removeAll(QStringLiteral("  2 {data15=89504e47}"));
         QCOMPARE(dump(readThroughCache(folder, QString())), expected);
+    }
+
+    // Each person keeps its own values and photo when the book's row numbers run against the
+    // order the values were stored in.
+    void valuesStayWithTheirPerson()
+    {
+        const char *const persons = R"({"persons": [
+         {"rowid": 30, "first": "Cy", "image": "0c", "phones": ["3"],
+          "multi": [{"property": 5, "label": null, "entries": {"City": "C-town"}}]},
+         {"rowid": 10, "first": "Al", "phones": ["1", "11"], "emails": ["a@x"]},
+         {"rowid": 20, "first": "Bo", "image": "0b",
+          "multi": [{"property": 13, "label": null, "entries": {"username": "bo", "service": "ICQ"}}]}
+        ]})";
+        const QString folder = makeBackup(QStringLiteral("order"), false, true, {}, persons);
+        QVERIFY(!folder.isEmpty());
+        QCOMPARE(dump(readThroughCache(folder, QString())),
+            (QStringList { "Al", "  1 {data1=Al,data2=Al}", "  3 {data1=1,data2=0}", "  3 {data1=11,data2=0}",
+                "  4 {data1=a@x,data2=0}", "Bo", "  1 {data1=Bo,data2=Bo}", "  2 {data15=0b}",
+                "  8 {data1=bo,data2=0,data5=7}", "Cy", "  1 {data1=Cy,data2=Cy}", "  2 {data15=0c}",
+                "  3 {data1=3,data2=0}", "  12 {data1=C-town,data2=0,data7=C-town}" }));
     }
 
     void missingAddressBook()
