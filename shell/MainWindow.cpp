@@ -100,6 +100,15 @@ public:
     }
 };
 
+namespace {
+bool noDeviceHintHeld = false;
+} // namespace
+
+void MainWindow::holdNoDeviceHint(bool held)
+{
+    noDeviceHintHeld = held;
+}
+
 MainWindow::MainWindow(const AppRegistry &registry, QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui_MainWindow)
@@ -134,7 +143,8 @@ MainWindow::MainWindow(const AppRegistry &registry, QWidget *parent)
 
     buildMenus();
 
-    QTimer::singleShot(10000, this, &MainWindow::androidUsbTips);
+    if (!noDeviceHintHeld)
+        QTimer::singleShot(10000, this, &MainWindow::androidUsbTips);
 
     deviceSubscribe.reset(m_registry.createDeviceLink());
     if (deviceSubscribe) {

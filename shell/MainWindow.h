@@ -55,6 +55,11 @@ public:
     // Ends the process at once (versioncheck::exitProcessGroup).
     void exitProgram();
 
+    // Test seam: windows made while it is held never show the hint of a phone not found, which
+    // otherwise comes ten seconds after the start when no device is there. A test that runs longer
+    // than that on a busy machine would meet it among the boxes it counts and the answers it queued.
+    static void holdNoDeviceHint(bool held = true);
+
 protected slots:
     void onCheckVersionReadyRead(QNetworkReply *reply);
     void onMainTreeClicked(const QModelIndex &index);

@@ -107,6 +107,7 @@ class TestCallPageDevice : public QObject {
     QTranslator translator;
     std::unique_ptr<SimDevice> sim;
     _RootDeviceItemNode root { QStringLiteral("Devices") };
+    QString programTemp;
 
     _IOSDeviceItemNode *plug(const char *udid, const char *version)
     {
@@ -162,6 +163,7 @@ private slots:
         WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
         setTimeZone("UTC");
         MessageBoxSeam::enable();
+        programTemp = QDir::tempPath();
         sim.reset(new SimDevice());
         QVERIFY2(sim->isReady(), qPrintable(sim->error()));
         // The iPad's backups are encrypted; cloud backup goes off for the cases that need it.
@@ -197,6 +199,9 @@ private slots:
             QVERIFY(sim->ok(QStringLiteral("clear ") + QLatin1String(udid)));
         qDeleteAll(root.children);
         root.children.clear();
+        // A case that points the temporary folder elsewhere puts the program's own back: the later
+        // folders of the program and of the programs it starts belong inside it.
+        QCOMPARE(QDir::tempPath(), programTemp);
     }
 
     // A device whose settings stand in the way shows why and takes no backup.
@@ -340,7 +345,7 @@ private slots:
         QTemporaryDir dbFolder;
         // What the job writes outside its own folders would land here.
         QTemporaryDir shared;
-        qputenv("TMPDIR", shared.path().toUtf8());
+        const ScopedEnv sharedTmp("TMPDIR", QFile::encodeName(shared.path()));
         {
             LocalCallHistoryDb archive(QDir(dbFolder.path()).filePath(QStringLiteral("calls.db")));
             archive.beginEdit();
@@ -420,7 +425,6 @@ private slots:
         QVERIFY2(shared_.isEmpty(), qPrintable(shared_.join(QLatin1Char(' '))));
         QVERIFY(QFileInfo::exists(
             backupFolder(udid.toLatin1().constData()).filePath(QStringLiteral("Manifest-sys.db"))));
-        qunsetenv("TMPDIR");
     }
 
     // The locating feature on: the restore's own error and no success; a cancelled restore leaves

@@ -22,15 +22,25 @@
 
 namespace testsupport {
 
-TemporaryHome::TemporaryHome()
-    : m_oldHome(qgetenv("HOME"))
+ScopedEnv::ScopedEnv(const char *name, const QByteArray &value)
+    : m_name(name)
+    , m_old(qgetenv(name))
+    , m_wasSet(qEnvironmentVariableIsSet(name))
 {
-    qputenv("HOME", QFile::encodeName(m_dir.path()));
+    qputenv(name, value);
 }
 
-TemporaryHome::~TemporaryHome()
+ScopedEnv::~ScopedEnv()
 {
-    qputenv("HOME", m_oldHome);
+    if (m_wasSet)
+        qputenv(m_name.constData(), m_old);
+    else
+        qunsetenv(m_name.constData());
+}
+
+TemporaryHome::TemporaryHome()
+    : m_home("HOME", QFile::encodeName(m_dir.path()))
+{
 }
 
 void setTimeZone(const char *tz)

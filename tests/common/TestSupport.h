@@ -23,18 +23,33 @@ namespace testsupport {
 // slower than a desk.
 constexpr int kPatienceMs = 120000;
 
+// Sets an environment variable of the process for the life of the object, then puts back the
+// value it had (or unsets it again when it had none): what the program and the programs it starts
+// make later goes to the program's own places again, also when the test returns early.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const QByteArray &value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    QByteArray m_name;
+    QByteArray m_old;
+    bool m_wasSet;
+};
+
 // Points HOME at a fresh temporary folder for the life of the returned object, so that the
 // data folder, logs and caches a test makes never touch the real user's files.
 class TemporaryHome {
 public:
     TemporaryHome();
-    ~TemporaryHome();
     QString path() const { return m_dir.path(); }
     bool isValid() const { return m_dir.isValid(); }
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_oldHome;
+    ScopedEnv m_home;
 };
 
 // Sets TZ for the process (and tzset), so that local-time output does not depend on the machine.

@@ -106,6 +106,9 @@ private slots:
         QVERIFY(m_translator.load(QStringLiteral(":/en.qm")));
         QCoreApplication::installTranslator(&m_translator);
         MessageBoxSeam::enable();
+        // The boxes counted here are those of the devices; a case that runs long on a busy machine
+        // would also meet the hint of a phone not found.
+        MainWindow::holdNoDeviceHint();
         opener::setLauncher([](const QString &, const QStringList &) { return true; });
         // A check answered a moment ago: these windows ask no update service.
         versioncheck::writeCheckTime(versioncheck::now());
