@@ -331,12 +331,7 @@ private slots:
     // the change.
     void earlierBuildThatCannotBeChanged_data()
     {
-        QTest::addColumn<int>("fault");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("file read-only") << int(testsupport::WriteFault::ReadOnlyFile) << "read-only";
-        QTest::newRow("folder not writable")
-            << int(testsupport::WriteFault::ReadOnlyFolder) << "readonly database";
-        QTest::newRow("full disk") << int(testsupport::WriteFault::FullDisk) << "disk is full";
+        testsupport::WriteFault::addRows();
     }
 
     void earlierBuildThatCannotBeChanged()

@@ -90,6 +90,15 @@ WriteFault::WriteFault(Kind kind)
     }
 }
 
+void WriteFault::addRows()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("file read-only") << int(ReadOnlyFile) << "read-only";
+    QTest::newRow("folder not writable") << int(ReadOnlyFolder) << "readonly database";
+    QTest::newRow("full disk") << int(FullDisk) << "disk is full";
+}
+
 WriteFault::~WriteFault()
 {
     lift();

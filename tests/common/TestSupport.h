@@ -125,6 +125,8 @@ public:
     bool apply(const QString &file);
     // The file, the folder and the disk are writable again; the fault's end in the middle of a test.
     void lift();
+    // The columns "fault" (a Kind) and "reason" (what SQLite says of it), and a row for each kind.
+    static void addRows();
 
 private:
     Kind m_kind;
