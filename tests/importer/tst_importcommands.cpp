@@ -254,6 +254,9 @@ private slots:
         // A check answered a moment ago: the main window asks no update service.
         versioncheck::writeCheckTime(versioncheck::now());
         MessageBoxSeam::enable();
+        // A case that runs long on a busy machine would also meet the hint of a phone not found
+        // among the boxes it counts.
+        MainWindow::holdNoDeviceHint();
         registerMessagesArea(registry);
         registerContactsArea(registry);
         registerOrganizerArea(registry);

@@ -107,6 +107,9 @@ void TestUpdateLocalDb::initTestCase()
     tr_initResources();
     testsupport::setTimeZone("UTC");
     MessageBoxSeam::enable();
+    // A case that runs long on a busy machine would also meet the hint of a phone not found
+    // among the boxes it counts.
+    MainWindow::holdNoDeviceHint();
 }
 
 void TestUpdateLocalDb::convertOneArchive()

@@ -91,6 +91,9 @@ private slots:
         tr_initResources();
         qRegisterMetaType<QNetworkReply *>();
         MessageBoxSeam::enable();
+        // A case that runs long on a busy machine would also meet the hint of a phone not found
+        // among the boxes it counts.
+        MainWindow::holdNoDeviceHint();
         versioncheck::setClock([] { return now; });
         versioncheck::setExit([this] { ++m_exits; });
         opener::setLauncher([this](const QString &, const QStringList &arguments) {
