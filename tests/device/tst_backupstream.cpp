@@ -272,7 +272,9 @@ private slots:
         // test finds its libraries, the simulated device and its temporary folders there.
         QTemporaryDir newRoot;
         QVERIFY(newRoot.isValid());
+        // chroot lives in the superuser's folders, which a normal user's PATH may lack.
         const QString script = QStringLiteral(R"sh(
+            PATH=$PATH:/usr/sbin:/sbin
             for entry in /*; do
                 name=${entry#/}
                 if [ -L "$entry" ]; then ln -s "$(readlink "$entry")" "$1/$name"
