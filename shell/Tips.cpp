@@ -175,40 +175,146 @@ QString referencedText(const QStringRef &reference)
     return QStringLiteral("a");
 }
 
+// Where the tag that starts with the "<" at `at` ends, read as the box's rich-text reader reads it:
+// a word in quotes (the name, or an attribute's name or value) may hold a ">", in single quotes a
+// backslash keeps the quote after it, and a comment runs to "-->". The reader takes every "<" for
+// the start of a tag, so a lone "<" hides everything up to the next ">", or to the end, and nothing
+// there is shown to take a break.
+int tagEnd(const QString &html, int at)
+{
+    const int size = html.size();
+    int pos = at + 1;
+    const auto is = [&](int i, char c) { return i < size && html.at(i) == QLatin1Char(c); };
+    const auto skipBlanks = [&] {
+        while (pos < size && html.at(pos).isSpace() && html.at(pos) != QChar::ParagraphSeparator)
+            ++pos;
+    };
+    // Reads a word and tells whether it held anything.
+    const auto readWord = [&] {
+        if (is(pos, '"') || is(pos, '\'')) {
+            const QChar quote = html.at(pos);
+            const int start = ++pos;
+            while (pos < size) {
+                const QChar c = html.at(pos++);
+                if (c == quote && (quote == QLatin1Char('"') || html.at(pos - 2) != QLatin1Char('\\')))
+                    return pos - 1 > start;
+            }
+            return pos > start;
+        }
+        const int start = pos;
+        while (pos < size) {
+            const QChar c = html.at(pos);
+            if (c == QLatin1Char('>') || (c == QLatin1Char('/') && is(pos + 1, '>')) || c == QLatin1Char('<')
+                || c == QLatin1Char('=') || c.isSpace())
+                break;
+            ++pos;
+        }
+        return pos > start;
+    };
+
+    skipBlanks();
+    // The reader of Qt 5 takes "<!-" and any two characters after it for the start of a comment.
+    if (is(pos, '!') && is(pos + 1, '-') && pos + 3 < size) {
+        const int close = html.indexOf(QLatin1String("-->"), pos + 4);
+        return close < 0 ? size : close + 3;
+    }
+    if (is(pos, '/')) {
+        ++pos;
+        readWord();
+    } else if (!is(pos, '!')) {
+        readWord();
+        // Attributes follow the name only after a blank.
+        if (pos < size && html.at(pos).isSpace()) {
+            while (pos < size) {
+                skipBlanks();
+                if (is(pos, '>') || is(pos, '/') || !readWord())
+                    break;
+                skipBlanks();
+                if (is(pos, '=')) {
+                    ++pos;
+                    skipBlanks();
+                    readWord();
+                }
+            }
+        }
+    }
+    while (pos < size && html.at(pos) != QLatin1Char('>'))
+        ++pos;
+    return qMin(pos + 1, size);
+}
+
 } // namespace
 
 // A zero-width space after each letter of every run of more than kLongRun letters where a line may
 // not break (a file name of 255 bytes without a blank). QMessageBox wraps only where a line may
 // break, and past its widest size cuts what does not fit, mid-letter, so the user could not tell
 // which file failed; the space shows nothing and lets such a run wrap where the line ends. Tags
-// are copied as they are. Where a letter ends and where a line may break are read from the text
-// the run shows, each reference as the character it stands for: a character that joins its
-// neighbour (a prepend sign before a reference, a mark after one, a mark or a joiner given as a
-// reference) keeps the two whole.
+// are copied as they are. A run ends where the box shows a blank a line may break at: every blank
+// but the no-break space, which keeps its neighbours together as "&nbsp;" does. Where a letter ends
+// and where a line may break are read from the text the whole markup shows, each reference as the
+// character it stands for, since both depend on the text before a run (after a Latin word the
+// vowel sign U+0941 joins the U+FFFD before it, at the start of a text it stands alone): a
+// character that joins its neighbour (a prepend sign before a reference, a mark after one, a mark
+// or a joiner given as a reference) keeps the two whole.
 QString withBreaksInLongRuns(const QString &html)
 {
+    enum Kind { Letter, Blank, Tag };
+    struct Unit {
+        int at; // where it starts in the markup
+        int length;
+        Kind kind;
+        int shownAt; // where what it shows starts in the text the markup shows
+    };
+    QVector<Unit> units;
+    units.reserve(html.size());
+    QString shown; // tags add nothing here, as a bold or a link adds nothing to the line
+    shown.reserve(html.size());
+    for (int at = 0; at < html.size();) {
+        const QChar c = html.at(at);
+        Unit unit { at, 1, Letter, int(shown.size()) };
+        const int reference = c == QLatin1Char('&') ? referenceLength(html, at) : 0;
+        if (c == QLatin1Char('<')) {
+            unit.kind = Tag;
+            unit.length = tagEnd(html, at) - at;
+        } else if (c.isSpace() && c != QChar::Nbsp) {
+            unit.kind = Blank;
+            shown += QLatin1Char(' ');
+        } else if (reference > 0) {
+            unit.length = reference;
+            shown += referencedText(html.midRef(at, reference));
+        } else {
+            if (c.isHighSurrogate() && at + 1 < html.size() && html.at(at + 1).isLowSurrogate())
+                unit.length = 2;
+            shown += html.midRef(at, unit.length);
+        }
+        units.append(unit);
+        at += unit.length;
+    }
+
+    QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, shown);
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, shown);
+    const auto letterEndsBefore = [&](int unit) {
+        letters.setPosition(units.at(unit).shownAt);
+        return letters.isAtBoundary();
+    };
+    const auto markupOf = [&](int unit) { return html.midRef(units.at(unit).at, units.at(unit).length); };
     const QChar zeroWidthSpace(0x200b);
     QString out;
     out.reserve(html.size());
-    QVector<QStringRef> run; // the characters and character references of the current run
-    QString shown; // the text they show
-    QVector<int> starts; // where each of them starts in it
-    const auto endRun = [&] {
-        if (run.isEmpty())
-            return;
-        starts.append(shown.size());
-        QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, shown);
-        QTextBoundaryFinder lines(QTextBoundaryFinder::Line, shown);
-        const auto letterEndsBefore = [&](int unit) {
-            letters.setPosition(starts.at(unit));
-            return letters.isAtBoundary();
-        };
+    for (int first = 0; first < units.size();) {
+        if (units.at(first).kind != Letter) {
+            out += markupOf(first++);
+            continue;
+        }
+        int end = first + 1;
+        while (end < units.size() && units.at(end).kind == Letter)
+            ++end;
         // Where a line may break already (after a "/", between ideographs) it still breaks there:
         // only a longer piece between two such places takes the spaces.
-        int piece = 0;
-        for (int i = 1; i <= run.size(); ++i) {
-            if (i < run.size()) {
-                lines.setPosition(starts.at(i));
+        int piece = first;
+        for (int i = first + 1; i <= end; ++i) {
+            if (i < end) {
+                lines.setPosition(units.at(i).shownAt);
                 if (!lines.isAtBoundary())
                     continue;
             }
@@ -216,45 +322,14 @@ QString withBreaksInLongRuns(const QString &html)
             for (int k = piece + 1; k < i; ++k)
                 count += letterEndsBefore(k) ? 1 : 0;
             for (int k = piece; k < i; ++k) {
-                out += run.at(k);
+                out += markupOf(k);
                 if (count > kLongRun && k + 1 < i && letterEndsBefore(k + 1))
                     out += zeroWidthSpace;
             }
             piece = i;
         }
-        run.clear();
-        shown.clear();
-        starts.clear();
-    };
-    int at = 0;
-    while (at < html.size()) {
-        const QChar c = html.at(at);
-        int end = at + 1;
-        if (c == QLatin1Char('<')) {
-            endRun();
-            const int close = html.indexOf(QLatin1Char('>'), at);
-            end = close < 0 ? html.size() : close + 1;
-            out += html.midRef(at, end - at);
-        } else if (c.isSpace()) {
-            endRun();
-            out += c;
-        } else {
-            const int reference = c == QLatin1Char('&') ? referenceLength(html, at) : 0;
-            if (reference > 0)
-                end = at + reference;
-            else if (c.isHighSurrogate() && end < html.size() && html.at(end).isLowSurrogate())
-                ++end;
-            const QStringRef unit = html.midRef(at, end - at);
-            starts.append(shown.size());
-            if (reference > 0)
-                shown += referencedText(unit);
-            else
-                shown.append(unit);
-            run.append(unit);
-        }
-        at = end;
+        first = end;
     }
-    endRun();
     return out;
 }
 

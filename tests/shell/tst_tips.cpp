@@ -523,9 +523,10 @@ private slots:
     }
 
     // What the breaker must keep, on markup of every kind: taking the inserted breaks out gives the
-    // markup back; none lies inside a tag or a character reference; the text the markup shows is the
-    // same with them, less them, and no letter of it (a grapheme cluster) is split. Where a character
-    // joins its neighbour across a tag or a reference is where a break went astray.
+    // markup back; none lies inside a tag, a comment or a character reference, so the box shows every
+    // one; the text the markup shows is the same with them, less them, and no letter of it (a
+    // grapheme cluster) is split. Where a character joins its neighbour across a tag or a reference
+    // is where a break went astray.
     void breaksInLongRuns_data()
     {
         QTest::addColumn<QString>("html");
@@ -554,14 +555,36 @@ private slots:
         QTest::newRow("a combining mark as a decimal reference")
             << QStringLiteral("e&#769;").repeated(40) << 39;
         QTest::newRow("a joiner as a named reference") << QStringLiteral("x&zwj;").repeated(40) << 39;
+        // Where the box's reader ends a tag: a quoted word may hold a ">" (in single quotes, a
+        // backslash keeps the quote after it), a comment runs to "-->", and a "<" that opens no tag
+        // the reader knows still hides everything up to the next ">" or the end.
+        QTest::newRow("a quoted attribute holding '>'")
+            << QStringLiteral("<a title=\"x>") + QString(50, QLatin1Char('x')) + QStringLiteral("\">link</a>")
+            << 0;
+        QTest::newRow("a single-quoted attribute holding a kept quote and '>'")
+            << QStringLiteral("<a title='x\\'>") + xs + QStringLiteral("'>link</a>") << 0;
+        QTest::newRow("a comment holding '>'")
+            << QStringLiteral("<!-- x>") + xs + QStringLiteral("-->shown") << 0;
+        QTest::newRow("a lone '<', which hides the rest") << QStringLiteral("x < ") + xs << 0;
+        // A no-break space keeps its neighbours on one line, written as it is or as a reference.
+        QTest::newRow("a no-break space")
+            << QString(30, QLatin1Char('x')) + QChar(QChar::Nbsp) + QString(30, QLatin1Char('x')) << 60;
+        QTest::newRow("a no-break space as a reference")
+            << QString(30, QLatin1Char('x')) + QStringLiteral("&nbsp;") + QString(30, QLatin1Char('x')) << 60;
+        // Where a letter ends depends on the text before the run, not on the run alone: after a
+        // Latin letter, U+FFFD and the vowel sign U+0941 are one letter, at the start of a text two.
+        QTest::newRow("a letter read in the text before its run")
+            << xs + QStringLiteral(" \u20c0\ufffd\u0941") + xs << 39 + 41;
 
         // Every kind of piece above next to every other, in runs long enough to take breaks: one
         // piece in fifty ends the run or lets a line break in it.
         const QStringList letterPieces { QStringLiteral("x"), QStringLiteral("e"), QStringLiteral("\u0301"),
             prepend, QStringLiteral("&amp;"), QStringLiteral("&lt;"), QStringLiteral("&#x301;"),
-            QStringLiteral("&zwj;"), QString::fromUtf8("\xf0\x9d\x90\x80") };
+            QStringLiteral("&zwj;"), QString::fromUtf8("\xf0\x9d\x90\x80"), QString(QChar(QChar::Nbsp)),
+            QStringLiteral("\u20c0"), QStringLiteral("\ufffd"), QStringLiteral("\u0941") };
         const QStringList endPieces { QStringLiteral("<b>"), QStringLiteral("</b>"), QStringLiteral("<br/>"),
-            QStringLiteral("/"), QString(QChar(0x6587)), QStringLiteral(" ") };
+            QStringLiteral("/"), QString(QChar(0x6587)), QStringLiteral(" "),
+            QStringLiteral("<a title=\"x>y\">"), QStringLiteral("</a>"), QStringLiteral("<!-- x>y -->") };
         QRandomGenerator random(68);
         QString mixture;
         for (int i = 0; i < 5000; ++i) {
@@ -605,6 +628,8 @@ private slots:
             return document.toPlainText();
         };
         const QString seen = shown(out);
+        // A break the box does not show lies inside a tag or a comment.
+        QCOMPARE(seen.count(zeroWidthSpace), out.count(zeroWidthSpace));
         QString seenWithout = seen;
         seenWithout.remove(zeroWidthSpace);
         QCOMPARE(seenWithout, shown(html));
