@@ -7,7 +7,9 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <exception>
+#include <sqlite3.h>
 #include <stdexcept>
 
 BkCacheDb::BkCacheDb(const QString &path)
@@ -25,18 +27,66 @@ QDir BkCacheDb::cacheDir()
     return QDir(g_dataSaveDir().absoluteFilePath(QStringLiteral("itunes_cache")));
 }
 
+namespace {
+
+// How long an index another connection holds locked is waited for: that connection's transaction
+// ends in a moment when it is a commit, and the index only saves work, so a run does not wait
+// longer and goes on without it.
+constexpr int kLockPatienceMs = 10000;
+constexpr int kLockStepMs = 20;
+
+// The objects of the index this build writes, one line each: a file holding any other (a table
+// without its columns, a view or an index in a table's place, a trigger, a table of its own) is
+// not this index, whatever it holds.
+QSet<QString> layoutOf(Sqlite3DB &db)
+{
+    QSet<QString> objects;
+    Sqlite3Cursor rows = db.queryThrow("select type, name, tbl_name, sql from sqlite_master");
+    while (rows.moveNext())
+        objects.insert(
+            QStringList { rows.getText(0), rows.getText(1), rows.getText(2), rows.getText(3) }.join(
+                QLatin1Char('\n')));
+    return objects;
+}
+
+QString cacheScriptThrow()
+{
+    QFile script(QStringLiteral(":res/cache_db.sql"));
+    if (!script.open(QIODevice::ReadOnly))
+        g_raise(script.errorString());
+    return QString::fromLocal8Bit(script.readAll());
+}
+
+bool damagedCode(sqlite3 *handle)
+{
+    const int code = handle ? sqlite3_errcode(handle) & 0xff : SQLITE_OK;
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+} // namespace
+
 void BkCacheDb::openCheck()
 {
     if (db.handle)
         return;
+    // Every later use would wait as long again for the same lock: the run goes without the index.
+    if (lockPatienceSpent)
+        g_raise(QStringLiteral("%1 stays locked by another connection.").arg(path));
+    if (QFileInfo(path).isDir()) {
+        // Nothing this build writes is a folder, and what it holds may be anyone's: it goes aside
+        // whole, under a free name beside the index, and a new index takes its place.
+        const QString aside = g_getValidFilePath(path + QStringLiteral("-aside"));
+        if (QDir().rename(path, aside))
+            qWarning() << "BkCacheDb: a folder stood at" << path << "- set aside as" << aside;
+    }
     if (!QFileInfo::exists(path)) {
         create();
     } else if (!openReadable()) {
-        // An index cut short, written over or not a database at all fails every look-up and every
-        // store for good, so that every later run would copy everything again: a new one takes its
-        // place, and this run's copies fill it.
+        // An index cut short, written over, not a database at all, or of a layout that refuses the
+        // stores fails every look-up or every store for good, so that every later run would copy
+        // everything again: a new one takes its place, and this run's copies fill it.
         db.close();
-        qWarning() << "BkCacheDb: cannot read" << path << "- making it anew";
+        qWarning() << "BkCacheDb: cannot use" << path << "as the index - making it anew";
         DbCompanions::removeWithDatabase(path);
         create();
     }
@@ -47,28 +97,64 @@ void BkCacheDb::openCheck()
     }
 }
 
+void BkCacheDb::openThrow(int flags)
+{
+    db.openThrow(path, flags);
+    sqlite3_busy_handler(db.handle, &BkCacheDb::waitForLock, this);
+}
+
+int BkCacheDb::waitForLock(void *index, int tries)
+{
+    auto *self = static_cast<BkCacheDb *>(index);
+    if (self->lockPatienceSpent)
+        return 0;
+    if (tries == 0)
+        qDebug() << "BkCacheDb:" << self->path << "is locked by another connection - waiting";
+    if (tries * kLockStepMs >= kLockPatienceMs) {
+        self->lockPatienceSpent = true;
+        qWarning() << "BkCacheDb:" << self->path << "stayed locked - going on without it";
+        return 0;
+    }
+    sqlite3_sleep(kLockStepMs);
+    return 1;
+}
+
 bool BkCacheDb::openReadable()
 {
+    openThrow(2);
     try {
-        db.openThrow(path, 2);
-        // An index written before sets were recorded gains their table here.
-        runScriptThrow();
         Sqlite3Cursor check = db.queryThrow("PRAGMA quick_check");
         if (!check.moveNext() || check.getText(0) != QLatin1String("ok"))
             return false;
-        for (const char *table : { "select count(*) from manifest", "select count(*) from fetched_set" }) {
-            Sqlite3Cursor rows = db.queryThrow(table);
-            rows.moveNext();
-        }
+        // An index written before sets were recorded lacks only their table, which the script adds.
+        if (!(layoutOf(db) - referenceLayout()).isEmpty())
+            return false;
+        runScriptThrow();
         return true;
     } catch (const std::exception &) {
-        return false;
+        // Only an index that is no database, or a damaged one, is made anew. Any other failure (a
+        // lock held past the wait, a file that cannot be read or written) says nothing of the
+        // index: it stays as it is, for the next use to try again.
+        if (damagedCode(db.handle))
+            return false;
+        db.close();
+        throw;
     }
+}
+
+QSet<QString> BkCacheDb::referenceLayout()
+{
+    Sqlite3DB reference;
+    reference.openThrow(QStringLiteral(":memory:"), 6);
+    QString error;
+    if (reference.exec(cacheScriptThrow(), error) != 0)
+        g_raise(error);
+    return layoutOf(reference);
 }
 
 void BkCacheDb::create()
 {
-    db.openThrow(path, 6);
+    openThrow(6);
     try {
         runScriptThrow();
     } catch (...) {
@@ -79,11 +165,8 @@ void BkCacheDb::create()
 
 void BkCacheDb::runScriptThrow()
 {
-    QFile script(QStringLiteral(":res/cache_db.sql"));
-    if (!script.open(QIODevice::ReadOnly))
-        g_raise(script.errorString());
     QString error;
-    if (db.exec(QString::fromLocal8Bit(script.readAll()), error) != 0)
+    if (db.exec(cacheScriptThrow(), error) != 0)
         g_raise(error);
 }
 

@@ -16,8 +16,14 @@
 // when the object is destroyed.
 //
 // An index written before sets were recorded gains their table when opened: it holds no set, and
-// every set is fetched once more. One that cannot be read (cut short, written over, not a
-// database) is made anew when opened, and every set is fetched once more.
+// every set is fetched once more. What is found at the index's path is made anew only when it is
+// no index of this build: a file that is no database or is damaged (cut short, written over), and a
+// database of another layout (a table without its columns, a view in a table's place, a trigger,
+// an object of its own), whose stores would fail for good; every set is then fetched once more. A
+// folder there is set aside under a free name beside it, never deleted. An index that another
+// connection holds locked is waited for a while, never taken for a broken one; when the lock
+// outlasts the wait, or the file cannot be opened or written, it stays as it is and this run goes
+// without it.
 //
 // The index only saves work: its errors are never passed on. A failed look-up reads as "no row",
 // so the set is fetched; a failed store leaves the old row, so it is fetched again next time.
@@ -32,8 +38,9 @@ public:
     static QDir cacheDir();
 
     QString filePath() const { return path; }
-    // Opens the index (creating it when the file is missing, adding the tables an older one lacks)
-    // and begins the transaction. Raises when it cannot be opened or created.
+    // Opens the index (creating it when the file is missing, adding the tables an older one lacks,
+    // making it anew or setting a folder aside as above) and begins the transaction. Raises when it
+    // cannot be opened or created.
     void openCheck();
     // Creates the file with its tables from ":res/cache_db.sql". Raises.
     void create();
@@ -57,9 +64,18 @@ public:
 private:
     // Runs ":res/cache_db.sql" on the open connection. Raises.
     void runScriptThrow();
-    // Opens the existing file; false when it cannot be read as an index.
+    // Opens the existing file; false when it is to be made anew. Raises, leaving the file as it is,
+    // when it cannot be used for another reason.
     bool openReadable();
+    // Opens path with the wait for a lock.
+    void openThrow(int flags);
+    // SQLite's busy handler: nonzero to try again.
+    static int waitForLock(void *index, int tries);
+    // The objects of the index that ":res/cache_db.sql" makes. Raises.
+    static QSet<QString> referenceLayout();
 
     QString path;
     Sqlite3DB db;
+    // The wait for a lock ran out once: this object goes without the index from then on.
+    bool lockPatienceSpent = false;
 };

@@ -10,11 +10,11 @@ class StagedFile;
 // large enough for a fast connection, small enough for a cancel to be felt at once.
 constexpr int kCopyChunk = 524288;
 
-// Copies a database that a virtual device folder holds, with the companions the folder has that
-// are placed beside a copy (DbCompanions), to `copyPath` (a file of the application's own cache),
-// so that nothing opened read-write touches the user's folder. Companions the folder lacks are
-// removed beside the copy. False when the database is not there; raises std::runtime_error when
-// the copy cannot be written.
+// Copies a database that a virtual device folder holds, or one a scan for deleted messages reads,
+// with the companions beside it that are placed beside a copy (DbCompanions), to `copyPath` (a file
+// of the application's own cache), so that nothing opened read-write touches the user's folder.
+// Companions the source lacks are removed beside the copy. False when the database is not there;
+// raises std::runtime_error when the copy cannot be written.
 bool copyLocalDbWithCompanions(const QString &sourcePath, const QString &copyPath);
 
 // Puts a database and its companions, each written whole into its staged file (the database

@@ -1,5 +1,6 @@
 #include "MessageScan.h"
 
+#include "foundation/LocalCopy.h"
 #include "messages/MessageRecycleDb.h"
 #include "messages/MsgMessage.h"
 #include "messages/PrivateTemp.h"
@@ -25,13 +26,6 @@ std::function<void(int)> &probe()
     return p;
 }
 
-void copyFileThrow(const QString &from, const QString &to)
-{
-    if (!QFile::copy(from, to))
-        throw std::runtime_error(QStringLiteral("copy %1 failed.").arg(from).toStdString());
-    QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
-}
-
 } // namespace
 
 WorkCopy::WorkCopy(const QString &dbPath)
@@ -44,11 +38,11 @@ WorkCopy::WorkCopy(const QString &dbPath)
     ::chmod(QFile::encodeName(m_folder).constData(), 0700);
     m_path = QDir(m_folder).filePath(QStringLiteral("scan.db"));
     try {
-        copyFileThrow(dbPath, m_path);
-        for (const char *suffix : { "-wal", "-shm" }) {
-            if (QFileInfo::exists(dbPath + QLatin1String(suffix)))
-                copyFileThrow(dbPath + QLatin1String(suffix), m_path + QLatin1String(suffix));
-        }
+        // With the companions a copy takes (DbCompanions): the log, whose rows the checkpoint below
+        // moves into the main file, and a hot journal, rolled back in the copy, so that the scan
+        // sees the committed rows as the live reader does.
+        if (!copyLocalDbWithCompanions(dbPath, m_path))
+            throw std::runtime_error(QStringLiteral("copy %1 failed.").arg(dbPath).toStdString());
         m_db.openThrow(m_path, 2);
         // Moves what the log holds into the main file, which the page reader reads alone; an
         // incomplete checkpoint leaves the main file as it was, which is still worth reading.

@@ -1,7 +1,8 @@
 #pragma once
 
 // The page walk that the scans for deleted messages and handles share. A scan never writes the
-// database it looks at: it works on a copy, with its "-wal" and "-shm", in an owner-only folder of
+// database it looks at: it works on a copy, placed with its companions by the rule of DbCompanions
+// (the log and a hot journal, rolled back there; never the log's index) in an owner-only folder of
 // the private cache, checkpointed there so the main file holds every committed page, and removed
 // at the end. Everything found goes into the recovery archive inside one edit, committed after
 // the last page or a cancel and rolled back when something raises.

@@ -18,6 +18,9 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QJsonArray>
+#include <QMutex>
+#include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
@@ -88,11 +91,16 @@ const Node *nodeWithId(const Node *node, const QString &id)
 QMap<QString, qint64> indexRows(const QString &path)
 {
     QMap<QString, qint64> rows;
-    Sqlite3DB db;
-    db.openThrow(path, 1);
-    Sqlite3Cursor cursor = db.queryThrow("select file_name, last_date from manifest");
-    while (cursor.moveNext())
-        rows.insert(cursor.getText(0), cursor.getInt64(1));
+    try {
+        Sqlite3DB db;
+        db.openThrow(path, 1);
+        Sqlite3Cursor cursor = db.queryThrow("select file_name, last_date from manifest");
+        while (cursor.moveNext())
+            rows.insert(cursor.getText(0), cursor.getInt64(1));
+    } catch (const std::exception &e) {
+        // No index: the error stands for the rows, so that a comparison names it.
+        return { { QString::fromUtf8(e.what()), -1 } };
+    }
     return rows;
 }
 
@@ -144,6 +152,109 @@ Run runJob(QThread &worker, RecordingForm &form)
     run.updates = form.updates;
     return run;
 }
+
+// Sees every log message while it lives, on the thread that logs it, and keeps them in order; the
+// messages still go where they went before.
+class LogWatch {
+public:
+    explicit LogWatch(std::function<void(const QString &)> seen = {})
+    {
+        QMutexLocker lock(&mutex());
+        current() = this;
+        m_seen = std::move(seen);
+        m_previous = qInstallMessageHandler(&LogWatch::handle);
+    }
+    ~LogWatch()
+    {
+        QMutexLocker lock(&mutex());
+        qInstallMessageHandler(m_previous);
+        current() = nullptr;
+    }
+    LogWatch(const LogWatch &) = delete;
+    LogWatch &operator=(const LogWatch &) = delete;
+
+    // Read once the threads that log have ended.
+    QStringList messages;
+
+private:
+    static QMutex &mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static LogWatch *&current()
+    {
+        static LogWatch *watch = nullptr;
+        return watch;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        std::function<void(const QString &)> seen;
+        {
+            QMutexLocker lock(&mutex());
+            LogWatch *watch = current();
+            if (!watch)
+                return;
+            watch->messages << text;
+            seen = watch->m_seen;
+            if (watch->m_previous)
+                watch->m_previous(type, context, text);
+        }
+        // Outside the lock: what it does may wait for another thread that logs.
+        if (seen)
+            seen(text);
+    }
+
+    std::function<void(const QString &)> m_seen;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// A transaction of another process (Debian's sqlite3 shell) that holds a database locked from
+// begin() until commit().
+class OtherProcessLock {
+public:
+    ~OtherProcessLock()
+    {
+        if (shell.state() == QProcess::NotRunning)
+            return;
+        shell.closeWriteChannel();
+        if (!shell.waitForFinished(kPatienceMs))
+            shell.kill();
+    }
+
+    // Runs the statements after "BEGIN EXCLUSIVE"; true once they ran.
+    bool begin(const QString &database, const QByteArray &statements)
+    {
+        shell.start(QStringLiteral("sqlite3"), { QStringLiteral("-batch"), database });
+        shell.write("BEGIN EXCLUSIVE; " + statements + "\n.print locked\n");
+        return readUntil("locked\n");
+    }
+    // What the shell said of the commit, once it ended; empty when the commit went through.
+    QString commit()
+    {
+        shell.write("COMMIT;\n");
+        shell.closeWriteChannel();
+        if (!shell.waitForFinished(kPatienceMs))
+            return QStringLiteral("<no answer>");
+        committed = true;
+        return QString::fromUtf8(shell.readAllStandardError()).trimmed();
+    }
+    bool committed = false;
+
+private:
+    bool readUntil(const QByteArray &line)
+    {
+        while (!output.contains(line)) {
+            if (!shell.waitForReadyRead(kPatienceMs))
+                return false;
+            output += shell.readAllStandardOutput();
+        }
+        return true;
+    }
+
+    QProcess shell;
+    QByteArray output;
+};
 
 Run cacheMessages(
     BackupManifest &backup, const QDir &cache, std::function<void(RecordingForm &)> prepare = {})
@@ -235,51 +346,171 @@ private slots:
 
     void damagedIndex_data()
     {
+        // "messages": the message cache's "manifest.db"; "chosen": the chosen-file copy's
+        // "manifest2.db".
+        QTest::addColumn<QString>("worker");
         QTest::addColumn<QString>("damage");
-        QTest::newRow("truncated") << "truncated";
-        QTest::newRow("overwritten with garbage") << "overwritten";
-        QTest::newRow("not a database") << "text";
+        QTest::addColumn<bool>("again"); // the next run fetches every set once more
+        QTest::newRow("truncated") << "messages"
+                                   << "truncated" << true;
+        QTest::newRow("overwritten with garbage") << "messages"
+                                                  << "overwritten" << true;
+        QTest::newRow("not a database") << "messages"
+                                        << "text" << true;
+        QTest::newRow("manifest without its columns") << "messages"
+                                                      << "columns" << true;
+        QTest::newRow("a view in manifest's place") << "messages"
+                                                    << "view" << true;
+        QTest::newRow("a trigger that refuses every store") << "messages"
+                                                            << "trigger" << true;
+        QTest::newRow("a folder at its path") << "messages"
+                                              << "folder" << true;
+        QTest::newRow("locked by another connection") << "messages"
+                                                      << "locked" << false;
+        // Waited for as long as the run waits, in vain: that run goes without the index.
+        QTest::newRow("locked past the wait") << "messages"
+                                              << "locked-through" << true;
+        QTest::newRow("chosen-file copy, a view in manifest's place") << "chosen"
+                                                                      << "view" << true;
+        QTest::newRow("chosen-file copy, a folder at its path") << "chosen"
+                                                                << "folder" << true;
+        QTest::newRow("chosen-file copy, locked by another connection") << "chosen"
+                                                                        << "locked" << false;
     }
 
-    // An index that cannot be read costs one more copy of everything, once: the next run makes a
-    // new one, and the run after it copies nothing.
+    // An index that cannot be read, or that another layout makes refuse every store, costs one more
+    // copy of everything, once: the next run makes a new one, and the run after it copies nothing.
+    // A folder found in its place is set aside with what it holds. An index another process holds
+    // locked is waited for, never taken for a broken one: that process's commit goes through, and
+    // what the index holds saves the copies.
     void damagedIndex()
     {
+        QFETCH(QString, worker);
         QFETCH(QString, damage);
+        QFETCH(bool, again);
+        const bool locked = damage.startsWith(QLatin1String("locked"));
+        const bool messages = worker == QLatin1String("messages");
         const QString folder = newFolder(QStringLiteral("backup"));
         QVERIFY(backupgen::write(folder, QJsonObject { { "files", messageFiles() } }, {}));
         auto backup = openBackup(folder, QString());
         QVERIFY(backup);
         const QDir cache(newFolder(QStringLiteral("cache")));
-        const QString relay = cache.absoluteFilePath(QLatin1String(kRelay));
-        const QString index = cache.absoluteFilePath(QStringLiteral("manifest.db"));
-        QCOMPARE(cacheMessages(*backup, cache).result, 1);
+        const QString index
+            = cache.absoluteFilePath(QLatin1String(messages ? "manifest.db" : "manifest2.db"));
+        const QString copy = messages
+            ? cache.absoluteFilePath(QLatin1String(kRelay) + QStringLiteral("SMS/sms.db"))
+            : cache.absoluteFilePath(fileId(QStringLiteral("Library/SMS/sms.db")));
+        const auto load = [&] {
+            if (messages)
+                return cacheMessages(*backup, cache);
+            RecordingForm form;
+            LoadBkThread loader(backup.get(), cache, &form);
+            loader.databases = { homeDomain("Library/SMS/sms.db"),
+                homeDomain("Library/AddressBook/AddressBook.sqlitedb") };
+            return runJob(loader, form);
+        };
+        QCOMPARE(load().result, 1);
+        const QStringList rows = indexRows(index).keys();
+        QVERIFY(rows.size() >= 2);
 
         QFile file(index);
         const qint64 size = file.size();
         QVERIFY(size > 4096);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        if (damage == QLatin1String("truncated")) {
-            QVERIFY(file.resize(4096));
-        } else if (damage == QLatin1String("overwritten")) {
-            QVERIFY(file.seek(4096));
-            file.write(QByteArray(int(size - 4096), 'Z'));
+        // Another process's transaction, holding the index locked until the run waits for it.
+        OtherProcessLock other;
+        QString commitError = QStringLiteral("<not committed>");
+        const auto sql = [](const QString &path, const QString &script) {
+            Sqlite3DB db;
+            db.openThrow(path, 6);
+            QString error;
+            QCOMPARE(db.exec(script, error), 0);
+        };
+        if (damage == QLatin1String("truncated") || damage == QLatin1String("overwritten")
+            || damage == QLatin1String("text")) {
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            if (damage == QLatin1String("truncated")) {
+                QVERIFY(file.resize(4096));
+            } else if (damage == QLatin1String("overwritten")) {
+                QVERIFY(file.seek(4096));
+                file.write(QByteArray(int(size - 4096), 'Z'));
+            } else {
+                QVERIFY(file.resize(0));
+                file.write("not a database\n");
+            }
+            file.close();
+        } else if (damage == QLatin1String("columns") || damage == QLatin1String("view")) {
+            QVERIFY(QFile::remove(index));
+            sql(index,
+                damage == QLatin1String("columns")
+                    ? QStringLiteral(
+                        "CREATE TABLE manifest (name TEXT); CREATE TABLE fetched_set (name TEXT);")
+                    : QStringLiteral(
+                        "CREATE TABLE files (file_name VARCHAR PRIMARY KEY, last_date INTEGER NOT NULL);"
+                        "CREATE TABLE sets (file_name VARCHAR PRIMARY KEY, records TEXT NOT NULL);"
+                        "CREATE VIEW manifest AS SELECT file_name, last_date FROM files;"
+                        "CREATE VIEW fetched_set AS SELECT file_name, records FROM sets;"));
+        } else if (damage == QLatin1String("trigger")) {
+            sql(index,
+                QStringLiteral("DELETE FROM manifest; DELETE FROM fetched_set;"
+                               "CREATE TRIGGER refuse BEFORE INSERT ON fetched_set BEGIN "
+                               "SELECT RAISE(ABORT, 'refused'); END;"));
+        } else if (damage == QLatin1String("folder")) {
+            QVERIFY(QFile::remove(index));
+            writeFile(index + QStringLiteral("/kept.txt"), "the user's");
         } else {
-            QVERIFY(file.resize(0));
-            file.write("not a database\n");
+            QVERIFY(other.begin(index, "INSERT INTO fetched_set VALUES ('held', 'by another process');"));
         }
-        file.close();
 
-        writeFile(relay + QStringLiteral("SMS/sms.db"), "edited here");
-        QCOMPARE(cacheMessages(*backup, cache).result, 1);
-        QCOMPARE(readFile(relay + QStringLiteral("SMS/sms.db")), QByteArray("sms v1"));
+        // The other process commits as soon as the run waits for it (past the wait: after the run),
+        // and the run goes on once it has: the commit runs on this thread while the run is held in
+        // the report that it waits.
+        bool waited = false;
+        QSemaphore released;
+        LogWatch watch([&](const QString &text) {
+            if (waited || !text.contains(QLatin1String("is locked")))
+                return;
+            waited = true;
+            if (damage != QLatin1String("locked"))
+                return;
+            QMetaObject::invokeMethod(
+                qApp,
+                [&] {
+                    commitError = other.commit();
+                    released.release();
+                },
+                Qt::QueuedConnection);
+            released.tryAcquire(1, kPatienceMs);
+        });
+        writeFile(copy, "edited here");
+        const Run second = load();
+        QCOMPARE(second.result, 1);
+        QCOMPARE(second.errors, QStringList());
+        if (locked) {
+            if (!other.committed)
+                commitError = other.commit();
+            QCOMPARE(commitError, QString());
+            QVERIFY(waited);
+        }
+        QCOMPARE(readFile(copy), QByteArray(again ? "sms v1" : "edited here"));
+        if (damage == QLatin1String("folder")) {
+            QStringList kept;
+            for (const QString &entry : tree(cache.absolutePath())) {
+                if (entry.endsWith(QLatin1String("/kept.txt"))
+                    && readFile(cache.absoluteFilePath(entry)) == QByteArray("the user's"))
+                    kept << entry;
+            }
+            QCOMPARE(kept.size(), 1);
+            QVERIFY(QFileInfo(index).isFile());
+        }
 
-        writeFile(relay + QStringLiteral("SMS/sms.db"), "edited here");
-        const Run third = cacheMessages(*backup, cache);
+        writeFile(copy, "edited here");
+        watch.messages.clear();
+        const Run third = load();
         QCOMPARE(third.result, 1);
         QCOMPARE(third.errors, QStringList());
-        QCOMPARE(readFile(relay + QStringLiteral("SMS/sms.db")), QByteArray("edited here"));
-        QCOMPARE(indexRows(index).size(), 6);
+        QCOMPARE(watch.messages.filter(QStringLiteral("BkCacheDb")), QStringList());
+        QCOMPARE(readFile(copy), QByteArray("edited here"));
+        QCOMPARE(indexRows(index).keys(), rows);
     }
 
     void messageCache_data()

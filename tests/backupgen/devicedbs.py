@@ -65,6 +65,8 @@ Command line (Debian's /usr/bin/python3)
                                   in a backup tree, rewrites the message database, the call
                                   database, the address book and the voicemail database as the
                                   device held them at one time (generation)
+  devicedbs.py journal DB SQL...  leaves the database DB in the middle of a transaction that ran
+                                  the statements, with its hot "-journal" (hot_journal)
 
 Module API (sys.path.insert(0, "tests/backupgen"); import devicedbs)
   create(path, kind) -> sqlite3.Connection   empty database of the layout
@@ -675,6 +677,9 @@ def main(argv):
     if len(argv) in (3, 4, 5) and argv[0] == "walfixture" and argv[2] in WAL_CATEGORIES and argv[3:] in (
             [], ["--undated"], ["--undated", "--siblings"]):
         print(wal_fixture(argv[1], argv[2], undated="--undated" in argv[3:], siblings="--siblings" in argv[3:]))
+        return 0
+    if len(argv) >= 3 and argv[0] == "journal":
+        hot_journal(argv[1], [(sql, ()) for sql in argv[2:]])
         return 0
     if len(argv) >= 3 and argv[0] == "write" and argv[2] in KINDS:
         desc = None

@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QtTest>
 
 namespace {
@@ -144,6 +145,8 @@ private slots:
     void cancel_data();
     void cancel();
     void failingLookupRollsBack();
+    void workCopy_data();
+    void workCopy();
 
 private:
     _CountryInfo us();
@@ -771,6 +774,61 @@ void TestMessageScans::failingLookupRollsBack()
     QVERIFY(raised);
     QVERIFY(!db.recycleDb().inEdit);
     QCOMPARE(archiveCount(db.recycleDb().path(), "message"), qint64(0));
+    QCOMPARE(workCopiesLeft(), 0);
+}
+
+void TestMessageScans::workCopy_data()
+{
+    QTest::addColumn<QString>("companion");
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("rows only in the log") << "-wal" << QStringList { "committed", "logged" };
+    QTest::newRow("unfinished transaction, its journal hot") << "-journal" << QStringList { "committed" };
+}
+
+// A scan reads a copy of the database with the files a copy takes beside it: the log, whose rows
+// are in the copy's main file once the copy is opened, and a hot journal, rolled back in the copy
+// so that the scan sees the committed rows, as the live reader does.
+void TestMessageScans::workCopy()
+{
+    QFETCH(QString, companion);
+    QFETCH(QStringList, texts);
+    const QDir root = freshRoot();
+    QVERIFY(root.mkpath(QStringLiteral(".")));
+    const QString path = root.absoluteFilePath(QStringLiteral("sms.db"));
+    Sqlite3DB writer;
+    writer.openThrow(path, 6);
+    QString error;
+    QCOMPARE(writer.exec(QStringLiteral("CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT);"
+                                        "INSERT INTO message (text) VALUES ('committed');"),
+                 error),
+        0);
+    if (companion == QLatin1String("-wal")) {
+        // Held open, as a device holds the pair, so that closing does not fold the log in.
+        QCOMPARE(writer.exec(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                                            "INSERT INTO message (text) VALUES ('logged');"),
+                     error),
+            0);
+    } else {
+        writer.close();
+        QProcess generator;
+        generator.start(testsupport::python(),
+            { testsupport::sourceDir() + QStringLiteral("/tests/backupgen/devicedbs.py"),
+                QStringLiteral("journal"), path,
+                QStringLiteral("INSERT INTO message (text) VALUES ('unfinished')") });
+        QVERIFY(generator.waitForFinished(testsupport::kPatienceMs) && generator.exitCode() == 0);
+    }
+    QVERIFY(QFileInfo(path + companion).size() > 0);
+    const auto before = folderState(path);
+
+    QStringList read;
+    {
+        messagescan::WorkCopy copy(path);
+        Sqlite3Cursor rows = copy.db().queryThrow("select text from message order by ROWID");
+        while (rows.moveNext())
+            read << rows.getText(0);
+    }
+    QCOMPARE(read, texts);
+    QCOMPARE(folderState(path), before);
     QCOMPARE(workCopiesLeft(), 0);
 }
 
