@@ -77,9 +77,20 @@ void LocalCallHistoryDb::open()
     if (isOpened())
         return;
     if (QFileInfo::exists(path))
-        db.openThrow(path, 2);
+        openFileThrow(2);
     else
         createFromScriptThrow(QStringLiteral(":res/local_callhistory_db.sql"));
+    try {
+        upgradeThrow();
+    } catch (...) {
+        // Opened but not made ready: the next use opens it again and tries again.
+        close();
+        throw;
+    }
+}
+
+void LocalCallHistoryDb::upgradeThrow()
+{
     m_columns = db.tbInfo(QStringLiteral("call"));
     for (const AddedColumn &column : kAddedColumns) {
         if (!m_columns.contains(QLatin1String(column.name)))

@@ -22,6 +22,9 @@ public:
     void deleteCallHistory(qint64 id);
 
 private:
+    // The columns later versions added, and the one-time changes, on the open file.
+    void upgradeThrow();
+
     // The columns of table call as found on opening, before the upgrade.
     QHash<QString, _SqliteCol> m_columns;
 };
