@@ -376,12 +376,13 @@ private slots:
         QCOMPARE(again.insertCallHistory(undated), qint64(1));
     }
 
-    // An archive of the earlier build that cannot take the change for now reads every call it
-    // holds, as it is; it takes no call beside one it has not re-keyed, and a change refused says
-    // why; a later opening makes the change.
+    // An archive of the earlier build that cannot take the change for now, nor the columns later
+    // builds added where it lacks them, reads every call it holds, as it is; it takes no call
+    // beside one it has not re-keyed, and a change refused says why; a later opening makes the
+    // change.
     void earlierBuildThatCannotBeChanged_data()
     {
-        testsupport::WriteFault::addRows({ QStringLiteral("every column") });
+        testsupport::WriteFault::addRows({ QStringLiteral("every column"), QStringLiteral("first layout") });
     }
 
     void earlierBuildThatCannotBeChanged()
@@ -426,6 +427,7 @@ private slots:
         QCOMPARE(calls[1].address, QStringLiteral("+4930123"));
         QCOMPARE(calls[1].duration, 42);
         QVERIFY(!calls[1].date.isValid());
+        // A column the archive lacks reads as the column once added would.
         QCOMPARE(calls[1].answered, 1);
         QCOMPARE(calls[1].call_type, 1);
         QCOMPARE(calls[1].availability, 0);

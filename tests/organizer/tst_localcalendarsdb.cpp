@@ -296,12 +296,13 @@ private slots:
         QCOMPARE(events[1].end, at1970.end);
     }
 
-    // An archive of the earlier build that cannot take the change for now reads every event it
-    // holds, as it is (a 0 still no time); it takes no event beside one it has not re-keyed, and a
-    // change refused says why; a later opening makes the change.
+    // An archive of the earlier build that cannot take the change for now, nor the column later
+    // builds added where it lacks it, reads every event it holds, as it is (a 0 still no time); it
+    // takes no event beside one it has not re-keyed, and a change refused says why; a later
+    // opening makes the change.
     void earlierArchiveThatCannotBeChanged_data()
     {
-        testsupport::WriteFault::addRows({ QStringLiteral("with url") });
+        testsupport::WriteFault::addRows({ QStringLiteral("with url"), QStringLiteral("without url") });
     }
 
     void earlierArchiveThatCannotBeChanged()
