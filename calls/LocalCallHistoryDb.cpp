@@ -37,6 +37,12 @@ int readFlags(int stored)
         : CallHistoryFlagNone;
 }
 
+// A column the archive lacks, which an opening could not add, reads as the column once added would.
+int intOr(const Sqlite3Cursor &c, const char *column, int absent)
+{
+    return c.columnIndex(column) < 0 ? absent : c.getInt(column);
+}
+
 // A stored row as the record it was stored from: the flags as stored, which reading maps.
 _CallHistory storedCall(const Sqlite3Cursor &c)
 {
@@ -54,8 +60,8 @@ _CallHistory storedCall(const Sqlite3Cursor &c)
     call.assisted = c.getInt("assisted");
     call.face_time_data = c.getBlob("face_time_data");
     call.originalAddress = c.getText("originalAddress");
-    call.answered = c.getInt("answered");
-    call.call_type = c.getInt("call_type");
+    call.answered = intOr(c, "answered", 1);
+    call.call_type = intOr(c, "call_type", 1);
     call.availability = c.getInt("availability");
     call.device_id = c.getText("device_id");
     call.cn = c.getText("cn");
@@ -77,13 +83,32 @@ void LocalCallHistoryDb::open()
     if (isOpened())
         return;
     if (QFileInfo::exists(path))
-        db.openThrow(path, 2);
+        openFileThrow(2);
     else
         createFromScriptThrow(QStringLiteral(":res/local_callhistory_db.sql"));
+    try {
+        upgradeThrow();
+    } catch (...) {
+        // Opened but not made ready: the next use opens it again and tries again.
+        close();
+        throw;
+    }
+}
+
+void LocalCallHistoryDb::upgradeThrow()
+{
     m_columns = db.tbInfo(QStringLiteral("call"));
+    QList<const char *> missing;
     for (const AddedColumn &column : kAddedColumns) {
         if (!m_columns.contains(QLatin1String(column.name)))
-            db.executeThrow(column.statement);
+            missing.append(column.statement);
+    }
+    // An archive that cannot take the columns now is read with those it has.
+    if (!missing.isEmpty()) {
+        changeOrKeepThrow([&] {
+            for (const char *statement : missing)
+                db.executeThrow(statement);
+        });
     }
     // Calls without a date were keyed by earlier builds as if made in 1970 with nothing else of
     // the call in the key, and then with fields a trip through a device's call database fills or

@@ -6,7 +6,8 @@
 #include <QHash>
 
 // The archive "calls.db" of a local database. Opened on first use, created from its schema and
-// given the columns later versions added; calls are recognised by their duplicate key.
+// given the columns later versions added (read with the columns it has where its place cannot take
+// them); calls are recognised by their duplicate key.
 class LocalCallHistoryDb : public AbsLocalDb, public ICallHistoryDb {
 public:
     explicit LocalCallHistoryDb(const QString &path);
@@ -22,6 +23,9 @@ public:
     void deleteCallHistory(qint64 id);
 
 private:
+    // The columns later versions added, and the one-time changes, on the open file.
+    void upgradeThrow();
+
     // The columns of table call as found on opening, before the upgrade.
     QHash<QString, _SqliteCol> m_columns;
 };

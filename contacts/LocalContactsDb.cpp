@@ -78,7 +78,7 @@ void LocalContactsDb::open()
         create();
         return;
     }
-    db.openThrow(path, 2);
+    openFileThrow(2);
     try {
         prepareLookups();
     } catch (...) {
@@ -106,7 +106,7 @@ void LocalContactsDb::prepareLookups()
 void LocalContactsDb::create()
 {
     const bool existed = QFileInfo::exists(path);
-    db.openThrow(path, 6);
+    openFileThrow(6);
     try {
         QFile schema(schemaResource);
         if (!schema.open(QIODevice::ReadOnly))

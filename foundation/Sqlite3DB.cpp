@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <cctype>
 #include <mutex>
 #include <sqlite3.h>
 #include <stdexcept>
@@ -14,13 +15,41 @@ namespace {
 
 // The user reads SQLite's words only; the statement goes to the log, for whoever looks into the
 // failure, never into a message box.
-[[noreturn]] void raiseSql(sqlite3 *db, const QString &sql)
+QString loggedError(sqlite3 *db, const QString &sql)
 {
     const QString message
         = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("database is not open");
     if (!sql.isEmpty())
         qWarning().noquote() << QStringLiteral("SQLite: %1 [%2]").arg(message, sql);
+    return message;
+}
+
+// A change refused by a connection that was opened read-only for a reason raises that reason:
+// SQLite would name the read-only state, not what caused it.
+[[noreturn]] void raiseSql(sqlite3 *db, const QString &sql, const QString &readOnlyReason = QString())
+{
+    const QString message = loggedError(db, sql);
+    if (db && !readOnlyReason.isEmpty() && (sqlite3_extended_errcode(db) & 0xff) == SQLITE_READONLY)
+        g_raise(readOnlyReason);
     g_raise(message);
+}
+
+// Whether a statement's text changes the file, judged by its first word: the one way to tell a
+// statement that cannot be prepared.
+bool changesFile(const QByteArray &sql)
+{
+    static const char *const changes[]
+        = { "insert", "update", "delete", "replace", "alter", "create", "drop" };
+    const QByteArray text = sql.trimmed();
+    int end = 0;
+    while (end < text.size() && std::isalpha(static_cast<unsigned char>(text.at(end))))
+        ++end;
+    const QByteArray first = text.left(end).toLower();
+    for (const char *word : changes) {
+        if (first == word)
+            return true;
+    }
+    return false;
 }
 
 QString quoteIdentifier(const QString &name)
@@ -300,7 +329,7 @@ bool Sqlite3Stmt::step()
     onRow = false;
     finished = true;
     if (rc != SQLITE_DONE)
-        raiseSql(sqlite3_db_handle(stmt), sql);
+        raiseSql(sqlite3_db_handle(stmt), sql, readOnlyReason);
     return false;
 }
 
@@ -455,7 +484,12 @@ Sqlite3DB::~Sqlite3DB()
 
 void Sqlite3DB::raise(const QString &what) const
 {
-    raiseSql(handle, what);
+    raiseSql(handle, what, m_readOnlyReason);
+}
+
+void Sqlite3DB::setReadOnlyReason(const QString &reason)
+{
+    m_readOnlyReason = reason;
 }
 
 void Sqlite3DB::openThrow(const QString &path, int flags)
@@ -504,6 +538,7 @@ void Sqlite3DB::close()
     sqlite3_close_v2(handle);
     handle = nullptr;
     m_tranDepth = 0;
+    m_readOnlyReason.clear();
 }
 
 std::shared_ptr<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql &sql)
@@ -514,10 +549,18 @@ std::shared_ptr<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql &sql)
     if (!prepared) {
         const QByteArray text = sql.m_sql.toUtf8();
         sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(handle, text.constData(), text.size(), &stmt, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(handle, text.constData(), text.size(), &stmt, nullptr) != SQLITE_OK) {
+            // A change that the file as it is cannot even take (a column it lacks, which it could
+            // not be given) is refused for the same reason as any other.
+            if (!m_readOnlyReason.isEmpty() && changesFile(text)) {
+                loggedError(handle, sql.m_sql);
+                g_raise(m_readOnlyReason);
+            }
             raise(sql.m_sql);
+        }
         prepared = std::make_unique<Sqlite3Stmt>(stmt, sql.m_sql);
     }
+    prepared->readOnlyReason = m_readOnlyReason;
     if (sqlite3_stmt *stmt = prepared->stmt) {
         for (int i = 0; i < sql.m_params.size(); ++i) {
             if (bindValue(stmt, i + 1, sql.m_params.at(i)) != SQLITE_OK)
@@ -576,6 +619,13 @@ void Sqlite3DB::beginTran()
 {
     if (m_tranDepth == 0)
         runThrow("BEGIN");
+    ++m_tranDepth;
+}
+
+void Sqlite3DB::beginWriteTran()
+{
+    if (m_tranDepth == 0)
+        runThrow("BEGIN IMMEDIATE");
     ++m_tranDepth;
 }
 

@@ -131,6 +131,8 @@ public:
 
     sqlite3_stmt *stmt = nullptr;
     QString sql;
+    // The connection's, when it was handed out (Sqlite3DB::setReadOnlyReason).
+    QString readOnlyReason;
     QVector<QString> names;
     bool onRow = false;
     bool finished = false;
@@ -231,8 +233,18 @@ public:
     int exec(const QString &sql, QString &error);
 
     void beginTran();
+    // A transaction that takes the write lock at its start, where a lock another connection holds
+    // is waited for (the busy handler). A deferred one that has read first is refused the lock at
+    // its first change without any wait, as SQLite avoids a deadlock.
+    void beginWriteTran();
     void commitTran();
     void rollbackTran();
+
+    // Why a connection opened read-only was opened so although changes were wanted (the file or
+    // its place cannot take them): a change it refuses raises this text instead of SQLite's
+    // "attempt to write a readonly database". Cleared by close().
+    void setReadOnlyReason(const QString &reason);
+    QString readOnlyReason() const { return m_readOnlyReason; }
 
     QList<_SqliteCol> tbCols(const QString &table);
     QHash<QString, _SqliteCol> tbInfo(const QString &table);
@@ -249,6 +261,7 @@ private:
     [[noreturn]] void raise(const QString &what) const;
 
     int m_tranDepth = 0;
+    QString m_readOnlyReason;
     // Statements no cursor holds any more, kept reset for the next use of the same text: loops
     // that run one statement per record would otherwise spend most of their time preparing it.
     std::shared_ptr<Sqlite3StmtPool> m_pool;

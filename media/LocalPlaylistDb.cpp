@@ -20,7 +20,7 @@ void LocalPlaylistDb::open()
     if (isOpened())
         return;
     if (QFileInfo::exists(path))
-        db.openThrow(path, 2);
+        openFileThrow(2);
     else
         create();
 }

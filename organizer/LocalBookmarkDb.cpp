@@ -13,7 +13,7 @@ LocalBookmarkDb::~LocalBookmarkDb() = default;
 void LocalBookmarkDb::open()
 {
     if (QFileInfo::exists(path))
-        db.openThrow(path, 2);
+        openFileThrow(2);
     else
         create();
 }

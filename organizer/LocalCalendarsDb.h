@@ -31,6 +31,8 @@ public:
     qint64 total();
 
 private:
+    // The column later versions added, and the one-time change, on the open file.
+    void upgradeThrow();
     QList<_CalEvent> readEvents(const Sqlite3Sql &eventSql, const Sqlite3Sql &reminderSql,
         const QHash<qint64, QString> &calendarNames);
 

@@ -27,7 +27,7 @@ LocalNotesDb::~LocalNotesDb() = default;
 void LocalNotesDb::open()
 {
     if (QFileInfo::exists(path))
-        db.openThrow(path, 2);
+        openFileThrow(2);
     else
         create();
     // Archives made elsewhere keep the key index unique, which refuses a second note whose title

@@ -62,6 +62,107 @@ qint64 AbsLocalDb::countOrZero(const char *countSql)
     }
 }
 
+namespace {
+
+constexpr int kLockWaitMs = 5000;
+
+// Another connection's write lock lasts a moment (a save in another window, another program's
+// change): it is waited for in short steps, then in steps of 100 ms, up to kLockWaitMs in all.
+int waitForLock(void *archive, int count)
+{
+    static const int steps[] = { 1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100 };
+    constexpr int kSteps = int(sizeof(steps) / sizeof(steps[0]));
+    int waited = 0;
+    for (int i = 0; i < qMin(count, kSteps); ++i)
+        waited += steps[i];
+    waited += qMax(0, count - kSteps) * 100;
+    if (waited >= kLockWaitMs)
+        return 0;
+    if (count == 0) {
+        qDebug().noquote() << QStringLiteral("%1: waiting for another connection's lock")
+                                  .arg(QDir::toNativeSeparators(static_cast<AbsLocalDb *>(archive)->path));
+    }
+    sqlite3_sleep(qMin(steps[qMin(count, kSteps - 1)], kLockWaitMs - waited));
+    return 1;
+}
+
+// What keeps the file's place from taking a change, in words the user can act on; empty where the
+// failure says nothing of the place (a lock, a damaged file, a statement the file refuses).
+QString placeCannotTakeChange(int code)
+{
+    if (code == SQLITE_READONLY_DIRECTORY)
+        return QStringLiteral("the folder cannot be written");
+    switch (code & 0xff) {
+    case SQLITE_FULL:
+        return QStringLiteral("the disk is full");
+    case SQLITE_READONLY:
+        return QStringLiteral("the file is read-only");
+    case SQLITE_CANTOPEN:
+        // What fails to open here is the journal beside the file, which is open already.
+        return QStringLiteral("the folder cannot be written");
+    case SQLITE_IOERR:
+        return QStringLiteral("the disk cannot be written");
+    case SQLITE_PERM:
+        return QStringLiteral("writing it is not permitted");
+    default:
+        return QString();
+    }
+}
+
+} // namespace
+
+void AbsLocalDb::openFileThrow(int flags)
+{
+    db.openThrow(path, flags);
+    m_keptAsItIs = false;
+    sqlite3_busy_handler(db.handle, waitForLock, this);
+    if (flags != 1 && sqlite3_db_readonly(db.handle, "main") == 1)
+        db.setReadOnlyReason(
+            QStringLiteral("%1 cannot be changed: %2.")
+                .arg(QDir::toNativeSeparators(path), placeCannotTakeChange(SQLITE_READONLY)));
+}
+
+bool AbsLocalDb::changeOrKeepThrow(const std::function<void()> &change)
+{
+    const auto keepAsItIs = [this](const QString &cause, const QString &detail) {
+        if (db.readOnlyReason().isEmpty())
+            db.setReadOnlyReason(
+                QStringLiteral("%1 cannot be changed: %2.").arg(QDir::toNativeSeparators(path), cause));
+        if (!m_keptAsItIs) {
+            qWarning().noquote() << QStringLiteral("%1: read as it is until a later opening can "
+                                                   "change it: %2 (%3)")
+                                        .arg(QDir::toNativeSeparators(path), cause, detail);
+        }
+        m_keptAsItIs = true;
+        return false;
+    };
+    if (sqlite3_db_readonly(db.handle, "main") == 1)
+        return keepAsItIs(placeCannotTakeChange(SQLITE_READONLY), QStringLiteral("opened read-only"));
+    try {
+        db.beginWriteTran();
+        change();
+        db.commitTran();
+        return true;
+    } catch (const std::exception &e) {
+        // Taken before the rollback, which sets the connection's own code.
+        const QString cause = placeCannotTakeChange(sqlite3_extended_errcode(db.handle));
+        const QString detail = g_errorText(e);
+        rollbackQuietly();
+        if (cause.isEmpty()) {
+            db.close();
+            throw;
+        }
+        // Read-only from here on: a write would go in beside records the change has not reached,
+        // and a later step would count this one as made.
+        openFileThrow(1);
+        return keepAsItIs(cause, detail);
+    } catch (...) {
+        rollbackQuietly();
+        db.close();
+        throw;
+    }
+}
+
 bool AbsLocalDb::upgradeOnceThrow(int version, const std::function<void()> &step)
 {
     {
@@ -69,32 +170,10 @@ bool AbsLocalDb::upgradeOnceThrow(int version, const std::function<void()> &step
         if (cursor.moveNext() && cursor.getInt(0) >= version)
             return true;
     }
-    const auto keepAsItIs = [this](const QString &reason) {
-        qWarning().noquote() << QStringLiteral("%1: read as it is until a later opening can "
-                                               "make its one-time change: %2")
-                                    .arg(QDir::toNativeSeparators(path), reason);
-        return false;
-    };
-    if (sqlite3_db_readonly(db.handle, "main") == 1)
-        return keepAsItIs(QStringLiteral("the file is open read-only"));
-    try {
-        db.beginTran();
+    return changeOrKeepThrow([&] {
         step();
         db.executeThrow(QStringLiteral("PRAGMA user_version=%1").arg(version));
-        db.commitTran();
-        return true;
-    } catch (const std::exception &e) {
-        const QString reason = g_errorText(e);
-        rollbackQuietly();
-        // Read-only from here on: a write would go in beside records the step has not changed,
-        // and a later step would count this one as made.
-        db.openThrow(path, 1);
-        return keepAsItIs(reason);
-    } catch (...) {
-        rollbackQuietly();
-        db.close();
-        throw;
-    }
+    });
 }
 
 void AbsLocalDb::createFromScriptThrow(const QString &resource)
@@ -122,5 +201,5 @@ void AbsLocalDb::createFromScriptThrow(const QString &resource)
         QFile::remove(partial);
         throw std::runtime_error(reason.toStdString());
     }
-    db.openThrow(path, 2);
+    openFileThrow(2);
 }

@@ -37,20 +37,35 @@ public:
     // raised, so the error that led here is the one the user sees.
     void rollbackQuietly() noexcept;
 
+    // Opens the file at path with the wrapper's flags (1 read-only, 2 read-write, 6 creating it).
+    // A lock another connection holds on it for a moment is waited for, up to a few seconds,
+    // before a statement fails with "database is locked". A file the system lets this process
+    // read but not write opens read-only, and a change refused then says that the file is
+    // read-only.
+    void openFileThrow(int flags);
     // Creates the missing file from a schema script among the resources and leaves it open.
     // Raises the resource's or SQLite's error text; a script that fails leaves no file behind.
     void createFromScriptThrow(const QString &resource);
-    // Runs `step` on the open file unless the file has had it: the file's user_version counts the
-    // steps it has had, and rises to `version` in the step's transaction. Whether the file has had
-    // it. A file the step cannot change (opened read-only, a full disk, a folder where no journal
-    // can be made) keeps its content and gets false: the change is rolled back, the log says why,
-    // and the connection goes on read-only, so that the archive reads as it is and nothing is
-    // written beside a change it lacks; the next opening tries again. Raises only when the file
-    // cannot be read.
+    // Makes `change` to the open file in one transaction; whether it was made. When the place
+    // cannot take a change (a read-only file or folder, a full disk, a journal that cannot be
+    // made, an I/O error, no permission) the file keeps its content and gets false: the change
+    // is rolled back, the log says why, and the connection goes on read-only, so that the archive
+    // reads as it is and nothing is written beside a change it lacks; a change refused later
+    // raises that cause, and the next opening tries again. Any other failure raises with the
+    // connection closed, so that the next use opens the file and tries again: a lock another
+    // connection holds past the wait among them, which is no reason to stop writing.
+    bool changeOrKeepThrow(const std::function<void()> &change);
+    // Runs `step` through changeOrKeepThrow unless the file has had it: the file's user_version
+    // counts the steps it has had, and rises to `version` in the step's transaction. Whether the
+    // file has had it.
     bool upgradeOnceThrow(int version, const std::function<void()> &step);
     // The number `countSql` selects; 0 when the archive cannot be read or made.
     qint64 countOrZero(const char *countSql);
 
     QString path;
     Sqlite3DB db;
+
+private:
+    // This opening already reads the file as it is, and the log has said why.
+    bool m_keptAsItIs = false;
 };

@@ -1,6 +1,7 @@
 #include "calls/LocalCallHistoryDb.h"
 #include "common/SqliteShell.h"
 #include "common/TestSupport.h"
+#include "foundation/ErrorText.h"
 #include "foundation/RecordKey.h"
 #include "resources/Resources.h"
 
@@ -50,6 +51,55 @@ QString formerKey(const _CallHistory &call)
     g_addKeyField(md5, call.unique_id);
     return QString::fromLatin1(md5.result().toHex());
 }
+
+// Another connection's lock on a file, taken at construction. Where the archive's connection
+// logs that it waits for the lock, the lock is let go then (when asked to): released by the
+// waiting itself, whatever the machine's speed.
+class LockHolder {
+public:
+    LockHolder(const QString &path, const QString &begin, bool releaseWhenWaitedFor)
+        : m_releaseWhenWaitedFor(releaseWhenWaitedFor)
+    {
+        m_db.openThrow(path, 2);
+        QString error;
+        m_held = m_db.exec(begin, error) == 0;
+        s_current = this;
+        s_previous = qInstallMessageHandler(&LockHolder::onMessage);
+    }
+    ~LockHolder()
+    {
+        qInstallMessageHandler(s_previous);
+        s_current = nullptr;
+        release();
+    }
+    bool held() const { return m_held; }
+    bool waitedFor() const { return m_waitedFor; }
+    void release()
+    {
+        QString error;
+        if (m_held && m_db.exec(QStringLiteral("ROLLBACK"), error) == 0)
+            m_held = false;
+    }
+
+private:
+    static void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (s_current && text.contains(QLatin1String("waiting for another connection's lock"))) {
+            s_current->m_waitedFor = true;
+            if (s_current->m_releaseWhenWaitedFor)
+                s_current->release();
+        }
+        if (s_previous)
+            s_previous(type, context, text);
+    }
+
+    static inline LockHolder *s_current = nullptr;
+    static inline QtMessageHandler s_previous = nullptr;
+    Sqlite3DB m_db;
+    bool m_releaseWhenWaitedFor;
+    bool m_held = false;
+    bool m_waitedFor = false;
+};
 
 } // namespace
 
@@ -326,18 +376,20 @@ private slots:
         QCOMPARE(again.insertCallHistory(undated), qint64(1));
     }
 
-    // An archive of the earlier build that cannot take the change for now reads every call it
-    // holds, as it is, and takes no call beside one it has not re-keyed; a later opening makes
-    // the change.
+    // An archive of the earlier build that cannot take the change for now, nor the columns later
+    // builds added where it lacks them, reads every call it holds, as it is; it takes no call
+    // beside one it has not re-keyed, and a change refused says why; a later opening makes the
+    // change.
     void earlierBuildThatCannotBeChanged_data()
     {
-        testsupport::WriteFault::addRows();
+        testsupport::WriteFault::addRows({ QStringLiteral("every column"), QStringLiteral("first layout") });
     }
 
     void earlierBuildThatCannotBeChanged()
     {
         QFETCH(int, fault);
         QFETCH(QString, reason);
+        QFETCH(QString, layout);
         testsupport::WriteFault place { testsupport::WriteFault::Kind(fault) };
         if (!place.isValid())
             QSKIP(qPrintable(place.skipReason()));
@@ -350,10 +402,15 @@ private slots:
             made.insertCallHistory(undated);
         }
         const QString oldKey = md5Hex(QByteArray(4, '\0') + "+4930123" + QByteArray("\x04\0\0\0", 4));
-        QCOMPARE(sqliteShell(path,
-                     "update call set hash='" + oldKey
-                         + "' where date is null; PRAGMA user_version=0; select count(*) from call;"),
-            QStringLiteral("2"));
+        QString earlier = "update call set hash='" + oldKey + "' where date is null; PRAGMA user_version=0;";
+        if (layout == QLatin1String("first layout")) {
+            for (const char *column : { "name", "country_code", "network_code", "read", "assisted",
+                     "face_time_data", "originalAddress", "answered", "call_type", "availability",
+                     "device_id", "cn", "unique_id" })
+                earlier += QStringLiteral("ALTER TABLE call DROP COLUMN %1;").arg(QLatin1String(column));
+        }
+        QCOMPARE(sqliteShell(path, earlier + "select count(*) from pragma_table_info('call');"),
+            layout == QLatin1String("first layout") ? QStringLiteral("7") : QStringLiteral("20"));
         const QByteArray before = testsupport::readFile(path);
         if (!place.apply(path))
             QSKIP(qPrintable(place.skipReason()));
@@ -370,17 +427,88 @@ private slots:
         QCOMPARE(calls[1].address, QStringLiteral("+4930123"));
         QCOMPARE(calls[1].duration, 42);
         QVERIFY(!calls[1].date.isValid());
+        // A column the archive lacks reads as the column once added would.
+        QCOMPARE(calls[1].answered, 1);
+        QCOMPARE(calls[1].call_type, 1);
+        QCOMPARE(calls[1].availability, 0);
         // Room again, or the folder writable, while the archive is open: the undated call under its
-        // new key would be a second row of the same call.
+        // new key would be a second row of the same call. The user reads why the archive takes no
+        // change, not the read-only state it was opened in for that reason.
         place.lift();
-        QVERIFY_EXCEPTION_THROWN(db.insertCallHistory(undated), std::runtime_error);
+        const std::function<void()> changes[]
+            = { [&] { db.deleteCallHistory(calls[0].id); }, [&] { db.insertCallHistory(undated); } };
+        for (const auto &change : changes) {
+            try {
+                change();
+                QFAIL("an archive kept as it is was changed");
+            } catch (const std::runtime_error &e) {
+                QVERIFY2(g_errorText(e).contains(reason), qPrintable(g_errorText(e)));
+                QVERIFY2(g_errorText(e).contains(QStringLiteral("calls.db")), qPrintable(g_errorText(e)));
+            }
+        }
         db.close();
         QCOMPARE(testsupport::readFile(path), before);
 
         LocalCallHistoryDb again(path);
         QCOMPARE(again.insertCallHistory(undated), qint64(2));
         QCOMPARE(again.total(), qint64(2));
+        QCOMPARE(sqliteShell(path, "PRAGMA user_version; select count(*) from pragma_table_info('call');"),
+            QStringLiteral("2\n20"));
+    }
+
+    // Another connection holds a lock on the archive for a moment while it opens and makes its
+    // one-time change: the archive waits for the lock and takes changes once it is gone. A lock
+    // held past the wait fails that use alone, and the next use tries again.
+    void lockedForAMoment_data()
+    {
+        QTest::addColumn<QString>("begin");
+        QTest::addColumn<bool>("releasedWhileWaiting");
+        QTest::newRow("write lock") << "BEGIN IMMEDIATE" << true;
+        QTest::newRow("exclusive lock") << "BEGIN EXCLUSIVE" << true;
+        QTest::newRow("held past the wait") << "BEGIN IMMEDIATE" << false;
+    }
+
+    void lockedForAMoment()
+    {
+        QFETCH(QString, begin);
+        QFETCH(bool, releasedWhileWaiting);
+        const QString path = freshPath();
+        _CallHistory undated = makeCall(QStringLiteral("+4930123"), 0, 4, 42);
+        undated.date = QDateTime();
+        {
+            LocalCallHistoryDb made(path);
+            made.insertCallHistory(makeCall(QStringLiteral("+4930999"), 1500000000000, 5, 7));
+            made.insertCallHistory(undated);
+        }
+        const QString oldKey = md5Hex(QByteArray(4, '\0') + "+4930123" + QByteArray("\x04\0\0\0", 4));
+        QCOMPARE(sqliteShell(path,
+                     "update call set hash='" + oldKey
+                         + "' where date is null; PRAGMA user_version=0; select count(*) from call;"),
+            QStringLiteral("2"));
+
+        LockHolder lock(path, begin, releasedWhileWaiting);
+        QVERIFY(lock.held());
+        LocalCallHistoryDb db(path);
+        try {
+            QCOMPARE(db.callHistories().size(), 2);
+            QVERIFY(releasedWhileWaiting);
+        } catch (const std::runtime_error &e) {
+            QVERIFY2(!releasedWhileWaiting, qPrintable(g_errorText(e)));
+            QVERIFY2(g_errorText(e).contains(QLatin1String("locked")), qPrintable(g_errorText(e)));
+            QVERIFY(!db.isOpened());
+        }
+        const bool heldAfterReading = lock.held();
+        lock.release();
+        try {
+            db.deleteCallHistory(1);
+            QCOMPARE(db.insertCallHistory(undated), qint64(2));
+        } catch (const std::runtime_error &e) {
+            QFAIL(qPrintable(g_errorText(e)));
+        }
+        QCOMPARE(db.total(), qint64(1));
         QCOMPARE(sqliteShell(path, "PRAGMA user_version"), QStringLiteral("2"));
+        QVERIFY(lock.waitedFor());
+        QCOMPARE(heldAfterReading, !releasedWhileWaiting);
     }
 
     void upgradeOfTheFirstLayout()

@@ -90,13 +90,29 @@ WriteFault::WriteFault(Kind kind)
     }
 }
 
-void WriteFault::addRows()
+void WriteFault::addRows(const QStringList &layouts)
 {
     QTest::addColumn<int>("fault");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("file read-only") << int(ReadOnlyFile) << "read-only";
-    QTest::newRow("folder not writable") << int(ReadOnlyFolder) << "readonly database";
-    QTest::newRow("full disk") << int(FullDisk) << "disk is full";
+    if (!layouts.isEmpty())
+        QTest::addColumn<QString>("layout");
+    const struct {
+        const char *name;
+        Kind kind;
+        const char *reason;
+    } faults[] = {
+        { "file read-only", ReadOnlyFile, "the file is read-only" },
+        { "folder not writable", ReadOnlyFolder, "the folder cannot be written" },
+        { "full disk", FullDisk, "the disk is full" },
+    };
+    for (const auto &fault : faults) {
+        if (layouts.isEmpty())
+            QTest::newRow(fault.name) << int(fault.kind) << QString::fromLatin1(fault.reason);
+        for (const QString &layout : layouts) {
+            QTest::addRow("%s, %s", fault.name, qPrintable(layout))
+                << int(fault.kind) << QString::fromLatin1(fault.reason) << layout;
+        }
+    }
 }
 
 WriteFault::~WriteFault()

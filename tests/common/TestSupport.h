@@ -125,8 +125,9 @@ public:
     bool apply(const QString &file);
     // The file, the folder and the disk are writable again; the fault's end in the middle of a test.
     void lift();
-    // The columns "fault" (a Kind) and "reason" (what SQLite says of it), and a row for each kind.
-    static void addRows();
+    // The columns "fault" (a Kind) and "reason" (what the user is told of it), and a row for each
+    // kind; with layouts, the column "layout" too and a row for each kind and layout.
+    static void addRows(const QStringList &layouts = {});
 
 private:
     Kind m_kind;

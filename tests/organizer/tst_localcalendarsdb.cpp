@@ -1,5 +1,6 @@
 #include "common/SqliteShell.h"
 #include "common/TestSupport.h"
+#include "foundation/ErrorText.h"
 #include "organizer/LocalCalendarsDb.h"
 #include "resources/Resources.h"
 
@@ -295,18 +296,20 @@ private slots:
         QCOMPARE(events[1].end, at1970.end);
     }
 
-    // An archive of the earlier build that cannot take the change for now reads every event it
-    // holds, as it is (a 0 still no time), and takes no event beside one it has not re-keyed; a
-    // later opening makes the change.
+    // An archive of the earlier build that cannot take the change for now, nor the column later
+    // builds added where it lacks it, reads every event it holds, as it is (a 0 still no time); it
+    // takes no event beside one it has not re-keyed, and a change refused says why; a later
+    // opening makes the change.
     void earlierArchiveThatCannotBeChanged_data()
     {
-        testsupport::WriteFault::addRows();
+        testsupport::WriteFault::addRows({ QStringLiteral("with url"), QStringLiteral("without url") });
     }
 
     void earlierArchiveThatCannotBeChanged()
     {
         QFETCH(int, fault);
         QFETCH(QString, reason);
+        QFETCH(QString, layout);
         testsupport::WriteFault place { testsupport::WriteFault::Kind(fault) };
         if (!place.isValid())
             QSKIP(qPrintable(place.skipReason()));
@@ -322,9 +325,12 @@ private slots:
         }
         const QString oldKey = QString::fromLatin1(
             QCryptographicHash::hash(QByteArray(4, '\0') + "Dinner", QCryptographicHash::Md5).toHex());
-        QCOMPARE(sqliteShell(path,
-                     "update events set start_date=0, end_date=0, hash='" + oldKey
-                         + "' where start_date is null; PRAGMA user_version=0; select count(*) from events;"),
+        QCOMPARE(
+            sqliteShell(path,
+                "update events set start_date=0, end_date=0, hash='" + oldKey
+                    + "' where start_date is null; PRAGMA user_version=0;"
+                    + (layout == QLatin1String("without url") ? "ALTER TABLE events DROP COLUMN url;" : "")
+                    + "select count(*) from events;"),
             QStringLiteral("2"));
         const QByteArray before = testsupport::readFile(path);
         if (!place.apply(path))
@@ -346,10 +352,21 @@ private slots:
         QCOMPARE(calendars[1].events.size(), 1);
         QCOMPARE(calendars[1].events[0].start, QDateTime::fromSecsSinceEpoch(1700000000));
         // Room again, or the folder writable, while the archive is open: the undated event under
-        // its new key would be a second row of the same event.
+        // its new key would be a second row of the same event. The user reads why the archive
+        // takes no change, not the read-only state it was opened in for that reason.
         place.lift();
         bool existed = false;
-        QVERIFY_EXCEPTION_THROWN(db.saveEvent(0, undated, &existed), std::runtime_error);
+        const std::function<void()> changes[] = { [&] { db.deleteEvent(calendars[1].events[0].id); },
+            [&] { db.saveEvent(0, undated, &existed); } };
+        for (const auto &change : changes) {
+            try {
+                change();
+                QFAIL("an archive kept as it is was changed");
+            } catch (const std::runtime_error &e) {
+                QVERIFY2(g_errorText(e).contains(reason), qPrintable(g_errorText(e)));
+                QVERIFY2(g_errorText(e).contains(QStringLiteral("calendars.db")), qPrintable(g_errorText(e)));
+            }
+        }
         db.close();
         QCOMPARE(testsupport::readFile(path), before);
 
@@ -358,7 +375,10 @@ private slots:
         QVERIFY(existed);
         QCOMPARE(again.total(), qint64(2));
         QVERIFY(!again.events(2, QStringLiteral("Home")).value(0).start.isValid());
-        QCOMPARE(sqliteShell(path, "PRAGMA user_version"), QStringLiteral("1"));
+        QCOMPARE(sqliteShell(path,
+                     "PRAGMA user_version; select count(*) from pragma_table_info('events') "
+                     "where name='url';"),
+            QStringLiteral("1\n1"));
     }
 
     void eventUnderUnknownCalendar()
