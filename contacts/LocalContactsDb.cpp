@@ -388,13 +388,15 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
     const pim::_Contact &in, pim::_Contact &stored, bool &existed)
 {
     open_check();
+    // A nameless contact found has been read already, to compare what it holds.
+    pim::_Contact nameless;
     const quint64 found
-        = in.fullName.isEmpty() ? namelessContactHolding(in) : isContactBaseExist(in.fullName);
+        = in.fullName.isEmpty() ? namelessContactHolding(in, &nameless) : isContactBaseExist(in.fullName);
     db.beginTran();
     QMap<int, QList<pim::Entity>> result = stored.entities;
     if (found != 0) {
         existed = true;
-        stored = contact(found);
+        stored = nameless.id == found ? nameless : contact(found);
     } else {
         existed = false;
         stored = pim::_Contact(0, QString(), in.fullName);
@@ -499,7 +501,7 @@ QSet<QString> LocalContactsDb::holdingsOf(
     return result;
 }
 
-quint64 LocalContactsDb::namelessContactHolding(const pim::_Contact &in)
+quint64 LocalContactsDb::namelessContactHolding(const pim::_Contact &in, pim::_Contact *found)
 {
     open_check();
     QPair<int, QString> lookup;
@@ -524,8 +526,12 @@ quint64 LocalContactsDb::namelessContactHolding(const pim::_Contact &in)
             candidates << quint64(cursor.getInt64(0));
     }
     for (quint64 id : qAsConst(candidates)) {
-        if (holdingsOf(contact(id).entities) == holdings)
+        pim::_Contact candidate = contact(id);
+        if (holdingsOf(candidate.entities) == holdings) {
+            if (found)
+                *found = std::move(candidate);
             return id;
+        }
     }
     return 0;
 }

@@ -73,8 +73,9 @@ public:
     // The first stored contact without a name that holds what `in` holds: for each entity the
     // merge would keep, one of the same type equal on the keys that make it the same entity (a
     // group by its name), and nothing more; 0 when there is none. A nameless contact has nothing
-    // else to be found by, and taking any nameless one would fold them all into one.
-    quint64 namelessContactHolding(const pim::_Contact &in);
+    // else to be found by, and taking any nameless one would fold them all into one. `found`, when
+    // given, receives that contact as contact() reads it.
+    quint64 namelessContactHolding(const pim::_Contact &in, pim::_Contact *found = nullptr);
 
 private:
     // What the entities hold as namelessContactHolding compares them, one text per entity the merge
