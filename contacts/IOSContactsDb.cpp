@@ -5,6 +5,7 @@
 #include "backup/BackupManifest.h"
 #include "backup/BkCacheDb.h"
 #include "foundation/DateConvert.h"
+#include "foundation/DbSchema.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -113,7 +114,12 @@ QList<pim::_Contact> IOSContactsDb::contacts()
     // once instead, the values in the order of their persons beside the persons themselves, the
     // parts of the values and the places of the photos into look-up tables first.
     QHash<qint64, QVector<Part>> parts;
-    {
+    // Books of older layouts have no tables of parts: their addresses and messaging accounts are
+    // read with their labels alone, and every other value and person as in any book.
+    DbSchema schema;
+    schema.loadDbThrow(addressBook);
+    if (schema.containsTable(QStringLiteral("abmultivalueentry"))
+        && schema.containsTable(QStringLiteral("abmultivalueentrykey"))) {
         Sqlite3Cursor cursor = addressBook.queryThrow(
             Sqlite3Sql("select m.UID,e.value,k.value as key from abmultivalueentry as e inner join "
                        "abmultivalueentrykey as k on e.key=k.rowid inner join abmultivalue as m on "
@@ -255,28 +261,6 @@ QList<pim::_Contact> IOSContactsDb::contacts()
         result << contact;
     }
     return result;
-}
-
-QVector<IOSContactsDb::Part> IOSContactsDb::partsOf(quint64 uid)
-{
-    Sqlite3Sql sql("select v.value,l.value as key from abmultivalueentry as v "
-                   "inner join abmultivalueentrykey as l on v.parent_id=? and v.key=l.rowid");
-    sql.addInt64Param(qint64(uid));
-    Sqlite3Cursor cursor = addressBook.queryThrow(sql);
-    QVector<Part> result;
-    while (cursor.moveNext())
-        result.append({ cursor.getText("key"), cursor.getText("value") });
-    return result;
-}
-
-void IOSContactsDb::readAddr(quint64 uid, pim::Entity &entity)
-{
-    fillAddr(partsOf(uid), entity);
-}
-
-void IOSContactsDb::readIM(quint64 uid, pim::Entity &entity)
-{
-    fillIM(partsOf(uid), entity);
 }
 
 void IOSContactsDb::fillAddr(const QVector<Part> &parts, pim::Entity &entity)

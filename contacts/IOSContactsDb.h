@@ -33,17 +33,13 @@ public:
     QList<pim::_Contact> contacts() override;
     qint64 total();
 
-    // An address or messaging entry filled from its parts (street, city, user name, service ...).
-    void readAddr(quint64 uid, pim::Entity &entity);
-    void readIM(quint64 uid, pim::Entity &entity);
-
 private:
     // One part of an address or messaging entry: its key name and value.
     struct Part {
         QString key;
         QString value;
     };
-    QVector<Part> partsOf(quint64 uid);
+    // An address or messaging entry filled from its parts (street, city, user name, service ...).
     static void fillAddr(const QVector<Part> &parts, pim::Entity &entity);
     static void fillIM(const QVector<Part> &parts, pim::Entity &entity);
 

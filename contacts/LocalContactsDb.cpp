@@ -388,12 +388,15 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
     const pim::_Contact &in, pim::_Contact &stored, bool &existed)
 {
     open_check();
-    const quint64 found = isContactBaseExist(in.fullName);
+    // A nameless contact found has been read already, to compare what it holds.
+    pim::_Contact nameless;
+    const quint64 found
+        = in.fullName.isEmpty() ? namelessContactHolding(in, &nameless) : isContactBaseExist(in.fullName);
     db.beginTran();
     QMap<int, QList<pim::Entity>> result = stored.entities;
     if (found != 0) {
         existed = true;
-        stored = contact(found);
+        stored = nameless.id == found ? nameless : contact(found);
     } else {
         existed = false;
         stored = pim::_Contact(0, QString(), in.fullName);
@@ -443,6 +446,94 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
     }
     db.commitTran();
     return result;
+}
+
+QSet<QString> LocalContactsDb::holdingsOf(
+    const QMap<int, QList<pim::Entity>> &entities, QPair<int, QString> *lookup)
+{
+    if (lookup)
+        *lookup = qMakePair(0, QString());
+    QSet<QString> result;
+    for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
+        const int type = it.key();
+        bool single = false;
+        const QStringList mergeKeys = rule->validFields(type, single);
+        if (mergeKeys.isEmpty())
+            continue;
+        const QStringList emptyKeys = rule->checkEmptyFields(type);
+        // A group's id names a row of one archive only; the merge finds its group by name.
+        const QStringList matchKeys = type == pim::ENTITY_GROUP ? QStringList { QStringLiteral("data2") }
+                                                                : rule->checkEqualFieldsMin(type);
+        QList<pim::Entity> kept;
+        for (pim::Entity entity : it.value()) {
+            if (type == pim::ENTITY_PHOTO && !entity.values.value(kData15).toByteArray().isEmpty())
+                entity.values.insert(QStringLiteral("data4"), entity.photoHash());
+            const bool empty = type == pim::ENTITY_GROUP
+                ? entity.values.value(QStringLiteral("data2")).toString().isEmpty()
+                : !emptyKeys.isEmpty() && AbsContactCombineRule::isEntityEmpty(entity, emptyKeys);
+            if (empty)
+                continue;
+            if (!single || kept.isEmpty()) {
+                kept << entity;
+                continue;
+            }
+            for (const QString &key : mergeKeys) {
+                const QVariant value = entity.values.value(key);
+                if (!AbsContactCombineRule::isValueEmpty(value))
+                    kept.first().values.insert(key, value);
+            }
+        }
+        for (const pim::Entity &entity : qAsConst(kept)) {
+            QString text = QString::number(type);
+            for (const QString &key : matchKeys) {
+                const QString value = entity.values.value(key).toString();
+                text += QChar(0x1f) + (type == pim::ENTITY_GROUP ? value.toLower() : value);
+            }
+            result.insert(text);
+            if (lookup && lookup->first == 0 && type != pim::ENTITY_GROUP
+                && matchKeys.contains(QStringLiteral("data1"))) {
+                const QString data1 = entity.values.value(QStringLiteral("data1")).toString();
+                if (!data1.isEmpty())
+                    *lookup = qMakePair(type, data1);
+            }
+        }
+    }
+    return result;
+}
+
+quint64 LocalContactsDb::namelessContactHolding(const pim::_Contact &in, pim::_Contact *found)
+{
+    open_check();
+    QPair<int, QString> lookup;
+    const QSet<QString> holdings = holdingsOf(in.entities, &lookup);
+    // A contact that holds all the same holds the one value looked up: through the index on type
+    // and data1 only those few are read.
+    Sqlite3Sql sql;
+    if (lookup.first != 0) {
+        sql.appendSql(QStringLiteral(
+            "select distinct c._id from data as d inner join contact as c on c._id=d.contact_id where "
+            "d.type=? and d.data1=? and (c.full_name='' or c.full_name is null) order by c._id"));
+        sql.addIntParam(lookup.first);
+        sql.addTextParam(lookup.second);
+    } else {
+        sql.appendSql(
+            QStringLiteral("select _id from contact where full_name='' or full_name is null order by _id"));
+    }
+    QList<quint64> candidates;
+    {
+        Sqlite3Cursor cursor = db.queryThrow(sql);
+        while (cursor.moveNext())
+            candidates << quint64(cursor.getInt64(0));
+    }
+    for (quint64 id : qAsConst(candidates)) {
+        pim::_Contact candidate = contact(id);
+        if (holdingsOf(candidate.entities) == holdings) {
+            if (found)
+                *found = std::move(candidate);
+            return id;
+        }
+    }
+    return 0;
 }
 
 bool LocalContactsDb::combine_entity(

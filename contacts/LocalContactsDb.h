@@ -5,6 +5,8 @@
 #include "IContactsDb.h"
 #include "shell/AbsLocalDb.h"
 
+#include <QPair>
+#include <QSet>
 #include <QSharedPointer>
 
 // The contacts archive "contacts.db": one row per contact in `contact`, one row per entity in
@@ -57,9 +59,10 @@ public:
     void removeGroupOnly(unsigned long long id);
 
     // Folds one incoming contact into the archive: into the stored contact of the same full name,
-    // or a new one. Returns, by type, the entities it inserted or updated, as written. `stored`
-    // receives the archive's contact, each written entity in place of the entry it changed;
-    // `existed` whether the contact was already stored.
+    // for a contact without a name into the stored nameless one that holds the same entities
+    // (namelessContactHolding), or else a new one. Returns, by type, the entities it inserted or
+    // updated, as written. `stored` receives the archive's contact, each written entity in place of
+    // the entry it changed; `existed` whether the contact was already stored.
     QMap<int, QList<pim::Entity>> combineContact(
         const pim::_Contact &in, pim::_Contact &stored, bool &existed);
 
@@ -67,7 +70,20 @@ public:
     // The schema script that create() runs.
     QString schemaResource = QStringLiteral(":res/local_contacts_db.sql");
 
+    // The first stored contact without a name that holds what `in` holds: for each entity the
+    // merge would keep, one of the same type equal on the keys that make it the same entity (a
+    // group by its name), and nothing more; 0 when there is none. A nameless contact has nothing
+    // else to be found by, and taking any nameless one would fold them all into one. `found`, when
+    // given, receives that contact as contact() reads it.
+    quint64 namelessContactHolding(const pim::_Contact &in, pim::_Contact *found = nullptr);
+
 private:
+    // What the entities hold as namelessContactHolding compares them, one text per entity the merge
+    // would keep, a type of which a contact keeps one folded into one as the merge folds it. lookup
+    // receives a type and the data1 text that one of them holds, for finding stored contacts by
+    // it, or type 0 when none has one.
+    QSet<QString> holdingsOf(
+        const QMap<int, QList<pim::Entity>> &entities, QPair<int, QString> *lookup = nullptr);
     void prepareLookups();
     void bindColumns(Sqlite3Sql &sql, int type, const pim::Entity &entity) const;
     // Chooses the stored entity an incoming one merges into (index into list, -1 for a new one)

@@ -170,11 +170,12 @@ void ImportItunesBackupThread::readMessages(AbsIOSMessageDb &reader, MsgData &da
 void ImportItunesBackupThread::run()
 {
     const QDir cache = cacheDirOf(*manifest);
+    QStringList failures;
     try {
         // The message cache worker may have made the folder already.
         makePrivateDir(cache);
         QFile::setPermissions(cache.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        importAll(cache);
+        failures = importAll(cache);
     } catch (int) {
         g_delDirCascade(cache.absolutePath());
         return;
@@ -184,11 +185,22 @@ void ImportItunesBackupThread::run()
         return;
     }
     g_delDirCascade(cache.absolutePath());
-    form->invokeSucceed(tr("IDS_IMPORT_ITUNES_BACKUP_SUC"));
+    if (failures.isEmpty())
+        form->invokeSucceed(tr("IDS_IMPORT_ITUNES_BACKUP_SUC"));
+    else
+        form->invokeErrorOccurred(
+            tr("IDS_IMPORT_ITUNES_BACKUP_PART_%1").arg(failures.join(QLatin1Char('\n'))));
 }
 
-void ImportItunesBackupThread::importAll(const QDir &cache)
+QStringList ImportItunesBackupThread::importAll(const QDir &cache)
 {
+    // What could not be read of each category, in the order of the sections: a database that cannot
+    // be copied or read takes its own category out, and the others are imported all the same.
+    enum { Messages, Contacts, Calendars, Calls, Notes, Bookmarks, Categories };
+    const QString names[Categories] = { tr("Messages"), tr("Contacts"), tr("Calendars"), tr("Call history"),
+        tr("Notes"), tr("Bookmarks") };
+    QString reasons[Categories];
+
     startSection(QCoreApplication::translate("ITunesCacheSMSThread", "IDS_LOADING_ITUNES_BACKUP"));
 
     // The databases the sections read, fetched with the files SQLite keeps beside them by the one
@@ -197,17 +209,17 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
     const struct {
         const BackupManifest::_FileNode *node;
         BackupDbSets::Path path;
-        bool calls;
+        int category;
     } databases[] = {
-        { manifest->addressBookNode, { "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb" }, false },
+        { manifest->addressBookNode, { "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb" }, Contacts },
         { manifest->addressBookImagesNode, { "HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb" },
-            false },
-        { manifest->calendarNode, { "HomeDomain", "Library/Calendar/Calendar.sqlitedb" }, false },
+            Contacts },
+        { manifest->calendarNode, { "HomeDomain", "Library/Calendar/Calendar.sqlitedb" }, Calendars },
         { manifest->callHistoryStoreNode, { "HomeDomain", "Library/CallHistoryDB/CallHistory.storedata" },
-            true },
-        { manifest->callHistoryDbNode, { "WirelessDomain", "Library/CallHistory/call_history.db" }, true },
-        { manifest->notesNode, { "HomeDomain", "Library/Notes/notes.sqlite" }, false },
-        { manifest->bookmarksNode, { "HomeDomain", "Library/Safari/Bookmarks.db" }, false },
+            Calls },
+        { manifest->callHistoryDbNode, { "WirelessDomain", "Library/CallHistory/call_history.db" }, Calls },
+        { manifest->notesNode, { "HomeDomain", "Library/Notes/notes.sqlite" }, Notes },
+        { manifest->bookmarksNode, { "HomeDomain", "Library/Safari/Bookmarks.db" }, Bookmarks },
     };
     int listed = 0;
     for (const auto &database : databases)
@@ -226,8 +238,14 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
             cancelCheck();
             if (database.node)
                 reportItem(tr("Files: %1/%2"), ++number, listed);
-            if (BackupDbSets::refreshCopyThrow(*manifest, index, database.path, cache) && database.calls)
-                callsHeld = true;
+            try {
+                if (BackupDbSets::refreshCopyThrow(*manifest, index, database.path, cache)
+                    && database.category == Calls)
+                    callsHeld = true;
+            } catch (const std::exception &e) {
+                if (reasons[database.category].isEmpty())
+                    reasons[database.category] = g_errorText(e);
+            }
         }
     }
     auto isCached = [&cached](const BackupManifest::_FileNode *node) {
@@ -239,11 +257,12 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
         = [this](const char *name) { return localDbFolder.absoluteFilePath(QLatin1String(name)); };
     // The sections in the order they are imported; each reads its items only when its turn comes.
     const struct {
+        int category;
         bool present;
         QString status;
         std::function<void()> import;
     } sections[] = {
-        { QFileInfo::exists(smsPath), tr("IDS_IMPORTING_ITUNES_BACKUP_SMSMMS"),
+        { Messages, QFileInfo::exists(smsPath), tr("IDS_IMPORTING_ITUNES_BACKUP_SMSMMS"),
             [&] {
                 std::unique_ptr<AbsIOSMessageDb> reader;
                 if (AbsIOSMessageDb::checkDbType(smsPath) == 5)
@@ -259,7 +278,7 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
                     tr("Messages: %1/%2"), messages.size(), [&](int i) { writer.write(*messages[i]); });
                 writer.uninit();
             } },
-        { isCached(manifest->addressBookNode), tr("IDS_IMPORTING_ITUNES_BACKUP_CONTACTS"),
+        { Contacts, isCached(manifest->addressBookNode), tr("IDS_IMPORTING_ITUNES_BACKUP_CONTACTS"),
             [&] {
                 QList<pim::_Contact> contacts = IOSContactsDb(cache).contacts();
                 LocalContactsDb archive(archivePath("contacts.db"),
@@ -275,7 +294,7 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
                     contacts[i] = pim::_Contact();
                 });
             } },
-        { isCached(manifest->calendarNode), tr("IDS_IMPORTING_ITUNES_BACKUP_CALENDARS"),
+        { Calendars, isCached(manifest->calendarNode), tr("IDS_IMPORTING_ITUNES_BACKUP_CALENDARS"),
             [&] {
                 const QList<_Calendar> calendars = IOSCalendarDb(manifest, cache).calendars();
                 LocalCalendarsDb archive(archivePath("calendars.db"));
@@ -284,21 +303,21 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
                         archive.saveEvent(0, event, nullptr);
                 });
             } },
-        { callsHeld, tr("IDS_IMPORTING_ITUNES_BACKUP_CALLS"),
+        { Calls, callsHeld, tr("IDS_IMPORTING_ITUNES_BACKUP_CALLS"),
             [&] {
                 const QList<_CallHistory> calls = IOSCallHistoryDb(cache).callHistories();
                 LocalCallHistoryDb archive(archivePath("calls.db"));
                 fillArchive(archive, tr("Calls: %1/%2"), calls.size(),
                     [&](int i) { archive.insertCallHistory(calls[i]); });
             } },
-        { isCached(manifest->notesNode), tr("IDS_IMPORTING_ITUNES_BACKUP_NOTES"),
+        { Notes, isCached(manifest->notesNode), tr("IDS_IMPORTING_ITUNES_BACKUP_NOTES"),
             [&] {
                 const QList<_Notes> notes = IOSNotesDb(manifest, cache).notes();
                 LocalNotesDb archive(archivePath("notes.db"));
                 fillArchive(
                     archive, tr("Notes: %1/%2"), notes.size(), [&](int i) { archive.saveNote(notes[i]); });
             } },
-        { isCached(manifest->bookmarksNode), tr("IDS_IMPORTING_ITUNES_BACKUP_BOOKMARKS"),
+        { Bookmarks, isCached(manifest->bookmarksNode), tr("IDS_IMPORTING_ITUNES_BACKUP_BOOKMARKS"),
             [&] {
                 QList<_Bookmark *> entries = IOSBookmarkDb(manifest, cache).bookmarks();
                 // The trees are freed on every way out, the cancel integer included.
@@ -322,12 +341,24 @@ void ImportItunesBackupThread::importAll(const QDir &cache)
             } },
     };
     for (const auto &section : sections) {
-        if (!section.present)
+        if (!section.present || !reasons[section.category].isEmpty())
             continue;
         cancelCheck();
         startSection(section.status);
-        section.import();
+        // The section's archive is closed without its commit as the error leaves it: what the
+        // section had written is dropped, and the next section begins on its own archive.
+        try {
+            section.import();
+        } catch (const std::exception &e) {
+            reasons[section.category] = g_errorText(e);
+        }
     }
+    QStringList failures;
+    for (int category = 0; category < Categories; ++category) {
+        if (!reasons[category].isEmpty())
+            failures << QStringLiteral("%1: %2").arg(names[category], reasons[category]);
+    }
+    return failures;
 }
 
 void ImportItunesBackupThread::writeItems(const QString &text, int count,

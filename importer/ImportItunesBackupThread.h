@@ -3,6 +3,7 @@
 #include "backup/BackupManifest.h"
 
 #include <QDir>
+#include <QStringList>
 #include <QThread>
 #include <functional>
 #include <utility>
@@ -20,7 +21,10 @@ class ProgressForm;
 //
 // The cache folder holds plain copies of the backup's files: it is made owner-only and removed at
 // the end of every run, also after an error or a cancel. Each section is one transaction of its
-// archive: a cancel or an error drops the section under way, the sections before keep theirs.
+// archive: a cancel drops the section under way and stops the run, the sections before keep theirs.
+// A category whose database cannot be copied or read, or whose archive cannot be written, is left
+// out with what it had written, and the run goes on with the others; it then ends with an error
+// that names each category left out and why.
 class ImportItunesBackupThread : public QThread {
     Q_OBJECT
 public:
@@ -54,7 +58,8 @@ protected:
     void run() override;
 
 private:
-    void importAll(const QDir &cache);
+    // Each category's line "name: reason" for those that could not be imported, in their order.
+    QStringList importAll(const QDir &cache);
     // Writes count items, each after a cancel check and the report of text with its number (or
     // the number and total progressOf gives), and checks for a cancel once more after the last.
     void writeItems(const QString &text, int count, const std::function<void(int)> &write,

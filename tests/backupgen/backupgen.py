@@ -1368,7 +1368,7 @@ def _ab_rowid(book, table, value):
     return book.execute("SELECT rowid FROM %s WHERE value=?" % table, (value,)).fetchone()[0]
 
 
-def _ab_fill(book, images, persons):
+def _ab_fill(book, images, persons, parts_tables=True):
     for person in persons:
         columns = {"ROWID": person.get("rowid"), "First": person.get("first"), "Last": person.get("last"),
                    "Middle": person.get("middle"), "Organization": person.get("organization"),
@@ -1400,7 +1400,9 @@ def _ab_fill(book, images, persons):
             uid = book.execute("INSERT INTO ABMultiValue (record_id, property, identifier, label, value) "
                                "VALUES (?, ?, ?, ?, ?)", (rowid, multi["property"], 100 + index, label_id,
                                                           multi.get("value"))).lastrowid
-            for key, value in multi.get("entries", {}).items():
+            # A book without the tables of sub-values keeps none: its addresses and messaging
+            # accounts are their labels alone.
+            for key, value in (multi.get("entries", {}) if parts_tables else {}).items():
                 book.execute("INSERT INTO ABMultiValueEntry (parent_id, key, value) VALUES (?, ?, ?)",
                              (uid, _ab_rowid(book, "ABMultiValueEntryKey", key), value))
         if person.get("image") is not None:
@@ -1412,7 +1414,7 @@ def _ab_fill(book, images, persons):
                                                          if isinstance(data, dict) else _as_bytes(data)))
 
 
-def write_address_book(folder, persons, wal_persons=None, images=True):
+def write_address_book(folder, persons, wal_persons=None, images=True, parts_tables=True):
     """Writes "AddressBook.sqlitedb" and, with images, "AddressBookImages.sqlitedb" into folder
     (a device keeps them in Library/AddressBook), from the public facts of the layout: persons
     in ABPerson, their values in ABMultiValue (property 3 phone numbers, 4 e-mail addresses,
@@ -1429,7 +1431,9 @@ def write_address_book(folder, persons, wal_persons=None, images=True):
                           given when "label" is left out, whether or not ABMultiValueLabel has it)}],
                "image": "hex bytes" (its ABFullSizeImage row)}, ...]
     wal_persons are written afterwards and left only in "AddressBook.sqlitedb-wal", as a device
-    leaves them before its log is folded into the database."""
+    leaves them before its log is folded into the database. Without parts_tables the book has no
+    ABMultiValueEntry and ABMultiValueEntryKey tables (as books of older layouts), and the
+    "entries" of the persons are left out."""
     os.makedirs(folder, exist_ok=True)
     book_path = os.path.join(folder, "AddressBook.sqlitedb")
     images_path = os.path.join(folder, "AddressBookImages.sqlitedb")
@@ -1443,17 +1447,19 @@ def write_address_book(folder, persons, wal_persons=None, images=True):
             os.remove(work + suffix)
     book = sqlite3.connect(work)
     book.executescript(AB_SCHEMA)
+    if not parts_tables:
+        book.executescript("DROP TABLE ABMultiValueEntry; DROP TABLE ABMultiValueEntryKey;")
     for label in AB_LABELS:
         book.execute("INSERT INTO ABMultiValueLabel (value) VALUES (?)", (label,))
     pictures = sqlite3.connect(images_path if images else ":memory:")
     pictures.executescript(AB_IMAGES_SCHEMA)
-    _ab_fill(book, pictures, persons)
+    _ab_fill(book, pictures, persons, parts_tables)
     book.commit()
     pictures.commit()
     if wal_persons:
         book.execute("PRAGMA journal_mode=WAL")
         book.execute("PRAGMA wal_autocheckpoint=0")
-        _ab_fill(book, pictures, wal_persons)
+        _ab_fill(book, pictures, wal_persons, parts_tables)
         book.commit()
         pictures.commit()
         # The pair is copied while the writer holds it open, before a checkpoint could fold it.
@@ -1609,7 +1615,8 @@ def main(argv=None):
         p.add_argument("--password")
     ab = sub.add_parser("addressbook", help="write AddressBook.sqlitedb and its images into a folder")
     ab.add_argument("out")
-    ab.add_argument("--json", required=True, help='{"persons": [...], "wal_persons": [...]}')
+    ab.add_argument("--json", required=True,
+                    help='{"persons": [...], "wal_persons": [...], "images": true, "parts_tables": true}')
     ex = sub.add_parser("extract")
     ex.add_argument("backup")
     ex.add_argument("dest")
@@ -1653,7 +1660,8 @@ def main(argv=None):
             with open(args.json, "r", encoding="utf-8") as f:
                 desc = json.load(f)
             print(write_address_book(args.out, desc.get("persons", []), desc.get("wal_persons"),
-                                     images=desc.get("images", True)))
+                                     images=desc.get("images", True),
+                                     parts_tables=desc.get("parts_tables", True)))
         elif args.command == "extract":
             for record in BackupReader(args.backup, args.password).extract(args.dest):
                 print("skipped unsafe path: %r %r" % (record.domain, record.relative_path), file=sys.stderr)

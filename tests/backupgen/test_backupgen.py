@@ -533,6 +533,20 @@ class AddressBook(unittest.TestCase):
                              [(7, b"\xff\xd8jpeg")])
             images.close()
 
+    def test_without_the_tables_of_sub_values(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            book = bg.write_address_book(tmp, [
+                {"organization": "Acme Ltd", "phones": ["555"],
+                 "multi": [{"property": 5, "label": "_$!<Work>!$_", "entries": {"City": "Leeds"}}]},
+            ], parts_tables=False)
+            conn = sqlite3.connect(book)
+            tables = {row[0].lower() for row in conn.execute("select name from sqlite_master where type='table'")}
+            self.assertNotIn("abmultivalueentry", tables)
+            self.assertNotIn("abmultivalueentrykey", tables)
+            self.assertEqual(sorted(conn.execute("select property, value from ABMultiValue")),
+                             [(3, "555"), (5, None)])
+            conn.close()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

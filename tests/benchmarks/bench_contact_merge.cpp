@@ -1,7 +1,8 @@
 // Merges generated contacts (name, two phones, e-mail, address, note, organization; one in ten
 // with a photo) into an empty contacts archive in one transaction, then the same list again into
 // the filled archive, where every contact is found and nothing is written. Prints both times.
-// --count changes the default of 10000.
+// --count changes the default of 10000; with --nameless the contacts have no name (company cards,
+// found again by what they hold).
 
 #include "BenchPairs.h"
 #include "contacts/LocalContactsDb.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-QList<pim::_Contact> generate(int count)
+QList<pim::_Contact> generate(int count, bool nameless)
 {
     QList<pim::_Contact> list;
     for (int i = 0; i < count; ++i) {
@@ -25,8 +26,9 @@ QList<pim::_Contact> generate(int count)
         name.values.insert(QStringLiteral("data2"), first);
         name.values.insert(QStringLiteral("data3"), last);
         name.values.insert(QStringLiteral("data1"), name.fullName());
-        pim::_Contact c(0, QString(), name.fullName());
-        c.entities[pim::ENTITY_NAME] << name;
+        pim::_Contact c(0, QString(), nameless ? QString() : name.fullName());
+        if (!nameless)
+            c.entities[pim::ENTITY_NAME] << name;
         for (int p = 0; p < 2; ++p) {
             pim::Entity phone;
             phone.values.insert(QStringLiteral("data1"),
@@ -86,18 +88,22 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     tr_initResources();
     int count = 10000;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--count") == 0)
+    bool nameless = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc)
             count = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--nameless") == 0)
+            nameless = true;
     }
     bench::printLoadAverage();
     QTemporaryDir dir;
-    const QList<pim::_Contact> list = generate(count);
+    const QList<pim::_Contact> list = generate(count, nameless);
     LocalContactsDb archive(dir.filePath(QStringLiteral("contacts.db")),
         QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
     int existing = 0;
     const double empty = mergeAll(archive, list, existing);
-    std::printf("merge of %d contacts into an empty archive: %.0f ms (%d found)\n", count, empty, existing);
+    std::printf("merge of %d%s contacts into an empty archive: %.0f ms (%d found)\n", count,
+        nameless ? " nameless" : "", empty, existing);
     const double again = mergeAll(archive, list, existing);
     std::printf("same contacts again into the filled archive: %.0f ms (%d found)\n", again, existing);
     std::printf("contacts stored: %lld\n", static_cast<long long>(archive.total()));

@@ -128,7 +128,7 @@ class TestBackupAddressBook : public QObject {
 
     // A backup holding the address book written from the persons given (kPersons by default).
     QString makeBackup(const QString &name, bool wal, bool images, const QStringList &extra,
-        const char *personsJson = kPersons)
+        const char *personsJson = kPersons, bool partsTables = true)
     {
         const QString books = tmp.filePath(name + QStringLiteral("-books"));
         QJsonObject persons = QJsonDocument::fromJson(personsJson).object();
@@ -142,6 +142,7 @@ class TestBackupAddressBook : public QObject {
             persons.insert(QStringLiteral("wal_persons"), walPersons);
         }
         persons.insert(QStringLiteral("images"), images);
+        persons.insert(QStringLiteral("parts_tables"), partsTables);
         const QString descPath = tmp.filePath(name + QStringLiteral("-persons.json"));
         writeFile(descPath, QJsonDocument(persons).toJson());
         if (backupgen::run({ QStringLiteral("addressbook"), books, QStringLiteral("--json"), descPath })
@@ -216,12 +217,35 @@ private slots:
         QCOMPARE(backupgen::folderHash(folder), before);
     }
 
-    void withoutPhotos()
+    void withoutOptionalTables_data()
     {
-        const QString folder = makeBackup(QStringLiteral("nophotos"), false, false, {});
-        QVERIFY(!folder.isEmpty());
+        QTest::addColumn<bool>("images");
+        QTest::addColumn<bool>("partsTables");
+        QTest::addColumn<QStringList>("expected");
         QStringList expected = kExpected;
         expected.removeAll(QStringLiteral("  2 {data15=89504e47}"));
+        QTest::newRow("without the photo database") << false << true << expected;
+        // Addresses and messaging accounts are their labels alone in a book without the tables of
+        // their parts.
+        expected = kExpected;
+        expected.replace(expected.indexOf(QStringLiteral("  8 {data1=ada,data2=2,data5=8}")),
+            QStringLiteral("  8 {data2=2}"));
+        expected.replace(
+            expected.indexOf(QStringLiteral("  8 {data1=ada2,data2=1}")), QStringLiteral("  8 {data2=1}"));
+        expected.replace(expected.indexOf(QStringLiteral(
+                             "  12 {data1=1 Quay Road,data2=1,data4=1 Quay Road,data9=BS1 1AA}")),
+            QStringLiteral("  12 {data2=1}"));
+        QTest::newRow("without the tables of sub-values") << true << false << expected;
+    }
+
+    void withoutOptionalTables()
+    {
+        QFETCH(bool, images);
+        QFETCH(bool, partsTables);
+        QFETCH(QStringList, expected);
+        const QString folder = makeBackup(QStringLiteral("optional%1%2").arg(images).arg(partsTables), false,
+            images, {}, kPersons, partsTables);
+        QVERIFY(!folder.isEmpty());
         QCOMPARE(dump(readThroughCache(folder, QString())), expected);
     }
 

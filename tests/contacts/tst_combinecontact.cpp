@@ -95,8 +95,23 @@ void TestCombineContact::merge_data()
     QTest::newRow("underscore is not a pattern")
         << false << QStringList { "AxB|9:1=x" } << "A_B|9:1=y" << false << "9:1=y"
         << QStringList { "AxB|9:1=x", "A_B|9:1=y" } << true;
+    // A contact without a name is the stored nameless one that holds the same entities (by the keys
+    // that make an entity the same), and merges into it as a named one would.
     QTest::newRow("empty names stay apart") << false << QStringList { "|3:1=1" } << "|3:1=2" << false
-                                            << "3:1=2" << QStringList { "|3:1=1", "|3:1=2" } << false;
+                                            << "3:1=2" << QStringList { "|3:1=1", "|3:1=2" } << true;
+    QTest::newRow("nameless found by what it holds")
+        << false << QStringList { "Acme Ltd|3:1=1", "|10:1=Acme Ltd|3:1=1" }
+        << "|1:|10:1=Acme Ltd,5=|3:1=1,2=#3" << true << "3:1=1,2=3"
+        << QStringList { "Acme Ltd|3:1=1", "|3:1=1,2=3|10:1=Acme Ltd" } << true;
+    QTest::newRow("nameless holding a value more is another")
+        << false << QStringList { "|10:1=Acme Ltd|3:1=1" } << "|10:1=Acme Ltd|3:1=1|4:1=info@acme" << false
+        << "3:1=1|4:1=info@acme|10:1=Acme Ltd"
+        << QStringList { "|3:1=1|10:1=Acme Ltd", "|3:1=1|4:1=info@acme|10:1=Acme Ltd" } << true;
+    QTest::newRow("nameless of one organization, the second")
+        << false << QStringList { "|10:1=Acme Ltd|3:1=1", "|10:1=Acme Ltd|3:1=2" } << "|10:1=Acme Ltd|3:1=2"
+        << true << "" << QStringList { "|3:1=1|10:1=Acme Ltd", "|3:1=2|10:1=Acme Ltd" } << true;
+    QTest::newRow("nameless holding nothing") << false << QStringList { "|1:", "|9:1=x" } << "|1:|3:2=#2"
+                                              << true << "" << QStringList { "|1:", "|9:1=x" } << true;
     QTest::newRow("single type stays single")
         << false << QStringList() << "A|5:1=Al|5:1=Bo|10:1=Co|10:5=Dept" << false
         << "5:1=Al|5:1=Bo|10:1=Co|10:1=Co,5=Dept" << QStringList { "A|5:1=Bo|10:1=Co,5=Dept" } << false;

@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -690,6 +691,55 @@ private slots:
         QVERIFY2(card.contains("\r\nEMAIL;TYPE=internet:nia@example.org\r\n"), card.constData());
     }
 
+    void addressBookTwice_data()
+    {
+        QTest::addColumn<QByteArray>("persons"); // the generator's description of the address book
+        QTest::addColumn<qint64>("contacts");
+        QTest::addColumn<qint64>("rows"); // of the archive's table of values
+        const QByteArray named = R"({"first": "Nia", "last": "Hale", "phones": ["+44 7400 555001"]})";
+        const QByteArray card = R"({"organization": "Acme Ltd", "phones": ["+44 113 496 0000"]})";
+        QTest::newRow("company card")
+            << "{\"persons\": [" + named + ", " + card + "]}" << qint64(2) << qint64(5);
+        // Nameless contacts are told apart by what they hold.
+        QTest::newRow("two company cards of one organization") << "{\"persons\": [" + card
+                + R"(, {"organization": "Acme Ltd", "phones": ["+44 113 496 0001"]}, {"jobtitle": "Porter"}, {}]})"
+                                                               << qint64(4) << qint64(9);
+        // An address book of an older layout: no tables of an address's or account's parts.
+        QTest::newRow("without the tables of sub-values") << "{\"parts_tables\": false, \"persons\": [" + card
+                + R"(, {"first": "Ola", "phones": ["+44 7400 555002"],
+                       "multi": [{"property": 5, "label": "_$!<Work>!$_"}, {"property": 13, "label": null}]}]})"
+                                                          << qint64(2) << qint64(5);
+    }
+
+    // Importing the same address book again adds no contact and no value, whether or not its
+    // contacts have names; every other category is imported beside it.
+    void addressBookTwice()
+    {
+        QFETCH(QByteArray, persons);
+        QFETCH(qint64, contacts);
+        QFETCH(qint64, rows);
+        const QString variant = newFolder(QStringLiteral("tree"));
+        QVERIFY(copyTree(tree, variant));
+        QVERIFY(backupgen::writeAddressBook(variant + QStringLiteral("/HomeDomain/Library/AddressBook"),
+            QJsonDocument::fromJson(persons).object()));
+        const QString folder = writeBackup(variant, newFolder(QStringLiteral("bk")), QString(), false);
+        QVERIFY(!folder.isEmpty());
+        auto backup = openBackup(folder, QString());
+        QVERIFY(backup);
+        const QDir target(newFolder(QStringLiteral("db")));
+        QVERIFY(QDir().mkpath(target.absolutePath()));
+        for (int round = 0; round < 2; ++round) {
+            const Run run = import(*backup, target);
+            QCOMPARE(run.errors, QStringList());
+            QCOMPARE(run.result, 1);
+            Counts expected = kFull;
+            expected.contacts = contacts;
+            QCOMPARE(counts(target).all(), expected.all());
+            QCOMPARE(sqliteShell(target.filePath(QStringLiteral("contacts.db")), "select count(*) from data"),
+                QString::number(rows));
+        }
+    }
+
     // The worker alone, with no message database cached: the message step is skipped silently.
     void noMessageCache()
     {
@@ -712,27 +762,54 @@ private slots:
         QVERIFY(!cacheOf(*backup).exists());
     }
 
-    // A database that does not open: its text shows escaped, and no decrypted copy remains.
-    void damagedDatabase()
+    void unreadableDatabase_data()
     {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason"); // as the box tells it
+        QTest::newRow("does not open") << "damaged"
+                                       << "Notes: file is not a database";
+        QTest::newRow("cannot be decrypted") << "cut"
+                                             << "Notes: BackupManifest::decryptFile: decrypt failed.";
+    }
+
+    // A database that cannot be read stops only its own category: the others are imported, and the
+    // box at the end names it with the reason. No decrypted copy remains.
+    void unreadableDatabase()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
         const QString variant = newFolder(QStringLiteral("tree"));
         QVERIFY(copyTree(tree, variant));
-        QFile notes(variant + QStringLiteral("/HomeDomain/Library/Notes/notes.sqlite"));
-        QVERIFY(notes.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        notes.write(QByteArray(4096, 'x'));
-        notes.close();
+        if (fault == QLatin1String("damaged")) {
+            QFile notes(variant + QStringLiteral("/HomeDomain/Library/Notes/notes.sqlite"));
+            QVERIFY(notes.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            notes.write(QByteArray(4096, 'x'));
+            notes.close();
+        }
         const QString folder = writeBackup(variant, newFolder(QStringLiteral("bk")), kPassword, false);
         QVERIFY(!folder.isEmpty());
         auto backup = openBackup(folder, kPassword);
         QVERIFY(backup);
+        if (fault == QLatin1String("cut")) {
+            // Not a whole number of cipher blocks.
+            QFile notes(
+                MBDBParser::getBKFilePath(QDir(folder), backup->notesNode->item.backupFileName(), false));
+            QVERIFY(notes.open(QIODevice::ReadWrite));
+            QVERIFY(notes.resize(notes.size() - 5));
+        }
         const QDir target(newFolder(QStringLiteral("db")));
         QVERIFY(QDir().mkpath(target.absolutePath()));
         const Run run = import(*backup, target, {}, false);
+        QCOMPARE(run.result, 0);
         QCOMPARE(run.errors.size(), 1);
+        QVERIFY2(run.errors.first().contains(reason.toHtmlEscaped()), qPrintable(run.errors.first()));
+        for (const char *other :
+            { "Messages: ", "Contacts: ", "Calendars: ", "Call history: ", "Bookmarks: " })
+            QVERIFY2(!run.errors.first().contains(QLatin1String(other)), qPrintable(run.errors.first()));
         QVERIFY(!cacheOf(*backup).exists());
-        // The sections before the notes keep their records.
-        QCOMPARE(counts(target).calls, kFull.calls);
-        QCOMPARE(counts(target).notes, 0);
+        Counts expected = kFull;
+        expected.notes = 0;
+        QCOMPARE(counts(target).all(), expected.all());
     }
 
     void cacheFolderIsPrivate()

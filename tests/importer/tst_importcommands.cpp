@@ -440,7 +440,7 @@ private slots:
     }
 
     // A database named for an import that then wrote nothing goes with the cancel or the failure, and
-    // never shows in the tree; one the import wrote some sections into stays, counted.
+    // never shows in the tree; one the import wrote some categories into stays, counted.
     void newDatabaseEndsEarly_data()
     {
         QTest::addColumn<QString>("backup");
@@ -450,12 +450,15 @@ private slots:
         QTest::newRow("cancel in the cache step") << plainId << true << QString() << QStringList();
         QTest::newRow("cache step fails")
             << noMessagesId << false << "Found no message database" << QStringList();
+        // A category that cannot be read leaves the others to be imported.
         QTest::newRow("first section fails")
-            << badMessagesId << false << "file is not a database" << QStringList();
+            << badMessagesId << false << "Messages: file is not a database"
+            << QStringList { "SMS(0)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(1)",
+                   "Bookmarks(2)", "Playlists(0)" };
         QTest::newRow("a later section fails")
-            << badNotesId << false << "file is not a database"
+            << badNotesId << false << "Notes: file is not a database"
             << QStringList { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(0)",
-                   "Bookmarks(0)", "Playlists(0)" };
+                   "Bookmarks(2)", "Playlists(0)" };
     }
 
     void newDatabaseEndsEarly()
