@@ -86,6 +86,25 @@ QByteArray derivedDigits(const QByteArray &key, int occurrence)
     return first.left(16) + own.mid(16);
 }
 
+// The store has no code for a call that is neither incoming nor outgoing nor missed (blocked, or of
+// no direction known): written with neither column set, it would come back as a missed call, which
+// is another call, and a trip through the store would leave both in an archive. The identifier
+// derived from its key tells it: a missed row whose identifier begins as the derived identifiers of
+// the same call without a direction do (64 bits, which a device's own identifier matches by chance
+// only) is that call.
+void restoreNoDirection(_CallHistory &call)
+{
+    if (call.flags != CallHistoryFlagMissed || call.unique_id.size() != 36)
+        return;
+    _CallHistory none = call;
+    none.flags = CallHistoryFlagNone;
+    const QByteArray digits = derivedDigits(none.toHash(), 1);
+    const QString begins
+        = QString::fromLatin1(digits.mid(0, 8) + '-' + digits.mid(8, 4) + '-' + digits.mid(12, 4));
+    if (call.unique_id.startsWith(begins))
+        call.flags = CallHistoryFlagNone;
+}
+
 } // namespace
 
 // First generation ---------------------------------------------------------------------------
@@ -285,6 +304,7 @@ _CallHistory IOS8CallsDbCore::readCall(const Sqlite3Cursor &cursor)
     call.cn = cursor.getText("ZISO_COUNTRY_CODE");
     call.unique_id = cursor.getText("ZUNIQUE_ID");
     call.flags = storeFlags(cursor.getInt("ZORIGINATED"), call.answered);
+    restoreNoDirection(call);
     return call;
 }
 
@@ -349,7 +369,9 @@ qint64 IOS8CallsDbCore::saveCall(IOSCallHistoryDb &, const _CallHistory &call)
         return byId.value();
     // Counted as the store will give the call back (see the first generation).
     _CallHistory kept = call;
+    kept.unique_id = id;
     kept.flags = storeFlags(call.flags == CallHistoryFlagOutgoing, call.flags == CallHistoryFlagIncoming);
+    restoreNoDirection(kept);
     const QByteArray keptKey = kept.toHash();
     const qint64 held = m_tally.heldRow(keptKey, occurrence);
     if (held >= 0)

@@ -200,8 +200,9 @@ QJsonObject deviceRows(const QString &kind, const QList<_CallHistory> &calls)
             { "duration", c.duration }, { "country_code", c.country_code },
             { "network_code", c.network_code } });
         if (kind == "calls") {
-            r.insert("flags", out ? 9 : 0);
-            r.insert("answered", out || answered ? 1 : 0);
+            const bool none = !out && !answered && c.flags != CallHistoryFlagMissed;
+            r.insert("flags", out ? 9 : none ? 1507328 : 0);
+            r.insert("answered", out || answered || none ? 1 : 0);
         } else if (kind == "calls12") {
             r.insert("flags", out ? 9 : answered ? 0 : 17);
         } else {
@@ -372,7 +373,8 @@ private slots:
     }
 
     // The record's flags written in each layout's coding, and read back; a direction the coding
-    // does not tell from another is held once.
+    // does not tell from another is held once. The store codes no call without a direction, but
+    // the identifier it derives for one tells it.
     void writeFlags_data()
     {
         QTest::addColumn<QString>("kind");
@@ -392,7 +394,7 @@ private slots:
         QTest::newRow("store: 5") << "callstore" << 5 << "1|0" << 5;
         QTest::newRow("store: 4") << "callstore" << 4 << "0|1" << 4;
         QTest::newRow("store: 8") << "callstore" << 8 << "0|0" << 8;
-        QTest::newRow("store: 0") << "callstore_recent" << 0 << "0|0" << 8;
+        QTest::newRow("store: 0") << "callstore_recent" << 0 << "0|0" << 0;
     }
     void writeFlags()
     {
@@ -776,7 +778,10 @@ private slots:
     // one file that nothing else tells apart included, and one call stays one; the merge counts
     // every call of its list, and the file holds each afterwards. The calls carry what a device
     // road fills or drops: a mobile country code, which the second generation keeps as an ISO code
-    // only, and no identifier, which the second generation derives.
+    // only, and no identifier, which the second generation derives. A call without a direction
+    // comes back as it went wherever the file can tell it, the second generation through the
+    // identifier it derives for each of two such calls of one key; the later first generation's
+    // files code it as answered, so the archive gains those calls once.
     void sameCallOnEveryRoad_data()
     {
         QTest::addColumn<QString>("kind");
@@ -785,10 +790,21 @@ private slots:
         QTest::addColumn<int>("archived"); // the archive's rows after the trip
         for (const char *kind : { "calls", "calls12", "calls7", "callstore", "callstore_recent" }) {
             for (const char *pair : { "two undated of one number", "dated and undated", "1970 and undated",
-                     "one second, two directions", "two undated missed, one key",
-                     "one second, one direction" }) {
-                for (const char *from : { "archive", "device" })
-                    QTest::addRow("%s: %s, from %s", kind, pair, from) << kind << pair << from << 2;
+                     "one second, two directions", "two undated missed, one key", "one second, one direction",
+                     "no direction and missed, one second", "two undated of no direction, one key" }) {
+                for (const char *from : { "archive", "device" }) {
+                    const bool noDirection = QByteArray(pair).contains("no direction");
+                    // Only the first generation's earliest and latest layouts code a call without
+                    // a direction.
+                    if (noDirection && from == QByteArray("device") && kind != QByteArray("calls")
+                        && kind != QByteArray("calls7"))
+                        continue;
+                    // Where the file codes them as answered, they come back as calls of their own.
+                    const int archived = noDirection && kind == QByteArray("calls12")
+                        ? (QByteArray(pair).startsWith("two") ? 4 : 3)
+                        : 2;
+                    QTest::addRow("%s: %s, from %s", kind, pair, from) << kind << pair << from << archived;
+                }
             }
         }
     }
@@ -819,6 +835,13 @@ private slots:
         } else if (pair == "one second, one direction") {
             second.date = first.date;
             second.duration = 43;
+        } else if (pair == "no direction and missed, one second") {
+            first.flags = CallHistoryFlagNone;
+            second.date = first.date;
+            second.flags = CallHistoryFlagMissed;
+        } else if (pair == "two undated of no direction, one key") {
+            first.date = QDateTime();
+            first.flags = second.flags = CallHistoryFlagNone;
         }
         LocalCallHistoryDb archive(folder() + "/calls.db");
         // As the import and the saving worker store the calls of one source: in one batch.
