@@ -72,6 +72,39 @@ int storeFlags(bool originated, bool answered)
     return answered ? CallHistoryFlagIncoming : CallHistoryFlagMissed;
 }
 
+// The 32 upper-case hexadecimal digits of an identifier derived from a call's key, before the
+// hyphens go in.
+QByteArray derivedDigits(const QByteArray &key, int occurrence)
+{
+    const QByteArray first = QCryptographicHash::hash(key, QCryptographicHash::Md5).toHex().toUpper();
+    if (occurrence <= 1)
+        return first;
+    const QByteArray own
+        = QCryptographicHash::hash(key + '#' + QByteArray::number(occurrence), QCryptographicHash::Md5)
+              .toHex()
+              .toUpper();
+    return first.left(16) + own.mid(16);
+}
+
+// The store has no code for a call that is neither incoming nor outgoing nor missed (blocked, or of
+// no direction known): written with neither column set, it would come back as a missed call, which
+// is another call, and a trip through the store would leave both in an archive. The identifier
+// derived from its key tells it: a missed row whose identifier begins as the derived identifiers of
+// the same call without a direction do (64 bits, which a device's own identifier matches by chance
+// only) is that call.
+void restoreNoDirection(_CallHistory &call)
+{
+    if (call.flags != CallHistoryFlagMissed || call.unique_id.size() != 36)
+        return;
+    _CallHistory none = call;
+    none.flags = CallHistoryFlagNone;
+    const QByteArray digits = derivedDigits(none.toHash(), 1);
+    const QString begins
+        = QString::fromLatin1(digits.mid(0, 8) + '-' + digits.mid(8, 4) + '-' + digits.mid(12, 4));
+    if (call.unique_id.startsWith(begins))
+        call.flags = CallHistoryFlagNone;
+}
+
 } // namespace
 
 // First generation ---------------------------------------------------------------------------
@@ -178,23 +211,29 @@ qint64 IOS5CallsDbCore::total(IOSCallHistoryDb &)
     return cursor.moveNext() ? cursor.getInt64(0) : 0;
 }
 
+void IOS5CallsDbCore::tallyThrow()
+{
+    m_tally.clear();
+    Sqlite3Cursor cursor = queryThrow("select ROWID, * from call order by ROWID");
+    while (cursor.moveNext())
+        m_tally.hold(readCall(cursor).toHash(), cursor.getInt64(0));
+    m_tallied = true;
+}
+
 qint64 IOS5CallsDbCore::saveCall(IOSCallHistoryDb &reader, const _CallHistory &call)
 {
     int answered = 1;
     const int rawFlags = callRawFlag(call.flags, answered);
+    // Counted as the file will give the call back: a direction its coding does not tell from
+    // another is held under the other's key.
     _CallHistory kept = call;
     kept.flags = callFlag(rawFlags, answered);
-    {
-        // Compared as the file would give the call back: a direction its coding does not tell
-        // from another is held once.
-        Sqlite3Sql find("select ROWID, * from call where address=?");
-        find.addTextParam(call.address);
-        Sqlite3Cursor cursor = queryThrow(find);
-        while (cursor.moveNext()) {
-            if (readCall(cursor).isSameCall(kept))
-                return cursor.getInt64(0);
-        }
-    }
+    const QByteArray keptKey = kept.toHash();
+    if (!m_tallied)
+        tallyThrow();
+    const qint64 held = m_tally.heldRow(keptKey, m_tally.send(call.toHash()));
+    if (held >= 0)
+        return held;
     RowInsert row;
     row.text("address", call.address);
     if (call.date.isValid())
@@ -224,7 +263,9 @@ qint64 IOS5CallsDbCore::saveCall(IOSCallHistoryDb &reader, const _CallHistory &c
     if (hasColumn("answered"))
         row.integer("answered", answered);
     executeThrow(row.sql("call"));
-    return lastInsertId();
+    const qint64 added = lastInsertId();
+    m_tally.hold(keptKey, added);
+    return added;
 }
 
 // Second generation --------------------------------------------------------------------------
@@ -263,6 +304,7 @@ _CallHistory IOS8CallsDbCore::readCall(const Sqlite3Cursor &cursor)
     call.cn = cursor.getText("ZISO_COUNTRY_CODE");
     call.unique_id = cursor.getText("ZUNIQUE_ID");
     call.flags = storeFlags(cursor.getInt("ZORIGINATED"), call.answered);
+    restoreNoDirection(call);
     return call;
 }
 
@@ -284,34 +326,56 @@ qint64 IOS8CallsDbCore::total(IOSCallHistoryDb &)
     return cursor.moveNext() ? cursor.getInt64(0) : 0;
 }
 
-QString IOS8CallsDbCore::uniqueId(const _CallHistory &call)
+QString IOS8CallsDbCore::uniqueId(const _CallHistory &call, int occurrence)
 {
     if (!call.unique_id.isEmpty())
         return call.unique_id;
-    const QByteArray hex = QCryptographicHash::hash(call.toHash(), QCryptographicHash::Md5).toHex().toUpper();
+    const QByteArray hex = derivedDigits(call.toHash(), occurrence);
     return QString::fromLatin1(hex.mid(0, 8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-'
         + hex.mid(16, 4) + '-' + hex.mid(20));
 }
 
+void IOS8CallsDbCore::tallyThrow()
+{
+    m_tally.clear();
+    m_rowsById.clear();
+    Sqlite3Cursor cursor = queryThrow("select rowid, * from ZCALLRECORD order by rowid");
+    while (cursor.moveNext()) {
+        const _CallHistory stored = readCall(cursor);
+        const qint64 row = cursor.getInt64(0);
+        m_tally.hold(stored.toHash(), row);
+        if (!stored.unique_id.isEmpty() && !m_rowsById.contains(stored.unique_id))
+            m_rowsById.insert(stored.unique_id, row);
+    }
+    m_tallied = true;
+}
+
+void IOS8CallsDbCore::endTransfer()
+{
+    AbsCallsDbCore::endTransfer();
+    m_rowsById.clear();
+}
+
 qint64 IOS8CallsDbCore::saveCall(IOSCallHistoryDb &, const _CallHistory &call)
 {
-    const QString id = uniqueId(call);
+    if (!m_tallied)
+        tallyThrow();
+    const int occurrence = m_tally.send(call.toHash());
+    const QString id = uniqueId(call, occurrence);
+    // A row under the call's identifier is the call whatever the device has changed in it since,
+    // and a second row under one identifier would break the store.
+    const auto byId = m_rowsById.constFind(id);
+    if (byId != m_rowsById.constEnd())
+        return byId.value();
+    // Counted as the store will give the call back (see the first generation).
     _CallHistory kept = call;
+    kept.unique_id = id;
     kept.flags = storeFlags(call.flags == CallHistoryFlagOutgoing, call.flags == CallHistoryFlagIncoming);
-    {
-        // Compared as the store would give the call back (see the first generation). A row under
-        // the call's identifier is the call whatever the device has changed in it since, and a
-        // second row under one identifier would break the store.
-        Sqlite3Sql find("select rowid, * from ZCALLRECORD where ZADDRESS=? or ZUNIQUE_ID=?");
-        find.addTextParam(call.address);
-        find.addTextParam(id);
-        Sqlite3Cursor cursor = queryThrow(find);
-        while (cursor.moveNext()) {
-            const _CallHistory stored = readCall(cursor);
-            if (stored.unique_id == id || stored.isSameCall(kept))
-                return cursor.getInt64(0);
-        }
-    }
+    restoreNoDirection(kept);
+    const QByteArray keptKey = kept.toHash();
+    const qint64 held = m_tally.heldRow(keptKey, occurrence);
+    if (held >= 0)
+        return held;
     if (m_callEntity == 0)
         throw std::runtime_error(QCoreApplication::translate("IOS8CallsDbCore",
             "The device's call database has no entry for call records; no call can be added to it.")
@@ -358,7 +422,10 @@ qint64 IOS8CallsDbCore::saveCall(IOSCallHistoryDb &, const _CallHistory &call)
     if (m_schema.containsCol(table, QStringLiteral("ZVERIFICATIONSTATUS")))
         row.integer("ZVERIFICATIONSTATUS", 4);
     executeThrow(row.sql("ZCALLRECORD"));
-    return lastInsertId();
+    const qint64 added = lastInsertId();
+    m_tally.hold(keptKey, added);
+    m_rowsById.insert(id, added);
+    return added;
 }
 
 void IOS8CallsDbCore::endSaveThrow()

@@ -18,11 +18,23 @@ public:
     virtual void openCheck(const QString &path) = 0;
     virtual QList<_CallHistory> callHistories(IOSCallHistoryDb &reader) = 0;
     virtual qint64 total(IOSCallHistoryDb &reader) = 0;
-    // Adds the call unless the file holds it already (the same call by _CallHistory::isSameCall,
-    // as the file keeps it); the row of the stored or matching call.
+    // Adds the call unless the file holds it already, and returns the row of the call held or
+    // added. Which call the file holds is counted through the transfer (CallTally), against the
+    // file's calls as the file gives them back, read once on the transfer's first call.
     virtual qint64 saveCall(IOSCallHistoryDb &reader, const _CallHistory &call) = 0;
     // Work that must precede the commit of a batch of saved calls.
     virtual void endSaveThrow() { }
+    // Ends a transfer: the next call saved begins another, which reads the file's calls again.
+    virtual void endTransfer()
+    {
+        m_tally.clear();
+        m_tallied = false;
+    }
+
+protected:
+    CallTally m_tally;
+    // Whether the file's calls are in m_tally for the transfer under way.
+    bool m_tallied = false;
 };
 
 // "call_history.db": table call with Unix seconds. Older files lack columns and code the
@@ -44,6 +56,7 @@ private:
     bool hasColumn(const char *name) const { return m_columns.contains(QLatin1String(name)); }
     // One row of table call, without the contact's name.
     _CallHistory readCall(const Sqlite3Cursor &cursor) const;
+    void tallyThrow();
 
     QHash<QString, _SqliteCol> m_columns;
     CountryLibDb m_countries;
@@ -60,19 +73,25 @@ public:
     qint64 total(IOSCallHistoryDb &reader) override;
     qint64 saveCall(IOSCallHistoryDb &reader, const _CallHistory &call) override;
     void endSaveThrow() override;
+    void endTransfer() override;
 
     // Every row of one of the file's own tables; raises for a name the file does not hold.
     QList<Sqlite3Row> tableRows(const QString &table);
 
-    // The identifier a call is stored under: its own, or one derived from its duplicate key.
-    static QString uniqueId(const _CallHistory &call);
+    // The identifier a call is stored under: its own, or one derived from its duplicate key. The
+    // n-th call of a key in a transfer (`occurrence`) gets one of its own, which shares its first
+    // half with the first's.
+    static QString uniqueId(const _CallHistory &call, int occurrence = 1);
 
 private:
     // One row of ZCALLRECORD, without the contact's name.
     static _CallHistory readCall(const Sqlite3Cursor &cursor);
+    void tallyThrow();
 
     // 0 when the store names no "CallRecord" entity; saving is then refused.
     int m_callEntity = 0;
     CountryLibDb m_countries;
     DbSchema m_schema;
+    // The rows by identifier, for the transfer under way (with m_tally).
+    QHash<QString, qint64> m_rowsById;
 };

@@ -189,6 +189,7 @@ qint64 IOSCallHistoryDb::contactIdByNumber(const QString &number, qint64 noMatch
 void IOSCallHistoryDb::beginSave()
 {
     openCheck();
+    m_core->endTransfer();
     m_core->beginTran();
 }
 
@@ -200,12 +201,16 @@ qint64 IOSCallHistoryDb::saveCall(const _CallHistory &call)
 
 void IOSCallHistoryDb::cancelSave()
 {
-    if (m_core && m_core->handle)
+    if (!m_core)
+        return;
+    m_core->endTransfer();
+    if (m_core->handle)
         m_core->rollbackTran();
 }
 
 void IOSCallHistoryDb::endSaveCommit()
 {
+    m_core->endTransfer();
     m_core->endSaveThrow();
     m_core->commitTran();
     // The file goes back to the device alone, so nothing may stay behind in its log.
@@ -228,6 +233,8 @@ void IOSCallHistoryDb::close()
     }
     if (m_contacts.handle)
         m_contacts.close();
-    if (m_core)
+    if (m_core) {
+        m_core->endTransfer();
         m_core->close();
+    }
 }

@@ -34,6 +34,8 @@ public:
     qint64 total();
     qint64 contactIdByNumber(const QString &number, qint64 noMatch);
 
+    // The calls saved from beginSave to the end of the save are one transfer: two calls of one key
+    // among them are two calls (CallTally).
     void beginSave();
     qint64 saveCall(const _CallHistory &call);
     void cancelSave();

@@ -151,12 +151,24 @@ qint64 LocalCallHistoryDb::total()
 qint64 LocalCallHistoryDb::insertCallHistory(const _CallHistory &call)
 {
     ensureOpen();
-    const QString key = QString::fromLatin1(call.toHash());
-    Sqlite3Sql find("select _id from call where hash=?");
-    find.addTextParam(key);
-    Sqlite3Cursor cursor = db.queryThrow(find);
-    if (cursor.moveNext())
-        return cursor.getInt64(0);
+    const quint64 edit = currentEdit();
+    if (edit == 0 || edit != m_tallyEdit) {
+        m_tally.clear();
+        m_tallyEdit = edit;
+    }
+    const QByteArray hash = call.toHash();
+    const QString key = QString::fromLatin1(hash);
+    if (!m_tally.knows(hash)) {
+        m_tally.know(hash);
+        Sqlite3Sql find("select _id from call where hash=? order by _id");
+        find.addTextParam(key);
+        Sqlite3Cursor cursor = db.queryThrow(find);
+        while (cursor.moveNext())
+            m_tally.hold(hash, cursor.getInt64(0));
+    }
+    const qint64 held = m_tally.heldRow(hash, m_tally.send(hash));
+    if (held >= 0)
+        return held;
 
     Sqlite3Sql insert(
         "insert into call(address,date,duration,flags,person,hash,name,country_code,network_code,"
@@ -182,7 +194,9 @@ qint64 LocalCallHistoryDb::insertCallHistory(const _CallHistory &call)
     insert.addTextParam(call.cn);
     insert.addTextParam(call.unique_id);
     db.executeThrow(insert);
-    return db.lastInsertId();
+    const qint64 row = db.lastInsertId();
+    m_tally.hold(hash, row);
+    return row;
 }
 
 void LocalCallHistoryDb::deleteCallHistory(qint64 id)

@@ -7,7 +7,8 @@
 
 // The archive "calls.db" of a local database. Opened on first use, created from its schema and
 // given the columns later versions added (read with the columns it has where its place cannot take
-// them); calls are recognised by their duplicate key.
+// them); calls are recognised by their duplicate key, counted through one batch (CallTally): the
+// calls of one source come in one batch, and two calls of one key there are two calls.
 class LocalCallHistoryDb : public AbsLocalDb, public ICallHistoryDb {
 public:
     explicit LocalCallHistoryDb(const QString &path);
@@ -18,7 +19,9 @@ public:
     QList<_CallHistory> callHistories() override;
     // The number of calls; 0 when the archive cannot be read.
     qint64 total();
-    // The row of the stored call with the same key, or of the call inserted now.
+    // The row of the stored call this call is (the n-th call of its key in the batch is the n-th
+    // stored under that key), or of the call inserted now. Outside a batch the call is a batch of
+    // its own.
     qint64 insertCallHistory(const _CallHistory &call);
     void deleteCallHistory(qint64 id);
 
@@ -28,4 +31,8 @@ private:
 
     // The columns of table call as found on opening, before the upgrade.
     QHash<QString, _SqliteCol> m_columns;
+    // The calls of the batch m_tallyEdit; a key's stored calls are read when the batch first
+    // meets it.
+    CallTally m_tally;
+    quint64 m_tallyEdit = 0;
 };

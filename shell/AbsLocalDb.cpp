@@ -21,10 +21,12 @@ void AbsLocalDb::beginEdit()
     if (!isOpened())
         open();
     db.beginTran();
+    m_currentEdit = ++m_edits;
 }
 
 void AbsLocalDb::endEdit(bool commit)
 {
+    m_currentEdit = 0;
     if (!isOpened())
         open();
     if (commit)

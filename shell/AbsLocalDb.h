@@ -20,7 +20,11 @@ public:
     virtual void open() = 0;
 
     bool isOpened() const { return db.handle != nullptr; }
-    void close() { db.close(); }
+    void close()
+    {
+        m_currentEdit = 0;
+        db.close();
+    }
     void ensureOpen()
     {
         if (!isOpened())
@@ -33,6 +37,9 @@ public:
 
     void beginEdit();
     void endEdit(bool commit);
+    // The batch open now, 0 when none is: each beginEdit opens one under a number of its own, so
+    // that an archive can keep what it learns for the length of one batch.
+    quint64 currentEdit() const { return m_currentEdit; }
     // Rolls back on a path that is already failing: the rollback's own failure is logged, not
     // raised, so the error that led here is the one the user sees.
     void rollbackQuietly() noexcept;
@@ -68,4 +75,6 @@ public:
 private:
     // This opening already reads the file as it is, and the log has said why.
     bool m_keptAsItIs = false;
+    quint64 m_edits = 0;
+    quint64 m_currentEdit = 0;
 };

@@ -53,13 +53,14 @@ Command line (Debian's /usr/bin/python3)
   devicedbs.py write OUT KIND [--json DESC.json]
   devicedbs.py fixtures DEVICES   rewrites the simulated devices' copies of these databases
                                   and their address books (tests/simdevice/devices; checked in)
-  devicedbs.py walfixture BACKUP CATEGORY [--undated [--siblings]]
+  devicedbs.py walfixture BACKUP CATEGORY [--undated [--siblings | --twins]]
                                   in a copy of a simulated device's backup tree, rewrites the
                                   database of one category with the fixture's rows and one record
                                   more left only in its "-wal" (wal_fixture); with --undated that
                                   record's dates are NULL (UNDATED_CATEGORIES); with --siblings
                                   the log holds two records more of its number or calendar
-                                  (SIBLING_CATEGORIES)
+                                  (SIBLING_CATEGORIES); with --twins one more just like it
+                                  (TWIN_CATEGORIES)
   devicedbs.py generation BACKUP older|newer|newer-log|newer-journal|missing|log-only
                                   [--kind ios6|ios11|ios16]
                                   in a backup tree, rewrites the message database, the call
@@ -73,7 +74,7 @@ Module API (sys.path.insert(0, "tests/backupgen"); import devicedbs)
   fill(conn, kind, desc)                     inserts the description's rows
   write(path, kind, desc=None)               both, and the "wal" part when given
   write_amr(path, frames, seed)              an AMR-NB sound file: "#!AMR\n", then frames
-  wal_fixture(backup, category, undated=False, siblings=False)
+  wal_fixture(backup, category, undated=False, siblings=False, twins=False)
                                              see walfixture; categories WAL_CATEGORIES
   generation(backup, name, kind="ios6")      see generation; names GENERATIONS
   hot_journal(path, statements)              leaves the database at path in the middle of a
@@ -410,20 +411,28 @@ UNDATED_CATEGORIES = ("calendar", "calls", "callstore", "notes")
 # The categories whose archives tell records apart by their date and one more field (the call's
 # number, the event's calendar and title): the undated record more may have siblings.
 SIBLING_CATEGORIES = ("calendar", "calls", "callstore")
+# The categories whose device keeps two records that nothing but their row tells apart: two missed
+# calls of one number without a date.
+TWIN_CATEGORIES = ("calls", "callstore")
 
 
-def wal_fixture(backup, category, undated=False, siblings=False):
+def wal_fixture(backup, category, undated=False, siblings=False, twins=False):
     """Rewrites the database of `category` in the backup tree `backup` (a copy of an iOS 6 device's
     tree, tests/simdevice/devices/iphone4s-ios6/backup, given a "callstore" when wanted) with the
     fixture's rows and one record more left only in the "-wal"; with `undated` every date of that
     record is NULL. With `siblings` (undated only) the log holds two records more of the same
     number or calendar and title: one without dates that differs from it in one other field (the
     duration, the description), and one that starts at 1970-01-01 00:00:00 UTC. Each is a record
-    of its own. Returns the database's path."""
+    of its own. With `twins` (undated calls only) the record more is a missed call and the log holds
+    its twin: a second missed call of the same number and length, told apart from the first only by
+    its row (and in the store by its own unique identifier); the device lists two calls. Returns
+    the database's path."""
     if undated and category not in UNDATED_CATEGORIES:
         raise ValueError("no dates in category: %r" % category)
     if siblings and (not undated or category not in SIBLING_CATEGORIES):
         raise ValueError("no siblings in category: %r" % category)
+    if twins and (not undated or siblings or category not in TWIN_CATEGORIES):
+        raise ValueError("no twins in category: %r" % category)
 
     def date(value):
         return None if undated else value
@@ -473,15 +482,24 @@ def wal_fixture(backup, category, undated=False, siblings=False):
             late = {"ROWID": 5, "address": "+15550100777", "date": date(1372020000), "duration": 42, "flags": 0,
                     "answered": 1, "id": -1, "country_code": "234", "network_code": "10", "read": 1,
                     "assisted": 0}
+            if twins:
+                late["answered"] = 0
             desc["wal"] = {"call": [late]}
             if siblings:
                 desc["wal"]["call"] += [dict(late, ROWID=6, duration=43), dict(late, ROWID=7, date=0)]
+            if twins:
+                desc["wal"]["call"].append(dict(late, ROWID=6))
         else:
             late = {"Z_PK": 4, "Z_ENT": 2, "Z_OPT": 1, "ZANSWERED": 1, "ZORIGINATED": 0, "ZCALLTYPE": 1,
                     "ZNUMBER_AVAILABILITY": 0, "ZREAD": 1, "ZDATE": date(float(1372020000 - _APPLE_EPOCH)),
                     "ZDURATION": 42.0, "ZADDRESS": "+15550100777", "ZISO_COUNTRY_CODE": "us",
                     "ZUNIQUE_ID": "5C1D0E2A-0000-4000-8000-000000000004"}
+            if twins:
+                late["ZANSWERED"] = 0
             desc["wal"] = {"ZCALLRECORD": [late]}
+            if twins:
+                desc["wal"]["ZCALLRECORD"].append(
+                    dict(late, Z_PK=5, ZUNIQUE_ID="5C1D0E2A-0000-4000-8000-000000000005"))
             if siblings:
                 desc["wal"]["ZCALLRECORD"] += [
                     dict(late, Z_PK=5, ZDURATION=43.0, ZUNIQUE_ID="5C1D0E2A-0000-4000-8000-000000000005"),
@@ -675,8 +693,9 @@ def main(argv):
         write_fixtures(argv[1])
         return 0
     if len(argv) in (3, 4, 5) and argv[0] == "walfixture" and argv[2] in WAL_CATEGORIES and argv[3:] in (
-            [], ["--undated"], ["--undated", "--siblings"]):
-        print(wal_fixture(argv[1], argv[2], undated="--undated" in argv[3:], siblings="--siblings" in argv[3:]))
+            [], ["--undated"], ["--undated", "--siblings"], ["--undated", "--twins"]):
+        print(wal_fixture(argv[1], argv[2], undated="--undated" in argv[3:], siblings="--siblings" in argv[3:],
+                          twins="--twins" in argv[3:]))
         return 0
     if len(argv) >= 3 and argv[0] == "journal":
         hot_journal(argv[1], [(sql, ()) for sql in argv[2:]])

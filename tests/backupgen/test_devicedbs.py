@@ -61,15 +61,18 @@ class DeviceDbs(unittest.TestCase):
                    "calls": "call WHERE date IS NULL", "callstore": "ZCALLRECORD WHERE ZDATE IS NULL",
                    "notes": "ZNOTE WHERE ZCREATIONDATE IS NULL AND ZMODIFICATIONDATE IS NULL"}
         self.assertEqual(sorted(undated), sorted(devicedbs.UNDATED_CATEGORIES))
-        cases = ([(c, False, False) for c in devicedbs.WAL_CATEGORIES]
-                 + [(c, True, False) for c in devicedbs.UNDATED_CATEGORIES]
-                 + [(c, True, True) for c in devicedbs.SIBLING_CATEGORIES])
-        for category, without_dates, siblings in cases:
-            with self.subTest(category=category, undated=without_dates, siblings=siblings):
-                name = category + ("-undated" if without_dates else "") + ("-siblings" if siblings else "")
+        cases = ([(c, False, False, False) for c in devicedbs.WAL_CATEGORIES]
+                 + [(c, True, False, False) for c in devicedbs.UNDATED_CATEGORIES]
+                 + [(c, True, True, False) for c in devicedbs.SIBLING_CATEGORIES]
+                 + [(c, True, False, True) for c in devicedbs.TWIN_CATEGORIES])
+        for category, without_dates, siblings, twins in cases:
+            with self.subTest(category=category, undated=without_dates, siblings=siblings, twins=twins):
+                name = (category + ("-undated" if without_dates else "") + ("-siblings" if siblings else "")
+                        + ("-twins" if twins else ""))
                 backup = os.path.join(self.dir, name)
                 shutil.copytree(source, backup)
-                path = devicedbs.wal_fixture(backup, category, undated=without_dates, siblings=siblings)
+                path = devicedbs.wal_fixture(backup, category, undated=without_dates, siblings=siblings,
+                                             twins=twins)
                 alone = os.path.join(self.dir, name + "-alone.db")
                 shutil.copyfile(path, alone)
                 with_log = os.path.join(self.dir, name + "-log.db")
@@ -77,14 +80,27 @@ class DeviceDbs(unittest.TestCase):
                 shutil.copyfile(path + "-wal", with_log + "-wal")
                 self.assertGreater(count(alone, tables[category]), 0)
                 self.assertEqual(count(with_log, tables[category]) - count(alone, tables[category]),
-                                 3 if siblings else 1)
+                                 3 if siblings else 2 if twins else 1)
                 if category in undated:
                     self.assertEqual(count(with_log, undated[category]) - count(alone, undated[category]),
-                                     (2 if siblings else 1) if without_dates else 0)
+                                     (2 if siblings or twins else 1) if without_dates else 0)
+                if twins:
+                    # Missed, of one number and length: nothing but the row tells them apart.
+                    table = tables[category]
+                    fields = ("address, duration, flags, answered" if category == "calls"
+                              else "ZADDRESS, ZDURATION, ZORIGINATED, ZANSWERED")
+                    rows = sqlite3.connect(with_log).execute(
+                        "SELECT %s FROM %s WHERE %s" % (fields, table, undated[category].split(" WHERE ")[1]))
+                    rows = rows.fetchall()
+                    self.assertEqual(len(rows), 2)
+                    self.assertEqual(rows[0], rows[1])
+                    self.assertEqual(rows[0][3], 0)
         with self.assertRaises(ValueError):
             devicedbs.wal_fixture(os.path.join(self.dir, "bookmarks"), "bookmarks", undated=True)
         with self.assertRaises(ValueError):
             devicedbs.wal_fixture(os.path.join(self.dir, "notes"), "notes", undated=True, siblings=True)
+        with self.assertRaises(ValueError):
+            devicedbs.wal_fixture(os.path.join(self.dir, "calendar"), "calendar", undated=True, twins=True)
 
     def test_generations(self):
         """The older log laid over a newer database reads as the older state and passes the

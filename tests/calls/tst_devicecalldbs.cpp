@@ -177,6 +177,42 @@ QString pathOfRowCount(const QString &kind)
     return kind.startsWith("callstore") ? "select count(*) from ZCALLRECORD" : "select count(*) from call";
 }
 
+// Calls as a device keeps them in a file of the kind, each direction in the layout's coding, each
+// call of the store under an identifier of the device's own.
+QJsonObject deviceRows(const QString &kind, const QList<_CallHistory> &calls)
+{
+    const QJsonValue null;
+    QJsonArray rows;
+    for (int i = 0; i < calls.size(); ++i) {
+        const _CallHistory &c = calls[i];
+        const bool out = c.flags == CallHistoryFlagOutgoing;
+        const bool answered = c.flags == CallHistoryFlagIncoming;
+        if (kind.startsWith("callstore")) {
+            rows.append(row({ { "Z_ENT", 2 }, { "ZADDRESS", c.address },
+                { "ZDATE", c.date.isValid() ? QJsonValue(double(c.date.toSecsSinceEpoch() - k2001)) : null },
+                { "ZDURATION", double(c.duration) }, { "ZORIGINATED", out ? 1 : 0 },
+                { "ZANSWERED", answered ? 1 : 0 }, { "ZISO_COUNTRY_CODE", "gb" },
+                { "ZUNIQUE_ID", QString("D1CE0000-0000-4000-8000-%1").arg(i + 1, 12, 10, QChar('0')) } }));
+            continue;
+        }
+        QJsonObject r = row({ { "address", c.address },
+            { "date", c.date.isValid() ? QJsonValue(double(c.date.toSecsSinceEpoch())) : null },
+            { "duration", c.duration }, { "country_code", c.country_code },
+            { "network_code", c.network_code } });
+        if (kind == "calls") {
+            const bool none = !out && !answered && c.flags != CallHistoryFlagMissed;
+            r.insert("flags", out ? 9 : none ? 1507328 : 0);
+            r.insert("answered", out || answered || none ? 1 : 0);
+        } else if (kind == "calls12") {
+            r.insert("flags", out ? 9 : answered ? 0 : 17);
+        } else {
+            r.insert("flags", c.flags);
+        }
+        rows.append(r);
+    }
+    return { { kind.startsWith("callstore") ? "ZCALLRECORD" : "call", rows } };
+}
+
 // Runs the worker on its own thread behind the form, as the write-back jobs do.
 int runBehindForm(ProgressForm &form, QThread &worker)
 {
@@ -337,7 +373,8 @@ private slots:
     }
 
     // The record's flags written in each layout's coding, and read back; a direction the coding
-    // does not tell from another is held once.
+    // does not tell from another is held once. The store codes no call without a direction, but
+    // the identifier it derives for one tells it.
     void writeFlags_data()
     {
         QTest::addColumn<QString>("kind");
@@ -357,7 +394,7 @@ private slots:
         QTest::newRow("store: 5") << "callstore" << 5 << "1|0" << 5;
         QTest::newRow("store: 4") << "callstore" << 4 << "0|1" << 4;
         QTest::newRow("store: 8") << "callstore" << 8 << "0|0" << 8;
-        QTest::newRow("store: 0") << "callstore_recent" << 0 << "0|0" << 8;
+        QTest::newRow("store: 0") << "callstore_recent" << 0 << "0|0" << 0;
     }
     void writeFlags()
     {
@@ -374,11 +411,11 @@ private slots:
             IOSCallHistoryDb reader { QDir(folder()) };
             QCOMPARE(reader.callHistories().value(0).flags, readBack);
         }
-        // Sent again, and as the file gives it back without its identifier: the same call.
-        QCOMPARE(savedRows(folder(), kind,
-                     { call(1400000000, "5550100", flags), call(1400000000, "5550100", readBack) },
-                     pathOfRowCount(kind)),
-            "ok\n1");
+        // Sent again, and as the file gives it back without its identifier, each time alone: the
+        // same call.
+        for (const int sent : { flags, readBack })
+            QCOMPARE(savedRows(folder(), kind, { call(1400000000, "5550100", sent) }, pathOfRowCount(kind)),
+                "ok\n1");
     }
 
     // Mobile and ISO country codes turned into each other through the country table.
@@ -734,26 +771,49 @@ private slots:
         }
     }
 
-    // Who is the same call is one rule on every road: two calls of an archive taken into a device
+    // Who is the same call is one rule on every road. Two calls of an archive taken into a device
     // file of either generation, merged there twice, read back and stored into the same archive,
-    // and merged again as the device gives them. Two calls stay two and one call stays one; the
-    // merge counts every call of its list, and the file holds each afterwards. The calls carry
-    // what a device road fills or drops: a mobile country code, which the second generation keeps
-    // as an ISO code only, and no identifier, which the second generation derives.
+    // and merged again as the device gives them; or two calls of a device file stored into an
+    // archive, merged back into the file twice and stored again. Two calls stay two, two rows of
+    // one file that nothing else tells apart included, and one call stays one; the merge counts
+    // every call of its list, and the file holds each afterwards. The calls carry what a device
+    // road fills or drops: a mobile country code, which the second generation keeps as an ISO code
+    // only, and no identifier, which the second generation derives. A call without a direction
+    // comes back as it went wherever the file can tell it, the second generation through the
+    // identifier it derives for each of two such calls of one key; the later first generation's
+    // files code it as answered, so the archive gains those calls once.
     void sameCallOnEveryRoad_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("pair");
+        QTest::addColumn<QString>("from"); // "archive" or "device": where the two calls are first
+        QTest::addColumn<int>("archived"); // the archive's rows after the trip
         for (const char *kind : { "calls", "calls12", "calls7", "callstore", "callstore_recent" }) {
             for (const char *pair : { "two undated of one number", "dated and undated", "1970 and undated",
-                     "one second, two directions" })
-                QTest::addRow("%s: %s", kind, pair) << kind << pair;
+                     "one second, two directions", "two undated missed, one key", "one second, one direction",
+                     "no direction and missed, one second", "two undated of no direction, one key" }) {
+                for (const char *from : { "archive", "device" }) {
+                    const bool noDirection = QByteArray(pair).contains("no direction");
+                    // Only the first generation's earliest and latest layouts code a call without
+                    // a direction.
+                    if (noDirection && from == QByteArray("device") && kind != QByteArray("calls")
+                        && kind != QByteArray("calls7"))
+                        continue;
+                    // Where the file codes them as answered, they come back as calls of their own.
+                    const int archived = noDirection && kind == QByteArray("calls12")
+                        ? (QByteArray(pair).startsWith("two") ? 4 : 3)
+                        : 2;
+                    QTest::addRow("%s: %s, from %s", kind, pair, from) << kind << pair << from << archived;
+                }
+            }
         }
     }
     void sameCallOnEveryRoad()
     {
         QFETCH(QString, kind);
         QFETCH(QString, pair);
+        QFETCH(QString, from);
+        QFETCH(int, archived);
         _CallHistory first = call(1372020000, "+15550100777", 4, 42);
         first.country_code = "234";
         first.network_code = "10";
@@ -769,14 +829,28 @@ private slots:
         } else if (pair == "one second, two directions") {
             second.date = first.date;
             second.flags = CallHistoryFlagOutgoing;
+        } else if (pair == "two undated missed, one key") {
+            first.date = QDateTime();
+            first.flags = second.flags = CallHistoryFlagMissed;
+        } else if (pair == "one second, one direction") {
+            second.date = first.date;
+            second.duration = 43;
+        } else if (pair == "no direction and missed, one second") {
+            first.flags = CallHistoryFlagNone;
+            second.date = first.date;
+            second.flags = CallHistoryFlagMissed;
+        } else if (pair == "two undated of no direction, one key") {
+            first.date = QDateTime();
+            first.flags = second.flags = CallHistoryFlagNone;
         }
         LocalCallHistoryDb archive(folder() + "/calls.db");
-        archive.insertCallHistory(first);
-        archive.insertCallHistory(second);
-        QCOMPARE(archive.total(), qint64(2));
-        const QList<_CallHistory> archived = archive.callHistories();
-
-        writeDb(folder(), kind);
+        // As the import and the saving worker store the calls of one source: in one batch.
+        const auto store = [&](const QList<_CallHistory> &calls) {
+            archive.beginEdit();
+            for (const _CallHistory &c : calls)
+                archive.insertCallHistory(c);
+            archive.endEdit(true);
+        };
         const auto merge = [&](const QList<_CallHistory> &calls) {
             testsupport::RecordingForm form;
             DirectRestore worker(calls, QDir(folder()), form);
@@ -785,18 +859,38 @@ private slots:
             QCOMPARE(worker.mergedCount, 2);
             QCOMPARE(judge(dbPath(folder(), kind), pathOfRowCount(kind)), "ok\n2");
         };
+        const auto deviceCalls = [&] {
+            const QList<_CallHistory> calls = IOSCallHistoryDb(QDir(folder())).callHistories();
+            [&] { QCOMPARE(calls.size(), 2); }();
+            return calls;
+        };
+
+        if (from == "device") {
+            writeDb(folder(), kind, deviceRows(kind, { first, second }));
+            store(deviceCalls());
+            QCOMPARE(archive.total(), qint64(2));
+            for (int round = 0; round < 2; ++round) {
+                merge(archive.callHistories());
+                if (QTest::currentTestFailed())
+                    return;
+            }
+            store(deviceCalls());
+            QCOMPARE(archive.total(), qint64(2));
+            return;
+        }
+
+        store({ first, second });
+        QCOMPARE(archive.total(), qint64(2));
+        const QList<_CallHistory> archivedCalls = archive.callHistories();
+        writeDb(folder(), kind);
         for (int round = 0; round < 2; ++round) {
-            merge(archived);
+            merge(archivedCalls);
             if (QTest::currentTestFailed())
                 return;
         }
-        const QList<_CallHistory> back = IOSCallHistoryDb(QDir(folder())).callHistories();
-        QCOMPARE(back.size(), 2);
-        archive.beginEdit();
-        for (const _CallHistory &c : back)
-            archive.insertCallHistory(c);
-        archive.endEdit(true);
-        QCOMPARE(archive.total(), qint64(2));
+        const QList<_CallHistory> back = deviceCalls();
+        store(back);
+        QCOMPARE(archive.total(), qint64(archived));
         merge(back);
     }
 

@@ -242,28 +242,34 @@ private slots:
     // Nothing but the fields every store of calls keeps tells a call without a date from another
     // one of its number and direction, or from one at 1970-01-01 00:00 UTC. A field that a device's
     // call database fills or drops does not make it another call, nor do the read mark and the
-    // contact's name.
+    // contact's name. Two such calls that come as two rows of one file (one batch) are two calls
+    // all the same, and the same batch again adds nothing.
     void undatedCalls_data()
     {
         QTest::addColumn<QString>("differs"); // the second call's fields that differ, or "1970"
         QTest::addColumn<bool>("firstAt1970"); // the first call at 1970 instead of without a date
+        QTest::addColumn<bool>("together"); // both in one batch, as the rows of one file
         QTest::addColumn<bool>("apart"); // two calls, or one
-        QTest::newRow("duration") << "duration" << false << true;
-        QTest::newRow("name") << "name" << false << true;
-        QTest::newRow("beside one at 1970") << "" << true << true;
-        QTest::newRow("one at 1970 beside it") << "1970" << false << true;
-        QTest::newRow("unique identifier") << "unique_id" << false << false;
-        QTest::newRow("country codes") << "country" << false << false;
-        QTest::newRow("FaceTime data") << "face_time_data" << false << false;
-        QTest::newRow("answered") << "answered" << false << false;
-        QTest::newRow("second generation's own") << "second" << false << false;
-        QTest::newRow("first generation's own") << "first" << false << false;
+        QTest::newRow("duration") << "duration" << false << false << true;
+        QTest::newRow("name") << "name" << false << false << true;
+        QTest::newRow("beside one at 1970") << "" << true << false << true;
+        QTest::newRow("one at 1970 beside it") << "1970" << false << false << true;
+        QTest::newRow("unique identifier") << "unique_id" << false << false << false;
+        QTest::newRow("country codes") << "country" << false << false << false;
+        QTest::newRow("FaceTime data") << "face_time_data" << false << false << false;
+        QTest::newRow("answered") << "answered" << false << false << false;
+        QTest::newRow("second generation's own") << "second" << false << false << false;
+        QTest::newRow("first generation's own") << "first" << false << false << false;
+        QTest::newRow("two rows of one file") << "" << false << true << true;
+        QTest::newRow("two rows of one file, two identifiers") << "unique_id" << false << true << true;
+        QTest::newRow("two rows of one file, apart anyway") << "duration" << false << true << true;
     }
 
     void undatedCalls()
     {
         QFETCH(QString, differs);
         QFETCH(bool, firstAt1970);
+        QFETCH(bool, together);
         QFETCH(bool, apart);
         _CallHistory first = makeCall(QStringLiteral("+4930123"), 0, 4, 42);
         first.name = QStringLiteral("Ann");
@@ -272,6 +278,8 @@ private slots:
             first.date = QDateTime();
         _CallHistory second = first;
         second.date = QDateTime();
+        if (together)
+            first.unique_id = QStringLiteral("U-1");
         if (differs == "duration") {
             second.duration = 43;
         } else if (differs == "name") {
@@ -300,13 +308,22 @@ private slots:
         const QString path = freshPath();
         LocalCallHistoryDb db(path);
         const qint64 secondRow = apart ? 2 : 1;
-        QCOMPARE(db.insertCallHistory(first), qint64(1));
-        QCOMPARE(db.insertCallHistory(second), secondRow);
-        QCOMPARE(db.insertCallHistory(first), qint64(1));
-        QCOMPARE(db.insertCallHistory(second), secondRow);
-        second.read = 0;
-        second.person = QStringLiteral("Someone");
-        QCOMPARE(db.insertCallHistory(second), secondRow);
+        if (together) {
+            for (int round = 0; round < 2; ++round) {
+                db.beginEdit();
+                QCOMPARE(db.insertCallHistory(first), qint64(1));
+                QCOMPARE(db.insertCallHistory(second), secondRow);
+                db.endEdit(true);
+            }
+        } else {
+            QCOMPARE(db.insertCallHistory(first), qint64(1));
+            QCOMPARE(db.insertCallHistory(second), secondRow);
+            QCOMPARE(db.insertCallHistory(first), qint64(1));
+            QCOMPARE(db.insertCallHistory(second), secondRow);
+            second.read = 0;
+            second.person = QStringLiteral("Someone");
+            QCOMPARE(db.insertCallHistory(second), secondRow);
+        }
         db.close();
         const QString dates = !apart ? "none"
             : firstAt1970            ? "0,none"

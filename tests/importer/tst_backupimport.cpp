@@ -320,13 +320,13 @@ private slots:
     // backup holds that log as a file of its own. One record more than the fixture holds, kept only
     // there, must reach the archive of its category; when the device holds no dates for it (NULL),
     // neither does the archive. Records without dates are told apart by their other fields, from
-    // each other and from one at 1970-01-01 00:00 UTC, which the archive keeps as such; importing
-    // them again adds nothing.
+    // each other and from one at 1970-01-01 00:00 UTC, which the archive keeps as such; two that
+    // only their rows tell apart are two records all the same; importing them again adds nothing.
     void walOnlyRows_data()
     {
         QTest::addColumn<QString>("category"); // of the generator
         QTest::addColumn<bool>("olderCallDb"); // the newer call database left out
-        QTest::addColumn<QString>("dates"); // of the record more: "dated", "undated", or "siblings"
+        QTest::addColumn<QString>("dates"); // of the record more: "dated", "undated", "siblings" or "twins"
         QTest::addColumn<QList<qint64>>("expected");
         QTest::newRow("address book")
             << "addressbook" << false << "dated" << QList<qint64> { 7, 3, 2, 3, 1, 2 };
@@ -340,12 +340,16 @@ private slots:
             << "callstore" << false << "undated" << QList<qint64> { 7, 2, 2, 4, 1, 2 };
         QTest::newRow("call store, undated with siblings")
             << "callstore" << false << "siblings" << QList<qint64> { 7, 2, 2, 6, 1, 2 };
+        QTest::newRow("call store, undated twins")
+            << "callstore" << false << "twins" << QList<qint64> { 7, 2, 2, 5, 1, 2 };
         QTest::newRow("older call database")
             << "calls" << true << "dated" << QList<qint64> { 7, 2, 2, 5, 1, 2 };
         QTest::newRow("older call database, undated")
             << "calls" << true << "undated" << QList<qint64> { 7, 2, 2, 5, 1, 2 };
         QTest::newRow("older call database, undated with siblings")
             << "calls" << true << "siblings" << QList<qint64> { 7, 2, 2, 7, 1, 2 };
+        QTest::newRow("older call database, undated twins")
+            << "calls" << true << "twins" << QList<qint64> { 7, 2, 2, 6, 1, 2 };
         QTest::newRow("notes") << "notes" << false << "dated" << QList<qint64> { 7, 2, 2, 3, 2, 2 };
         QTest::newRow("notes, undated")
             << "notes" << false << "undated" << QList<qint64> { 7, 2, 2, 3, 2, 2 };
@@ -367,8 +371,8 @@ private slots:
             QStringLiteral("walfixture"), variant, category };
         if (dates != QLatin1String("dated"))
             generatorArgs << QStringLiteral("--undated");
-        if (dates == QLatin1String("siblings"))
-            generatorArgs << QStringLiteral("--siblings");
+        if (dates == QLatin1String("siblings") || dates == QLatin1String("twins"))
+            generatorArgs << "--" + dates;
         QProcess generator;
         generator.start(testsupport::python(), generatorArgs);
         QVERIFY(generator.waitForFinished(kPatienceMs));
@@ -382,7 +386,8 @@ private slots:
         QVERIFY(backup);
         const QDir target(newFolder(QStringLiteral("db")));
         QVERIFY(QDir().mkpath(target.absolutePath()));
-        for (int round = 0; round < (dates == QLatin1String("siblings") ? 2 : 1); ++round) {
+        const bool several = dates == QLatin1String("siblings") || dates == QLatin1String("twins");
+        for (int round = 0; round < (several ? 2 : 1); ++round) {
             const Run run = import(*backup, target);
             QCOMPARE(run.errors, QStringList());
             QCOMPARE(run.result, 1);
@@ -405,9 +410,7 @@ private slots:
             { "callstore", { "calls.db", "call where date=0" } },
             { "calls", { "calls.db", "call where date=0" } },
         };
-        const int undated = dates == QLatin1String("siblings") ? 2
-            : dates == QLatin1String("undated")                ? 1
-                                                               : 0;
+        const int undated = several ? 2 : dates == QLatin1String("undated") ? 1 : 0;
         if (undatedRows.contains(category)) {
             const auto where = undatedRows.value(category);
             QCOMPARE(sqliteShell(target.filePath(where.first), "select count(*) from " + where.second),
