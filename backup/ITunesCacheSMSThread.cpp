@@ -52,7 +52,7 @@ void ITunesCacheSMSThread::run()
     const BackupManifest::_FileNode *sms = library ? childNamed(library, "SMS") : nullptr;
     const BackupManifest::_FileNode *addressBook = library ? childNamed(library, "AddressBook") : nullptr;
     if (!sms) {
-        form->invokeErrorOccurred(tr("IDS_NOT_CONTAIN_SMS_DB_IN_ITUNES_BACKUP"));
+        fail(tr("IDS_NOT_CONTAIN_SMS_DB_IN_ITUNES_BACKUP"));
         return;
     }
 
@@ -85,9 +85,19 @@ void ITunesCacheSMSThread::run()
         return;
     } catch (const std::exception &e) {
         discard();
-        form->invokeErrorOccurred(g_errorText(e));
+        fail(g_errorText(e));
         return;
     }
+    form->invokeSucceed(QString());
+}
+
+void ITunesCacheSMSThread::fail(const QString &reason)
+{
+    if (!failed) {
+        form->invokeErrorOccurred(reason);
+        return;
+    }
+    failed(reason);
     form->invokeSucceed(QString());
 }
 

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QSet>
 #include <QThread>
+#include <functional>
 
 class ProgressForm;
 
@@ -39,6 +40,10 @@ public:
     ProgressForm *form; // not owned
     QDir cacheFolder;
     BkCacheDb cacheIndex;
+    // Set by a caller that goes on without the copies and tells why itself: a failure (no message
+    // folder, a copy that cannot be made) is handed to it on the worker thread instead of shown,
+    // and the form ends as after a success. A cancel still ends the form as a cancel.
+    std::function<void(const QString &reason)> failed;
 
 protected:
     void run() override;
@@ -53,6 +58,8 @@ private:
     // committed rows. Raises what the copy raises.
     void copySet(const BackupDbSets::Listed &set, const QDir &folder, const QString &name,
         const QSet<QString> &cachedNames);
+    // Shows the reason through the form, or hands it to `failed`.
+    void fail(const QString &reason);
     static void removeEntry(const QFileInfo &entry);
     // Removes the index and the copied trees.
     void discard();

@@ -61,8 +61,14 @@ Result importBackup(QWidget *window, const QString &target)
     // The cache holds plain copies of the backup's files: owner-only from the start.
     const QDir cache = ImportItunesBackupThread::cacheDirOf(*backup);
     ImportItunesBackupThread::makePrivateDir(cache);
-    const bool cached = runStep(window, QString(),
-        [&](ProgressForm &form) -> QThread * { return new ITunesCacheSMSThread(*backup, form, window); });
+    // Only the messages need this step: when it fails they are left out, and the import names them
+    // with the other categories it could not import, in its one box.
+    QString messagesFailure;
+    const bool cached = runStep(window, QString(), [&](ProgressForm &form) -> QThread * {
+        auto *worker = new ITunesCacheSMSThread(*backup, form, window);
+        worker->failed = [&messagesFailure](const QString &reason) { messagesFailure = reason; };
+        return worker;
+    });
     if (!cached) {
         // The import would have removed it; without an import nothing else does.
         if (cache.exists())
@@ -71,7 +77,9 @@ Result importBackup(QWidget *window, const QString &target)
     }
     result.succeeded
         = runStep(window, trText("IMPORTING_ITUNES_BACKUP"), [&](ProgressForm &form) -> QThread * {
-              return new ImportItunesBackupThread(backup.data(), folder, form, window);
+              auto *worker = new ImportItunesBackupThread(backup.data(), folder, form, window);
+              worker->messagesFailure = messagesFailure;
+              return worker;
           });
     return result;
 }

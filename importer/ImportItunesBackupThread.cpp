@@ -200,6 +200,7 @@ QStringList ImportItunesBackupThread::importAll(const QDir &cache)
     const QString names[Categories] = { tr("Messages"), tr("Contacts"), tr("Calendars"), tr("Call history"),
         tr("Notes"), tr("Bookmarks") };
     QString reasons[Categories];
+    reasons[Messages] = messagesFailure;
 
     startSection(QCoreApplication::translate("ITunesCacheSMSThread", "IDS_LOADING_ITUNES_BACKUP"));
 

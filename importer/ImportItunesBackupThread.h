@@ -44,6 +44,9 @@ public:
     BackupManifest *manifest; // not owned
     QDir localDbFolder;
     ProgressForm *form; // not owned
+    // Why the message cache worker could not place the message database, when it could not: the
+    // messages are then a category left out for this reason.
+    QString messagesFailure;
     // Called on the worker thread as each section begins (the file copies, then each archive), after
     // its status report: a cancel made there lands at a known point of the run.
     std::function<void(const QString &status)> sectionStarted;

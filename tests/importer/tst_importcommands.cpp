@@ -190,11 +190,13 @@ class TestImportCommands : public QObject {
     const QString encryptedId = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
     const QString plainId = QStringLiteral("89abcdef0123456789abcdef0123456789abcdef");
     const QString damagedId = QStringLiteral("fedcba9876543210fedcba9876543210fedcba98");
-    // Backups that fail in the cache step (no message database), in the first section of the
-    // import (a message database that is no database) and in a later one (the notes).
+    // Backups that fail in the cache step (no message database; an address book that cannot be
+    // decrypted, in an encrypted backup), in the first section of the import (a message database
+    // that is no database) and in a later one (the notes).
     const QString noMessagesId = QStringLiteral("1111111111111111111111111111111111111111");
     const QString badMessagesId = QStringLiteral("2222222222222222222222222222222222222222");
     const QString badNotesId = QStringLiteral("3333333333333333333333333333333333333333");
+    const QString badAddressBookId = QStringLiteral("4444444444444444444444444444444444444444");
     QTemporaryDir trees;
 
     QString backupPath(const QString &id) const
@@ -276,6 +278,14 @@ private slots:
             { QStringLiteral("HomeDomain/Library/SMS"), QStringLiteral("MediaDomain") }));
         QVERIFY(writeBackup(badMessagesId, QString(), QStringLiteral("HomeDomain/Library/SMS/sms.db")));
         QVERIFY(writeBackup(badNotesId, QString(), QStringLiteral("HomeDomain/Library/Notes/notes.sqlite")));
+        QVERIFY(writeBackup(badAddressBookId, kPassword));
+        // Not a whole number of cipher blocks.
+        QFile addressBook(MBDBParser::getBKFilePath(QDir(backupPath(badAddressBookId)),
+            MBDBParser::getFileHashName(
+                QStringLiteral("HomeDomain"), QStringLiteral("Library/AddressBook/AddressBook.sqlitedb")),
+            false));
+        QVERIFY(addressBook.open(QIODevice::ReadWrite));
+        QVERIFY(addressBook.resize(addressBook.size() - 5));
     }
 
     // The cache step's copy of the message database waits in the open of its backed-up file until
@@ -439,24 +449,36 @@ private slots:
         QCOMPARE(main.page(), page.data());
     }
 
-    // A database named for an import that then wrote nothing goes with the cancel or the failure, and
-    // never shows in the tree; one the import wrote some categories into stays, counted.
+    // A database named for an import that then wrote nothing goes with the cancel, and never shows
+    // in the tree; one the import wrote some categories into stays, counted, and one box names each
+    // category left out with its reason.
     void newDatabaseEndsEarly_data()
     {
         QTest::addColumn<QString>("backup");
         QTest::addColumn<bool>("cancel"); // in the cache step
-        QTest::addColumn<QString>("error"); // a part of the error box's text, if one shows
+        QTest::addColumn<QStringList>("errors"); // the lines the error box holds, if one shows
         QTest::addColumn<QStringList>("expected"); // of the database's node; empty: no database
-        QTest::newRow("cancel in the cache step") << plainId << true << QString() << QStringList();
+        QTest::newRow("cancel in the cache step") << plainId << true << QStringList() << QStringList();
+        // A category that cannot be read leaves the others to be imported, also when it is the
+        // messages and the copy of the messages before the import fails.
         QTest::newRow("cache step fails")
-            << noMessagesId << false << "Found no message database" << QStringList();
-        // A category that cannot be read leaves the others to be imported.
+            << noMessagesId << false
+            << QStringList { "Messages: Found no message database file in this iTunes backup." }
+            << QStringList { "SMS(0)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(1)",
+                   "Bookmarks(2)", "Playlists(0)" };
+        // That copy takes the address book with the messages, for the senders' names.
+        QTest::newRow("address book of the cache step fails")
+            << badAddressBookId << false
+            << QStringList { "Messages: BackupManifest::decryptFile: decrypt failed.",
+                   "Contacts: BackupManifest::decryptFile: decrypt failed." }
+            << QStringList { "SMS(0)", "Contacts(0)", "Calendar(2)", "Call History(4)", "Notes(1)",
+                   "Bookmarks(2)", "Playlists(0)" };
         QTest::newRow("first section fails")
-            << badMessagesId << false << "Messages: file is not a database"
+            << badMessagesId << false << QStringList { "Messages: file is not a database" }
             << QStringList { "SMS(0)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(1)",
                    "Bookmarks(2)", "Playlists(0)" };
         QTest::newRow("a later section fails")
-            << badNotesId << false << "Notes: file is not a database"
+            << badNotesId << false << QStringList { "Notes: file is not a database" }
             << QStringList { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(0)",
                    "Bookmarks(2)", "Playlists(0)" };
     }
@@ -465,11 +487,14 @@ private slots:
     {
         QFETCH(QString, backup);
         QFETCH(bool, cancel);
-        QFETCH(QString, error);
+        QFETCH(QStringList, errors);
         QFETCH(QStringList, expected);
         const QString name = QStringLiteral("New ") + QString::fromLatin1(QTest::currentDataTag());
         MainWindow main(registry);
-        QList<Driver::Handler> steps { chooseBackup(backup), nameDatabase(name) };
+        QList<Driver::Handler> steps { chooseBackup(backup) };
+        if (backup == badAddressBookId)
+            steps << typePassword(kPassword);
+        steps << nameDatabase(name);
         std::unique_ptr<OpenGate> gate;
         if (cancel) {
             gate = holdMessageDatabase(backup);
@@ -477,17 +502,30 @@ private slots:
                 QSKIP("opens cannot be held here");
             steps << cancelProgress([&gate] { gate->release(); });
         }
-        if (!error.isEmpty())
+        if (!errors.isEmpty())
             MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
         {
             Driver driver(steps);
             QVERIFY(QMetaObject::invokeMethod(&main, "loadItunesBackup"));
             QVERIFY(driver.handlers.isEmpty());
         }
-        const QStringList errors = errorBoxes();
-        QCOMPARE(errors.size(), error.isEmpty() ? 0 : 1);
-        if (!error.isEmpty())
-            QVERIFY2(errors[0].contains(error), qPrintable(errors[0]));
+        // One box at most, the error's: the cache step shows none of its own.
+        QStringList shown;
+        for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown()) {
+            if (box.icon == QMessageBox::Question)
+                continue; // the cancel's
+            QCOMPARE(box.icon, QMessageBox::Critical);
+            shown << box.text;
+        }
+        QCOMPARE(shown.size(), errors.isEmpty() ? 0 : 1);
+        for (const QString &line : errors)
+            QVERIFY2(shown[0].contains(line.toHtmlEscaped()), qPrintable(shown[0]));
+        // Only those.
+        for (const char *category :
+            { "Messages: ", "Contacts: ", "Calendars: ", "Call history: ", "Notes: ", "Bookmarks: " }) {
+            if (!shown.isEmpty() && !errors.join(QLatin1Char('\n')).contains(QLatin1String(category)))
+                QVERIFY2(!shown[0].contains(QLatin1String(category)), qPrintable(shown[0]));
+        }
         QCOMPARE(QFileInfo::exists(g_localDbDir().absoluteFilePath(name)), !expected.isEmpty());
         QCOMPARE(categories(main, name),
             expected.isEmpty() ? QStringList { QStringLiteral("no node %1").arg(name) } : expected);
