@@ -26,6 +26,30 @@ QString md5Hex(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
+// The call of no date as the build before keyed it: address, flags and no seconds.
+QString formerUndatedKey(const QString &address, int flags)
+{
+    char bytes[4];
+    qToLittleEndian<qint32>(flags, bytes);
+    return md5Hex(QByteArray(4, '\0') + address.toUtf8() + QByteArray(bytes, 4));
+}
+
+// An archive at path as the build before left it: a dated call and the call without a date
+// returned, under the key that build gave it. Gives the statements that take the file back to
+// that build (the key and the version); the caller adds what else it wants of the file.
+QString writeEarlierBuildArchive(const QString &path, _CallHistory &undated)
+{
+    undated = makeCall(QStringLiteral("+4930123"), 0, 4, 42);
+    undated.date = QDateTime();
+    {
+        LocalCallHistoryDb made(path);
+        made.insertCallHistory(makeCall(QStringLiteral("+4930999"), 1500000000000, 5, 7));
+        made.insertCallHistory(undated);
+    }
+    return "update call set hash='" + formerUndatedKey(undated.address, undated.flags)
+        + "' where date is null; PRAGMA user_version=0;";
+}
+
 // The key the build before gave a call without a date: every field of the call but the read
 // mark and the contact's name.
 QString formerKey(const _CallHistory &call)
@@ -365,7 +389,7 @@ private slots:
             fixture = QString::fromUtf8(script.readAll())
                 + "insert into call(address,date,duration,flags,person,hash) "
                   "values('+4930123',NULL,42,4,NULL,'"
-                + md5Hex(QByteArray(4, '\0') + "+4930123" + QByteArray("\x04\0\0\0", 4)) + "');";
+                + formerUndatedKey(QStringLiteral("+4930123"), 4) + "');";
         } else {
             // Every column; the call, and the second row the trip through the second generation left.
             QCOMPARE(LocalCallHistoryDb(path).total(), qint64(0));
@@ -411,15 +435,8 @@ private slots:
         if (!place.isValid())
             QSKIP(qPrintable(place.skipReason()));
         const QString path = place.folder() + QStringLiteral("/calls.db");
-        _CallHistory undated = makeCall(QStringLiteral("+4930123"), 0, 4, 42);
-        undated.date = QDateTime();
-        {
-            LocalCallHistoryDb made(path);
-            made.insertCallHistory(makeCall(QStringLiteral("+4930999"), 1500000000000, 5, 7));
-            made.insertCallHistory(undated);
-        }
-        const QString oldKey = md5Hex(QByteArray(4, '\0') + "+4930123" + QByteArray("\x04\0\0\0", 4));
-        QString earlier = "update call set hash='" + oldKey + "' where date is null; PRAGMA user_version=0;";
+        _CallHistory undated;
+        QString earlier = writeEarlierBuildArchive(path, undated);
         if (layout == QLatin1String("first layout")) {
             for (const char *column : { "name", "country_code", "network_code", "read", "assisted",
                      "face_time_data", "originalAddress", "answered", "call_type", "availability",
@@ -490,18 +507,9 @@ private slots:
         QFETCH(QString, begin);
         QFETCH(bool, releasedWhileWaiting);
         const QString path = freshPath();
-        _CallHistory undated = makeCall(QStringLiteral("+4930123"), 0, 4, 42);
-        undated.date = QDateTime();
-        {
-            LocalCallHistoryDb made(path);
-            made.insertCallHistory(makeCall(QStringLiteral("+4930999"), 1500000000000, 5, 7));
-            made.insertCallHistory(undated);
-        }
-        const QString oldKey = md5Hex(QByteArray(4, '\0') + "+4930123" + QByteArray("\x04\0\0\0", 4));
-        QCOMPARE(sqliteShell(path,
-                     "update call set hash='" + oldKey
-                         + "' where date is null; PRAGMA user_version=0; select count(*) from call;"),
-            QStringLiteral("2"));
+        _CallHistory undated;
+        const QString earlier = writeEarlierBuildArchive(path, undated);
+        QCOMPARE(sqliteShell(path, earlier + "select count(*) from call;"), QStringLiteral("2"));
 
         LockHolder lock(path, begin, releasedWhileWaiting);
         QVERIFY(lock.held());
