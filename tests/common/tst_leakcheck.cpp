@@ -1,7 +1,16 @@
-// The leak check at the end of every test program of the sanitizer build, where it reads the
-// thread-local storage of libraries loaded at run time in every thread still running.
+// The leak check at the end of every test program of the sanitizer build: where it reads the
+// thread-local storage of libraries loaded at run time in every thread still running, and which
+// leaks its suppressions (tests/lsan.supp) leave out.
 
+#include "common/TestSupport.h"
+
+#include <QApplication>
 #include <QLibrary>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QWebFrame>
+#include <QWebPage>
+#include <QWidget>
 #include <QtTest>
 #include <condition_variable>
 #include <cstring>
@@ -42,6 +51,70 @@ private:
     int m_ready = 0;
 };
 
+// A block of ours that nothing holds, made once: its size names it in the leak report's summary.
+void leakOnce(bool &done, int bytes)
+{
+    static char *volatile made;
+    if (done)
+        return;
+    done = true;
+    made = new char[bytes];
+    made[0] = 0;
+    made = nullptr;
+}
+
+constexpr int kPaintLeak = 37;
+constexpr int kRequestLeak = 53;
+
+// Painted through the offscreen platform plugin, whose frames lie below the paint event.
+class LeakingWidget : public QWidget {
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        static bool done = false;
+        leakOnce(done, kPaintLeak);
+    }
+};
+
+// Asked by QtWebKit for the requests of a page, as the message view's network manager is.
+class LeakingAccess : public QNetworkAccessManager {
+public:
+    using QNetworkAccessManager::QNetworkAccessManager;
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
+    {
+        static bool done = false;
+        leakOnce(done, kRequestLeak);
+        return QNetworkAccessManager::createRequest(op, request, data);
+    }
+};
+
+// The program run again by ourLeakUnderALibrary: one leak of ours made where the library calls us,
+// next to everything the library keeps to the end itself.
+int leakThenEnd(int &argc, char **argv, const QByteArray &where)
+{
+    QApplication app(argc, argv);
+    if (where == "paint") {
+        LeakingWidget widget;
+        widget.resize(200, 100);
+        widget.show();
+        if (!QTest::qWaitForWindowExposed(&widget, testsupport::kPatienceMs))
+            return 2;
+        QCoreApplication::processEvents();
+    } else {
+        QWebPage page;
+        page.setNetworkAccessManager(new LeakingAccess(&page));
+        QSignalSpy loaded(&page, &QWebPage::loadFinished);
+        // The picture is asked for while the text is read.
+        page.mainFrame()->setHtml(QStringLiteral("<p>text</p><img src=\"missing.png\">"),
+            QUrl::fromLocalFile(QDir::tempPath() + QLatin1Char('/')));
+        if (!loaded.wait(testsupport::kPatienceMs))
+            return 2;
+    }
+    return 0;
+}
+
 } // namespace
 
 class TestLeakCheck : public QObject {
@@ -64,7 +137,63 @@ private slots:
         static Holders *holders = new Holders;
         holders->start(slot, 4);
     }
+
+    // A leak of ours is reported with short stacks, as the suite takes them, and with full ones,
+    // as a reader takes them to find its cause, and nothing else is: what the library keeps itself
+    // is left out. Suppressing the whole library hid ours whenever the stack was full.
+    void ourLeakUnderALibrary_data()
+    {
+        QTest::addColumn<QByteArray>("where");
+        QTest::addColumn<bool>("fullStacks");
+        QTest::addColumn<QByteArray>("function");
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("paint event through the offscreen platform, short stacks")
+            << QByteArray("paint") << false << QByteArray("paintEvent") << kPaintLeak;
+        QTest::newRow("paint event through the offscreen platform, full stacks")
+            << QByteArray("paint") << true << QByteArray("paintEvent") << kPaintLeak;
+        QTest::newRow("request QtWebKit makes, short stacks")
+            << QByteArray("request") << false << QByteArray("createRequest") << kRequestLeak;
+        QTest::newRow("request QtWebKit makes, full stacks")
+            << QByteArray("request") << true << QByteArray("createRequest") << kRequestLeak;
+    }
+
+    void ourLeakUnderALibrary()
+    {
+        QFETCH(QByteArray, where);
+        QFETCH(bool, fullStacks);
+        QFETCH(QByteArray, function);
+        QFETCH(int, bytes);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TR_LEAKCHECK_LEAK"), QString::fromLatin1(where));
+        QString options = env.value(QStringLiteral("ASAN_OPTIONS"));
+        options += (options.isEmpty() ? QString() : QStringLiteral(":"))
+            + QStringLiteral("fast_unwind_on_malloc=%1").arg(fullStacks ? 0 : 1);
+        env.insert(QStringLiteral("ASAN_OPTIONS"), options);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(program.waitForFinished(testsupport::kPatienceMs));
+        const QByteArray report = program.readAllStandardError();
+        QVERIFY2(program.exitCode() != 2, "the window or the page never came");
+        QVERIFY2(report.contains("LeakSanitizer: detected memory leaks"),
+            QByteArray("no leak reported, ours left out with the library's:\n" + report).constData());
+        // Inlined frames are named without their class.
+        QVERIFY2(QString::fromLatin1(report).contains(
+                     QRegularExpression(QStringLiteral(" in (\\S+::)?%1[( ]").arg(QLatin1String(function)))),
+            report.constData());
+        const QByteArray summary = "SUMMARY: AddressSanitizer: " + QByteArray::number(bytes)
+            + " byte(s) leaked in 1 allocation(s).";
+        QVERIFY2(report.contains(summary), report.constData());
+    }
 };
 
-QTEST_GUILESS_MAIN(TestLeakCheck)
+int main(int argc, char *argv[])
+{
+    const QByteArray leak = qgetenv("TR_LEAKCHECK_LEAK");
+    if (!leak.isEmpty())
+        return leakThenEnd(argc, argv, leak);
+    QApplication app(argc, argv);
+    TestLeakCheck test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_leakcheck.moc"
