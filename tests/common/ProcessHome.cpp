@@ -51,9 +51,7 @@ public:
         ::setenv("TR_TEST_PROCESS_HOME", m_root.c_str(), 1);
         // The runner's own places for configuration, data and caches would lead past HOME into
         // its real home, and its runtime folder is the session's own. Without one Qt makes a runtime
-        // folder in the temporary folder; a runtime folder set here instead made the sanitizer
-        // build's leak checker crash at the end of some programs (its thread scan met a broken
-        // thread-local block), failing tests that had passed.
+        // folder in the temporary folder.
         for (const char *name :
              { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR" })
             ::unsetenv(name);
