@@ -302,8 +302,7 @@ int backup2tool::innerRunThrow(const _backup2tool_req &req, QString &error)
         return 0;
 
     RunHandles h;
-    if (idevice_new_with_options(&h.device, udid.toUtf8().constData(), IDEVICE_LOOKUP_USBMUX)
-        != IDEVICE_E_SUCCESS)
+    if (mobiledevice_lookup(udid, &h.device) != IDEVICE_E_SUCCESS)
         g_raise(tr("backup2tool: No device found. Please restart your iPhone to try again."));
     if (const int rc = lockdownd_client_new_with_handshake(h.device, &h.lockdown, MOBILEDEVICE_CLIENT_LABEL);
         rc != LOCKDOWN_E_SUCCESS)
