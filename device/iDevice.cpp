@@ -33,6 +33,21 @@ int mobiledevice_lookup(const QString &udid, idevice_t *device)
     return idevice_new_with_options(device, udid.toUtf8().constData(), IDEVICE_LOOKUP_USBMUX);
 }
 
+bool mobiledevice_gone(const QString &udid)
+{
+    idevice_t device = nullptr;
+    const int rc = mobiledevice_lookup(udid, &device);
+    if (device)
+        idevice_free(device);
+    return rc != IDEVICE_E_SUCCESS;
+}
+
+QString mobiledevice_gone_text()
+{
+    return QCoreApplication::translate(
+        "mobiledevice", "The device was disconnected. Connect it again and try once more.");
+}
+
 iDevice::iDevice(const QString &udid)
     : udid(udid)
 {

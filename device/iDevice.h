@@ -21,6 +21,13 @@ void mobiledevice_ignore_sigpipe();
 // network is not found. The one place a device handle is made. The library's result, 0 on success.
 int mobiledevice_lookup(const QString &udid, idevice_t *device);
 
+// True when the USB multiplexer no longer lists the device. Asked after a request failed, it tells a
+// device that was unplugged from one that answered with an error.
+bool mobiledevice_gone(const QString &udid);
+// The news a job's failure begins with when its device was unplugged: what the job itself says
+// (what it did, what was left undone) follows it.
+QString mobiledevice_gone_text();
+
 // One device reached through the USB multiplexer, with its lockdown client. Built for one
 // operation (or as a member of a service connection) and used by one thread at a time; the
 // services are started on `device` and `lockdownClient` once open() succeeded.

@@ -259,6 +259,29 @@ private slots:
         QTest::newRow("calendar") << int(ITEMNODE_CALENDAR) << QString() << QStringList() << false;
         QTest::newRow("notes") << int(ITEMNODE_NOTES) << QString() << QStringList() << false;
         QTest::newRow("bookmarks") << int(ITEMNODE_BOOKMARKS) << QString() << QStringList() << false;
+
+        // The job's own connection is cut, and the device unplugged, after that many bytes.
+        QTest::newRow("files out") << int(ITEMNODE_FILESYS) << "export files"
+                                   << QStringList { "cut NEW com.apple.afc 200000 detach 1" } << true;
+        QTest::newRow("files in") << int(ITEMNODE_FILESYS) << "import files"
+                                  << QStringList { "cut NEW com.apple.afc 200000 detach 1" } << true;
+        // The library is read whole; the thumbnail loader, which runs without a form beside the
+        // page, meets the unplugging at its first request and the page goes.
+        QTest::newRow("photo thumbnails")
+            << int(ITEMNODE_PHOTOS) << "open"
+            << QStringList { "cut NEW com.apple.afc 1000000000 drop 1", "cut NEW com.apple.afc 100 detach 1" }
+            << false;
+        QTest::newRow("music out") << int(ITEMNODE_MUSIC) << "export music"
+                                   << QStringList { "cut NEW com.apple.afc 3000 detach 1" } << true;
+        QTest::newRow("backup") << int(ITEMNODE_SMS) << "open"
+                                << QStringList { "cut NEW com.apple.mobilebackup2 30000 detach 1" } << true;
+        QTest::newRow("sync") << int(ITEMNODE_CONTACTS) << "open"
+                              << QStringList { "cut NEW com.apple.mobilesync 3000 detach 1" } << true;
+        // The device's backup passes; the restore of the merged backup is cut.
+        QTest::newRow("transfer") << int(ITEMNODE_LOCALDB) << "send calls"
+                                  << QStringList { "cut NEW com.apple.mobilebackup2 1000000000 drop 1",
+                                         "cut NEW com.apple.mobilebackup2 30000 detach 1" }
+                                  << true;
     }
 
     void unplugged()
