@@ -44,6 +44,7 @@ MobiledeviceSubscribe::~MobiledeviceSubscribe()
 bool MobiledeviceSubscribe::start()
 {
     newDeviceCount = 0;
+    mobiledevice_ignore_sigpipe();
     return idevice_event_subscribe(mobiledeviceEventCallback, this) == IDEVICE_E_SUCCESS;
 }
 

@@ -232,7 +232,20 @@ int backup2tool::checkPath(
 void backup2tool::runThrow(const _backup2tool_req &req)
 {
     QString error;
-    int code = innerRunThrow(req, error);
+    int code = 0;
+    // Whatever step met the unplugging, the user reads first that the device left: the protocol's
+    // own account of the broken step follows.
+    reached = false;
+    const auto raiseWhenGone = [this](const QString &message) {
+        if (reached && mobiledevice_gone(udid))
+            g_raise(mobiledevice_gone_text().toHtmlEscaped() + QStringLiteral("<br/><br/>") + message);
+    };
+    try {
+        code = innerRunThrow(req, error);
+    } catch (const std::exception &e) {
+        raiseWhenGone(g_errorText(e));
+        throw;
+    }
     if (code == 0)
         return;
     error = error.trimmed();
@@ -280,6 +293,7 @@ void backup2tool::runThrow(const _backup2tool_req &req)
     }
     if (!error.isEmpty())
         message += QStringLiteral("<br/><br/>") + detail;
+    raiseWhenGone(message);
     g_raise(message);
 }
 
@@ -302,9 +316,9 @@ int backup2tool::innerRunThrow(const _backup2tool_req &req, QString &error)
         return 0;
 
     RunHandles h;
-    if (idevice_new_with_options(&h.device, udid.toUtf8().constData(), IDEVICE_LOOKUP_USBMUX)
-        != IDEVICE_E_SUCCESS)
+    if (mobiledevice_lookup(udid, &h.device) != IDEVICE_E_SUCCESS)
         g_raise(tr("backup2tool: No device found. Please restart your iPhone to try again."));
+    reached = true;
     if (const int rc = lockdownd_client_new_with_handshake(h.device, &h.lockdown, MOBILEDEVICE_CLIENT_LABEL);
         rc != LOCKDOWN_E_SUCCESS)
         g_raise(tr("backup2tool: open device failed, return %1. Please restart your iPhone to try again.")

@@ -102,4 +102,6 @@ private:
     // "%1 not exists." for the last file asked for that did not exist; joins the device's error.
     QString missingFileNote;
     int runs = 0;
+    // The run found the device: a failure after that may be its unplugging.
+    bool reached = false;
 };

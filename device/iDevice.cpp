@@ -1,7 +1,52 @@
 #include "iDevice.h"
 
 #include <QRegularExpression>
+#include <csignal>
+#include <mutex>
 #include <plist/plist.h>
+
+namespace {
+
+void brokenPipe(int) { }
+
+} // namespace
+
+void mobiledevice_ignore_sigpipe()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // A handler that does nothing rather than SIG_IGN: the write fails with EPIPE just the same,
+        // and a program the application starts gets the default back at exec, where an ignored
+        // signal would stay ignored. A handler someone installed that ends the process on the
+        // signal (a test framework's, say) is replaced too.
+        struct sigaction survive = {};
+        survive.sa_handler = brokenPipe;
+        survive.sa_flags = SA_RESTART;
+        sigemptyset(&survive.sa_mask);
+        ::sigaction(SIGPIPE, &survive, nullptr);
+    });
+}
+
+int mobiledevice_lookup(const QString &udid, idevice_t *device)
+{
+    mobiledevice_ignore_sigpipe();
+    return idevice_new_with_options(device, udid.toUtf8().constData(), IDEVICE_LOOKUP_USBMUX);
+}
+
+bool mobiledevice_gone(const QString &udid)
+{
+    idevice_t device = nullptr;
+    const int rc = mobiledevice_lookup(udid, &device);
+    if (device)
+        idevice_free(device);
+    return rc != IDEVICE_E_SUCCESS;
+}
+
+QString mobiledevice_gone_text()
+{
+    return QCoreApplication::translate(
+        "mobiledevice", "The device was disconnected. Connect it again and try once more.");
+}
 
 iDevice::iDevice(const QString &udid)
     : udid(udid)
@@ -26,7 +71,7 @@ int iDevice::newDevice()
         idevice_free(device);
         device = nullptr;
     }
-    return idevice_new_with_options(&device, udid.toUtf8().constData(), IDEVICE_LOOKUP_USBMUX);
+    return mobiledevice_lookup(udid, &device);
 }
 
 int iDevice::lockdowndWithHandshake()

@@ -10,6 +10,24 @@
 // The label every device service connection of the application presents to the device.
 constexpr const char *MOBILEDEVICE_CLIENT_LABEL = "TESSIVARUNE";
 
+// Unplugging a device closes its connections under the library, and the library's next write on
+// one (a session's goodbye as a handle is freed, a request of a running job) would end the process
+// with SIGPIPE. From the first call on, such a write fails with an error that its caller reports
+// like any other. Every way to a device (mobiledevice_lookup, the event subscription) calls it
+// before it connects; safe from any thread.
+void mobiledevice_ignore_sigpipe();
+
+// Looks a device up among the devices of the USB multiplexer only: a device known only over the
+// network is not found. The one place a device handle is made. The library's result, 0 on success.
+int mobiledevice_lookup(const QString &udid, idevice_t *device);
+
+// True when the USB multiplexer no longer lists the device. Asked after a request failed, it tells a
+// device that was unplugged from one that answered with an error.
+bool mobiledevice_gone(const QString &udid);
+// The news a job's failure begins with when its device was unplugged: what the job itself says
+// (what it did, what was left undone) follows it.
+QString mobiledevice_gone_text();
+
 // One device reached through the USB multiplexer, with its lockdown client. Built for one
 // operation (or as a member of a service connection) and used by one thread at a time; the
 // services are started on `device` and `lockdownClient` once open() succeeded.
@@ -20,8 +38,7 @@ public:
     iDevice(const iDevice &) = delete;
     iDevice &operator=(const iDevice &) = delete;
 
-    // Looks the device up among the devices of the USB multiplexer only: a device known only over
-    // the network is not found. The library's result, 0 on success.
+    // mobiledevice_lookup into `device`.
     int newDevice();
     // A lockdown client with a session; the library pairs on its own when no pair record exists.
     int lockdowndWithHandshake();

@@ -41,6 +41,15 @@ QString arrayString(plist_t array, uint32_t index)
     return result;
 }
 
+// A step that failed because the device was unplugged says so first; the library's account of the
+// step follows.
+[[noreturn]] void raiseStep(const mobiledevice_sync_client &holder, const QString &text)
+{
+    if (!holder.udid.isEmpty() && mobiledevice_gone(holder.udid))
+        g_raise(mobiledevice_gone_text() + QLatin1Char('\n') + text);
+    g_raise(text);
+}
+
 // The device's answer to a computer message: the library's codes for a cancelled session and for
 // an answer of another kind. A device that found the computer silent after the start announces
 // that it is ready to receive changes on its own; that notice crosses the computer's own
@@ -73,11 +82,13 @@ void mobiledevice_sync_start_throw(
     iDevice device(udid);
     if (const int rc = device.newDevice(); rc != 0)
         g_raise(QStringLiteral("mobiledevice_sync_start_throw: open device failed. return %1.").arg(rc));
+    holder.udid = udid;
     if (const int rc
         = mobilesync_client_start_service(device.device, &holder.client, MOBILEDEVICE_CLIENT_LABEL);
         rc != MOBILESYNC_E_SUCCESS) {
         holder.client = nullptr;
-        g_raise(QStringLiteral("mobiledevice_sync_start_throw: start service failed. return %1.").arg(rc));
+        raiseStep(holder,
+            QStringLiteral("mobiledevice_sync_start_throw: start service failed. return %1.").arg(rc));
     }
 
     mobilesync_anchors_t anchors = mobilesync_anchors_new(
@@ -92,11 +103,10 @@ void mobiledevice_sync_start_throw(
     const QString description = QString::fromUtf8(errorDescription);
     free(errorDescription);
     if (rc != MOBILESYNC_E_SUCCESS) {
-        throw std::runtime_error(QStringLiteral("mobiledevice_sync_start_throw: start failed. return %1. %2")
-                                     .arg(rc)
-                                     .arg(description)
-                                     .toUtf8()
-                                     .toStdString());
+        raiseStep(holder,
+            QStringLiteral("mobiledevice_sync_start_throw: start failed. return %1. %2")
+                .arg(rc)
+                .arg(description));
     }
     holder.dataClass = ctx.dataClass;
 }
@@ -106,7 +116,8 @@ void mobiledevice_sync_start_recv_all_records_throw(mobiledevice_sync_client &ho
     if (!holder.client)
         return;
     if (const int rc = mobilesync_get_all_records_from_device(holder.client); rc != MOBILESYNC_E_SUCCESS)
-        g_raise(QStringLiteral("mobilesync_get_all_records_from_device failed. return %1.").arg(rc));
+        raiseStep(
+            holder, QStringLiteral("mobilesync_get_all_records_from_device failed. return %1.").arg(rc));
 }
 
 bool mobiledevice_sync_record_next_throw(
@@ -123,7 +134,7 @@ bool mobiledevice_sync_record_next_throw(
             plist_free(entitiesNode);
         if (actionsNode)
             plist_free(actionsNode);
-        g_raise(QStringLiteral("mobilesync_receive_changes failed. return %1.").arg(rc));
+        raiseStep(holder, QStringLiteral("mobilesync_receive_changes failed. return %1.").arg(rc));
     }
     entities = entitiesNode ? PlistCFType(entitiesNode, true) : PlistCFType();
     if (actions)
@@ -131,7 +142,8 @@ bool mobiledevice_sync_record_next_throw(
     else if (actionsNode)
         plist_free(actionsNode);
     if (const int rc = mobilesync_acknowledge_changes_from_device(holder.client); rc != MOBILESYNC_E_SUCCESS)
-        g_raise(QStringLiteral("mobilesync_acknowledge_changes_from_device failed. return %1.").arg(rc));
+        raiseStep(
+            holder, QStringLiteral("mobilesync_acknowledge_changes_from_device failed. return %1.").arg(rc));
     return !isLast;
 }
 
@@ -144,7 +156,8 @@ void mobiledevice_sync_start_send_to_device_throw(mobiledevice_sync_client &hold
     plist_array_append_item(ping.node, plist_new_string("DLMessagePing"));
     plist_array_append_item(ping.node, plist_new_string("Preparing to get changes for device"));
     if (const int rc = mobilesync_send(holder.client, ping.node); rc != MOBILESYNC_E_SUCCESS)
-        g_raise(QStringLiteral("mobilesync_ready_to_send_changes_from_computer failed. return %1.").arg(rc));
+        raiseStep(holder,
+            QStringLiteral("mobilesync_ready_to_send_changes_from_computer failed. return %1.").arg(rc));
 }
 
 PlistCFType mobiledevice_sync_send_throw(
@@ -168,12 +181,12 @@ PlistCFType mobiledevice_sync_send_throw(
     else
         plist_array_append_item(message.node, plist_new_string("___EmptyParameterString___"));
     if (const int rc = mobilesync_send(holder.client, message.node); rc != MOBILESYNC_E_SUCCESS)
-        g_raise(QStringLiteral("mobilesync_send_changes failed. return %1.").arg(rc));
+        raiseStep(holder, QStringLiteral("mobilesync_send_changes failed. return %1.").arg(rc));
 
     PlistHolder reply;
     if (const int rc = expectReply(holder, "SDMessageRemapRecordIdentifiers", reply);
         rc != MOBILESYNC_E_SUCCESS)
-        g_raise(QStringLiteral("mobilesync_remap_identifiers failed. return %1.").arg(rc));
+        raiseStep(holder, QStringLiteral("mobilesync_remap_identifiers failed. return %1.").arg(rc));
     plist_t mapping = plist_array_get_item(reply.node, 2);
     if (!mapping || plist_get_node_type(mapping) != PLIST_DICT)
         return PlistCFType();
@@ -194,7 +207,7 @@ void mobiledevice_sync_send_finish_throw(mobiledevice_sync_client &holder)
         rc = expectReply(holder, "SDMessageDeviceFinishedSession", reply);
     }
     if (rc != MOBILESYNC_E_SUCCESS)
-        g_raise(QStringLiteral("mobilesync_finish failed. return %1.").arg(rc));
+        raiseStep(holder, QStringLiteral("mobilesync_finish failed. return %1.").arg(rc));
 }
 
 void mobiledevice_sync_cancel(mobiledevice_sync_client &holder, const QString &reason)

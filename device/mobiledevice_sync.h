@@ -28,10 +28,14 @@ struct mobiledevice_sync_client {
     // The session's data class, set by the start step: the steps that speak the messages
     // themselves name it, since the library keeps its own copy private.
     QString dataClass;
+    // The session's device, set by the start step once it found the device: a step that fails
+    // then asks whether it was unplugged.
+    QString udid;
 };
 
 // The steps of a sync session. Each raises std::runtime_error naming the failing library step and
-// its result ("... return %1."); every step but the start does nothing while the holder is empty.
+// its result ("... return %1."), after the news that the device was unplugged when it was (see
+// mobiledevice_gone_text); every step but the start does nothing while the holder is empty.
 //
 // Loading all records of a class: mobiledevice_sync_set_tethered_throw (result not examined), start,
 // start_recv_all_records, record_next until it returns false, then mobilesync_client_free.

@@ -70,6 +70,7 @@ void IOSDownloadAfcFilesThread::run()
     totalFiles = 0;
     startedFiles = 0;
     doneFiles = 0;
+    deviceLeft = false;
     order.clear();
     sizeAt.clear();
     statsAhead.clear();
@@ -114,10 +115,10 @@ void IOSDownloadAfcFilesThread::run()
             progress->invokeSucceed(tr("IDS_SUC_DOWNLOAD_%1_FILES").arg(doneFiles));
         } else {
             removeEmptyMadeFolders();
-            progress->invokeErrorOccurred(tr("IDS_DOWNLOAD_INCOMPLETE_%1_OF_%2_%3")
-                                              .arg(doneFiles)
-                                              .arg(totalFiles)
-                                              .arg(namesText(failed)));
+            progress->invokeErrorOccurred(withDeviceNews(tr("IDS_DOWNLOAD_INCOMPLETE_%1_OF_%2_%3")
+                                                             .arg(doneFiles)
+                                                             .arg(totalFiles)
+                                                             .arg(namesText(failed))));
         }
     } catch (int) {
         // Cancelled: the form is closed already.
@@ -127,9 +128,14 @@ void IOSDownloadAfcFilesThread::run()
         QString text = g_errorText(e);
         if (!failed.isEmpty())
             text += QLatin1Char('\n') + tr("IDS_DOWNLOAD_NOT_EXTRACTED_%1").arg(namesText(failed));
-        progress->invokeErrorOccurred(text);
+        progress->invokeErrorOccurred(withDeviceNews(text));
     }
     afc.closeService();
+}
+
+QString IOSDownloadAfcFilesThread::withDeviceNews(const QString &text) const
+{
+    return deviceLeft ? mobiledevice_gone_text() + QLatin1Char('\n') + text : text;
 }
 
 void IOSDownloadAfcFilesThread::listFiles(const _FileStruct *record)
@@ -306,6 +312,11 @@ void IOSDownloadAfcFilesThread::copyFile(_FileStruct *record, const QDir &target
     progress->invokeUpdateProgress(
         tr("IDS_DOWNLOADING_FILES"), jobPercent(), tr("Files:%1/%2").arg(startedFiles).arg(totalFiles));
 
+    // Asking an unplugged device for each record left would only name them one by one, slowly.
+    if (deviceLeft) {
+        refuse(record);
+        return;
+    }
     const QString localName = record->name.isEmpty() ? record->fileName : g_formatFileName(record->name);
     if (record->path.isEmpty() || !isPlainEntryName(localName)
         || (!record->subFolder.isEmpty() && !isPlainEntryName(record->subFolder))) {
@@ -342,6 +353,8 @@ void IOSDownloadAfcFilesThread::copyFile(_FileStruct *record, const QDir &target
     if (!fetch(record, part, mtime)) {
         part.discard();
         refuse(record);
+        if (localReal.isEmpty())
+            deviceLeft = mobiledevice_gone(afc.device.udid);
         return;
     }
     setTimes(part, mtime);

@@ -25,7 +25,9 @@ class StagedFile;
 // refused, and so is a link met where a folder is to be used. Each file is written under a
 // temporary name beside its target and takes the target's place only when it came whole, so an
 // earlier file of that name stays as it was after a cancel or a failure. A record that cannot be
-// read is named at the end and the run goes on; a local failure (a full disk) stops the run.
+// read is named at the end and the run goes on, unless the device was unplugged: the records left
+// are then named without being asked for, after the news that the device left. A local failure (a
+// full disk) stops the run.
 // A run that does not extract everything takes back the folders it made that hold nothing; the
 // files it completed stay.
 class IOSDownloadAfcFilesThread : public QThread {
@@ -62,6 +64,8 @@ private:
     double aheadEstimate() const;
     int jobPercent() const;
     void removeEmptyMadeFolders();
+    // The report's text, after the news that the device left when it did.
+    QString withDeviceNews(const QString &text) const;
 
     QSharedPointer<IOSDevice> device;
     QList<_FileStruct *> files;
@@ -71,6 +75,8 @@ private:
     qint64 totalFiles = 0;
     qint64 startedFiles = 0;
     qint64 doneFiles = 0;
+    // A record could not be read because the device is no longer connected.
+    bool deviceLeft = false;
     // The bar follows bytes. A record without a size is measured by the stat its copy makes anyway,
     // or earlier by a stat made between the chunks of an earlier file, which its copy then uses: no
     // file is asked for twice and the first byte does not wait for the whole list. Until then it

@@ -1,6 +1,7 @@
 #include "IOSLoadFilesSysThread.h"
 
 #include "FileStruct.h"
+#include "device/mobiledevice_afc.h"
 #include "foundation/ErrorText.h"
 #include "shell/ProgressForm.h"
 
@@ -21,6 +22,10 @@ void IOSLoadFilesSysThread::run()
         progress->invokeUpdateProgress(QString(), 99, QString());
         for (_FileStruct *root : roots)
             loadFilesCascade(root);
+        // A folder that cannot be read lists as empty: the export that follows must not take the
+        // folders of an unplugged device for empty ones and report them extracted.
+        if (afc && mobiledevice_gone(afc->device.udid))
+            g_raise(mobiledevice_gone_text());
         progress->invokeSucceed(QString());
     } catch (int) {
         // Cancelled: the form is closed already.

@@ -58,7 +58,10 @@ void IOSLoadPhotosThread::run()
     } catch (int) {
         // Cancelled: the form is closed already.
     } catch (const std::exception &e) {
-        progress->invokeErrorOccurred(g_errorText(e));
+        QString text = g_errorText(e);
+        if (mobiledevice_gone(device->udid))
+            text = mobiledevice_gone_text() + QLatin1Char('\n') + text;
+        progress->invokeErrorOccurred(text);
     }
 }
 

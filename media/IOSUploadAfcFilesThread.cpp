@@ -81,7 +81,11 @@ void IOSUploadAfcFilesThread::run()
     } catch (int) {
         // Cancelled: the form is closed already.
     } catch (const std::exception &e) {
-        progress->invokeErrorOccurred(g_errorText(e));
+        QString text = g_errorText(e);
+        // What broke is named after the news that the device left, when that is why.
+        if (mobiledevice_gone(afc.device.udid))
+            text = mobiledevice_gone_text() + QLatin1Char('\n') + text;
+        progress->invokeErrorOccurred(text);
     }
     afc.closeService();
 }

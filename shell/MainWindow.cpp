@@ -32,6 +32,7 @@
 #include <QResizeEvent>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -664,10 +665,14 @@ void MainWindow::handleDeviceEvents()
     // that arrive meanwhile when it is done.
     if (m_handlingDeviceEvents)
         return;
-    if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
+    const int loopLevel = QThread::currentThread()->loopLevel();
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        m_deviceEventsHeldAt = qMin(m_deviceEventsHeldAt, loopLevel);
+    if (loopLevel >= m_deviceEventsHeldAt) {
         m_deviceEventRetry->start();
         return;
     }
+    m_deviceEventsHeldAt = INT_MAX;
     m_handlingDeviceEvents = true;
     while (!m_deviceEvents.isEmpty()) {
         const DeviceEvent event = m_deviceEvents.takeFirst();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcessEnvironment>
+#include <csignal>
 
 namespace testsupport {
 
@@ -216,8 +217,16 @@ QString SimDevice::control(const QString &line)
         else if (word == QLatin1String("OLD"))
             word = QLatin1String(simdev::OLD);
     }
+    // Qt ignores SIGPIPE for the whole process at its first socket write and never gives the
+    // signal back: the program under test would then survive a write to a closed device connection
+    // only because its test talked to the simulator. The signal is ignored for this write alone.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before = {};
+    ::sigaction(SIGPIPE, &ignore, &before);
     socket.write(words.join(QLatin1Char(' ')).toUtf8() + '\n');
     socket.flush();
+    ::sigaction(SIGPIPE, &before, nullptr);
     QElapsedTimer timer;
     timer.start();
     while (!socket.canReadLine() && timer.elapsed() < kPatienceMs)

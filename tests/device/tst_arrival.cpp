@@ -14,6 +14,7 @@
 #include "shell/Tips.h"
 #include "shell/VersionCheck.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QTest>
 #include <QTimer>
@@ -294,9 +295,17 @@ private slots:
     }
 
     // Events that arrive while a page runs a modal dialog wait until it is closed: the page still
-    // finds its node when the dialog returns, and the node and page go afterwards.
+    // finds its node when the dialog returns, and the node and page go afterwards. So they do when
+    // the dialog was hidden and its loop still runs, as after a progress form's last report.
+    void removalDuringModalDialog_data()
+    {
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("dialog open") << false;
+        QTest::newRow("dialog hidden, its loop running") << true;
+    }
     void removalDuringModalDialog()
     {
+        QFETCH(bool, hidden);
         SimDevice sim(SimDevice::Paired, { "iphone11-ios16" });
         QVERIFY2(sim.isReady(), qPrintable(sim.error()));
         const QString newId = QLatin1String(simdev::NEW);
@@ -314,6 +323,10 @@ private slots:
         const QString read = page->runModal([&] {
             QVERIFY(sim.ok(QStringLiteral("detach NEW")));
             QTest::qWait(1000); // the removal reaches the window meanwhile
+            if (hidden) {
+                QApplication::activeModalWidget()->hide();
+                QTest::qWait(1000);
+            }
             keptWhileOpen = deviceNode(window, newId) == node;
         });
         QVERIFY(keptWhileOpen);

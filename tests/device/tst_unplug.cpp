@@ -1,0 +1,360 @@
+// A phone unplugged while one of its pages is open, or while a job talks to it: the application
+// lives on, the device's node and page go, a running job ends with a box that says the device left,
+// and the phone plugged in again works. The whole application is registered, as at start.
+
+#include "calls/CallsArea.h"
+#include "calls/LocalCallHistoryDb.h"
+#include "common/SimDevice.h"
+#include "common/TestSupport.h"
+#include "contacts/ContactsArea.h"
+#include "device/DeviceLink.h"
+#include "foundation/DataFolders.h"
+#include "foundation/Opener.h"
+#include "media/FileSysMainForm.h"
+#include "media/MediaArea.h"
+#include "messages/MessagesArea.h"
+#include "organizer/OrganizerArea.h"
+#include "resources/Resources.h"
+#include "shell/AbsMainForm.h"
+#include "shell/AppRegistry.h"
+#include "shell/DataSourceSelForm.h"
+#include "shell/FileDialog.h"
+#include "shell/ItemModelMain.h"
+#include "shell/MainWindow.h"
+#include "shell/MyTreeView.h"
+#include "shell/Tips.h"
+#include "shell/VersionCheck.h"
+#include "shell/WebSettings.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTranslator>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kGone = QStringLiteral("The device was disconnected. Connect it again and try once more.");
+// The local database whose call history is sent to the device.
+const QString kCallsDb = QStringLiteral("Calls");
+
+_IOSDeviceItemNode *deviceNode(MainWindow &window, const QString &udid)
+{
+    for (AbsTreeItemModel::_ItemNode *child : window.model()->deviceRoot->children) {
+        auto *node = static_cast<_IOSDeviceItemNode *>(child);
+        if (node->udid == udid)
+            return node;
+    }
+    return nullptr;
+}
+
+AbsTreeItemModel::_ItemNode *childOfType(AbsTreeItemModel::_ItemNode *parent, int type)
+{
+    for (AbsTreeItemModel::_ItemNode *child : parent->children) {
+        if (child->type == type)
+            return child;
+    }
+    return nullptr;
+}
+
+bool isWithin(const AbsTreeItemModel::_ItemNode *node, const AbsTreeItemModel::_ItemNode *ancestor)
+{
+    for (; node; node = node->parent) {
+        if (node == ancestor)
+            return true;
+    }
+    return false;
+}
+
+AbsTreeItemModel::_ItemNode *currentNode(MainWindow &window)
+{
+    return static_cast<AbsTreeItemModel::_ItemNode *>(window.tree()->currentIndex().internalPointer());
+}
+
+// Every box is answered as a user who goes on would: questions Yes, the rest OK.
+void answerBoxes()
+{
+    MessageBoxSeam::clear();
+    for (int i = 0; i < 40; ++i) {
+        MessageBoxSeam::setNextAnswer([](const MessageBoxSeam::Box &box) {
+            return int(box.icon == QMessageBox::Question ? QMessageBox::Yes : QMessageBox::Ok);
+        });
+    }
+}
+
+QStringList texts(const QList<MessageBoxSeam::Box> &boxes)
+{
+    QStringList list;
+    for (const MessageBoxSeam::Box &box : boxes)
+        list << QString::number(int(box.icon)) + QLatin1Char(' ') + box.text;
+    return list;
+}
+
+bool runGenerator(const QStringList &args)
+{
+    QProcess generator;
+    generator.setProcessChannelMode(QProcess::ForwardedChannels);
+    generator.start(python(), args);
+    return generator.waitForFinished(kPatienceMs) && generator.exitCode() == 0;
+}
+
+} // namespace
+
+class TestUnplug : public QObject {
+    Q_OBJECT
+
+    QTranslator m_translator;
+    AppRegistry m_registry;
+    QTemporaryDir m_out;
+    std::unique_ptr<SimDevice> m_sim;
+    const QString m_udid = QLatin1String(simdev::NEW);
+
+    QString media(const QString &path) const { return m_sim->media(m_udid, path); }
+
+    // The row's page: a category of the device, the device's own page, or the call history of a
+    // local database.
+    AbsTreeItemModel::_ItemNode *pageNode(MainWindow &window, int type)
+    {
+        if (type == ITEMNODE_LOCALDB) {
+            for (AbsTreeItemModel::_ItemNode *database : window.model()->localDbRoot->children) {
+                if (database->name == kCallsDb) {
+                    // Selected once, a database lists its categories.
+                    window.tree()->setCurrentIndex(window.model()->indexOfItemNode(database));
+                    return childOfType(database, ITEMNODE_CALL_HISTORY);
+                }
+            }
+            return nullptr;
+        }
+        _IOSDeviceItemNode *device = deviceNode(window, m_udid);
+        return device && type != ITEMNODE_IOS_DEVICE ? childOfType(device, type) : device;
+    }
+
+    AbsMainForm *openPage(MainWindow &window, int type)
+    {
+        AbsTreeItemModel::_ItemNode *node = pageNode(window, type);
+        if (!node)
+            return nullptr;
+        window.tree()->setCurrentIndex(window.model()->indexOfItemNode(node));
+        return window.page();
+    }
+
+    // Runs the row's job on its page as the user starts it; returns when the job has ended.
+    void runJob(AbsMainForm *page, const QString &job)
+    {
+        if (job == QLatin1String("export files") || job == QLatin1String("import files")) {
+            auto *files = qobject_cast<FileSysMainForm *>(page);
+            QVERIFY(files);
+            ItemModelFileSys *model = files->fileModel();
+            const QModelIndex mediaRoot = model->index(1, 0);
+            QModelIndex target = mediaRoot;
+            for (int row = 0; job == QLatin1String("export files") && row < model->rowCount(mediaRoot);
+                 ++row) {
+                if (model->data(model->index(row, 0, mediaRoot)).toString() == QLatin1String("Big"))
+                    target = model->index(row, 0, mediaRoot);
+            }
+            auto *view = files->findChild<MyTreeView *>(QStringLiteral("treeFiles"));
+            view->selectionModel()->select(
+                target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            view->setCurrentIndex(target);
+            if (job == QLatin1String("export files")) {
+                QVERIFY(target != mediaRoot);
+                FileDialogSeam::setNextFolder(m_out.path());
+                QVERIFY(QMetaObject::invokeMethod(page, "miToolbarExport"));
+            } else {
+                FileDialogSeam::setNextFileNames({ m_out.filePath(QStringLiteral("upload.bin")) });
+                QVERIFY(QMetaObject::invokeMethod(page, "miImport"));
+            }
+        } else if (job == QLatin1String("export music")) {
+            FileDialogSeam::setNextFolder(m_out.path());
+            QVERIFY(QMetaObject::invokeMethod(page, "miToolbarExport"));
+        } else if (job == QLatin1String("send calls")) {
+            // The device chooser offers the one device there is.
+            QTimer::singleShot(0, this, [] {
+                auto *picker = qobject_cast<DataSourceSelForm *>(QApplication::activeModalWidget());
+                QVERIFY(picker);
+                QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
+            });
+            QVERIFY(QMetaObject::invokeMethod(page, "miToolbarDB2I"));
+        } else {
+            QFAIL(qPrintable(QStringLiteral("no job ") + job));
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        tr_initResources();
+        QVERIFY(m_translator.load(QStringLiteral(":/en.qm")));
+        QCoreApplication::installTranslator(&m_translator);
+        MessageBoxSeam::enable();
+        FileDialogSeam::enable();
+        MainWindow::holdNoDeviceHint();
+        opener::setLauncher([](const QString &, const QStringList &) { return true; });
+        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        versioncheck::writeCheckTime(versioncheck::now());
+        registerDeviceArea(m_registry);
+        registerOrganizerArea(m_registry);
+        registerCallsArea(m_registry);
+        registerContactsArea(m_registry);
+        registerMediaArea(m_registry);
+        registerMessagesArea(m_registry);
+
+        m_sim.reset(new SimDevice(SimDevice::Paired, { "iphone11-ios16" }));
+        QVERIFY2(m_sim->isReady(), qPrintable(m_sim->error()));
+        // What the media pages show; every item of the media library with its file, so that an
+        // export that is left alone extracts them all.
+        const QString mediagen = sourceDir() + QStringLiteral("/tests/simdevice/mediagen.py");
+        QVERIFY(runGenerator(
+            { mediagen, "write", media(QString()), "--generation", "asset", "--previews", "v2" }));
+        QVERIFY(runGenerator({ mediagen, "music", media(QString()), "--layout", "packed" }));
+        QVERIFY(runGenerator({ mediagen, "recordings", media(QString()) }));
+        writeFile(media(QStringLiteral("iTunes_Control/Music/F03/MISSING.m4a")), QByteArray(2048, 'm'));
+        // Files big enough that a copy is still on its way when the device leaves.
+        writeFile(media(QStringLiteral("Big/big.bin")), QByteArray(4 << 20, 'b'));
+        writeFile(m_out.filePath(QStringLiteral("upload.bin")), QByteArray(4 << 20, 'u'));
+
+        QVERIFY(g_localDbDir().mkpath(kCallsDb));
+        LocalCallHistoryDb archive(g_localDbDir().filePath(kCallsDb + QStringLiteral("/calls.db")));
+        _CallHistory call;
+        call.address = QStringLiteral("07400555111");
+        call.flags = 5;
+        call.duration = 42;
+        call.date = QDateTime::fromSecsSinceEpoch(1500000000);
+        archive.insertCallHistory(call);
+    }
+
+    void init()
+    {
+        FileDialogSeam::clear();
+        // Whatever a failed row left: the device plugged in, no fault armed.
+        m_sim->control(QStringLiteral("attach NEW"));
+        QVERIFY(m_sim->ok(QStringLiteral("clear NEW")));
+    }
+
+    // Pages are left open and idle; jobs are started on their page ("open": the page's own load at
+    // its opening) with the device's leaving armed in the simulator.
+    void unplugged_data()
+    {
+        QTest::addColumn<int>("type"); // of the page's node
+        QTest::addColumn<QString>("job"); // empty: the page is idle
+        QTest::addColumn<QStringList>("faults"); // armed just before the job
+        QTest::addColumn<bool>("told"); // a box says that the device left
+
+        QTest::newRow("device") << int(ITEMNODE_IOS_DEVICE) << QString() << QStringList() << false;
+        QTest::newRow("photos") << int(ITEMNODE_PHOTOS) << QString() << QStringList() << false;
+        QTest::newRow("videos") << int(ITEMNODE_VIDEOS) << QString() << QStringList() << false;
+        QTest::newRow("music") << int(ITEMNODE_MUSIC) << QString() << QStringList() << false;
+        QTest::newRow("ringtones") << int(ITEMNODE_RINGTONES) << QString() << QStringList() << false;
+        QTest::newRow("playlists") << int(ITEMNODE_PLAYLISTS) << QString() << QStringList() << false;
+        QTest::newRow("recordings") << int(ITEMNODE_RECORDINGS) << QString() << QStringList() << false;
+        QTest::newRow("file system") << int(ITEMNODE_FILESYS) << QString() << QStringList() << false;
+        QTest::newRow("messages") << int(ITEMNODE_SMS) << QString() << QStringList() << false;
+        QTest::newRow("call history") << int(ITEMNODE_CALL_HISTORY) << QString() << QStringList() << false;
+        QTest::newRow("voicemail") << int(ITEMNODE_VOICEMAIL) << QString() << QStringList() << false;
+        QTest::newRow("contacts") << int(ITEMNODE_CONTACTS) << QString() << QStringList() << false;
+        QTest::newRow("calendar") << int(ITEMNODE_CALENDAR) << QString() << QStringList() << false;
+        QTest::newRow("notes") << int(ITEMNODE_NOTES) << QString() << QStringList() << false;
+        QTest::newRow("bookmarks") << int(ITEMNODE_BOOKMARKS) << QString() << QStringList() << false;
+
+        // The job's own connection is cut, and the device unplugged, after that many bytes.
+        QTest::newRow("files out") << int(ITEMNODE_FILESYS) << "export files"
+                                   << QStringList { "cut NEW com.apple.afc 200000 detach 1" } << true;
+        QTest::newRow("files in") << int(ITEMNODE_FILESYS) << "import files"
+                                  << QStringList { "cut NEW com.apple.afc 200000 detach 1" } << true;
+        // The library is read whole; the thumbnail loader, which runs without a form beside the
+        // page, meets the unplugging at its first request and the page goes.
+        QTest::newRow("photo thumbnails")
+            << int(ITEMNODE_PHOTOS) << "open"
+            << QStringList { "cut NEW com.apple.afc 1000000000 drop 1", "cut NEW com.apple.afc 100 detach 1" }
+            << false;
+        QTest::newRow("music out") << int(ITEMNODE_MUSIC) << "export music"
+                                   << QStringList { "cut NEW com.apple.afc 3000 detach 1" } << true;
+        QTest::newRow("backup") << int(ITEMNODE_SMS) << "open"
+                                << QStringList { "cut NEW com.apple.mobilebackup2 30000 detach 1" } << true;
+        QTest::newRow("sync") << int(ITEMNODE_CONTACTS) << "open"
+                              << QStringList { "cut NEW com.apple.mobilesync 3000 detach 1" } << true;
+        // The device's backup passes; the restore of the merged backup is cut.
+        QTest::newRow("transfer") << int(ITEMNODE_LOCALDB) << "send calls"
+                                  << QStringList { "cut NEW com.apple.mobilebackup2 1000000000 drop 1",
+                                         "cut NEW com.apple.mobilebackup2 30000 detach 1" }
+                                  << true;
+    }
+
+    void unplugged()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, job);
+        QFETCH(QStringList, faults);
+        QFETCH(bool, told);
+        const bool opening = job == QLatin1String("open");
+        answerBoxes();
+
+        MainWindow window(m_registry);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(deviceNode(window, m_udid), kPatienceMs);
+        _IOSDeviceItemNode *device = deviceNode(window, m_udid);
+        MessageBoxSeam::takeShown();
+
+        if (opening) {
+            for (const QString &fault : faults)
+                QVERIFY2(m_sim->ok(fault), qPrintable(fault));
+        }
+        QPointer<AbsMainForm> page = openPage(window, type);
+        QVERIFY(page);
+        const QStringList opened = texts(MessageBoxSeam::takeShown());
+        if (job.isEmpty()) {
+            QVERIFY(m_sim->ok(QStringLiteral("detach NEW")));
+        } else if (!opening) {
+            for (const QString &fault : faults)
+                QVERIFY2(m_sim->ok(fault), qPrintable(fault));
+            runJob(page, job);
+        }
+
+        // The application lives on; the device's node and whatever page showed it are gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!deviceNode(window, m_udid), kPatienceMs);
+        if (type != ITEMNODE_LOCALDB)
+            QTRY_VERIFY(page.isNull());
+        QVERIFY(window.page());
+        QVERIFY(!isWithin(currentNode(window), device));
+        const QStringList shown = (opening ? opened : QStringList()) + texts(MessageBoxSeam::takeShown());
+        if (told) {
+            QVERIFY2(!shown.isEmpty() && shown.last().startsWith(QString::number(QMessageBox::Critical))
+                    && shown.last().contains(kGone),
+                qPrintable(shown.join(QLatin1Char('\n'))));
+            QVERIFY2(shown.filter(QStringLiteral("Successfully")).isEmpty(), qPrintable(shown.join('\n')));
+        } else {
+            QVERIFY2(
+                shown.filter(QRegularExpression(QStringLiteral("^%1 ").arg(QMessageBox::Critical))).isEmpty(),
+                qPrintable(shown.join(QLatin1Char('\n'))));
+            if (!opening)
+                QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QLatin1Char('\n'))));
+        }
+
+        // Plugged in again, the page opens as it did and the job runs to its end.
+        QVERIFY(m_sim->ok(QStringLiteral("attach NEW")));
+        QTRY_VERIFY_WITH_TIMEOUT(deviceNode(window, m_udid), kPatienceMs);
+        MessageBoxSeam::takeShown();
+        page = openPage(window, type);
+        QVERIFY(page);
+        const QStringList reopened = texts(MessageBoxSeam::takeShown());
+        if (job.isEmpty()) {
+            QCOMPARE(reopened, opened);
+        } else if (opening) {
+            QVERIFY2(reopened.filter(QRegularExpression(QStringLiteral("^%1 ").arg(QMessageBox::Critical)))
+                         .isEmpty(),
+                qPrintable(reopened.join(QLatin1Char('\n'))));
+        } else {
+            runJob(page, job);
+            const QStringList again = texts(MessageBoxSeam::takeShown());
+            QVERIFY2(!again.isEmpty() && again.last().contains(QLatin1String("Successfully")),
+                qPrintable(again.join(QLatin1Char('\n'))));
+        }
+    }
+};
+
+QTEST_MAIN(TestUnplug)
+#include "tst_unplug.moc"
