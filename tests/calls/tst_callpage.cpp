@@ -471,9 +471,9 @@ private slots:
         // Only the store changed, and its log, index and journal are empty beside it, whether the
         // backup held them before or not.
         QStringList companions;
-        for (const QString &suffix : { "-wal", "-shm", "-journal" }) {
+        for (const char *suffix : { "-wal", "-shm", "-journal" }) {
             companions << store + suffix;
-            QVERIFY2(after.contains(store + suffix), qPrintable(suffix));
+            QVERIFY2(after.contains(store + suffix), suffix);
             QCOMPARE(after.value(store + suffix), QCryptographicHash::hash({}, QCryptographicHash::Sha256));
         }
         for (auto it = after.begin(); it != after.end(); ++it)
