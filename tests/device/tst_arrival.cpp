@@ -1,5 +1,6 @@
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
+#include "common/WindowNodes.h"
 #include "device/DeviceLink.h"
 #include "device/IOSDeviceInfoForm.h"
 #include "foundation/DataFolders.h"
@@ -68,22 +69,6 @@ QStringList names(const QList<AbsTreeItemModel::_ItemNode *> &nodes)
     for (const AbsTreeItemModel::_ItemNode *node : nodes)
         list << node->name;
     return list;
-}
-
-_IOSDeviceItemNode *deviceNode(MainWindow &window, const QString &udid)
-{
-    for (AbsTreeItemModel::_ItemNode *child : window.model()->deviceRoot->children) {
-        auto *node = static_cast<_IOSDeviceItemNode *>(child);
-        if (node->udid == udid)
-            return node;
-    }
-    return nullptr;
-}
-
-AbsTreeItemModel::_ItemNode *currentNode(MainWindow &window)
-{
-    const QModelIndex index = window.tree()->currentIndex();
-    return index.isValid() ? static_cast<AbsTreeItemModel::_ItemNode *>(index.internalPointer()) : nullptr;
 }
 
 const QString kTrust = QStringLiteral("You need to allow this computer to access data on your iPhone. Please "

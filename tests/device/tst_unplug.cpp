@@ -6,6 +6,7 @@
 #include "calls/LocalCallHistoryDb.h"
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
+#include "common/WindowNodes.h"
 #include "contacts/ContactsArea.h"
 #include "device/DeviceLink.h"
 #include "foundation/DataFolders.h"
@@ -42,16 +43,6 @@ const QString kGone = QStringLiteral("The device was disconnected. Connect it ag
 // The local database whose call history is sent to the device.
 const QString kCallsDb = QStringLiteral("Calls");
 
-_IOSDeviceItemNode *deviceNode(MainWindow &window, const QString &udid)
-{
-    for (AbsTreeItemModel::_ItemNode *child : window.model()->deviceRoot->children) {
-        auto *node = static_cast<_IOSDeviceItemNode *>(child);
-        if (node->udid == udid)
-            return node;
-    }
-    return nullptr;
-}
-
 AbsTreeItemModel::_ItemNode *childOfType(AbsTreeItemModel::_ItemNode *parent, int type)
 {
     for (AbsTreeItemModel::_ItemNode *child : parent->children) {
@@ -68,11 +59,6 @@ bool isWithin(const AbsTreeItemModel::_ItemNode *node, const AbsTreeItemModel::_
             return true;
     }
     return false;
-}
-
-AbsTreeItemModel::_ItemNode *currentNode(MainWindow &window)
-{
-    return static_cast<AbsTreeItemModel::_ItemNode *>(window.tree()->currentIndex().internalPointer());
 }
 
 // Every box is answered as a user who goes on would: questions Yes, the rest OK.
