@@ -36,6 +36,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 // The window's widgets, by the object names the style sheet and the pages know.
 class Ui_MainWindow {
@@ -597,6 +598,18 @@ bool isWithin(const AbsTreeItemModel::_ItemNode *node, const AbsTreeItemModel::_
     return false;
 }
 
+// A page's dialog is running its loop. One that was closed is no longer the active modal widget,
+// yet it stays modal until its exec() returns: a device event handled in that last round of its
+// loop, where a job reports its end, would delete the page under its own running code.
+bool dialogRunning()
+{
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return true;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(
+        windows.cbegin(), windows.cend(), [](const QWidget *window) { return window->isModal(); });
+}
+
 } // namespace
 
 // A page goes at once, while its node still exists, when that node leaves the tree: the page may
@@ -666,7 +679,7 @@ void MainWindow::handleDeviceEvents()
     if (m_handlingDeviceEvents)
         return;
     const int loopLevel = QThread::currentThread()->loopLevel();
-    if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
+    if (dialogRunning())
         m_deviceEventsHeldAt = qMin(m_deviceEventsHeldAt, loopLevel);
     if (loopLevel >= m_deviceEventsHeldAt) {
         m_deviceEventRetry->start();

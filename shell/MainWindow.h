@@ -139,9 +139,10 @@ private:
     // still running and must find its nodes as they were. They wait here meanwhile.
     QList<DeviceEvent> m_deviceEvents;
     bool m_handlingDeviceEvents = false;
-    // The lowest level of nested event loops at which waiting events met a modal dialog: they wait
-    // until that loop has returned. A dialog that was closed is no longer modal while its loop still
-    // runs its last round, with the page that opened it below it on the stack.
+    // The lowest level of nested event loops at which waiting events met a dialog's running loop:
+    // they wait until that loop has returned. A dialog that was closed is no longer the active modal
+    // widget while its loop still runs its last round, with the page that opened it below it on the
+    // stack; it is found by its modality, which exec() keeps until it returns.
     int m_deviceEventsHeldAt = INT_MAX;
     QTimer *m_deviceEventRetry = nullptr;
     // The trust prompt open now, closed when its device leaves.

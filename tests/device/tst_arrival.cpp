@@ -281,16 +281,20 @@ private slots:
 
     // Events that arrive while a page runs a modal dialog wait until it is closed: the page still
     // finds its node when the dialog returns, and the node and page go afterwards. So they do when
-    // the dialog was hidden and its loop still runs, as after a progress form's last report.
+    // the dialog was hidden and its loop still runs, as after a progress form's last report, also
+    // when they arrive only then: the report and the removal can reach the window in one round.
     void removalDuringModalDialog_data()
     {
         QTest::addColumn<bool>("hidden");
-        QTest::newRow("dialog open") << false;
-        QTest::newRow("dialog hidden, its loop running") << true;
+        QTest::addColumn<bool>("hiddenFirst");
+        QTest::newRow("dialog open") << false << false;
+        QTest::newRow("dialog hidden, its loop running") << true << false;
+        QTest::newRow("dialog hidden, then the removal") << true << true;
     }
     void removalDuringModalDialog()
     {
         QFETCH(bool, hidden);
+        QFETCH(bool, hiddenFirst);
         SimDevice sim(SimDevice::Paired, { "iphone11-ios16" });
         QVERIFY2(sim.isReady(), qPrintable(sim.error()));
         const QString newId = QLatin1String(simdev::NEW);
@@ -306,9 +310,11 @@ private slots:
 
         bool keptWhileOpen = false;
         const QString read = page->runModal([&] {
+            if (hiddenFirst)
+                QApplication::activeModalWidget()->hide();
             QVERIFY(sim.ok(QStringLiteral("detach NEW")));
             QTest::qWait(1000); // the removal reaches the window meanwhile
-            if (hidden) {
+            if (hidden && !hiddenFirst) {
                 QApplication::activeModalWidget()->hide();
                 QTest::qWait(1000);
             }
