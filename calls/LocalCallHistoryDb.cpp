@@ -2,7 +2,6 @@
 
 #include "foundation/DateConvert.h"
 
-#include <QFileInfo>
 
 namespace {
 
@@ -80,19 +79,8 @@ LocalCallHistoryDb::~LocalCallHistoryDb() = default;
 
 void LocalCallHistoryDb::open()
 {
-    if (isOpened())
-        return;
-    if (QFileInfo::exists(path))
-        openFileThrow(2);
-    else
-        createFromScriptThrow(QStringLiteral(":res/local_callhistory_db.sql"));
-    try {
-        upgradeThrow();
-    } catch (...) {
-        // Opened but not made ready: the next use opens it again and tries again.
-        close();
-        throw;
-    }
+    openAndPrepareThrow([this] { createFromScriptThrow(QStringLiteral(":res/local_callhistory_db.sql")); },
+        [this] { upgradeThrow(); });
 }
 
 void LocalCallHistoryDb::upgradeThrow()

@@ -2,7 +2,6 @@
 
 #include "foundation/DateConvert.h"
 
-#include <QFileInfo>
 
 namespace {
 
@@ -38,19 +37,7 @@ LocalCalendarsDb::~LocalCalendarsDb() = default;
 
 void LocalCalendarsDb::open()
 {
-    if (isOpened())
-        return;
-    if (QFileInfo::exists(path))
-        openFileThrow(2);
-    else
-        create();
-    try {
-        upgradeThrow();
-    } catch (...) {
-        // Opened but not made ready: the next use opens it again and tries again.
-        close();
-        throw;
-    }
+    openAndPrepareThrow([this] { create(); }, [this] { upgradeThrow(); });
 }
 
 void LocalCalendarsDb::upgradeThrow()

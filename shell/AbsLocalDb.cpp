@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -176,6 +177,22 @@ bool AbsLocalDb::upgradeOnceThrow(int version, const std::function<void()> &step
         step();
         db.executeThrow(QStringLiteral("PRAGMA user_version=%1").arg(version));
     });
+}
+
+void AbsLocalDb::openAndPrepareThrow(const std::function<void()> &create, const std::function<void()> &prepare)
+{
+    if (isOpened())
+        return;
+    if (QFileInfo::exists(path))
+        openFileThrow(2);
+    else
+        create();
+    try {
+        prepare();
+    } catch (...) {
+        close();
+        throw;
+    }
 }
 
 void AbsLocalDb::createFromScriptThrow(const QString &resource)

@@ -50,6 +50,10 @@ public:
     // read but not write opens read-only, and a change refused then says that the file is
     // read-only.
     void openFileThrow(int flags);
+    // Opens the file read-write when it exists, otherwise makes it with `create`, then readies it
+    // with `prepare` (the columns and one-time changes of later versions). A failure after the
+    // file opened closes it again, so that the next use opens it and tries again.
+    void openAndPrepareThrow(const std::function<void()> &create, const std::function<void()> &prepare);
     // Creates the missing file from a schema script among the resources and leaves it open.
     // Raises the resource's or SQLite's error text; a script that fails leaves no file behind.
     void createFromScriptThrow(const QString &resource);
