@@ -119,22 +119,36 @@ void sendErrorReport(const QString &message)
 // A run of more letters than this without a blank may not fit a line of a box.
 constexpr int kLongRun = 32;
 
-// The length of the character reference at `at` ("&", an optional "#", at most 32 letters or
-// digits, ";"), or 0 when none starts there. It looks no further than the longest reference can
-// reach, so that a text of many "&" is read once, not once for each.
+// The length of the character reference at `at`, or 0 when none starts there, read as the box's
+// rich-text reader reads one: "&" and at most nine characters more, ending with ";" or with the
+// markup itself ("x&amp" at the very end shows "x&"); after "#" or "#x" a number, which the reader
+// takes as unsigned and so with a "+" before it ("&#+233;" shows "é"). A name of letters or digits
+// the reader does not know shows as written, and taking it whole costs at most a break. It looks
+// no further than the longest reference can reach, so that a text of many "&" is read once.
 int referenceLength(const QString &html, int at)
 {
-    constexpr int kLongestName = 32;
+    constexpr int kLongest = 9; // the reader gives up past this, the ";" included
+    const int size = html.size();
+    const int last = qMin(size, at + 1 + kLongest);
     int end = at + 1;
-    if (end < html.size() && html.at(end) == QLatin1Char('#'))
+    const auto is = [&](char c) { return end < size && html.at(end) == QLatin1Char(c); };
+    if (is('#')) {
         ++end;
+        if (is('x') || is('X'))
+            ++end;
+        if (is('+'))
+            ++end;
+    }
     const int nameStart = end;
-    const int last = qMin(html.size(), nameStart + kLongestName);
     while (end < last && html.at(end).unicode() < 0x80 && html.at(end).isLetterOrNumber())
         ++end;
-    if (end == nameStart || end >= html.size() || html.at(end) != QLatin1Char(';'))
+    if (end == nameStart)
         return 0;
-    return end + 1 - at;
+    if (end == size)
+        return end - at;
+    if (end < last && html.at(end) == QLatin1Char(';'))
+        return end + 1 - at;
+    return 0;
 }
 
 // The character a reference stands for, as far as where a letter ends and where a line may
@@ -143,7 +157,9 @@ int referenceLength(const QString &html, int at)
 // a plain letter, which at worst keeps a mark after it on the same line.
 QString referencedText(const QStringRef &reference)
 {
-    const QStringRef name = reference.mid(1, reference.size() - 2);
+    QStringRef name = reference.mid(1);
+    if (name.endsWith(QLatin1Char(';')))
+        name.chop(1);
     if (name.startsWith(QLatin1Char('#'))) {
         bool ok = false;
         const bool hex

@@ -555,6 +555,16 @@ private slots:
         QTest::newRow("a combining mark as a decimal reference")
             << QStringLiteral("e&#769;").repeated(40) << 39;
         QTest::newRow("a joiner as a named reference") << QStringLiteral("x&zwj;").repeated(40) << 39;
+        // The reader takes a reference that runs to the very end of the markup without its ";",
+        // reads a number with a "+" before it, and gives up past nine characters after the "&".
+        QTest::newRow("a named reference ending the markup without ';'") << xs + QStringLiteral("&amp") << 40;
+        QTest::newRow("a numeric reference ending the markup without ';'")
+            << xs + QStringLiteral("&#x00000e9") << 40;
+        QTest::newRow("a decimal reference with a sign") << QStringLiteral("e&#+769;").repeated(40) << 39;
+        QTest::newRow("a hexadecimal reference with a sign")
+            << QStringLiteral("e&#x+301;").repeated(40) << 39;
+        QTest::newRow("a reference too long for the reader, shown as written")
+            << QString(30, QLatin1Char('x')) + QStringLiteral("&#x00000e9;") << 40;
         // Where the box's reader ends a tag: a quoted word may hold a ">" (in single quotes, a
         // backslash keeps the quote after it), a comment runs to "-->", and a "<" that opens no tag
         // the reader knows still hides everything up to the next ">" or the end.
@@ -580,8 +590,9 @@ private slots:
         // piece in fifty ends the run or lets a line break in it.
         const QStringList letterPieces { QStringLiteral("x"), QStringLiteral("e"), QStringLiteral("\u0301"),
             prepend, QStringLiteral("&amp;"), QStringLiteral("&lt;"), QStringLiteral("&#x301;"),
-            QStringLiteral("&zwj;"), QString::fromUtf8("\xf0\x9d\x90\x80"), QString(QChar(QChar::Nbsp)),
-            QStringLiteral("\u20c0"), QStringLiteral("\ufffd"), QStringLiteral("\u0941") };
+            QStringLiteral("&#x+301;"), QStringLiteral("&#+769;"), QStringLiteral("&zwj;"),
+            QString::fromUtf8("\xf0\x9d\x90\x80"), QString(QChar(QChar::Nbsp)), QStringLiteral("\u20c0"),
+            QStringLiteral("\ufffd"), QStringLiteral("\u0941") };
         const QStringList endPieces { QStringLiteral("<b>"), QStringLiteral("</b>"), QStringLiteral("<br/>"),
             QStringLiteral("/"), QString(QChar(0x6587)), QStringLiteral(" "),
             QStringLiteral("<a title=\"x>y\">"), QStringLiteral("</a>"), QStringLiteral("<!-- x>y -->") };
@@ -612,8 +623,8 @@ private slots:
             if (out.at(i) == zeroWidthSpace)
                 at << i - inserted++;
         }
-        static const QRegularExpression whole(
-            QStringLiteral("<[^>]*>|&(?:#[xX][0-9A-Fa-f]+|#[0-9]+|[A-Za-z][A-Za-z0-9]*);"));
+        static const QRegularExpression whole(QStringLiteral(
+            "<[^>]*>|&(?=[^;]{0,8};|[^;]{0,9}$)(?:#[xX]?\\+?[0-9A-Za-z]+|[A-Za-z][A-Za-z0-9]*)(?:;|$)"));
         for (auto it = whole.globalMatch(html); it.hasNext();) {
             const QRegularExpressionMatch match = it.next();
             for (int position : at) {
