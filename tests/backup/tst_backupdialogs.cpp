@@ -107,8 +107,6 @@ void TestBackupDialogs::initTestCase()
     MessageBoxSeam::enable();
     FileDialogSeam::enable();
     WebSettings::setHomePage(QUrl(QStringLiteral("https://site.example")));
-    // Error boxes send a report: to a port where nothing listens.
-    WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
 
     m_backups = BackupManifest::iTunesBackupDirs().first().absolutePath();
     const auto day = [](int y, int m, int d) { return QDateTime(QDate(y, m, d), QTime(12, 0), Qt::UTC); };

@@ -157,8 +157,6 @@ void TestMergeFiles::initTestCase()
 {
     QVERIFY(m_home.isValid() && m_tmp.isValid());
     MessageBoxSeam::enable();
-    // Error boxes send a report: to a port where nothing listens.
-    WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
     const struct {
         const char *name;
         const char *version;

@@ -170,7 +170,6 @@ private slots:
     {
         QVERIFY(home.isValid() && tmp.isValid());
         WebSettings::setHomePage(QUrl(QStringLiteral("http://help.example")));
-        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
         MessageBoxSeam::enable();
         sim.reset(new SimDevice);
         QVERIFY2(sim->isReady(), qPrintable(sim->error()));

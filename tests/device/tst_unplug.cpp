@@ -180,7 +180,6 @@ private slots:
         FileDialogSeam::enable();
         MainWindow::holdNoDeviceHint();
         opener::setLauncher([](const QString &, const QStringList &) { return true; });
-        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
         versioncheck::writeCheckTime(versioncheck::now());
         registerDeviceArea(m_registry);
         registerOrganizerArea(m_registry);

@@ -252,7 +252,6 @@ private slots:
         tr_initResources();
         QVERIFY(translator.load(QStringLiteral(":/en.qm")));
         QApplication::installTranslator(&translator);
-        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
         // A check answered a moment ago: the main window asks no update service.
         versioncheck::writeCheckTime(versioncheck::now());
         MessageBoxSeam::enable();

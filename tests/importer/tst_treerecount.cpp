@@ -95,7 +95,6 @@ private slots:
         tr_initResources();
         QVERIFY(translator.load(QStringLiteral(":/en.qm")));
         QApplication::installTranslator(&translator);
-        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
         versioncheck::writeCheckTime(versioncheck::now());
         MessageBoxSeam::enable();
         FileDialogSeam::enable();

@@ -60,7 +60,6 @@ private slots:
         QVERIFY(m_english.load(QStringLiteral(":/en.qm")));
         QCoreApplication::installTranslator(&m_english);
         QCoreApplication::installTranslator(&m_cancel);
-        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
         MessageBoxSeam::enable();
         testsupport::setTimeZone("Asia/Tokyo");
     }

@@ -73,7 +73,6 @@ void TestSMSDevicePage::initTestCase()
     QVERIFY(m_english.load(QStringLiteral(":/en.qm")));
     QCoreApplication::installTranslator(&m_english);
     setTimeZone("UTC");
-    WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
     setEmojiImageBase("http://127.0.0.1:9");
     MessageBoxSeam::enable();
     m_sim.reset(new SimDevice(SimDevice::Paired, { "iphone4s-ios6", "iphone11-ios16", "ipad-ios12" }));

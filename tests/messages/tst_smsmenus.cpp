@@ -262,7 +262,6 @@ private slots:
         QVERIFY(m_english.load(QStringLiteral(":/en.qm")));
         QCoreApplication::installTranslator(&m_english);
         testsupport::setTimeZone("UTC");
-        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
         setEmojiImageBase("http://127.0.0.1:9");
         MessageBoxSeam::enable();
         FileDialogSeam::enable();

@@ -175,7 +175,6 @@ private slots:
         tr_initResources();
         QVERIFY(translator.load(QStringLiteral(":/en.qm")));
         QCoreApplication::installTranslator(&translator);
-        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
         setTimeZone("UTC");
         MessageBoxSeam::enable();
         sim.reset(new SimDevice());

@@ -216,7 +216,6 @@ void TestUpdateLocalDb::failureKeepsOldArchive()
 void TestUpdateLocalDb::startupShowsTheForm()
 {
     WebSettings::setUpdateService(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
     versioncheck::writeCheckTime(versioncheck::now());
     const QDir root = g_localDbDir();
     writeOldArchive(QDir(root.filePath("Phone")));

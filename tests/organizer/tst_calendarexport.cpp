@@ -98,7 +98,6 @@ private slots:
         QCoreApplication::installTranslator(&m_translator);
         QCoreApplication::installTranslator(&m_cancel);
         m_cancel.key = "IDS_EXPORTING_CALENDAR_ITEMS";
-        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
         MessageBoxSeam::enable();
         testsupport::setTimeZone("Europe/Berlin");
         QLocale::setDefault(QLocale::c());

@@ -112,7 +112,6 @@ private slots:
         QVERIFY(m_translator.load(QStringLiteral(":/en.qm")));
         QCoreApplication::installTranslator(&m_translator);
         QCoreApplication::installTranslator(&m_cancel);
-        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
         MessageBoxSeam::enable();
     }
 

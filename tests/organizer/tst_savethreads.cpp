@@ -217,7 +217,6 @@ private slots:
         tr_initResources();
         QVERIFY(m_translator.load(QStringLiteral(":/en.qm")));
         QCoreApplication::installTranslator(&m_translator);
-        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
         MessageBoxSeam::enable();
         testsupport::setTimeZone("UTC");
     }

@@ -60,8 +60,6 @@ private slots:
     void initTestCase()
     {
         tr_initResources();
-        // Error boxes send a report; a closed loopback port makes it fail at once and quietly.
-        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
         MessageBoxSeam::enable();
     }
 

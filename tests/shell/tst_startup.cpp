@@ -72,7 +72,6 @@ private slots:
         tr_initResources();
         MessageBoxSeam::enable();
         WebSettings::setUpdateService(QUrl(QStringLiteral("http://127.0.0.1:9")));
-        WebSettings::setReportService(QUrl(QStringLiteral("http://127.0.0.1:9")));
         versioncheck::writeCheckTime(versioncheck::now());
         m_registry.registerCounter(AppRegistry::Messages, [](const QDir &) { return qint64(3); });
         m_registry.setArchiveConverter([this](ProgressForm &form, QObject *) -> QThread * {
