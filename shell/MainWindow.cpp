@@ -299,7 +299,8 @@ void MainWindow::onCheckVersionReadyRead(QNetworkReply *reply)
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200) {
-        qDebug() << "MainWindow::onCheckVersionReadyRead: no answer" << status << reply->errorString();
+        // A warning goes to the log alone; a debug line would reach the console too.
+        qWarning() << "MainWindow::onCheckVersionReadyRead: no answer" << status << reply->errorString();
         return;
     }
     const QString address = versioncheck::downloadAddress(reply->readAll());

@@ -1,5 +1,6 @@
 #include "common/TestSupport.h"
 #include "foundation/DataFolders.h"
+#include "foundation/LogSaver.h"
 #include "foundation/Opener.h"
 #include "resources/Resources.h"
 #include "shell/AppRegistry.h"
@@ -13,8 +14,12 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +70,53 @@ private:
 
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_pending;
+};
+
+// The application's log and console for the life of one case: the log writer in a folder of its
+// own, and standard output caught in a file. At the end the test framework's handler is back and
+// what was caught goes on to the real console, so a failure message written meanwhile is not lost.
+class LogAndConsole {
+public:
+    LogAndConsole()
+    {
+        std::fflush(stdout);
+        m_console.open();
+        m_stdout = ::dup(STDOUT_FILENO);
+        ::dup2(m_console.handle(), STDOUT_FILENO);
+        m_previous = qInstallMessageHandler(nullptr);
+        logsaver_install_msghandler(m_folder.path(), 10);
+    }
+    ~LogAndConsole()
+    {
+        std::fflush(stdout);
+        ::dup2(m_stdout, STDOUT_FILENO);
+        ::close(m_stdout);
+        qInstallMessageHandler(m_previous);
+        const QByteArray caught = console();
+        std::fwrite(caught.constData(), 1, size_t(caught.size()), stdout);
+    }
+    QByteArray console()
+    {
+        std::fflush(stdout);
+        QFile file(m_console.fileName());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QByteArray log() const
+    {
+        QByteArray all;
+        for (const QFileInfo &file : QDir(m_folder.path()).entryInfoList(QDir::Files, QDir::Name)) {
+            QFile day(file.filePath());
+            if (day.open(QIODevice::ReadOnly))
+                all += day.readAll();
+        }
+        return all;
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QTemporaryFile m_console;
+    int m_stdout = -1;
+    QtMessageHandler m_previous = nullptr;
 };
 
 const quint32 now = 2000000000u;
@@ -194,6 +246,7 @@ private slots:
         m_opened.clear();
         m_exits = 0;
 
+        LogAndConsole output;
         AppRegistry registry;
         MainWindow window(registry);
         window.show();
@@ -220,6 +273,10 @@ private slots:
         QCOMPARE(m_exits, exited ? 1 : 0);
         QCOMPARE(window.isVisible(), !(exited && buttons.size() == 2));
         QCOMPARE(stateFile(), storedAfter);
+        // A look-up that fails is written to the log and shown nowhere else.
+        const QByteArray failure = "onCheckVersionReadyRead: no answer";
+        QCOMPARE(output.log().contains(failure), requested && (!serverUp || status != 200));
+        QVERIFY2(!output.console().contains(failure), output.console().constData());
     }
 
     void stateFileReading_data()
