@@ -772,7 +772,8 @@ private slots:
         QTest::newRow("does not open") << "damaged"
                                        << "Notes: file is not a database";
         QTest::newRow("cannot be decrypted") << "cut"
-                                             << "Notes: BackupManifest::decryptFile: decrypt failed.";
+                                             << "Notes: A file of the backup could not be decrypted: the backup may be damaged, or "
+                                                "its password changed.";
     }
 
     // A database that cannot be read stops only its own category: the others are imported, and the
