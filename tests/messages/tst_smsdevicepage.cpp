@@ -59,6 +59,8 @@ private slots:
     void encryptedBackup();
     void interruptedCache_data();
     void interruptedCache();
+    void addressBookSpoiled_data();
+    void addressBookSpoiled();
 
 private:
     TemporaryHome m_home;
@@ -306,6 +308,79 @@ void TestSMSDevicePage::interruptedCache()
     // The copy read before is the one read now: nothing was copied again.
     if (readCopy != -1)
         QCOMPARE(inode(), readCopy);
+}
+
+// A file of the address book spoiled in the device's backup: the messages are all shown, without
+// the names (the address book) or the photos (its images) it would give, and the page says which
+// and why.
+void TestSMSDevicePage::addressBookSpoiled_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name"); // of the first message's sender
+    QTest::addColumn<QString>("line"); // of the warning
+    const struct {
+        const char *kind;
+        const char *name;
+        const char *reason;
+    } damages[] = { { "garbage", "not a database", "file is not a database" },
+        { "cut", "cut short", "database disk image is malformed" },
+        { "undecryptable", "cannot be decrypted", "A file of the backup could not be decrypted" } };
+    for (const auto &damage : damages) {
+        QTest::addRow("address book %s", damage.name)
+            << "AddressBook.sqlitedb" << damage.kind << QString()
+            << QStringLiteral("Contact names: ") + QLatin1String(damage.reason);
+        QTest::addRow("address-book images %s", damage.name)
+            << "AddressBookImages.sqlitedb" << damage.kind << "Ann Lee"
+            << QStringLiteral("Contact photos: ") + QLatin1String(damage.reason);
+    }
+}
+
+void TestSMSDevicePage::addressBookSpoiled()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, line);
+    auto device = QSharedPointer<IOSDevice>::create();
+    device->udid = QString::fromLatin1(simdev::NEW);
+    device->productVersion = QStringLiteral("16.7.2");
+    device->localeCountry = QStringLiteral("us");
+    device->backupPasscode = QStringLiteral("pw");
+    _IOSDeviceItemNode node(device, device->udid, device->udid, &m_root);
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString folder = iosbackup_temp_dir(QStringLiteral("sys")).filePath(device->udid);
+    QProcess generator;
+    generator.start(python(),
+        { sourceDir() + QStringLiteral("/tests/backupgen/devicedbs.py"), QStringLiteral("generation"),
+            work.path(), QStringLiteral("newer"), QStringLiteral("--kind"), QStringLiteral("ios16") });
+    QVERIFY(generator.waitForFinished(kPatienceMs));
+    QCOMPARE(generator.exitCode(), 0);
+    QDir(folder).removeRecursively();
+    g_delDirCascade(device->cacheDir().absolutePath());
+    QStringList args { QStringLiteral("write"), folder, QStringLiteral("--tree"), work.path(),
+        QStringLiteral("--ios-version"), QStringLiteral("16.7.2"), QStringLiteral("--damage"),
+        QStringLiteral("HomeDomain/Library/AddressBook/") + file + QLatin1Char('=') + kind };
+    if (kind == QLatin1String("undecryptable"))
+        args << QStringLiteral("--password") << device->backupPasscode << QStringLiteral("--iterations")
+             << QStringLiteral("3") << QStringLiteral("--dp-iterations") << QStringLiteral("5");
+    backupgen::run(args);
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/Manifest.plist")));
+    device->backupTime = QDateTime::currentDateTime();
+
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    SMSMainForm page(&node, &m_root);
+    const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().icon, QMessageBox::Warning);
+    QVERIFY2(boxes.first().text.contains(line), qPrintable(boxes.first().text));
+    QCOMPARE(page.smsItemModel().rowCount(), 7);
+    const _MsgMessage *first = page.smsItemModel().messages.first();
+    QCOMPARE(first->date, 400000000);
+    QCOMPARE(first->_handle->_ct_name, name);
+    QVERIFY(first->_handle->_photo.isEmpty());
 }
 
 QTEST_MAIN(TestSMSDevicePage)
