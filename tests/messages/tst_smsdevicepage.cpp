@@ -43,6 +43,35 @@ QSharedPointer<IOSDevice> ipad()
     return device;
 }
 
+// The iPhone of iOS 16, as connected.
+QSharedPointer<IOSDevice> iphone16()
+{
+    auto device = QSharedPointer<IOSDevice>::create();
+    device->udid = QString::fromLatin1(simdev::NEW);
+    device->productVersion = QStringLiteral("16.7.2");
+    device->localeCountry = QStringLiteral("us");
+    return device;
+}
+
+// The device's backup in folder as a connection takes it, written from one state of its databases
+// (a generation of devicedbs.py) into a tree under work; extra: more options of the writer.
+bool takeBackup(const QDir &work, const QString &folder, const QString &generation,
+    const QStringList &extra = QStringList())
+{
+    const QString tree = work.filePath(generation);
+    QProcess generator;
+    generator.start(python(),
+        { sourceDir() + QStringLiteral("/tests/backupgen/devicedbs.py"), QStringLiteral("generation"), tree,
+            generation, QStringLiteral("--kind"), QStringLiteral("ios16") });
+    if (!generator.waitForFinished(kPatienceMs) || generator.exitCode() != 0)
+        return false;
+    QDir(folder).removeRecursively();
+    backupgen::run(QStringList { QStringLiteral("write"), folder, QStringLiteral("--tree"), tree,
+                       QStringLiteral("--ios-version"), QStringLiteral("16.7.2") }
+        + extra);
+    return QFileInfo::exists(folder + QStringLiteral("/Manifest.plist"));
+}
+
 } // namespace
 
 // The messages page of a connected device: the device backup, its caching and the reader of the
@@ -240,30 +269,13 @@ void TestSMSDevicePage::interruptedCache()
     QFETCH(bool, unstore);
     QFETCH(int, messages);
     QFETCH(QString, name);
-    auto device = QSharedPointer<IOSDevice>::create();
-    device->udid = QString::fromLatin1(simdev::NEW);
-    device->productVersion = QStringLiteral("16.7.2");
-    device->localeCountry = QStringLiteral("us");
+    const QSharedPointer<IOSDevice> device = iphone16();
     _IOSDeviceItemNode node(device, device->udid, device->udid, &m_root);
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString folder = iosbackup_temp_dir(QStringLiteral("sys")).filePath(device->udid);
-    // The device's backup as a connection takes it, written from one state of its databases.
-    const auto takeBackup = [&](const QString &generation) {
-        const QString tree = work.filePath(generation);
-        QProcess generator;
-        generator.start(python(),
-            { sourceDir() + QStringLiteral("/tests/backupgen/devicedbs.py"), QStringLiteral("generation"),
-                tree, generation, QStringLiteral("--kind"), QStringLiteral("ios16") });
-        if (!generator.waitForFinished(kPatienceMs) || generator.exitCode() != 0)
-            return false;
-        QDir(folder).removeRecursively();
-        backupgen::run({ QStringLiteral("write"), folder, QStringLiteral("--tree"), tree,
-            QStringLiteral("--ios-version"), QStringLiteral("16.7.2") });
-        return QFileInfo::exists(folder + QStringLiteral("/Manifest.plist"));
-    };
-    QVERIFY(takeBackup(earlier));
+    QVERIFY(takeBackup(QDir(work.path()), folder, earlier));
     {
         BackupManifest backup(folder);
         backup.readManifestInfo();
@@ -290,7 +302,7 @@ void TestSMSDevicePage::interruptedCache()
         device->backupOpenTime = QDateTime();
         readCopy = inode();
     } else if (!later.isEmpty()) {
-        QVERIFY(takeBackup(later));
+        QVERIFY(takeBackup(QDir(work.path()), folder, later));
         if (unstore)
             QVERIFY(backupgen::unstoreGenerationDbs(folder) > 0);
         device->backupTime = QDateTime::currentDateTime();
@@ -342,32 +354,20 @@ void TestSMSDevicePage::addressBookSpoiled()
     QFETCH(QString, kind);
     QFETCH(QString, name);
     QFETCH(QString, line);
-    auto device = QSharedPointer<IOSDevice>::create();
-    device->udid = QString::fromLatin1(simdev::NEW);
-    device->productVersion = QStringLiteral("16.7.2");
-    device->localeCountry = QStringLiteral("us");
+    const QSharedPointer<IOSDevice> device = iphone16();
     device->backupPasscode = QStringLiteral("pw");
     _IOSDeviceItemNode node(device, device->udid, device->udid, &m_root);
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString folder = iosbackup_temp_dir(QStringLiteral("sys")).filePath(device->udid);
-    QProcess generator;
-    generator.start(python(),
-        { sourceDir() + QStringLiteral("/tests/backupgen/devicedbs.py"), QStringLiteral("generation"),
-            work.path(), QStringLiteral("newer"), QStringLiteral("--kind"), QStringLiteral("ios16") });
-    QVERIFY(generator.waitForFinished(kPatienceMs));
-    QCOMPARE(generator.exitCode(), 0);
-    QDir(folder).removeRecursively();
     g_delDirCascade(device->cacheDir().absolutePath());
-    QStringList args { QStringLiteral("write"), folder, QStringLiteral("--tree"), work.path(),
-        QStringLiteral("--ios-version"), QStringLiteral("16.7.2"), QStringLiteral("--damage"),
+    QStringList spoiled { QStringLiteral("--damage"),
         QStringLiteral("HomeDomain/Library/AddressBook/") + file + QLatin1Char('=') + kind };
     if (kind == QLatin1String("undecryptable"))
-        args << QStringLiteral("--password") << device->backupPasscode << QStringLiteral("--iterations")
-             << QStringLiteral("3") << QStringLiteral("--dp-iterations") << QStringLiteral("5");
-    backupgen::run(args);
-    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/Manifest.plist")));
+        spoiled << QStringLiteral("--password") << device->backupPasscode << QStringLiteral("--iterations")
+                << QStringLiteral("3") << QStringLiteral("--dp-iterations") << QStringLiteral("5");
+    QVERIFY(takeBackup(QDir(work.path()), folder, QStringLiteral("newer"), spoiled));
     device->backupTime = QDateTime::currentDateTime();
 
     MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
