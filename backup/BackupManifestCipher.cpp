@@ -8,8 +8,8 @@
 #include "foundation/PathUtil.h"
 #include "shell/ProgressForm.h"
 
-#include <QFile>
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>

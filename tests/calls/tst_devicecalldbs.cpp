@@ -346,7 +346,8 @@ private slots:
         writeDb(folder(), "addressbook",
             { { "ABPerson", QJsonArray { row({ { "ROWID", 1 }, { "First", "Ann" }, { "Last", "Lee" } }) } },
                 { "ABMultiValue",
-                    QJsonArray { row({ { "record_id", 1 }, { "property", 3 }, { "value", "5550100" } }) } } });
+                    QJsonArray {
+                        row({ { "record_id", 1 }, { "property", 3 }, { "value", "5550100" } }) } } });
         QFile book(dbPath(folder(), "addressbook"));
         QVERIFY(book.open(QIODevice::ReadWrite));
         if (damage == QLatin1String("garbage"))
@@ -354,7 +355,8 @@ private slots:
         else
             QVERIFY(book.resize(book.size() / 2));
         book.close();
-        writeDb(folder(), "calls", { { "call", QJsonArray { row({ { "address", "5550100" }, { "date", 1000 } }) } } });
+        writeDb(folder(), "calls",
+            { { "call", QJsonArray { row({ { "address", "5550100" }, { "date", 1000 } }) } } });
         IOSCallHistoryDb reader { QDir(folder()) };
         if (save) {
             QCOMPARE(savedRows(folder(), "calls", { call(1400000000, "5550100", 4) },

@@ -206,7 +206,8 @@ class TestImportCommands : public QObject {
     const QString allBadId = QStringLiteral("5555555555555555555555555555555555555555");
     const QString kSmsDb = QStringLiteral("HomeDomain/Library/SMS/sms.db");
     const QString kAddressBook = QStringLiteral("HomeDomain/Library/AddressBook/AddressBook.sqlitedb");
-    const QString kAddressBookImages = QStringLiteral("HomeDomain/Library/AddressBook/AddressBookImages.sqlitedb");
+    const QString kAddressBookImages
+        = QStringLiteral("HomeDomain/Library/AddressBook/AddressBookImages.sqlitedb");
     QTemporaryDir trees;
     QSet<QString> encrypted; // the backups written with a password
 
@@ -294,8 +295,10 @@ private slots:
         QVERIFY(writeBackup(noMessagesId, QString(), QStringList(),
             { QStringLiteral("HomeDomain/Library/SMS"), QStringLiteral("MediaDomain") }));
         QVERIFY(writeBackup(badMessagesId, QString(), { kSmsDb + QStringLiteral("=garbage") }));
-        QVERIFY(writeBackup(badNotesId, QString(), { QStringLiteral("HomeDomain/Library/Notes/notes.sqlite=garbage") }));
-        QVERIFY(writeBackup(undecryptableMessagesId, kPassword, { kSmsDb + QStringLiteral("=undecryptable") }));
+        QVERIFY(writeBackup(
+            badNotesId, QString(), { QStringLiteral("HomeDomain/Library/Notes/notes.sqlite=garbage") }));
+        QVERIFY(
+            writeBackup(undecryptableMessagesId, kPassword, { kSmsDb + QStringLiteral("=undecryptable") }));
         QVERIFY(writeBackup(allBadId, QString(),
             { kSmsDb + QStringLiteral("=garbage"), kAddressBook + QStringLiteral("=garbage"),
                 QStringLiteral("HomeDomain/Library/Calendar/Calendar.sqlitedb=garbage"),
@@ -305,8 +308,10 @@ private slots:
         // Each file of the address book spoiled in each way, the one that cannot be decrypted in an
         // encrypted backup.
         for (const QString &file : { kAddressBook, kAddressBookImages }) {
-            for (const QString &kind : { QStringLiteral("garbage"), QStringLiteral("cut"), QStringLiteral("undecryptable") })
-                QVERIFY(writeBackup(addressBookBackup(file, kind), kind == QLatin1String("undecryptable") ? kPassword : QString(),
+            for (const QString &kind :
+                { QStringLiteral("garbage"), QStringLiteral("cut"), QStringLiteral("undecryptable") })
+                QVERIFY(writeBackup(addressBookBackup(file, kind),
+                    kind == QLatin1String("undecryptable") ? kPassword : QString(),
                     { file + QLatin1Char('=') + kind }));
         }
     }
@@ -500,8 +505,8 @@ private slots:
             << QStringList();
         // A backup without messages has nothing to leave out.
         QTest::newRow("no messages") << noMessagesId << QString() << QStringList()
-                                     << QStringList { "SMS(0)", "Contacts(2)", "Calendar(2)", "Call History(4)",
-                                            "Notes(1)", "Bookmarks(2)", "Playlists(0)" };
+                                     << QStringList { "SMS(0)", "Contacts(2)", "Calendar(2)",
+                                            "Call History(4)", "Notes(1)", "Bookmarks(2)", "Playlists(0)" };
         QTest::newRow("first section fails")
             << badMessagesId << QString() << QStringList { "Messages: file is not a database" }
             << QStringList { "SMS(0)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(1)",
