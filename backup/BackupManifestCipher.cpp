@@ -8,6 +8,7 @@
 #include "foundation/PathUtil.h"
 #include "shell/ProgressForm.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -176,7 +177,10 @@ void BackupManifest::decryptFileThrow(
     if (cipher.updateAll(&in, &out, kChunk) < 0 || cipher.finalAll(&out, kChunk) < 0) {
         if (out.error() != QFileDevice::NoError)
             g_raise(tr("write %1 failed. %2").arg(target, writeFailure(out)));
-        g_raise(QStringLiteral("BackupManifest::decryptFile: decrypt failed. %1").arg(cipher.lastError));
+        // The cipher's own words mean nothing to the user; they go to the log.
+        qWarning().noquote() << "BackupManifest::decryptFile:" << source << cipher.lastError;
+        g_raise(tr("A file of the backup could not be decrypted: the backup may be damaged, or its password "
+                   "changed."));
     }
     if (!out.flush())
         g_raise(tr("write %1 failed. %2").arg(target, writeFailure(out)));

@@ -60,9 +60,18 @@ void ITunesCacheSMSThread::run()
     try {
         target.mkpath(QStringLiteral("."));
         fetched.clear();
+        leftOut = AddressBookLeftOut();
         QSet<QString> kept { copy(sms, target) };
-        if (addressBook)
+        if (addressBook) {
+            // The names and photos are an addition to the messages: a file of the address book
+            // that cannot be copied is left out, and the messages go on without what it gives.
+            additions = true;
+            struct Reset {
+                bool &flag;
+                ~Reset() { flag = false; }
+            } reset { additions };
             kept << copy(addressBook, target);
+        }
         if (form->canceled)
             throw -1;
         // An address book the backup no longer holds leaves nothing behind: the readers would take
@@ -145,7 +154,18 @@ QString ITunesCacheSMSThread::copy(const BackupManifest::_FileNode *node, const 
         kept << childName;
         for (const char *suffix : DbCompanions::kSuffixes)
             kept << childName + QLatin1String(suffix);
-        copySet(sets.listedOf(child), folder, childName, cached);
+        if (!additions) {
+            copySet(sets.listedOf(child), folder, childName, cached);
+            continue;
+        }
+        // A copy that fails leaves no copy of its set behind.
+        try {
+            copySet(sets.listedOf(child), folder, childName, cached);
+        } catch (const std::exception &e) {
+            QString &reason = child == manifest->addressBookImagesNode ? leftOut.photos : leftOut.names;
+            if (reason.isEmpty())
+                reason = g_errorText(e);
+        }
     }
     // Files and folders the backup no longer lists go: a fresh cache would not hold them.
     for (const QFileInfo &entry :

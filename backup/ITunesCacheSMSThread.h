@@ -3,6 +3,7 @@
 #include "backup/BackupDbSets.h"
 #include "backup/BackupManifest.h"
 #include "backup/BkCacheDb.h"
+#include "foundation/AddressBookLeftOut.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -44,6 +45,9 @@ public:
     // folder, a copy that cannot be made) is handed to it on the worker thread instead of shown,
     // and the form ends as after a success. A cancel still ends the form as a cancel.
     std::function<void(const QString &reason)> failed;
+    // The files of the address-book folder the last run could not copy, as the names and photos
+    // they would have given the messages, with the reason.
+    AddressBookLeftOut leftOut;
 
 protected:
     void run() override;
@@ -66,4 +70,6 @@ private:
 
     // The identifiers of the files of this run's sets: the index forgets the others.
     QSet<QString> fetched;
+    // Set while the address-book folder is copied.
+    bool additions = false;
 };

@@ -32,13 +32,14 @@ void LoadBkThread::run()
         }
     }
 
-    const int total = manifest ? databases.size() : 0;
+    const QList<BackupDbSets::Path> all = databases + additions;
+    const int total = manifest ? all.size() : 0;
     int done = 0;
     QSet<QString> fetched;
     for (int i = 0; i < total; ++i) {
         if (form->canceled)
             break;
-        const BackupDbSets::Listed listed = BackupDbSets::listedOf(*manifest, databases[i]);
+        const BackupDbSets::Listed listed = BackupDbSets::listedOf(*manifest, all[i]);
         // A database the backup lists with its content counts in the progress.
         if (listed.database
             && QFileInfo::exists(
@@ -50,8 +51,13 @@ void LoadBkThread::run()
             continue;
         fetched.insert(listed.key);
         try {
-            BackupDbSets::refreshCopyThrow(*manifest, cacheDb, databases[i], destDir);
+            BackupDbSets::refreshCopyThrow(*manifest, cacheDb, all[i], destDir);
         } catch (const std::exception &e) {
+            // A failed copy leaves no copy of the database behind.
+            if (i >= databases.size()) {
+                additionFailures.insert(all[i].relativePath, g_errorText(e));
+                continue;
+            }
             cacheDb.commit();
             form->invokeErrorOccurred(QStringLiteral("Copy %1 error. %2").arg(listed.key, g_errorText(e)));
             return;

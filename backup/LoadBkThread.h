@@ -5,6 +5,7 @@
 #include "backup/BkCacheDb.h"
 
 #include <QDir>
+#include <QHash>
 #include <QList>
 #include <QThread>
 
@@ -31,6 +32,11 @@ public:
     const BackupManifest *manifest; // not owned
     // The databases a reader opens in dest, by where the device keeps them.
     QList<BackupDbSets::Path> databases;
+    // Databases that only add to what a reader gives (the address book that names calls), copied
+    // after the others: one that cannot be copied is left out, its reason kept in additionFailures
+    // under its relative path, and the load goes on.
+    QList<BackupDbSets::Path> additions;
+    QHash<QString, QString> additionFailures;
     ProgressForm *form; // not owned
     QDir destDir;
     BkCacheDb cacheDb;

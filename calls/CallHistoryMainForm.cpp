@@ -120,8 +120,10 @@ void CallHistoryMainForm::loadFromDevice(const QSharedPointer<IOSDevice> &device
         ProgressForm form(tr("IDS_LOADING_CALL_HISTORY"), this);
         LoadBkThread worker(backup, cache, &form, this);
         worker.databases = copyList(backup);
+        worker.additions = { addressBookPath() };
         if (form.runWorker(worker))
             source.reset(new IOSCallHistoryDb(cache));
+        copyLeftOut.names = worker.additionFailures.value(addressBookPath().relativePath);
     } catch (const std::exception &e) {
         Tips::error(g_errorText(e));
         // What an earlier load left in the cache folder is still worth showing.
@@ -139,6 +141,12 @@ void CallHistoryMainForm::reload()
         const int total = calls.size();
         model.loadCalls(std::move(calls));
         showCount(total);
+        if (const auto *reader = dynamic_cast<const IOSCallHistoryDb *>(source.data())) {
+            AddressBookLeftOut leftOut = copyLeftOut;
+            leftOut.add(reader->leftOut());
+            if (!leftOut.isEmpty())
+                Tips::warning(leftOut.notice());
+        }
     } catch (const std::exception &e) {
         Tips::error(g_errorText(e));
     }
@@ -201,9 +209,12 @@ QList<BackupDbSets::Path> CallHistoryMainForm::copyList(const BackupManifest *ba
         || !QFileInfo::exists(MBDBParser::getBKFilePath(backup->dir, store->item.backupFileName(), false)))
         databases << BackupDbSets::Path { QStringLiteral("WirelessDomain"),
             QStringLiteral("Library/CallHistory/call_history.db") };
-    databases << BackupDbSets::Path { QStringLiteral("HomeDomain"),
-        QStringLiteral("Library/AddressBook/AddressBook.sqlitedb") };
     return databases;
+}
+
+BackupDbSets::Path CallHistoryMainForm::addressBookPath()
+{
+    return { QStringLiteral("HomeDomain"), QStringLiteral("Library/AddressBook/AddressBook.sqlitedb") };
 }
 
 bool CallHistoryMainForm::mergeInto(BackupManifest &backup, const QList<_CallHistory> &calls, int *merged)
@@ -223,6 +234,9 @@ bool CallHistoryMainForm::mergeInto(BackupManifest &backup, const QList<_CallHis
         ProgressForm form(QString(), this);
         LoadBkThread worker(&backup, folder, &form, this);
         worker.databases = copyList(&backup);
+        // Calls merged without the names go in without their contact's row, as from a backup
+        // without an address book.
+        worker.additions = { addressBookPath() };
         if (!form.runWorker(worker))
             return false;
     }

@@ -4,6 +4,7 @@
 #include "backup/BackupManifest.h"
 #include "calls/CallHistory.h"
 #include "calls/ItemModelCall.h"
+#include "foundation/AddressBookLeftOut.h"
 #include "shell/RecordListPage.h"
 
 #include <QSharedPointer>
@@ -72,10 +73,12 @@ private:
     QList<_CallHistory> selectionOrAll() const;
     void init();
     // The backup files the page and a merge need, by where the device keeps them: the call
-    // database (the newer one when both are there) and the address book; the copy brings each
-    // with the files SQLite keeps beside it, and takes away the copies of those the backup does
-    // not hold.
+    // database (the newer one when both are there); the copy brings each with the files SQLite
+    // keeps beside it, and takes away the copies of those the backup does not hold.
     static QList<BackupDbSets::Path> copyList(const BackupManifest *backup);
+    // The address book that names the calls, copied beside them as an addition: the calls are
+    // read without it when it cannot be copied.
+    static BackupDbSets::Path addressBookPath();
     // Copies the backup's call database out, merges the calls into it and writes it back into the
     // backup, each step behind its own progress form. false when a step did not succeed.
     bool mergeInto(BackupManifest &backup, const QList<_CallHistory> &calls, int *merged);
@@ -84,4 +87,6 @@ private:
     Ui_CallHistoryMainForm *ui;
     QSharedPointer<ICallHistoryDb> source;
     ItemModelCall model;
+    // Why the last load could not copy the address book.
+    AddressBookLeftOut copyLeftOut;
 };

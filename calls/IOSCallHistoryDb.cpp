@@ -3,6 +3,7 @@
 #include "backup/BackupDbCopy.h"
 #include "backup/MBDBParser.h"
 #include "calls/CallsDbCore.h"
+#include "foundation/ErrorText.h"
 
 #include <QFile>
 #include <sqlite3.h>
@@ -117,23 +118,37 @@ bool IOSCallHistoryDb::openContactsDbCheck()
 {
     if (m_contacts.handle)
         return true;
-    if (!QFile::exists(m_folder.absoluteFilePath(QLatin1String(kAddressBookId))))
+    if (!m_leftOut.names.isEmpty()
+        || !QFile::exists(m_folder.absoluteFilePath(QLatin1String(kAddressBookId))))
         return false;
     const BackupFile &file = fileOf(QLatin1String(kAddressBookId));
-    m_contacts.openThrow(
-        prepareBackupDbCopy(m_folder, QLatin1String(file.domain), QLatin1String(file.path)), 2);
-    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-    if (sqlite3_create_function_v2(m_contacts.handle, "person_name", 3, flags, nullptr,
-            sqlite3fun_person_name, nullptr, nullptr, nullptr)
-            != SQLITE_OK
-        || sqlite3_create_function_v2(m_contacts.handle, "number_suffix", 1, flags, nullptr,
-               sqlite3fun_number_suffix, nullptr, nullptr, nullptr)
-            != SQLITE_OK) {
-        const QString error = QString::fromUtf8(sqlite3_errmsg(m_contacts.handle));
-        m_contacts.close();
-        throw std::runtime_error(error.toStdString());
+    try {
+        m_contacts.openThrow(
+            prepareBackupDbCopy(m_folder, QLatin1String(file.domain), QLatin1String(file.path)), 2);
+        const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+        if (sqlite3_create_function_v2(m_contacts.handle, "person_name", 3, flags, nullptr,
+                sqlite3fun_person_name, nullptr, nullptr, nullptr)
+                != SQLITE_OK
+            || sqlite3_create_function_v2(m_contacts.handle, "number_suffix", 1, flags, nullptr,
+                   sqlite3fun_number_suffix, nullptr, nullptr, nullptr)
+                != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(m_contacts.handle));
+    } catch (const std::exception &e) {
+        leaveOutNames(g_errorText(e));
+        return false;
     }
     return true;
+}
+
+void IOSCallHistoryDb::leaveOutNames(const QString &reason)
+{
+    if (m_contactStmt) {
+        sqlite3_finalize(m_contactStmt);
+        m_contactStmt = nullptr;
+    }
+    m_contacts.close();
+    m_names.clear();
+    m_leftOut.names = reason;
 }
 
 QString IOSCallHistoryDb::personOf(const QString &address) const
@@ -145,11 +160,15 @@ QList<_CallHistory> IOSCallHistoryDb::callHistories()
 {
     openCheck();
     if (m_names.isEmpty() && openContactsDbCheck()) {
-        Sqlite3Cursor cursor = m_contacts.queryThrow(
-            "select number_suffix(a.value) as suffix, person_name(b.first, b.middle, b.last) as name"
-            " from ABMultiValue as a inner join abperson as b on a.record_id = b.rowid");
-        while (cursor.moveNext())
-            m_names.insert(cursor.getText(0), cursor.getText(1));
+        try {
+            Sqlite3Cursor cursor = m_contacts.queryThrow(
+                "select number_suffix(a.value) as suffix, person_name(b.first, b.middle, b.last) as name"
+                " from ABMultiValue as a inner join abperson as b on a.record_id = b.rowid");
+            while (cursor.moveNext())
+                m_names.insert(cursor.getText(0), cursor.getText(1));
+        } catch (const std::exception &e) {
+            leaveOutNames(g_errorText(e));
+        }
     }
     return m_core->callHistories(*this);
 }
@@ -170,7 +189,8 @@ qint64 IOSCallHistoryDb::contactIdByNumber(const QString &number, qint64 noMatch
                           " on a.record_id = b.rowid and a.property=3 and number_suffix(a.value)=?";
         if (sqlite3_prepare_v2(m_contacts.handle, sql, -1, &m_contactStmt, nullptr) != SQLITE_OK) {
             m_contactStmt = nullptr;
-            throw std::runtime_error(sqlite3_errmsg(m_contacts.handle));
+            leaveOutNames(QString::fromUtf8(sqlite3_errmsg(m_contacts.handle)));
+            return noMatch;
         }
     }
     const QByteArray key = message_numberSuffix(number).toUtf8();
@@ -180,9 +200,11 @@ qint64 IOSCallHistoryDb::contactIdByNumber(const QString &number, qint64 noMatch
     qint64 id = noMatch;
     if (rc == SQLITE_ROW)
         id = sqlite3_column_int64(m_contactStmt, 0);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        leaveOutNames(QString::fromUtf8(sqlite3_errmsg(m_contacts.handle)));
+        return noMatch;
+    }
     sqlite3_reset(m_contactStmt);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        throw std::runtime_error(sqlite3_errmsg(m_contacts.handle));
     return id;
 }
 

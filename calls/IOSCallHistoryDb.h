@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calls/CallHistory.h"
+#include "foundation/AddressBookLeftOut.h"
 #include "foundation/Sqlite3DB.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,9 @@ QString message_numberSuffix(const QString &number);
 // identifiers: the call database of either generation (the newer one when both are present) and
 // the address book that names the calls. Calls are also merged into that call database through
 // its save transaction.
+//
+// The names are an addition: an address book that cannot be opened or read leaves the calls
+// without names (and saved calls without their contact's row), and leftOut() tells why.
 class IOSCallHistoryDb : public ICallHistoryDb {
     Q_DECLARE_TR_FUNCTIONS(IOSCallHistoryDb)
 public:
@@ -46,6 +50,9 @@ public:
     void openCheck();
     bool openContactsDbCheck();
 
+    // Why the names were left out, once the address book failed; empty otherwise.
+    const AddressBookLeftOut &leftOut() const { return m_leftOut; }
+
     // The contact name of a matching key, empty for none.
     QString personOf(const QString &address) const;
 
@@ -59,4 +66,8 @@ private:
     QHash<QString, QString> m_names;
     QString m_fileId;
     sqlite3_stmt *m_contactStmt = nullptr;
+    AddressBookLeftOut m_leftOut;
+
+    // Closes the address book for good, keeping why.
+    void leaveOutNames(const QString &reason);
 };

@@ -6,6 +6,7 @@
 #include "backup/BkCacheDb.h"
 #include "foundation/DateConvert.h"
 #include "foundation/DbSchema.h"
+#include "foundation/ErrorText.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -93,8 +94,19 @@ void IOSContactsDb::open()
     if (!QFile::exists(bookPath))
         throw std::runtime_error("Cannot find AddressBook.sqlitedb");
     openReadOnly(addressBook, bookPath);
-    if (QFile::exists(imagesPath))
-        openReadOnly(images, imagesPath);
+    if (QFile::exists(imagesPath)) {
+        try {
+            openReadOnly(images, imagesPath);
+        } catch (const std::exception &e) {
+            leaveOutPhotos(g_errorText(e));
+        }
+    }
+}
+
+void IOSContactsDb::leaveOutPhotos(const QString &reason)
+{
+    images.close();
+    m_leftOut.photos = reason;
 }
 
 qint64 IOSContactsDb::total()
@@ -130,13 +142,18 @@ QList<pim::_Contact> IOSContactsDb::contacts()
     // The photo of a person is the first row the image database holds for it.
     QHash<qint64, qint64> photoRows;
     if (images.handle) {
-        Sqlite3Cursor cursor = images.queryThrow(
-            Sqlite3Sql("select record_id,rowid from ABFullSizeImage where typeof(record_id)='integer' "
-                       "order by rowid"));
-        while (cursor.moveNext()) {
-            const qint64 person = cursor.getInt64(0);
-            if (!photoRows.contains(person))
-                photoRows.insert(person, cursor.getInt64(1));
+        try {
+            Sqlite3Cursor cursor = images.queryThrow(
+                Sqlite3Sql("select record_id,rowid from ABFullSizeImage where typeof(record_id)='integer' "
+                           "order by rowid"));
+            while (cursor.moveNext()) {
+                const qint64 person = cursor.getInt64(0);
+                if (!photoRows.contains(person))
+                    photoRows.insert(person, cursor.getInt64(1));
+            }
+        } catch (const std::exception &e) {
+            photoRows.clear();
+            leaveOutPhotos(g_errorText(e));
         }
     }
 
@@ -166,17 +183,21 @@ QList<pim::_Contact> IOSContactsDb::contacts()
         contact.entities[pim::ENTITY_NAME] << name;
 
         const auto photoRow = photoRows.constFind(rowid);
-        if (photoRow != photoRows.cend()) {
-            Sqlite3Sql sql("select data from ABFullSizeImage where rowid=?");
-            sql.addInt64Param(photoRow.value());
-            Sqlite3Cursor image = images.queryThrow(sql);
-            if (image.moveNext()) {
-                const QByteArray bytes = image.getBlob(0);
-                if (!bytes.isEmpty()) {
-                    pim::Entity photo;
-                    photo.values.insert(QStringLiteral("data15"), bytes);
-                    contact.entities[pim::ENTITY_PHOTO] << photo;
+        if (photoRow != photoRows.cend() && images.handle) {
+            try {
+                Sqlite3Sql sql("select data from ABFullSizeImage where rowid=?");
+                sql.addInt64Param(photoRow.value());
+                Sqlite3Cursor image = images.queryThrow(sql);
+                if (image.moveNext()) {
+                    const QByteArray bytes = image.getBlob(0);
+                    if (!bytes.isEmpty()) {
+                        pim::Entity photo;
+                        photo.values.insert(QStringLiteral("data15"), bytes);
+                        contact.entities[pim::ENTITY_PHOTO] << photo;
+                    }
                 }
+            } catch (const std::exception &e) {
+                leaveOutPhotos(g_errorText(e));
             }
         }
 
@@ -259,6 +280,12 @@ QList<pim::_Contact> IOSContactsDb::contacts()
             }
         }
         result << contact;
+    }
+    // Photos read before the image database failed go too: the contacts come either all with
+    // their photos or all without.
+    if (!m_leftOut.photos.isEmpty()) {
+        for (pim::_Contact &contact : result)
+            contact.entities.remove(pim::ENTITY_PHOTO);
     }
     return result;
 }

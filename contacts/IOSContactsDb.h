@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IContactsDb.h"
+#include "foundation/AddressBookLeftOut.h"
 #include "foundation/Sqlite3DB.h"
 
 #include <QDir>
@@ -14,6 +15,9 @@ class BackupManifest;
 // keeps beside it under their own, fetched by the rule of the caches (BackupDbSets) and placed
 // beside the copy when it is opened (prepareBackupDbCopy). Every person comes back as a contact
 // without identifiers. The files are opened read-only.
+//
+// The photos are an addition: an image database that cannot be opened or read leaves every contact
+// without its photo, and leftOut() tells why.
 class IOSContactsDb : public IContactsDb {
 public:
     explicit IOSContactsDb(const QDir &dir);
@@ -32,6 +36,7 @@ public:
     bool isOpened() const { return addressBook.handle != nullptr; }
     QList<pim::_Contact> contacts() override;
     qint64 total();
+    const AddressBookLeftOut &leftOut() const { return m_leftOut; }
 
 private:
     // One part of an address or messaging entry: its key name and value.
@@ -46,4 +51,7 @@ private:
     QDir dir;
     Sqlite3DB addressBook;
     Sqlite3DB images;
+    AddressBookLeftOut m_leftOut;
+
+    void leaveOutPhotos(const QString &reason);
 };

@@ -64,23 +64,30 @@ Result importBackup(QWidget *window, const QString &target)
     // Only the messages need this step: when it fails they are left out, and the import names them
     // with the other categories it could not import, in its one box.
     QString messagesFailure;
-    const bool cached = runStep(window, QString(), [&](ProgressForm &form) -> QThread * {
-        auto *worker = new ITunesCacheSMSThread(*backup, form, window);
-        worker->failed = [&messagesFailure](const QString &reason) { messagesFailure = reason; };
-        return worker;
-    });
+    AddressBookLeftOut cacheLeftOut;
+    bool cached = false;
+    {
+        ProgressForm form(QString(), window);
+        ITunesCacheSMSThread worker(*backup, form, window);
+        worker.failed = [&messagesFailure](const QString &reason) { messagesFailure = reason; };
+        cached = form.runWorker(worker);
+        cacheLeftOut = worker.leftOut;
+    }
     if (!cached) {
         // The import would have removed it; without an import nothing else does.
         if (cache.exists())
             g_delDirCascade(cache.absolutePath());
         return result;
     }
-    result.succeeded
-        = runStep(window, trText("IMPORTING_ITUNES_BACKUP"), [&](ProgressForm &form) -> QThread * {
-              auto *worker = new ImportItunesBackupThread(backup.data(), folder, form, window);
-              worker->messagesFailure = messagesFailure;
-              return worker;
-          });
+    ProgressForm form(trText("IMPORTING_ITUNES_BACKUP"), window);
+    ImportItunesBackupThread worker(backup.data(), folder, form, window);
+    worker.messagesFailure = messagesFailure;
+    worker.cacheLeftOut = cacheLeftOut;
+    result.succeeded = form.runWorker(worker);
+    // A cancel closes the form without a box: what the run had left out before it is told here.
+    const QString report = worker.cancelledReport();
+    if (!report.isEmpty())
+        Tips::error(report);
     return result;
 }
 

@@ -178,6 +178,7 @@ void ImportItunesBackupThread::run()
         failures = importAll(cache);
     } catch (int) {
         g_delDirCascade(cache.absolutePath());
+        cancelled = true;
         return;
     } catch (const std::exception &e) {
         g_delDirCascade(cache.absolutePath());
@@ -187,20 +188,62 @@ void ImportItunesBackupThread::run()
     g_delDirCascade(cache.absolutePath());
     if (failures.isEmpty())
         form->invokeSucceed(tr("IDS_IMPORT_ITUNES_BACKUP_SUC"));
+    else if (importedCategories == 0)
+        form->invokeErrorOccurred(
+            tr("IDS_IMPORT_ITUNES_BACKUP_NONE_%1").arg(failures.join(QLatin1Char('\n'))));
     else
         form->invokeErrorOccurred(
             tr("IDS_IMPORT_ITUNES_BACKUP_PART_%1").arg(failures.join(QLatin1Char('\n'))));
+}
+
+QString ImportItunesBackupThread::cancelledReport() const
+{
+    const QStringList failures = leftOutLines();
+    if (!cancelled || failures.isEmpty())
+        return QString();
+    return tr("IDS_IMPORT_ITUNES_BACKUP_CANCELLED_%1").arg(failures.join(QLatin1Char('\n')));
+}
+
+QStringList ImportItunesBackupThread::leftOutLines() const
+{
+    QStringList lines;
+    for (int category = 0; category < Categories; ++category) {
+        if (!reasons[category].isEmpty())
+            lines << QStringLiteral("%1: %2").arg(categoryName(category), reasons[category]);
+    }
+    return lines + additions.lines();
+}
+
+QString ImportItunesBackupThread::categoryName(int category)
+{
+    switch (category) {
+    case Messages:
+        return tr("Messages");
+    case Contacts:
+        return tr("Contacts");
+    case Calendars:
+        return tr("Calendars");
+    case Calls:
+        return tr("Call history");
+    case Notes:
+        return tr("Notes");
+    default:
+        return tr("Bookmarks");
+    }
 }
 
 QStringList ImportItunesBackupThread::importAll(const QDir &cache)
 {
     // What could not be read of each category, in the order of the sections: a database that cannot
     // be copied or read takes its own category out, and the others are imported all the same.
-    enum { Messages, Contacts, Calendars, Calls, Notes, Bookmarks, Categories };
-    const QString names[Categories] = { tr("Messages"), tr("Contacts"), tr("Calendars"), tr("Call history"),
-        tr("Notes"), tr("Bookmarks") };
-    QString reasons[Categories];
-    reasons[Messages] = messagesFailure;
+    for (QString &reason : reasons)
+        reason.clear();
+    // A backup without a message database has no messages to leave out, as it has no notes when
+    // it holds no notes database.
+    if (manifest->smsDbNode)
+        reasons[Messages] = messagesFailure;
+    additions = cacheLeftOut;
+    importedCategories = 0;
 
     startSection(QCoreApplication::translate("ITunesCacheSMSThread", "IDS_LOADING_ITUNES_BACKUP"));
 
@@ -214,7 +257,7 @@ QStringList ImportItunesBackupThread::importAll(const QDir &cache)
     } databases[] = {
         { manifest->addressBookNode, { "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb" }, Contacts },
         { manifest->addressBookImagesNode, { "HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb" },
-            Contacts },
+            ContactPhotos },
         { manifest->calendarNode, { "HomeDomain", "Library/Calendar/Calendar.sqlitedb" }, Calendars },
         { manifest->callHistoryStoreNode, { "HomeDomain", "Library/CallHistoryDB/CallHistory.storedata" },
             Calls },
@@ -244,8 +287,19 @@ QStringList ImportItunesBackupThread::importAll(const QDir &cache)
                     && database.category == Calls)
                     callsHeld = true;
             } catch (const std::exception &e) {
+                // A failed copy leaves no copy behind: the address book's takes the contacts out
+                // and leaves the calls and messages without names; the photos' leaves the contacts
+                // without photos.
+                const QString reason = g_errorText(e);
+                if (database.category == ContactPhotos) {
+                    if (additions.photos.isEmpty())
+                        additions.photos = reason;
+                    continue;
+                }
                 if (reasons[database.category].isEmpty())
-                    reasons[database.category] = g_errorText(e);
+                    reasons[database.category] = reason;
+                if (database.node == manifest->addressBookNode && additions.names.isEmpty())
+                    additions.names = reason;
             }
         }
     }
@@ -272,6 +326,7 @@ QStringList ImportItunesBackupThread::importAll(const QDir &cache)
                     reader = std::make_unique<IOS6MessageDb>(cache, _CountryInfo(), false);
                 MsgData data;
                 readMessages(*reader, data);
+                additions.add(reader->addressBookLeftOut());
                 ExportMessagesDb writer(localDbFolder, _CountryInfo());
                 writer.init();
                 const QList<_MsgMessage *> messages = data.messages();
@@ -281,7 +336,9 @@ QStringList ImportItunesBackupThread::importAll(const QDir &cache)
             } },
         { Contacts, isCached(manifest->addressBookNode), tr("IDS_IMPORTING_ITUNES_BACKUP_CONTACTS"),
             [&] {
-                QList<pim::_Contact> contacts = IOSContactsDb(cache).contacts();
+                IOSContactsDb reader(cache);
+                QList<pim::_Contact> contacts = reader.contacts();
+                additions.add(reader.leftOut());
                 LocalContactsDb archive(archivePath("contacts.db"),
                     QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
                 fillArchive(archive, tr("Contacts: %1/%2"), contacts.size(), [&](int i) {
@@ -306,7 +363,9 @@ QStringList ImportItunesBackupThread::importAll(const QDir &cache)
             } },
         { Calls, callsHeld, tr("IDS_IMPORTING_ITUNES_BACKUP_CALLS"),
             [&] {
-                const QList<_CallHistory> calls = IOSCallHistoryDb(cache).callHistories();
+                IOSCallHistoryDb reader(cache);
+                const QList<_CallHistory> calls = reader.callHistories();
+                additions.add(reader.leftOut());
                 LocalCallHistoryDb archive(archivePath("calls.db"));
                 fillArchive(archive, tr("Calls: %1/%2"), calls.size(),
                     [&](int i) { archive.insertCallHistory(calls[i]); });
@@ -350,16 +409,12 @@ QStringList ImportItunesBackupThread::importAll(const QDir &cache)
         // section had written is dropped, and the next section begins on its own archive.
         try {
             section.import();
+            ++importedCategories;
         } catch (const std::exception &e) {
             reasons[section.category] = g_errorText(e);
         }
     }
-    QStringList failures;
-    for (int category = 0; category < Categories; ++category) {
-        if (!reasons[category].isEmpty())
-            failures << QStringLiteral("%1: %2").arg(names[category], reasons[category]);
-    }
-    return failures;
+    return leftOutLines();
 }
 
 void ImportItunesBackupThread::writeItems(const QString &text, int count,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/BackupManifest.h"
+#include "foundation/AddressBookLeftOut.h"
 
 #include <QDir>
 #include <QStringList>
@@ -45,8 +46,11 @@ public:
     QDir localDbFolder;
     ProgressForm *form; // not owned
     // Why the message cache worker could not place the message database, when it could not: the
-    // messages are then a category left out for this reason.
+    // messages of a backup that holds a message database are then a category left out for this
+    // reason.
     QString messagesFailure;
+    // The names and photos the message cache worker could not copy for the messages.
+    AddressBookLeftOut cacheLeftOut;
     // Called on the worker thread as each section begins (the file copies, then each archive), after
     // its status report: a cancel made there lands at a known point of the run.
     std::function<void(const QString &status)> sectionStarted;
@@ -57,10 +61,20 @@ public:
     // database is read (before the first message is written).
     std::function<void(int read, int total)> rowsRead;
 
+    // Set when the run ended by a cancel; the form then shows nothing.
+    bool cancelled = false;
+    // After a cancel, the box that names what the run had left out before it: the caller shows it,
+    // as the cancelled form shows no error. Empty when there is nothing to tell.
+    QString cancelledReport() const;
+
 protected:
     void run() override;
 
 private:
+    enum { Messages, Contacts, Calendars, Calls, Notes, Bookmarks, Categories, ContactPhotos = Categories };
+    static QString categoryName(int category);
+    // Each category's line "name: reason" for those left out, then the names and photos left out.
+    QStringList leftOutLines() const;
     // Each category's line "name: reason" for those that could not be imported, in their order.
     QStringList importAll(const QDir &cache);
     // Writes count items, each after a cancel check and the report of text with its number (or
@@ -81,4 +95,9 @@ private:
 
     // The percent of the section's last report to the form.
     int reportedPercent = -1;
+    // Why each category was left out, empty for those that were not.
+    QString reasons[Categories];
+    AddressBookLeftOut additions;
+    // The categories whose section wrote everything it read.
+    int importedCategories = 0;
 };

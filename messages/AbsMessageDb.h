@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/AbsDb.h"
+#include "foundation/AddressBookLeftOut.h"
 #include "messages/MsgData.h"
 
 #include <QString>
@@ -29,6 +30,10 @@ public:
     // and the tables it lacks when it fits neither layout (a database cut down to some tables is
     // no older layout).
     static int checkDbType(const QString &path);
+
+    // The senders' names and photos the last read left out, and why: the reader goes on without
+    // an address book it cannot read.
+    virtual AddressBookLeftOut addressBookLeftOut() const = 0;
 
 protected:
     // The refusal of checkDbType, for a reader of one generation on the tables of its open file.

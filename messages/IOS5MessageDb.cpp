@@ -95,8 +95,9 @@ void IOS5MessageDb::chats(MsgData &data)
     openCheck();
     try {
         contactsDb.openCheck();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // Reading goes on without names.
+        contactsDb.leftOut.names = g_errorText(e);
     }
     __MsgData *d = data.p();
 

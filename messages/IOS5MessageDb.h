@@ -25,6 +25,7 @@ struct IOS5RecycleMsgItem : public RecycleMsg { };
 
 class IOS5MessageDb : public AbsIOSMessageDb {
 public:
+    AddressBookLeftOut addressBookLeftOut() const override { return contactsDb.leftOut; }
     static constexpr qint64 kExtraPartBase = -1647483648LL;
 
     IOS5MessageDb(const QDir &root, const _CountryInfo &home);

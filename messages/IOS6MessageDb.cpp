@@ -183,6 +183,7 @@ void IOS6MessageDb::readChats(MsgData &data, bool withLast)
         contactsDb.openCheck();
     } catch (const std::exception &e) {
         qWarning() << "IOS6MessageDb::chats, IOSContactsMemDb error." << e.what();
+        contactsDb.leftOut.names = g_errorText(e);
     }
     __MsgData *d = data.p();
     Sqlite3Cursor chatRows = queryThrow("select * from chat");

@@ -22,6 +22,7 @@ class ProgressForm;
 // only ever built on our own copies and archives, never on a user's file.
 class IOS6MessageDb : public AbsIOSMessageDb {
 public:
+    AddressBookLeftOut addressBookLeftOut() const override { return contactsDb.leftOut; }
     // isLocalArchive: the database is an archive this application writes; older archives are
     // upgraded on opening.
     IOS6MessageDb(const QDir &root, const _CountryInfo &country, bool isLocalArchive);

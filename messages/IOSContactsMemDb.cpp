@@ -1,5 +1,7 @@
 #include "IOSContactsMemDb.h"
 
+#include "foundation/ErrorText.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
@@ -63,16 +65,21 @@ void IOSContactsMemDb::openCheck()
     if (cacheTime != bookTime || !QFileInfo::exists(cachePath)) {
         QFile::remove(cachePath);
         const QString building = cachePath + QStringLiteral(".building");
+        leftOut = AddressBookLeftOut();
         try {
             rebuildThrow(building, bookPath, imagesPath);
         } catch (...) {
             QFile::remove(building);
             throw;
         }
-        struct utimbuf times;
-        times.actime = time_t(bookTime);
-        times.modtime = time_t(bookTime);
-        ::utime(QFile::encodeName(building).constData(), &times);
+        // A cache built without the photos keeps the time of its build, so that the next open
+        // tries them again.
+        if (leftOut.photos.isEmpty()) {
+            struct utimbuf times;
+            times.actime = time_t(bookTime);
+            times.modtime = time_t(bookTime);
+            ::utime(QFile::encodeName(building).constData(), &times);
+        }
         if (::rename(QFile::encodeName(building).constData(), QFile::encodeName(cachePath).constData())
             != 0) {
             QFile::remove(building);
@@ -119,14 +126,21 @@ void IOSContactsMemDb::rebuildThrow(
         }
     }
     if (QFileInfo::exists(imagesPath)) {
-        Sqlite3DB images;
-        images.openThrow(imagesPath, 1);
-        Sqlite3Cursor thumbs = images.queryThrow("select record_id, data from ABThumbnailImage");
-        while (thumbs.moveNext()) {
-            Sqlite3Sql update("update person set photo=? where rowid=?");
-            update.addBlobParam(thumbs.getBlob(1));
-            update.addInt64Param(thumbs.getInt64(0));
-            cache.executeThrow(update);
+        // The photos are an addition to the names: an image database that cannot be read leaves
+        // every person without a photo.
+        try {
+            Sqlite3DB images;
+            images.openThrow(imagesPath, 1);
+            Sqlite3Cursor thumbs = images.queryThrow("select record_id, data from ABThumbnailImage");
+            while (thumbs.moveNext()) {
+                Sqlite3Sql update("update person set photo=? where rowid=?");
+                update.addBlobParam(thumbs.getBlob(1));
+                update.addInt64Param(thumbs.getInt64(0));
+                cache.executeThrow(update);
+            }
+        } catch (const std::exception &e) {
+            leftOut.photos = g_errorText(e);
+            cache.executeThrow("update person set photo=null");
         }
     }
     cache.commitTran();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/AbsDb.h"
+#include "foundation/AddressBookLeftOut.h"
 #include "messages/CountryLibDb.h"
 
 #include <QByteArray>
@@ -20,7 +21,8 @@ struct _IOSContactPhoneInfo {
 // "ct-phone.db" in a root folder: persons, their photos and their phone numbers (normalised with the
 // country's formatNumber) taken from the address book the root folder holds at
 // "file-relay/var/mobile/Library/AddressBook". Rebuilt whenever its modification time differs from
-// the address book's (or its "-wal"'s); stays closed when there is no address book.
+// the address book's (or its "-wal"'s); stays closed when there is no address book. An image
+// database that cannot be read leaves the persons without photos.
 class IOSContactsMemDb : public AbsDb {
 public:
     IOSContactsMemDb(const QDir &root, const _CountryInfo &country);
@@ -33,6 +35,9 @@ public:
 
     QDir root;
     _CountryInfo country;
+    // Why the last build left out the photos (it went on without them); a reader that goes on
+    // without the cache keeps here why the names were left out.
+    AddressBookLeftOut leftOut;
 
 private:
     void rebuildThrow(const QString &cachePath, const QString &bookPath, const QString &imagesPath);

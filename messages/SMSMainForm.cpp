@@ -224,6 +224,7 @@ void SMSMainForm::initDevice()
                     ProgressForm form(QString(), this);
                     ITunesCacheSMSThread worker(*device->backup, cache, form, this);
                     form.runWorker(worker);
+                    cacheLeftOut = worker.leftOut;
                 }
             } catch (const std::exception &e) {
                 Tips::error(g_errorText(e));
@@ -270,7 +271,12 @@ void SMSMainForm::load()
         showSMS(msgData.messages(), nullptr);
     } catch (const std::exception &e) {
         Tips::error(g_errorText(e));
+        return;
     }
+    AddressBookLeftOut leftOut = cacheLeftOut;
+    leftOut.add(msgDb->addressBookLeftOut());
+    if (!leftOut.isEmpty())
+        Tips::warning(leftOut.notice());
 }
 
 void SMSMainForm::showSMS(QList<_MsgMessage *> list, _MsgChat *chat)

@@ -143,6 +143,8 @@ private:
     AbsTreeItemModel::_ItemNode *node;
     _RootDeviceItemNode *rootDeviceNode;
     QSharedPointer<AbsIOSMessageDb> msgDb;
+    // What the caching of the device's address book could not copy.
+    AddressBookLeftOut cacheLeftOut;
     ItemModelSMSHandle handleModel;
     ItemModelSms smsModel;
     BubbleViewMgr bubbleViewMgr;

@@ -276,7 +276,7 @@ void TestBackupDialogs::passwordDialog_data()
                                         << QStringList { invalid, invalid } << false << false;
     QTest::newRow("manifest that cannot be decrypted")
         << QStringList { kPassword, QString() }
-        << QStringList { "IOSiTunesBKSetPasswordThread: BackupManifest::decryptFile: decrypt failed.",
+        << QStringList { "IOSiTunesBKSetPasswordThread: A file of the backup could not be decrypted",
                invalid }
         << false << true;
 }

@@ -569,8 +569,8 @@ void TestBackupManifest::cipherFailures()
         QFAIL("no error for a wrong key");
     } catch (const std::runtime_error &e) {
         QCOMPARE(QString::fromUtf8(e.what()),
-            QStringLiteral("BackupManifest::decryptFile: decrypt failed. "
-                           "QOpenSSLEVPAES::finalAll, EVP_CipherFinal return false."));
+            QStringLiteral("A file of the backup could not be decrypted: the backup may be damaged, or its "
+                           "password changed."));
     }
     // A destination that cannot be made is an error, not a silent gap in the output.
     try {

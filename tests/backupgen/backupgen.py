@@ -53,6 +53,10 @@ Command line (run with Debian's /usr/bin/python3; needs python3-cryptography)
                --seed S  --device-name NAME  --udid ID  --hostile
                (--hostile adds the records of hostile_entries(): absolute, "." / ".."
                and NUL paths and domains, each file holding b"hostile:<name>")
+               --damage DOMAIN/PATH=KIND (repeatable) spoils one file, its record
+               unchanged but for the size: "garbage" (4096 bytes that are no
+               database), "cut" (its first half), "undecryptable" (encrypted
+               backups: the stored cipher text 5 bytes short of whole blocks)
   backupgen.py large OUT [--count 200000] [--with-content] [--password PW] ...
       a backup with COUNT file records (manifest only unless --with-content).
   backupgen.py addressbook DIR --json DESC.json
@@ -1068,7 +1072,8 @@ def build_backup(entries, ios_version="14.4", password=None, device=None, date=D
                  iterations=DEFAULT_ITERATIONS, dp_iterations=DEFAULT_DP_ITERATIONS, two_stage=None,
                  encrypt_manifest=None, manifest_class=DEFAULT_MANIFEST_CLASS, classes=DEFAULT_CLASSES,
                  digests=None, add_parents=True, domain_roots=True, properties=None, seed=None,
-                 full=True, keybag=None, content=True, share_file_keys=False, row_order="sorted"):
+                 full=True, keybag=None, content=True, share_file_keys=False, row_order="sorted",
+                 undecryptable=()):
     """Builds a backup in memory.
 
     ios_version below 10 gives the Manifest.mbdb layout. A password makes it encrypted;
@@ -1080,6 +1085,7 @@ def build_backup(entries, ios_version="14.4", password=None, device=None, date=D
     all files of a class one key, which saves time on very large manifests; a device
     gives every file its own. row_order "shuffled" lists the records in the manifest in an
     order of the seed's instead of by domain and path, "first_last" moves the first to the end.
+    undecryptable: (domain, path) pairs whose stored cipher text is cut short of whole blocks.
     """
     rng = Rng(seed)
     version = parse_version(ios_version)
@@ -1118,6 +1124,8 @@ def build_backup(entries, ios_version="14.4", password=None, device=None, date=D
         if not content and not (digests and record.digest is None):
             continue
         stored = aes_cbc_encrypt(key, data) if encrypted else data
+        if encrypted and (record.domain, record.relative_path) in undecryptable:
+            stored = stored[:-5]
         if entry is not None and entry.link_to is not None:
             image.links[fid] = entry.link_to
         elif content and (entry is None or entry.store):
@@ -1555,6 +1563,46 @@ def entries_from_tree(root):
     return out
 
 
+DAMAGE_KINDS = ("garbage", "cut", "undecryptable")
+
+
+def damage_entries(entries, damage):
+    """Spoils the content of entries named in damage ({(domain, path): kind}) in place: "garbage"
+    and "cut" change the plain content; "undecryptable" is left to build_backup. Returns the
+    (domain, path) pairs to make undecryptable."""
+    undecryptable = set()
+    found = set()
+    for entry in entries:
+        key = (entry.domain, entry.path)
+        kind = damage.get(key)
+        if kind is None:
+            continue
+        found.add(key)
+        if kind == "garbage":
+            entry.data = b"x" * 4096
+        elif kind == "cut":
+            entry.data = entry.data[:len(entry.data) // 2]
+        elif kind == "undecryptable":
+            undecryptable.add(key)
+        else:
+            raise ValueError("unknown damage %r (one of %s)" % (kind, ", ".join(DAMAGE_KINDS)))
+    missing = set(damage) - found
+    if missing:
+        raise ValueError("no file to damage at %s" % ", ".join("%s/%s" % key for key in sorted(missing)))
+    return undecryptable
+
+
+def _parse_damage(specs):
+    damage = {}
+    for spec in specs or []:
+        target, _, kind = spec.rpartition("=")
+        domain, _, path = target.partition("/")
+        if not target or not path:
+            raise ValueError("--damage takes DOMAIN/PATH=KIND, not %r" % spec)
+        damage[(domain, path)] = kind
+    return damage
+
+
 def _parse_date(text):
     """ISO 8601; a time without an offset is UTC."""
     if not text:
@@ -1601,6 +1649,7 @@ def main(argv=None):
     source.add_argument("--json")
     source.add_argument("--tree")
     w.add_argument("--hostile", action="store_true")
+    w.add_argument("--damage", action="append", metavar="DOMAIN/PATH=KIND")
     backup_flags(w)
 
     lg = sub.add_parser("large", help="write a backup with many records")
@@ -1637,7 +1686,10 @@ def main(argv=None):
                 entries = entries_from_tree(args.tree)
             if args.hostile:
                 entries += hostile_entries()
-            image = build_backup(entries, **options)
+            undecryptable = damage_entries(entries, _parse_damage(args.damage))
+            if undecryptable and options["password"] is None:
+                raise ValueError("only an encrypted backup has files that cannot be decrypted")
+            image = build_backup(entries, undecryptable=undecryptable, **options)
             image.journal_mode = desc.get("journal_mode")
             image.keybag_cut = int(desc.get("keybag_cut", 0))
             image.write(args.out)

@@ -499,6 +499,35 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(len(files), 2500)
             self.assertEqual(len({r.file_id for r in files}), 2500)
 
+    def test_damaged_files(self):
+        # Each kind spoils only the file it names; the others read back as they went in.
+        entries = plain_file_entries()
+        plain = {(e.domain, e.path): e.data for e in entries}
+        sms = ("HomeDomain", "Library/SMS/sms.db")
+        media = ("MediaDomain", "Media/Recordings/r\u00e9union.m4a")
+        with tempfile.TemporaryDirectory() as top:
+            tree = os.path.join(top, "tree")
+            for (domain, path), data in plain.items():
+                os.makedirs(os.path.dirname(os.path.join(tree, domain, path)), exist_ok=True)
+                with open(os.path.join(tree, domain, path), "wb") as f:
+                    f.write(data)
+            for kind, expected in (("garbage", b"x" * 4096), ("cut", plain[sms][:len(plain[sms]) // 2]),
+                                   ("undecryptable", None)):
+                out = os.path.join(top, kind)
+                self.run_tool("write", out, "--tree", tree, "--password", "pw", "--iterations", "2",
+                              "--dp-iterations", "2", "--damage", "%s/%s=%s" % (sms + (kind,)))
+                reader = bg.BackupReader(out, "pw")
+                self.assertEqual(reader.read(media), plain[media])
+                if expected is None:
+                    self.assertTrue(any("not a multiple of 16" in p for p in reader.verify()), kind)
+                else:
+                    self.assertEqual(reader.read(sms), expected)
+                    self.assertEqual(reader.record(*sms).size, len(expected))
+            done = subprocess.run([sys.executable, os.path.join(HERE, "backupgen.py"), "write",
+                                   os.path.join(top, "plain"), "--tree", tree, "--damage",
+                                   "%s/%s=undecryptable" % sms], capture_output=True, text=True)
+            self.assertEqual(done.returncode, 2)
+
 
 class AddressBook(unittest.TestCase):
     def test_persons_values_thumbnails_and_wal(self):

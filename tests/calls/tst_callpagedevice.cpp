@@ -3,6 +3,7 @@
 // the copy of the call database and address book (with their "-wal") into the cache folder, and
 // the failures that leave the page empty.
 
+#include "backup/MBDBParser.h"
 #include "backup/PasscodeDlg.h"
 #include "calls/CallHistoryMainForm.h"
 #include "calls/IOSCallHistoryDb.h"
@@ -309,6 +310,70 @@ private slots:
             QVERIFY(!backupFolder(simdev::IPAD).exists());
         cache.removeRecursively();
     }
+    // An address book spoiled on the device, or in its backup, leaves the calls without names: the
+    // page lists every call and says why the names are missing.
+    void addressBookSpoiled_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not a database") << "garbage"
+                                        << "Contact names: file is not a database";
+        QTest::newRow("cut short") << "cut"
+                                   << "Contact names: database disk image is malformed";
+        QTest::newRow("cannot be decrypted") << "undecryptable"
+                                             << "Contact names: A file of the backup could not be decrypted";
+    }
+
+    void addressBookSpoiled()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QVERIFY(sim->ok("lockdown-value IPAD com.apple.mobile.backup CloudBackupEnabled bool false"));
+        const QString book = workingCopy(simdev::IPAD, "HomeDomain/Library/AddressBook/AddressBook.sqlitedb");
+        QFile file(book);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray original = file.readAll();
+        struct Restore {
+            QFile &file;
+            const QByteArray &bytes;
+            ~Restore()
+            {
+                file.resize(0);
+                file.seek(0);
+                file.write(bytes);
+            }
+        } restore { file, original };
+        if (kind == QLatin1String("garbage"))
+            QVERIFY(file.resize(0) && file.write(QByteArray(4096, 'x')) == 4096);
+        else if (kind == QLatin1String("cut"))
+            QVERIFY(file.resize(original.size() / 2));
+        file.flush();
+
+        _IOSDeviceItemNode *node = plug(simdev::IPAD, "12.4.1");
+        node->device->backupPasscode = QStringLiteral("ipad-backup");
+        backUpFirst(node);
+        if (kind == QLatin1String("undecryptable")) {
+            // Not a whole number of cipher blocks.
+            QFile stored(MBDBParser::getBKFilePath(backupFolder(simdev::IPAD),
+                MBDBParser::getFileHashName(
+                    QStringLiteral("HomeDomain"), QStringLiteral("Library/AddressBook/AddressBook.sqlitedb")),
+                false));
+            QVERIFY(stored.open(QIODevice::ReadWrite));
+            QVERIFY(stored.resize(stored.size() - 5));
+        }
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        CallHistoryMainForm page(node, &root);
+        const QList<MessageBoxSeam::Box> boxes = takeBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].icon, QMessageBox::Warning);
+        QVERIFY2(boxes[0].text.contains(reason), qPrintable(boxes[0].text));
+        QCOMPARE(rowsOf(page),
+            QStringList({ "+15550100999||Missed", "5550100200||Outgoing", "07400123456||Incoming" }));
+        // The spoiled backup is no backup a later case may restore to the device.
+        node->device->cacheDir().removeRecursively();
+        QVERIFY(backupFolder(simdev::IPAD).removeRecursively());
+    }
+
     // Calls sent from a local database to a connected device, plain and encrypted: only the call
     // database of the device changes and holds the calls once; a second transfer adds none; a
     // remembered password is used without asking; nothing is left in a copy folder or in the

@@ -325,6 +325,53 @@ private slots:
             QCOMPARE(calls[i].address + ": " + calls[i].person, cases[i].first + ": " + cases[i].second);
     }
 
+    // An address book that is no database, or cut short, leaves the calls without names, read or
+    // saved (a saved call of the first generation gets no contact row), and tells why.
+    void namesLeftOut_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QString>("reason");
+        for (const bool save : { false, true }) {
+            const char *road = save ? "saved" : "read";
+            QTest::addRow("not a database, %s", road) << "garbage" << save << "file is not a database";
+            QTest::addRow("cut short, %s", road) << "cut" << save << "database disk image is malformed";
+        }
+    }
+    void namesLeftOut()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, save);
+        QFETCH(QString, reason);
+        writeDb(folder(), "addressbook",
+            { { "ABPerson", QJsonArray { row({ { "ROWID", 1 }, { "First", "Ann" }, { "Last", "Lee" } }) } },
+                { "ABMultiValue",
+                    QJsonArray {
+                        row({ { "record_id", 1 }, { "property", 3 }, { "value", "5550100" } }) } } });
+        QFile book(dbPath(folder(), "addressbook"));
+        QVERIFY(book.open(QIODevice::ReadWrite));
+        if (damage == QLatin1String("garbage"))
+            QVERIFY(book.resize(0) && book.write(QByteArray(4096, 'x')) == 4096);
+        else
+            QVERIFY(book.resize(book.size() / 2));
+        book.close();
+        writeDb(folder(), "calls",
+            { { "call", QJsonArray { row({ { "address", "5550100" }, { "date", 1000 } }) } } });
+        IOSCallHistoryDb reader { QDir(folder()) };
+        if (save) {
+            QCOMPARE(savedRows(folder(), "calls", { call(1400000000, "5550100", 4) },
+                         "select address, id from call where date=1400000000"),
+                QStringLiteral("ok\n5550100|-1"));
+            reader.contactIdByNumber(QStringLiteral("5550100"), -1);
+        } else {
+            const QList<_CallHistory> calls = reader.callHistories();
+            QCOMPARE(calls.size(), 1);
+            QCOMPARE(calls[0].person, QString());
+        }
+        QCOMPARE(reader.leftOut().names, reason);
+        QCOMPARE(reader.leftOut().photos, QString());
+    }
+
     // Direction as each layout codes it, read into the record's flags.
     void readFlags_data()
     {

@@ -770,8 +770,10 @@ private slots:
         QTest::addColumn<QString>("reason"); // as the box tells it
         QTest::newRow("does not open") << "damaged"
                                        << "Notes: file is not a database";
-        QTest::newRow("cannot be decrypted") << "cut"
-                                             << "Notes: BackupManifest::decryptFile: decrypt failed.";
+        QTest::newRow("cannot be decrypted")
+            << "cut"
+            << "Notes: A file of the backup could not be decrypted: the backup may be damaged, or "
+               "its password changed.";
     }
 
     // A database that cannot be read stops only its own category: the others are imported, and the

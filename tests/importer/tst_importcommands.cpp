@@ -30,6 +30,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -140,19 +141,24 @@ QStringList errorBoxes()
     return texts;
 }
 
-// Presses Cancel on the first progress form it is offered, confirming the question, then runs
-// `after` (on the GUI thread).
-Driver::Handler cancelProgress(std::function<void()> after)
+// Presses Cancel on the first progress form it is offered (with that title, when one is given),
+// confirming the question, then runs `after` (on the GUI thread).
+Driver::Handler cancelProgress(std::function<void()> after, const QString &title = QString())
 {
-    return [after](QWidget *w) {
+    return [after, title](QWidget *w) {
         auto *form = qobject_cast<ProgressForm *>(w);
-        if (!form)
+        if (!form || (!title.isNull() && form->windowTitle() != title))
             return false;
         MessageBoxSeam::setNextAnswer(QMessageBox::Yes);
         emit form->findChild<QPushButton *>(QStringLiteral("btnCancel"))->pressed();
         after();
         return true;
     };
+}
+
+QString trCommand(const char *key)
+{
+    return QCoreApplication::translate("ImporterCommands", key);
 }
 
 AbsTreeItemModel::_ItemNode *childNamed(AbsTreeItemModel::_ItemNode *parent, const QString &name)
@@ -196,8 +202,21 @@ class TestImportCommands : public QObject {
     const QString noMessagesId = QStringLiteral("1111111111111111111111111111111111111111");
     const QString badMessagesId = QStringLiteral("2222222222222222222222222222222222222222");
     const QString badNotesId = QStringLiteral("3333333333333333333333333333333333333333");
-    const QString badAddressBookId = QStringLiteral("4444444444444444444444444444444444444444");
+    const QString undecryptableMessagesId = QStringLiteral("4444444444444444444444444444444444444444");
+    const QString allBadId = QStringLiteral("5555555555555555555555555555555555555555");
+    const QString kSmsDb = QStringLiteral("HomeDomain/Library/SMS/sms.db");
+    const QString kAddressBook = QStringLiteral("HomeDomain/Library/AddressBook/AddressBook.sqlitedb");
+    const QString kAddressBookImages
+        = QStringLiteral("HomeDomain/Library/AddressBook/AddressBookImages.sqlitedb");
     QTemporaryDir trees;
+    QSet<QString> encrypted; // the backups written with a password
+
+    // The backup with one file of the address book spoiled in one way.
+    static QString addressBookBackup(const QString &file, const QString &kind)
+    {
+        return QString::fromLatin1(
+            QCryptographicHash::hash((file + kind).toUtf8(), QCryptographicHash::Sha1).toHex());
+    }
 
     QString backupPath(const QString &id) const
     {
@@ -214,13 +233,13 @@ class TestImportCommands : public QObject {
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
             .isEmpty();
     }
-    // The backup of the iPhone 4S's tree, or of a copy with one file made no database (`damaged`,
-    // relative to the tree) or folders left out (`dropped`).
-    bool writeBackup(const QString &id, const QString &password, const QString &damaged = QString(),
+    // The backup of the iPhone 4S's tree, or of a copy with folders left out (`dropped`), with the
+    // files `damaged` names spoiled by the generator ("Domain/relative path=kind").
+    bool writeBackup(const QString &id, const QString &password, const QStringList &damaged = QStringList(),
         const QStringList &dropped = QStringList())
     {
         QString tree = sourceDir() + QStringLiteral("/tests/simdevice/devices/iphone4s-ios6/backup");
-        if (!damaged.isEmpty() || !dropped.isEmpty()) {
+        if (!dropped.isEmpty()) {
             const QString copy = trees.filePath(id);
             if (!copyTree(tree, copy))
                 return false;
@@ -229,19 +248,18 @@ class TestImportCommands : public QObject {
                 if (!QDir(tree + QLatin1Char('/') + folder).removeRecursively())
                     return false;
             }
-            if (!damaged.isEmpty()) {
-                QFile file(tree + QLatin1Char('/') + damaged);
-                if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                    return false;
-                file.write(QByteArray(4096, 'x'));
-            }
         }
+        QStringList damage;
+        for (const QString &file : damaged)
+            damage << QStringLiteral("--damage") << file;
         const QString folder = backupPath(id);
+        if (!password.isEmpty())
+            encrypted << id;
         backupgen::run(
             QStringList { QStringLiteral("write"), folder, QStringLiteral("--tree"), tree,
                 QStringLiteral("--device-name"), QStringLiteral("a/b?c"), QStringLiteral("--iterations"),
                 QStringLiteral("3"), QStringLiteral("--dp-iterations"), QStringLiteral("5") }
-            + backupgen::passwordArgs(password));
+            + damage + backupgen::passwordArgs(password));
         return QFileInfo::exists(folder + QStringLiteral("/Manifest.plist"));
     }
 
@@ -273,18 +291,28 @@ private slots:
         QVERIFY(manifest.open(QIODevice::WriteOnly | QIODevice::Truncate));
         manifest.write(QByteArray(4096, 'x'));
         QVERIFY(trees.isValid());
-        QVERIFY(writeBackup(noMessagesId, QString(), QString(),
+        QVERIFY(writeBackup(noMessagesId, QString(), QStringList(),
             { QStringLiteral("HomeDomain/Library/SMS"), QStringLiteral("MediaDomain") }));
-        QVERIFY(writeBackup(badMessagesId, QString(), QStringLiteral("HomeDomain/Library/SMS/sms.db")));
-        QVERIFY(writeBackup(badNotesId, QString(), QStringLiteral("HomeDomain/Library/Notes/notes.sqlite")));
-        QVERIFY(writeBackup(badAddressBookId, kPassword));
-        // Not a whole number of cipher blocks.
-        QFile addressBook(MBDBParser::getBKFilePath(QDir(backupPath(badAddressBookId)),
-            MBDBParser::getFileHashName(
-                QStringLiteral("HomeDomain"), QStringLiteral("Library/AddressBook/AddressBook.sqlitedb")),
-            false));
-        QVERIFY(addressBook.open(QIODevice::ReadWrite));
-        QVERIFY(addressBook.resize(addressBook.size() - 5));
+        QVERIFY(writeBackup(badMessagesId, QString(), { kSmsDb + QStringLiteral("=garbage") }));
+        QVERIFY(writeBackup(
+            badNotesId, QString(), { QStringLiteral("HomeDomain/Library/Notes/notes.sqlite=garbage") }));
+        QVERIFY(
+            writeBackup(undecryptableMessagesId, kPassword, { kSmsDb + QStringLiteral("=undecryptable") }));
+        QVERIFY(writeBackup(allBadId, QString(),
+            { kSmsDb + QStringLiteral("=garbage"), kAddressBook + QStringLiteral("=garbage"),
+                QStringLiteral("HomeDomain/Library/Calendar/Calendar.sqlitedb=garbage"),
+                QStringLiteral("WirelessDomain/Library/CallHistory/call_history.db=garbage"),
+                QStringLiteral("HomeDomain/Library/Notes/notes.sqlite=garbage"),
+                QStringLiteral("HomeDomain/Library/Safari/Bookmarks.db=garbage") }));
+        // Each file of the address book spoiled in each way, the one that cannot be decrypted in an
+        // encrypted backup.
+        for (const QString &file : { kAddressBook, kAddressBookImages }) {
+            for (const QString &kind :
+                { QStringLiteral("garbage"), QStringLiteral("cut"), QStringLiteral("undecryptable") })
+                QVERIFY(writeBackup(addressBookBackup(file, kind),
+                    kind == QLatin1String("undecryptable") ? kPassword : QString(),
+                    { file + QLatin1Char('=') + kind }));
+        }
     }
 
     // The cache step's copy of the message database waits in the open of its backed-up file until
@@ -292,9 +320,14 @@ private slots:
     // opens cannot be held.
     std::unique_ptr<OpenGate> holdMessageDatabase(const QString &backup) const
     {
+        return holdFile(backup, QStringLiteral("Library/SMS/sms.db"));
+    }
+    // The open of a backed-up file of the home domain waits until released; null where opens
+    // cannot be held.
+    std::unique_ptr<OpenGate> holdFile(const QString &backup, const QString &relativePath) const
+    {
         auto gate = std::make_unique<OpenGate>(MBDBParser::getBKFilePath(QDir(backupPath(backup)),
-            MBDBParser::getFileHashName(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db")),
-            false));
+            MBDBParser::getFileHashName(QStringLiteral("HomeDomain"), relativePath), false));
         return gate->isValid() ? std::move(gate) : nullptr;
     }
     void init() { MessageBoxSeam::clear(); }
@@ -450,69 +483,103 @@ private slots:
 
     // A database named for an import that then wrote nothing goes with the cancel, and never shows
     // in the tree; one the import wrote some categories into stays, counted, and one box names each
-    // category left out with its reason.
+    // category left out with its reason, and the names and photos the address book could not give.
     void newDatabaseEndsEarly_data()
     {
         QTest::addColumn<QString>("backup");
-        QTest::addColumn<bool>("cancel"); // in the cache step
+        QTest::addColumn<QString>("cancelIn"); // the progress form cancelled: "cache", "import", none
         QTest::addColumn<QStringList>("errors"); // the lines the error box holds, if one shows
         QTest::addColumn<QStringList>("expected"); // of the database's node; empty: no database
-        QTest::newRow("cancel in the cache step") << plainId << true << QStringList() << QStringList();
-        // A category that cannot be read leaves the others to be imported, also when it is the
-        // messages and the copy of the messages before the import fails.
-        QTest::newRow("cache step fails")
-            << noMessagesId << false
-            << QStringList { "Messages: Found no message database file in this iTunes backup." }
-            << QStringList { "SMS(0)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(1)",
-                   "Bookmarks(2)", "Playlists(0)" };
-        // That copy takes the address book with the messages, for the senders' names.
-        QTest::newRow("address book of the cache step fails")
-            << badAddressBookId << false
-            << QStringList { "Messages: BackupManifest::decryptFile: decrypt failed.",
-                   "Contacts: BackupManifest::decryptFile: decrypt failed." }
-            << QStringList { "SMS(0)", "Contacts(0)", "Calendar(2)", "Call History(4)", "Notes(1)",
-                   "Bookmarks(2)", "Playlists(0)" };
+        const QStringList all { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(1)",
+            "Bookmarks(2)", "Playlists(0)" };
+        const QStringList noContacts { "SMS(7)", "Contacts(0)", "Calendar(2)", "Call History(4)", "Notes(1)",
+            "Bookmarks(2)", "Playlists(0)" };
+        const QString undecryptable
+            = QStringLiteral("A file of the backup could not be decrypted: the backup may be damaged, or its "
+                             "password changed.");
+        QTest::newRow("cancel in the cache step") << plainId << "cache" << QStringList() << QStringList();
+        // Before the cancel the cache step had failed: the box that the cancel would hide is shown.
+        QTest::newRow("cancel after a failure")
+            << undecryptableMessagesId << "import" << QStringList { "Messages: " + undecryptable }
+            << QStringList();
+        // A backup without messages has nothing to leave out.
+        QTest::newRow("no messages") << noMessagesId << QString() << QStringList()
+                                     << QStringList { "SMS(0)", "Contacts(2)", "Calendar(2)",
+                                            "Call History(4)", "Notes(1)", "Bookmarks(2)", "Playlists(0)" };
         QTest::newRow("first section fails")
-            << badMessagesId << false << QStringList { "Messages: file is not a database" }
+            << badMessagesId << QString() << QStringList { "Messages: file is not a database" }
             << QStringList { "SMS(0)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(1)",
                    "Bookmarks(2)", "Playlists(0)" };
         QTest::newRow("a later section fails")
-            << badNotesId << false << QStringList { "Notes: file is not a database" }
+            << badNotesId << QString() << QStringList { "Notes: file is not a database" }
             << QStringList { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(0)",
                    "Bookmarks(2)", "Playlists(0)" };
+        QTest::newRow("every section fails")
+            << allBadId << QString()
+            << QStringList { "Nothing could be imported", "Messages: file is not a database",
+                   "Contacts: file is not a database", "Calendars: file is not a database",
+                   "Call history: file is not a database", "Notes: file is not a database",
+                   "Bookmarks: file is not a database" }
+            << QStringList();
+        // The address book takes out the contacts alone: the calls and messages come without names;
+        // its photos take out nothing but the photos.
+        const struct {
+            const char *kind;
+            const char *name;
+            QString reason;
+        } damages[] = { { "garbage", "not a database", QStringLiteral("file is not a database") },
+            { "cut", "cut short", QStringLiteral("database disk image is malformed") },
+            { "undecryptable", "cannot be decrypted", undecryptable } };
+        for (const auto &damage : damages) {
+            QTest::addRow("address book %s", damage.name)
+                << addressBookBackup(kAddressBook, QLatin1String(damage.kind)) << QString()
+                << QStringList { "Contacts: " + damage.reason, "Contact names: " + damage.reason }
+                << noContacts;
+            QTest::addRow("address-book images %s", damage.name)
+                << addressBookBackup(kAddressBookImages, QLatin1String(damage.kind)) << QString()
+                << QStringList { "Contact photos: " + damage.reason } << all;
+        }
     }
 
     void newDatabaseEndsEarly()
     {
         QFETCH(QString, backup);
-        QFETCH(bool, cancel);
+        QFETCH(QString, cancelIn);
         QFETCH(QStringList, errors);
         QFETCH(QStringList, expected);
         const QString name = QStringLiteral("New ") + QString::fromLatin1(QTest::currentDataTag());
         MainWindow main(registry);
         QList<Driver::Handler> steps { chooseBackup(backup) };
-        if (backup == badAddressBookId)
+        if (encrypted.contains(backup))
             steps << typePassword(kPassword);
         steps << nameDatabase(name);
         std::unique_ptr<OpenGate> gate;
-        if (cancel) {
+        if (cancelIn == QLatin1String("cache")) {
             gate = holdMessageDatabase(backup);
             if (!gate)
                 QSKIP("opens cannot be held here");
             steps << cancelProgress([&gate] { gate->release(); });
-        }
-        if (!errors.isEmpty())
+        } else if (cancelIn == QLatin1String("import")) {
+            // The import's first copy, the address book's, waits until the cancel is made.
+            gate = holdFile(backup, QStringLiteral("Library/AddressBook/AddressBook.sqlitedb"));
+            if (!gate)
+                QSKIP("opens cannot be held here");
+            steps << cancelProgress([&gate] { gate->release(); }, trCommand("IMPORTING_ITUNES_BACKUP"));
+        } else {
             MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        }
         {
             Driver driver(steps);
             QVERIFY(QMetaObject::invokeMethod(&main, "loadItunesBackup"));
             QVERIFY(driver.handlers.isEmpty());
         }
-        // One box at most, the error's: the cache step shows none of its own.
+        // One box at most, the error's, or the success's: the cache step shows none of its own.
         QStringList shown;
         for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown()) {
             if (box.icon == QMessageBox::Question)
                 continue; // the cancel's
+            if (box.icon == QMessageBox::Information && errors.isEmpty() && cancelIn.isEmpty())
+                continue;
             QCOMPARE(box.icon, QMessageBox::Critical);
             shown << box.text;
         }
@@ -520,8 +587,8 @@ private slots:
         for (const QString &line : errors)
             QVERIFY2(shown[0].contains(line.toHtmlEscaped()), qPrintable(shown[0]));
         // Only those.
-        for (const char *category :
-            { "Messages: ", "Contacts: ", "Calendars: ", "Call history: ", "Notes: ", "Bookmarks: " }) {
+        for (const char *category : { "Messages: ", "Contacts: ", "Calendars: ", "Call history: ", "Notes: ",
+                 "Bookmarks: ", "Contact names: ", "Contact photos: " }) {
             if (!shown.isEmpty() && !errors.join(QLatin1Char('\n')).contains(QLatin1String(category)))
                 QVERIFY2(!shown[0].contains(QLatin1String(category)), qPrintable(shown[0]));
         }

@@ -43,6 +43,35 @@ QSharedPointer<IOSDevice> ipad()
     return device;
 }
 
+// The iPhone of iOS 16, as connected.
+QSharedPointer<IOSDevice> iphone16()
+{
+    auto device = QSharedPointer<IOSDevice>::create();
+    device->udid = QString::fromLatin1(simdev::NEW);
+    device->productVersion = QStringLiteral("16.7.2");
+    device->localeCountry = QStringLiteral("us");
+    return device;
+}
+
+// The device's backup in folder as a connection takes it, written from one state of its databases
+// (a generation of devicedbs.py) into a tree under work; extra: more options of the writer.
+bool takeBackup(const QDir &work, const QString &folder, const QString &generation,
+    const QStringList &extra = QStringList())
+{
+    const QString tree = work.filePath(generation);
+    QProcess generator;
+    generator.start(python(),
+        { sourceDir() + QStringLiteral("/tests/backupgen/devicedbs.py"), QStringLiteral("generation"), tree,
+            generation, QStringLiteral("--kind"), QStringLiteral("ios16") });
+    if (!generator.waitForFinished(kPatienceMs) || generator.exitCode() != 0)
+        return false;
+    QDir(folder).removeRecursively();
+    backupgen::run(QStringList { QStringLiteral("write"), folder, QStringLiteral("--tree"), tree,
+                       QStringLiteral("--ios-version"), QStringLiteral("16.7.2") }
+        + extra);
+    return QFileInfo::exists(folder + QStringLiteral("/Manifest.plist"));
+}
+
 } // namespace
 
 // The messages page of a connected device: the device backup, its caching and the reader of the
@@ -59,6 +88,8 @@ private slots:
     void encryptedBackup();
     void interruptedCache_data();
     void interruptedCache();
+    void addressBookSpoiled_data();
+    void addressBookSpoiled();
 
 private:
     TemporaryHome m_home;
@@ -237,30 +268,13 @@ void TestSMSDevicePage::interruptedCache()
     QFETCH(bool, unstore);
     QFETCH(int, messages);
     QFETCH(QString, name);
-    auto device = QSharedPointer<IOSDevice>::create();
-    device->udid = QString::fromLatin1(simdev::NEW);
-    device->productVersion = QStringLiteral("16.7.2");
-    device->localeCountry = QStringLiteral("us");
+    const QSharedPointer<IOSDevice> device = iphone16();
     _IOSDeviceItemNode node(device, device->udid, device->udid, &m_root);
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString folder = iosbackup_temp_dir(QStringLiteral("sys")).filePath(device->udid);
-    // The device's backup as a connection takes it, written from one state of its databases.
-    const auto takeBackup = [&](const QString &generation) {
-        const QString tree = work.filePath(generation);
-        QProcess generator;
-        generator.start(python(),
-            { sourceDir() + QStringLiteral("/tests/backupgen/devicedbs.py"), QStringLiteral("generation"),
-                tree, generation, QStringLiteral("--kind"), QStringLiteral("ios16") });
-        if (!generator.waitForFinished(kPatienceMs) || generator.exitCode() != 0)
-            return false;
-        QDir(folder).removeRecursively();
-        backupgen::run({ QStringLiteral("write"), folder, QStringLiteral("--tree"), tree,
-            QStringLiteral("--ios-version"), QStringLiteral("16.7.2") });
-        return QFileInfo::exists(folder + QStringLiteral("/Manifest.plist"));
-    };
-    QVERIFY(takeBackup(earlier));
+    QVERIFY(takeBackup(QDir(work.path()), folder, earlier));
     {
         BackupManifest backup(folder);
         backup.readManifestInfo();
@@ -287,7 +301,7 @@ void TestSMSDevicePage::interruptedCache()
         device->backupOpenTime = QDateTime();
         readCopy = inode();
     } else if (!later.isEmpty()) {
-        QVERIFY(takeBackup(later));
+        QVERIFY(takeBackup(QDir(work.path()), folder, later));
         if (unstore)
             QVERIFY(backupgen::unstoreGenerationDbs(folder) > 0);
         device->backupTime = QDateTime::currentDateTime();
@@ -305,6 +319,67 @@ void TestSMSDevicePage::interruptedCache()
     // The copy read before is the one read now: nothing was copied again.
     if (readCopy != -1)
         QCOMPARE(inode(), readCopy);
+}
+
+// A file of the address book spoiled in the device's backup: the messages are all shown, without
+// the names (the address book) or the photos (its images) it would give, and the page says which
+// and why.
+void TestSMSDevicePage::addressBookSpoiled_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name"); // of the first message's sender
+    QTest::addColumn<QString>("line"); // of the warning
+    const struct {
+        const char *kind;
+        const char *name;
+        const char *reason;
+    } damages[] = { { "garbage", "not a database", "file is not a database" },
+        { "cut", "cut short", "database disk image is malformed" },
+        { "undecryptable", "cannot be decrypted", "A file of the backup could not be decrypted" } };
+    for (const auto &damage : damages) {
+        QTest::addRow("address book %s", damage.name)
+            << "AddressBook.sqlitedb" << damage.kind << QString()
+            << QStringLiteral("Contact names: ") + QLatin1String(damage.reason);
+        QTest::addRow("address-book images %s", damage.name)
+            << "AddressBookImages.sqlitedb" << damage.kind << "Ann Lee"
+            << QStringLiteral("Contact photos: ") + QLatin1String(damage.reason);
+    }
+}
+
+void TestSMSDevicePage::addressBookSpoiled()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, line);
+    const QSharedPointer<IOSDevice> device = iphone16();
+    device->backupPasscode = QStringLiteral("pw");
+    _IOSDeviceItemNode node(device, device->udid, device->udid, &m_root);
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString folder = iosbackup_temp_dir(QStringLiteral("sys")).filePath(device->udid);
+    g_delDirCascade(device->cacheDir().absolutePath());
+    QStringList spoiled { QStringLiteral("--damage"),
+        QStringLiteral("HomeDomain/Library/AddressBook/") + file + QLatin1Char('=') + kind };
+    if (kind == QLatin1String("undecryptable"))
+        spoiled << QStringLiteral("--password") << device->backupPasscode << QStringLiteral("--iterations")
+                << QStringLiteral("3") << QStringLiteral("--dp-iterations") << QStringLiteral("5");
+    QVERIFY(takeBackup(QDir(work.path()), folder, QStringLiteral("newer"), spoiled));
+    device->backupTime = QDateTime::currentDateTime();
+
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    SMSMainForm page(&node, &m_root);
+    const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().icon, QMessageBox::Warning);
+    QVERIFY2(boxes.first().text.contains(line), qPrintable(boxes.first().text));
+    QCOMPARE(page.smsItemModel().rowCount(), 7);
+    const _MsgMessage *first = page.smsItemModel().messages.first();
+    QCOMPARE(first->date, 400000000);
+    QCOMPARE(first->_handle->_ct_name, name);
+    QVERIFY(first->_handle->_photo.isEmpty());
 }
 
 QTEST_MAIN(TestSMSDevicePage)
