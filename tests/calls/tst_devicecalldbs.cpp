@@ -415,6 +415,45 @@ private slots:
             QCOMPARE(savedRows(folder(), kind, { sent }, pathOfRowCount(kind)), "ok\n1");
     }
 
+    // A call without a direction that the second generation lists as missed, as it stores it,
+    // reaches every other store as the call it was, wherever the store codes it, and only once.
+    void noDirectionFromTheStore_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("readBack");
+        QTest::newRow("answered column") << "calls" << 0;
+        QTest::newRow("version 12") << "calls12" << 4;
+        QTest::newRow("version 7") << "calls7" << 0;
+        QTest::newRow("archive") << "archive" << 0;
+    }
+    void noDirectionFromTheStore()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, readBack);
+        QTemporaryDir store;
+        writeDb(store.path(), "callstore");
+        savedRows(
+            store.path(), "callstore", { call(1400000000, "5550100", CallHistoryFlagNone) }, "select 1");
+        const QList<_CallHistory> listed = IOSCallHistoryDb(QDir(store.path())).callHistories();
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed[0].flags, int(CallHistoryFlagMissed));
+        QList<_CallHistory> back;
+        if (target == "archive") {
+            LocalCallHistoryDb archive(folder() + "/calls.db");
+            for (int round = 0; round < 2; ++round)
+                archive.insertCallHistory(listed[0]);
+            archive.insertCallHistory(call(1400000000, "5550100", CallHistoryFlagNone));
+            back = archive.callHistories();
+        } else {
+            writeDb(folder(), target);
+            for (int round = 0; round < 2; ++round)
+                savedRows(folder(), target, listed, "select 1");
+            back = IOSCallHistoryDb(QDir(folder())).callHistories();
+        }
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(back[0].flags, readBack);
+    }
+
     // Mobile and ISO country codes turned into each other through the country table.
     void countryCodes_data()
     {
