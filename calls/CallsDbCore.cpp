@@ -4,7 +4,6 @@
 #include "foundation/DateConvert.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <stdexcept>
 
 namespace {
@@ -70,39 +69,6 @@ int storeFlags(bool originated, bool answered)
     if (originated)
         return CallHistoryFlagOutgoing;
     return answered ? CallHistoryFlagIncoming : CallHistoryFlagMissed;
-}
-
-// The 32 upper-case hexadecimal digits of an identifier derived from a call's key, before the
-// hyphens go in.
-QByteArray derivedDigits(const QByteArray &key, int occurrence)
-{
-    const QByteArray first = QCryptographicHash::hash(key, QCryptographicHash::Md5).toHex().toUpper();
-    if (occurrence <= 1)
-        return first;
-    const QByteArray own
-        = QCryptographicHash::hash(key + '#' + QByteArray::number(occurrence), QCryptographicHash::Md5)
-              .toHex()
-              .toUpper();
-    return first.left(16) + own.mid(16);
-}
-
-// The store has no code for a call that is neither incoming nor outgoing nor missed (blocked, or of
-// no direction known): written with neither column set, it would come back as a missed call, which
-// is another call, and a trip through the store would leave both in an archive. The identifier
-// derived from its key tells it: a missed row whose identifier begins as the derived identifiers of
-// the same call without a direction do (64 bits, which a device's own identifier matches by chance
-// only) is that call.
-void restoreNoDirection(_CallHistory &call)
-{
-    if (call.flags != CallHistoryFlagMissed || call.unique_id.size() != 36)
-        return;
-    _CallHistory none = call;
-    none.flags = CallHistoryFlagNone;
-    const QByteArray digits = derivedDigits(none.toHash(), 1);
-    const QString begins
-        = QString::fromLatin1(digits.mid(0, 8) + '-' + digits.mid(8, 4) + '-' + digits.mid(12, 4));
-    if (call.unique_id.startsWith(begins))
-        call.flags = CallHistoryFlagNone;
 }
 
 } // namespace
@@ -215,25 +181,33 @@ void IOS5CallsDbCore::tallyThrow()
 {
     m_tally.clear();
     Sqlite3Cursor cursor = queryThrow("select ROWID, * from call order by ROWID");
-    while (cursor.moveNext())
-        m_tally.hold(readCall(cursor).toHash(), cursor.getInt64(0));
+    while (cursor.moveNext()) {
+        const _CallHistory stored = readCall(cursor);
+        m_tally.hold(stored.toHash(), cursor.getInt64(0), stored);
+    }
     m_tallied = true;
 }
 
-qint64 IOS5CallsDbCore::saveCall(IOSCallHistoryDb &reader, const _CallHistory &call)
+qint64 IOS5CallsDbCore::saveCall(IOSCallHistoryDb &reader, const _CallHistory &given)
+{
+    _CallHistory call = given;
+    restoreNoDirection(call);
+    int answered = 1;
+    // Held as the file will give the call back: a direction its coding does not tell from
+    // another is held under the other's key.
+    const int rawFlags = callRawFlag(call.flags, answered);
+    _CallHistory kept = call;
+    kept.flags = callFlag(rawFlags, answered);
+    if (!m_tallied)
+        tallyThrow();
+    return m_tally.place(call.toHash(), kept.toHash(), call,
+        [&](const _CallHistory &added) { return addThrow(reader, added); });
+}
+
+qint64 IOS5CallsDbCore::addThrow(IOSCallHistoryDb &reader, const _CallHistory &call)
 {
     int answered = 1;
     const int rawFlags = callRawFlag(call.flags, answered);
-    // Counted as the file will give the call back: a direction its coding does not tell from
-    // another is held under the other's key.
-    _CallHistory kept = call;
-    kept.flags = callFlag(rawFlags, answered);
-    const QByteArray keptKey = kept.toHash();
-    if (!m_tallied)
-        tallyThrow();
-    const qint64 held = m_tally.heldRow(keptKey, m_tally.send(call.toHash()));
-    if (held >= 0)
-        return held;
     RowInsert row;
     row.text("address", call.address);
     if (call.date.isValid())
@@ -263,9 +237,7 @@ qint64 IOS5CallsDbCore::saveCall(IOSCallHistoryDb &reader, const _CallHistory &c
     if (hasColumn("answered"))
         row.integer("answered", answered);
     executeThrow(row.sql("call"));
-    const qint64 added = lastInsertId();
-    m_tally.hold(keptKey, added);
-    return added;
+    return lastInsertId();
 }
 
 // Second generation --------------------------------------------------------------------------
@@ -304,7 +276,6 @@ _CallHistory IOS8CallsDbCore::readCall(const Sqlite3Cursor &cursor)
     call.cn = cursor.getText("ZISO_COUNTRY_CODE");
     call.unique_id = cursor.getText("ZUNIQUE_ID");
     call.flags = storeFlags(cursor.getInt("ZORIGINATED"), call.answered);
-    restoreNoDirection(call);
     return call;
 }
 
@@ -328,11 +299,7 @@ qint64 IOS8CallsDbCore::total(IOSCallHistoryDb &)
 
 QString IOS8CallsDbCore::uniqueId(const _CallHistory &call, int occurrence)
 {
-    if (!call.unique_id.isEmpty())
-        return call.unique_id;
-    const QByteArray hex = derivedDigits(call.toHash(), occurrence);
-    return QString::fromLatin1(hex.mid(0, 8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-'
-        + hex.mid(16, 4) + '-' + hex.mid(20));
+    return call.unique_id.isEmpty() ? derivedCallId(call.toHash(), occurrence) : call.unique_id;
 }
 
 void IOS8CallsDbCore::tallyThrow()
@@ -341,9 +308,10 @@ void IOS8CallsDbCore::tallyThrow()
     m_rowsById.clear();
     Sqlite3Cursor cursor = queryThrow("select rowid, * from ZCALLRECORD order by rowid");
     while (cursor.moveNext()) {
-        const _CallHistory stored = readCall(cursor);
+        _CallHistory stored = readCall(cursor);
+        restoreNoDirection(stored);
         const qint64 row = cursor.getInt64(0);
-        m_tally.hold(stored.toHash(), row);
+        m_tally.hold(stored.toHash(), row, stored);
         if (!stored.unique_id.isEmpty() && !m_rowsById.contains(stored.unique_id))
             m_rowsById.insert(stored.unique_id, row);
     }
@@ -356,26 +324,37 @@ void IOS8CallsDbCore::endTransfer()
     m_rowsById.clear();
 }
 
-qint64 IOS8CallsDbCore::saveCall(IOSCallHistoryDb &, const _CallHistory &call)
+qint64 IOS8CallsDbCore::saveCall(IOSCallHistoryDb &, const _CallHistory &given)
 {
+    _CallHistory call = given;
+    restoreNoDirection(call);
     if (!m_tallied)
         tallyThrow();
-    const int occurrence = m_tally.send(call.toHash());
-    const QString id = uniqueId(call, occurrence);
-    // A row under the call's identifier is the call whatever the device has changed in it since,
-    // and a second row under one identifier would break the store.
-    const auto byId = m_rowsById.constFind(id);
-    if (byId != m_rowsById.constEnd())
-        return byId.value();
-    // Counted as the store will give the call back (see the first generation).
+    // Held as the store will give the call back (see the first generation).
     _CallHistory kept = call;
-    kept.unique_id = id;
+    kept.unique_id = uniqueId(call);
     kept.flags = storeFlags(call.flags == CallHistoryFlagOutgoing, call.flags == CallHistoryFlagIncoming);
     restoreNoDirection(kept);
-    const QByteArray keptKey = kept.toHash();
-    const qint64 held = m_tally.heldRow(keptKey, occurrence);
-    if (held >= 0)
-        return held;
+    return m_tally.place(
+        call.toHash(), kept.toHash(), call, [this](const _CallHistory &added) { return addThrow(added); });
+}
+
+qint64 IOS8CallsDbCore::addThrow(const _CallHistory &call)
+{
+    // A second row under one identifier would break the store: a row under the call's own
+    // identifier is the call whatever the device has changed in it since.
+    QString id = call.unique_id;
+    if (!id.isEmpty()) {
+        const auto held = m_rowsById.constFind(id);
+        if (held != m_rowsById.constEnd())
+            return held.value();
+    }
+    if (id.isEmpty()) {
+        // The first derived identifier no row holds: a row may hold one for a call of the key
+        // that this call is not.
+        for (int n = 1; id.isEmpty() || m_rowsById.contains(id); ++n)
+            id = uniqueId(call, n);
+    }
     if (m_callEntity == 0)
         throw std::runtime_error(QCoreApplication::translate("IOS8CallsDbCore",
             "The device's call database has no entry for call records; no call can be added to it.")
@@ -423,7 +402,6 @@ qint64 IOS8CallsDbCore::saveCall(IOSCallHistoryDb &, const _CallHistory &call)
         row.integer("ZVERIFICATIONSTATUS", 4);
     executeThrow(row.sql("ZCALLRECORD"));
     const qint64 added = lastInsertId();
-    m_tally.hold(keptKey, added);
     m_rowsById.insert(id, added);
     return added;
 }

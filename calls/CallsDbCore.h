@@ -19,7 +19,7 @@ public:
     virtual QList<_CallHistory> callHistories(IOSCallHistoryDb &reader) = 0;
     virtual qint64 total(IOSCallHistoryDb &reader) = 0;
     // Adds the call unless the file holds it already, and returns the row of the call held or
-    // added. Which call the file holds is counted through the transfer (CallTally), against the
+    // added. Which call the file holds is matched through the transfer (CallTally), against the
     // file's calls as the file gives them back, read once on the transfer's first call.
     virtual qint64 saveCall(IOSCallHistoryDb &reader, const _CallHistory &call) = 0;
     // Work that must precede the commit of a batch of saved calls.
@@ -57,6 +57,8 @@ private:
     // One row of table call, without the contact's name.
     _CallHistory readCall(const Sqlite3Cursor &cursor) const;
     void tallyThrow();
+    // Inserts the call; its row.
+    qint64 addThrow(IOSCallHistoryDb &reader, const _CallHistory &call);
 
     QHash<QString, _SqliteCol> m_columns;
     CountryLibDb m_countries;
@@ -78,15 +80,17 @@ public:
     // Every row of one of the file's own tables; raises for a name the file does not hold.
     QList<Sqlite3Row> tableRows(const QString &table);
 
-    // The identifier a call is stored under: its own, or one derived from its duplicate key. The
-    // n-th call of a key in a transfer (`occurrence`) gets one of its own, which shares its first
-    // half with the first's.
+    // The identifier a call is stored under: its own, or one derived from its duplicate key. A
+    // call of a key whose first derived identifier a row holds already gets the next that none
+    // holds (`occurrence`), which shares its first half with the first's.
     static QString uniqueId(const _CallHistory &call, int occurrence = 1);
 
 private:
-    // One row of ZCALLRECORD, without the contact's name.
+    // One row of ZCALLRECORD, without the contact's name, as the device lists it.
     static _CallHistory readCall(const Sqlite3Cursor &cursor);
     void tallyThrow();
+    // Inserts the call, or gives the row that holds its own identifier already; its row.
+    qint64 addThrow(const _CallHistory &call);
 
     // 0 when the store names no "CallRecord" entity; saving is then refused.
     int m_callEntity = 0;

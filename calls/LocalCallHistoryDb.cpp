@@ -2,7 +2,6 @@
 
 #include "foundation/DateConvert.h"
 
-
 namespace {
 
 struct AddedColumn {
@@ -34,6 +33,15 @@ int readFlags(int stored)
             || stored == CallHistoryFlagMissed
         ? stored
         : CallHistoryFlagNone;
+}
+
+// The key a call is held under: that of the call as the archive gives it back, so that a call
+// whose flags read as none is the call of no direction.
+QByteArray keptKey(const _CallHistory &call)
+{
+    _CallHistory kept = call;
+    kept.flags = readFlags(call.flags);
+    return kept.toHash();
 }
 
 // A column the archive lacks, which an opening could not add, reads as the column once added would.
@@ -109,13 +117,31 @@ void LocalCallHistoryDb::upgradeThrow()
             while (c.moveNext())
                 keys.append({ c.getInt64("_id"), QString::fromLatin1(storedCall(c).toHash()) });
         }
-        for (const auto &key : keys) {
-            Sqlite3Sql update("update call set hash=? where _id=?");
-            update.addTextParam(key.second);
-            update.addInt64Param(key.first);
-            db.executeThrow(update);
-        }
+        rekeyThrow(keys);
     });
+    // Earlier builds keyed calls with the flags as stored, which read as none unless the lists
+    // tell them apart (6 and 7 among them): each trip of such a call through a device file came
+    // back as a call of its own.
+    upgradeOnceThrow(3, [this] {
+        QList<QPair<qint64, QString>> keys;
+        {
+            Sqlite3Cursor c
+                = db.queryThrow("select * from call where flags is null or flags not in (0,4,5,8)");
+            while (c.moveNext())
+                keys.append({ c.getInt64("_id"), QString::fromLatin1(keptKey(storedCall(c))) });
+        }
+        rekeyThrow(keys);
+    });
+}
+
+void LocalCallHistoryDb::rekeyThrow(const QList<QPair<qint64, QString>> &keys)
+{
+    for (const auto &key : keys) {
+        Sqlite3Sql update("update call set hash=? where _id=?");
+        update.addTextParam(key.second);
+        update.addInt64Param(key.first);
+        db.executeThrow(update);
+    }
 }
 
 QList<_CallHistory> LocalCallHistoryDb::callHistories()
@@ -136,7 +162,7 @@ qint64 LocalCallHistoryDb::total()
     return countOrZero("select count(*) from call");
 }
 
-qint64 LocalCallHistoryDb::insertCallHistory(const _CallHistory &call)
+qint64 LocalCallHistoryDb::insertCallHistory(const _CallHistory &given)
 {
     ensureOpen();
     const quint64 edit = currentEdit();
@@ -144,20 +170,26 @@ qint64 LocalCallHistoryDb::insertCallHistory(const _CallHistory &call)
         m_tally.clear();
         m_tallyEdit = edit;
     }
-    const QByteArray hash = call.toHash();
-    const QString key = QString::fromLatin1(hash);
-    if (!m_tally.knows(hash)) {
-        m_tally.know(hash);
-        Sqlite3Sql find("select _id from call where hash=? order by _id");
-        find.addTextParam(key);
+    _CallHistory call = given;
+    restoreNoDirection(call);
+    const QByteArray key = keptKey(call);
+    if (!m_tally.knows(key)) {
+        m_tally.know(key);
+        // Every column: an archive that could not take the later ones is read as it is.
+        Sqlite3Sql find("select * from call where hash=? order by _id");
+        find.addTextParam(QString::fromLatin1(key));
         Sqlite3Cursor cursor = db.queryThrow(find);
-        while (cursor.moveNext())
-            m_tally.hold(hash, cursor.getInt64(0));
+        while (cursor.moveNext()) {
+            const _CallHistory stored = storedCall(cursor);
+            m_tally.hold(key, stored.id, stored);
+        }
     }
-    const qint64 held = m_tally.heldRow(hash, m_tally.send(hash));
-    if (held >= 0)
-        return held;
+    return m_tally.place(
+        call.toHash(), key, call, [this](const _CallHistory &added) { return addThrow(added); });
+}
 
+qint64 LocalCallHistoryDb::addThrow(const _CallHistory &call)
+{
     Sqlite3Sql insert(
         "insert into call(address,date,duration,flags,person,hash,name,country_code,network_code,"
         "read,assisted,face_time_data,originalAddress,answered,call_type,availability,device_id,cn,"
@@ -167,7 +199,7 @@ qint64 LocalCallHistoryDb::insertCallHistory(const _CallHistory &call)
     insert.addIntParam(call.duration);
     insert.addIntParam(call.flags);
     insert.addTextParam(call.person);
-    insert.addTextParam(key);
+    insert.addTextParam(QString::fromLatin1(keptKey(call)));
     insert.addTextParam(call.name);
     insert.addTextParam(call.country_code);
     insert.addTextParam(call.network_code);
@@ -182,9 +214,7 @@ qint64 LocalCallHistoryDb::insertCallHistory(const _CallHistory &call)
     insert.addTextParam(call.cn);
     insert.addTextParam(call.unique_id);
     db.executeThrow(insert);
-    const qint64 row = db.lastInsertId();
-    m_tally.hold(hash, row);
-    return row;
+    return db.lastInsertId();
 }
 
 void LocalCallHistoryDb::deleteCallHistory(qint64 id)

@@ -15,7 +15,7 @@ class QCryptographicHash;
 // that makes it what it is; a call takes only what every store of calls keeps (its duration and
 // name), since a field that one store fills or drops would make it another call after a trip
 // through that store. Two calls the key does not tell apart are still two when one file holds
-// them as two rows: the call stores count the calls of a key through a transfer (CallTally).
+// them as two rows: the call stores match the calls of a key through a transfer (CallTally).
 void g_addKeySeconds(QCryptographicHash &hash, const QDateTime &date);
 
 // One field of an undated record's key, its length first so that no two lists of fields run

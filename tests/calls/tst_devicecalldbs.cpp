@@ -441,7 +441,7 @@ private slots:
         QTest::newRow("store: 5") << "callstore" << 5 << "1|0" << 5;
         QTest::newRow("store: 4") << "callstore" << 4 << "0|1" << 4;
         QTest::newRow("store: 8") << "callstore" << 8 << "0|0" << 8;
-        QTest::newRow("store: 0") << "callstore_recent" << 0 << "0|0" << 0;
+        QTest::newRow("store: 0") << "callstore_recent" << 0 << "0|0" << 8;
     }
     void writeFlags()
     {
@@ -454,15 +454,51 @@ private slots:
             : kind == "calls"                            ? "select flags, answered from call"
                                                          : "select flags from call";
         QCOMPARE(savedRows(folder(), kind, { call(1400000000, "5550100", flags) }, sql), "ok\n" + stored);
-        {
-            IOSCallHistoryDb reader { QDir(folder()) };
-            QCOMPARE(reader.callHistories().value(0).flags, readBack);
+        const _CallHistory back = IOSCallHistoryDb(QDir(folder())).callHistories().value(0);
+        QCOMPARE(back.flags, readBack);
+        // Sent again, and as the file gives it back (the second generation with the identifier that
+        // tells a call without a direction from a missed one), each time alone: the same call.
+        for (const _CallHistory &sent : { call(1400000000, "5550100", flags), back })
+            QCOMPARE(savedRows(folder(), kind, { sent }, pathOfRowCount(kind)), "ok\n1");
+    }
+
+    // A call without a direction that the second generation lists as missed, as it stores it,
+    // reaches every other store as the call it was, wherever the store codes it, and only once.
+    void noDirectionFromTheStore_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("readBack");
+        QTest::newRow("answered column") << "calls" << 0;
+        QTest::newRow("version 12") << "calls12" << 4;
+        QTest::newRow("version 7") << "calls7" << 0;
+        QTest::newRow("archive") << "archive" << 0;
+    }
+    void noDirectionFromTheStore()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, readBack);
+        QTemporaryDir store;
+        writeDb(store.path(), "callstore");
+        savedRows(
+            store.path(), "callstore", { call(1400000000, "5550100", CallHistoryFlagNone) }, "select 1");
+        const QList<_CallHistory> listed = IOSCallHistoryDb(QDir(store.path())).callHistories();
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed[0].flags, int(CallHistoryFlagMissed));
+        QList<_CallHistory> back;
+        if (target == "archive") {
+            LocalCallHistoryDb archive(folder() + "/calls.db");
+            for (int round = 0; round < 2; ++round)
+                archive.insertCallHistory(listed[0]);
+            archive.insertCallHistory(call(1400000000, "5550100", CallHistoryFlagNone));
+            back = archive.callHistories();
+        } else {
+            writeDb(folder(), target);
+            for (int round = 0; round < 2; ++round)
+                savedRows(folder(), target, listed, "select 1");
+            back = IOSCallHistoryDb(QDir(folder())).callHistories();
         }
-        // Sent again, and as the file gives it back without its identifier, each time alone: the
-        // same call.
-        for (const int sent : { flags, readBack })
-            QCOMPARE(savedRows(folder(), kind, { call(1400000000, "5550100", sent) }, pathOfRowCount(kind)),
-                "ok\n1");
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(back[0].flags, readBack);
     }
 
     // Mobile and ISO country codes turned into each other through the country table.
@@ -939,6 +975,159 @@ private slots:
         store(back);
         QCOMPARE(archive.total(), qint64(archived));
         merge(back);
+    }
+
+    // Calls of one key are matched first by what the target holds that tells them apart (the
+    // identifier, then the duration) and only the rest are counted, so a call a side has lost is
+    // given back to it whichever order the calls come in; a row the file numbers below zero is
+    // held like any other; the calls of an archive an earlier build keyed with flags it reads as
+    // none are the calls it holds. The archive and the device file go through three trips there
+    // and back, starting with the side that lost a call, each trip adding nothing but what was
+    // lost.
+    void tripsSettle_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("calls");
+        QTest::addColumn<QString>("from"); // "archive" or "device": where the calls are first
+        QTest::addColumn<int>("archived"); // the archive's rows after each trip
+        for (const char *kind : { "calls", "calls12", "calls7", "callstore", "callstore_recent" }) {
+            for (const char *calls :
+                { "twins, one gone on the device", "twins, one gone from the archive",
+                    "three twins, one gone on the device", "one second, 10 and 20, the 10 gone on the device",
+                    "one second, 10 and 20, the 10 gone from the archive",
+                    "one second, 20 and 10, the 10 gone on the device",
+                    "one second, 20 and 10, the 10 gone from the archive", "a row below zero",
+                    "an earlier build's flags 6 and 7" }) {
+                for (const char *from : { "archive", "device" }) {
+                    const bool earlier = QByteArray(calls).startsWith("an earlier");
+                    // Only an archive holds such flags.
+                    if (earlier && from == QByteArray("device"))
+                        continue;
+                    // That layout codes a call without a direction as answered: the archive gains
+                    // the two as calls of their own once.
+                    const int archived = earlier && kind == QByteArray("calls12") ? 4
+                        : QByteArray(calls).startsWith("three")                   ? 3
+                                                                                  : 2;
+                    QTest::addRow("%s: %s, from %s", kind, calls, from) << kind << calls << from << archived;
+                }
+            }
+        }
+    }
+    void tripsSettle()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, calls);
+        QFETCH(QString, from);
+        QFETCH(int, archived);
+        const bool store = kind.startsWith("callstore");
+        const QString table = store ? "ZCALLRECORD" : "call";
+        const QString rowid = store ? "Z_PK" : "ROWID";
+        const QString duration = store ? "ZDURATION" : "duration";
+        _CallHistory twin = call(0, "+15550100777", CallHistoryFlagMissed, 42);
+        twin.date = QDateTime();
+        twin.country_code = "234";
+        twin.network_code = "10";
+        QList<_CallHistory> sent;
+        QString deviceEdit;
+        QString archiveEdit;
+        if (calls.contains("twins")) {
+            sent = { twin, twin };
+            if (calls.startsWith("three"))
+                sent << twin;
+        } else if (calls.startsWith("one second")) {
+            // Each side lists calls of one second in an order of its own: both orders are given.
+            sent = { call(1372020000, "+15550100777", CallHistoryFlagIncoming, 10),
+                call(1372020000, "+15550100777", CallHistoryFlagIncoming, 20) };
+            if (calls.startsWith("one second, 20"))
+                std::swap(sent[0], sent[1]);
+        } else {
+            sent = { call(1372020000, "+15550100777", CallHistoryFlagOutgoing, 42),
+                call(1372023600, "+15550100778", CallHistoryFlagOutgoing, 43) };
+        }
+        if (calls.contains("twins, one gone")) {
+            deviceEdit = QString("delete from %1 where %2=(select max(%2) from %1);").arg(table, rowid);
+            archiveEdit = "delete from call where _id=(select max(_id) from call);";
+        } else if (calls.startsWith("one second")) {
+            deviceEdit = QString("delete from %1 where %2=10;").arg(table, duration);
+            archiveEdit = "delete from call where duration=10;";
+        } else if (calls == "a row below zero") {
+            deviceEdit = QString("update %1 set %2=-3 where %2=(select min(%2) from %1);").arg(table, rowid);
+            archiveEdit = "update call set _id=-3 where _id=(select min(_id) from call);";
+        } else {
+            sent[0].flags = 6;
+            sent[1].flags = 7;
+            // As the earlier build keyed them: with the flags as stored.
+            for (const _CallHistory &c : qAsConst(sent))
+                archiveEdit += QString("update call set hash='%1' where flags=%2;")
+                                   .arg(QString::fromLatin1(c.toHash()))
+                                   .arg(c.flags);
+            archiveEdit += "PRAGMA user_version=2;";
+        }
+        if (calls.endsWith("on the device"))
+            archiveEdit.clear();
+        if (calls.endsWith("from the archive"))
+            deviceEdit.clear();
+
+        const QString archivePath = folder() + "/calls.db";
+        LocalCallHistoryDb archive(archivePath);
+        const auto storeInto = [&](const QList<_CallHistory> &list) {
+            archive.beginEdit();
+            for (const _CallHistory &c : list)
+                archive.insertCallHistory(c);
+            archive.endEdit(true);
+        };
+        const auto deviceCalls = [&] { return IOSCallHistoryDb(QDir(folder())).callHistories(); };
+        const auto merge = [&](const QList<_CallHistory> &list) {
+            testsupport::RecordingForm form;
+            DirectRestore worker(list, QDir(folder()), form);
+            worker.run();
+            QCOMPARE(worker.fileItems.size(), 1);
+            QCOMPARE(worker.mergedCount, list.size());
+        };
+        const auto durations = [](const QList<_CallHistory> &list) {
+            QList<int> out;
+            for (const _CallHistory &c : list)
+                out << c.duration;
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+
+        if (from == "device") {
+            writeDb(folder(), kind, deviceRows(kind, sent));
+            storeInto(deviceCalls());
+        } else {
+            storeInto(sent);
+            writeDb(folder(), kind);
+            if (!calls.startsWith("an earlier"))
+                merge(archive.callHistories());
+        }
+        QCOMPARE(archive.total(), qint64(sent.size()));
+        archive.close();
+        if (!deviceEdit.isEmpty())
+            QCOMPARE(testsupport::sqliteShell(dbPath(folder(), kind), deviceEdit), QString());
+        if (!archiveEdit.isEmpty())
+            QCOMPARE(testsupport::sqliteShell(archivePath, archiveEdit), QString());
+
+        const bool archiveFirst = archiveEdit.isEmpty() || calls.startsWith("an earlier");
+        for (int trip = 1; trip <= 3; ++trip) {
+            if (archiveFirst)
+                merge(archive.callHistories());
+            storeInto(deviceCalls());
+            if (!archiveFirst)
+                merge(archive.callHistories());
+            if (QTest::currentTestFailed())
+                return;
+            const QList<_CallHistory> onDevice = deviceCalls();
+            QVERIFY2(onDevice.size() == sent.size(),
+                qPrintable(QString("trip %1: %2 calls on the device").arg(trip).arg(onDevice.size())));
+            QCOMPARE(durations(onDevice), durations(sent));
+            QVERIFY2(archive.total() == archived,
+                qPrintable(QString("trip %1: %2 calls in the archive").arg(trip).arg(archive.total())));
+            if (archived == sent.size())
+                QCOMPARE(durations(archive.callHistories()), durations(sent));
+        }
+        QCOMPARE(judge(dbPath(folder(), kind), "select count(*) from " + table),
+            "ok\n" + QString::number(sent.size()));
     }
 
     // The merge behind its form: progress, the changed file listed, the file complete on its own

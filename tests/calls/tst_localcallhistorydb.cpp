@@ -404,7 +404,8 @@ private slots:
             QString::number(version + 1));
         LocalCallHistoryDb db(path);
         QCOMPARE(db.insertCallHistory(undated), qint64(1));
-        QCOMPARE(db.insertCallHistory(trip), qint64(1));
+        // By its identifier, the row the earlier trip left where there is one.
+        QCOMPARE(db.insertCallHistory(trip), qint64(version + 1));
         _CallHistory longer = undated;
         longer.duration = 43;
         QCOMPARE(db.insertCallHistory(longer), qint64(version + 2));
@@ -412,7 +413,7 @@ private slots:
         QCOMPARE(db.total(), qint64(version + 3));
         db.close();
         // The change is made once: a later opening finds nothing to do.
-        QCOMPARE(sqliteShell(path, "PRAGMA user_version"), QStringLiteral("2"));
+        QCOMPARE(sqliteShell(path, "PRAGMA user_version"), QStringLiteral("3"));
         LocalCallHistoryDb again(path);
         QCOMPARE(again.insertCallHistory(undated), qint64(1));
     }
@@ -487,7 +488,7 @@ private slots:
         QCOMPARE(again.insertCallHistory(undated), qint64(2));
         QCOMPARE(again.total(), qint64(2));
         QCOMPARE(sqliteShell(path, "PRAGMA user_version; select count(*) from pragma_table_info('call');"),
-            QStringLiteral("2\n20"));
+            QStringLiteral("3\n20"));
     }
 
     // Another connection holds a lock on the archive for a moment while it opens and makes its
@@ -531,7 +532,7 @@ private slots:
             QFAIL(qPrintable(g_errorText(e)));
         }
         QCOMPARE(db.total(), qint64(1));
-        QCOMPARE(sqliteShell(path, "PRAGMA user_version"), QStringLiteral("2"));
+        QCOMPARE(sqliteShell(path, "PRAGMA user_version"), QStringLiteral("3"));
         QVERIFY(lock.waitedFor());
         QCOMPARE(heldAfterReading, !releasedWhileWaiting);
     }
@@ -569,6 +570,10 @@ private slots:
             QCOMPARE(call.read, 0);
             QCOMPARE(call.assisted, 0);
         }
+        // A call read as none is the call stored with 6 or 7, whichever key an earlier build gave it.
+        for (const _CallHistory &none : { calls[1], calls[2] })
+            QCOMPARE(db.insertCallHistory(none), none.id);
+        QCOMPARE(db.total(), qint64(3));
         db.close();
         QCOMPARE(sqliteShell(path, "select count(*) from pragma_table_info('call')"), QStringLiteral("20"));
 
