@@ -43,24 +43,6 @@ const QString kGone = QStringLiteral("The device was disconnected. Connect it ag
 // The local database whose call history is sent to the device.
 const QString kCallsDb = QStringLiteral("Calls");
 
-AbsTreeItemModel::_ItemNode *childOfType(AbsTreeItemModel::_ItemNode *parent, int type)
-{
-    for (AbsTreeItemModel::_ItemNode *child : parent->children) {
-        if (child->type == type)
-            return child;
-    }
-    return nullptr;
-}
-
-bool isWithin(const AbsTreeItemModel::_ItemNode *node, const AbsTreeItemModel::_ItemNode *ancestor)
-{
-    for (; node; node = node->parent) {
-        if (node == ancestor)
-            return true;
-    }
-    return false;
-}
-
 // Every box is answered as a user who goes on would: questions Yes, the rest OK.
 void answerBoxes()
 {
