@@ -135,7 +135,7 @@ void IOSDownloadAfcFilesThread::run()
 
 QString IOSDownloadAfcFilesThread::withDeviceNews(const QString &text) const
 {
-    return deviceLeft ? mobiledevice_gone_text() + QLatin1Char('\n') + text : text;
+    return deviceLeft ? mobiledevice_gone_text(text) : text;
 }
 
 void IOSDownloadAfcFilesThread::listFiles(const _FileStruct *record)

@@ -81,11 +81,8 @@ void IOSUploadAfcFilesThread::run()
     } catch (int) {
         // Cancelled: the form is closed already.
     } catch (const std::exception &e) {
-        QString text = g_errorText(e);
         // What broke is named after the news that the device left, when that is why.
-        if (mobiledevice_gone(afc.device.udid))
-            text = mobiledevice_gone_text() + QLatin1Char('\n') + text;
-        progress->invokeErrorOccurred(text);
+        progress->invokeErrorOccurred(mobiledevice_failure_text(afc.device.udid, g_errorText(e)));
     }
     afc.closeService();
 }
