@@ -28,6 +28,7 @@
 #include "shell/WebSettings.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -386,6 +387,10 @@ private slots:
             QVERIFY2(!again.isEmpty() && again.last().contains(QLatin1String("Successfully")),
                 qPrintable(again.join(QLatin1Char('\n'))));
         }
+        // Whatever was cut, the phone is left no staged part of a file.
+        QDirIterator files(media(QString()), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            QVERIFY2(!files.next().endsWith(QLatin1String(".part")), qPrintable(files.filePath()));
     }
 };
 
