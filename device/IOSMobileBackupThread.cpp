@@ -163,7 +163,8 @@ void IOSMobileBackupThread::run()
         tool->runThrow(_backup2tool_req(backup2tool_backup));
     } catch (const std::exception &e) {
         discard();
-        form->invokeErrorOccurred(RichText(composeError(g_errorText(e), showTutorialNote)));
+        const QString text = g_errorText(e);
+        form->invokeErrorOccurred(RichText(tool->deviceLeft() ? text : composeError(text, showTutorialNote)));
         return;
     }
     if (tool->isCancel() || form->canceled) {

@@ -71,7 +71,8 @@ void IOSMobileRestoreThread::run()
     try {
         tool->runThrow(req);
     } catch (const std::exception &e) {
-        const QString text = composeError(g_errorText(e), showTutorialNote);
+        const QString text
+            = tool->deviceLeft() ? g_errorText(e) : composeError(g_errorText(e), showTutorialNote);
         // The device found the backup unusable: the next transfer must take a new one.
         if (text.contains(QLatin1String("MBErrorDomain/205"), Qt::CaseInsensitive)
             && mobiledevice_udid_is_valid(device->udid))

@@ -236,9 +236,14 @@ void backup2tool::runThrow(const _backup2tool_req &req)
     // Whatever step met the unplugging, the user reads first that the device left: the protocol's
     // own account of the broken step follows.
     reached = false;
+    left = false;
     const auto raiseWhenGone = [this](const QString &message) {
-        if (reached && mobiledevice_gone(udid))
-            g_raise(mobiledevice_gone_text().toHtmlEscaped() + QStringLiteral("<br/><br/>") + message);
+        if (left)
+            return;
+        if (reached && mobiledevice_gone(udid)) {
+            left = true;
+            g_raise(mobiledevice_gone_text(message, mobiledevice_text::html));
+        }
     };
     try {
         code = innerRunThrow(req, error);
@@ -316,8 +321,12 @@ int backup2tool::innerRunThrow(const _backup2tool_req &req, QString &error)
         return 0;
 
     RunHandles h;
-    if (mobiledevice_lookup(udid, &h.device) != IDEVICE_E_SUCCESS)
-        g_raise(tr("backup2tool: No device found. Please restart your iPhone to try again."));
+    // Every run is for a device the application listed: one the multiplexer no longer knows was
+    // unplugged, and the run did nothing yet.
+    if (mobiledevice_lookup(udid, &h.device) != IDEVICE_E_SUCCESS) {
+        left = true;
+        g_raise(mobiledevice_gone_text(QString(), mobiledevice_text::html));
+    }
     reached = true;
     if (const int rc = lockdownd_client_new_with_handshake(h.device, &h.lockdown, MOBILEDEVICE_CLIENT_LABEL);
         rc != LOCKDOWN_E_SUCCESS)

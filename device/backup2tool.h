@@ -51,6 +51,10 @@ public:
     // cancelled; raises std::runtime_error with a text for the user (rich text: "<br/>" breaks,
     // a link for some codes) on every failure.
     void runThrow(const _backup2tool_req &req);
+    // The last run failed because its device was unplugged, before or during the session; its
+    // text then begins with that news. A worker adds no advice of its own to such a text: the
+    // phone needs no restart, only to be connected again.
+    bool deviceLeft() const { return left; }
 
     void setCancel();
     bool isCancel();
@@ -104,4 +108,5 @@ private:
     int runs = 0;
     // The run found the device: a failure after that may be its unplugging.
     bool reached = false;
+    bool left = false;
 };

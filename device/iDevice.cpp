@@ -42,10 +42,19 @@ bool mobiledevice_gone(const QString &udid)
     return rc != IDEVICE_E_SUCCESS;
 }
 
-QString mobiledevice_gone_text()
+QString mobiledevice_gone_text(const QString &jobText, mobiledevice_text form)
 {
-    return QCoreApplication::translate(
+    const QString news = QCoreApplication::translate(
         "mobiledevice", "The device was disconnected. Connect it again and try once more.");
+    if (form == mobiledevice_text::html)
+        return jobText.isEmpty() ? news.toHtmlEscaped()
+                                 : news.toHtmlEscaped() + QStringLiteral("<br/><br/>") + jobText;
+    return jobText.isEmpty() ? news : news + QStringLiteral("\n\n") + jobText;
+}
+
+QString mobiledevice_failure_text(const QString &udid, const QString &jobText, mobiledevice_text form)
+{
+    return mobiledevice_gone(udid) ? mobiledevice_gone_text(jobText, form) : jobText;
 }
 
 iDevice::iDevice(const QString &udid)

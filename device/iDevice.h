@@ -24,9 +24,19 @@ int mobiledevice_lookup(const QString &udid, idevice_t *device);
 // True when the USB multiplexer no longer lists the device. Asked after a request failed, it tells a
 // device that was unplugged from one that answered with an error.
 bool mobiledevice_gone(const QString &udid);
-// The news a job's failure begins with when its device was unplugged: what the job itself says
-// (what it did, what was left undone) follows it.
-QString mobiledevice_gone_text();
+// The form of a text a device job fails with: the plain text a box shows as written, or the markup
+// of a rich-text box (the backup protocol's messages).
+enum class mobiledevice_text { plain, html };
+
+// The news a job's failure begins with when its device was unplugged, then, after an empty line,
+// what the job itself says (what it did, what was left undone), given and returned in `form`; the
+// news alone when the job has nothing to add. Every device job tells the unplugging this way.
+QString mobiledevice_gone_text(
+    const QString &jobText = QString(), mobiledevice_text form = mobiledevice_text::plain);
+// The text a device job fails with: its own while the USB multiplexer still lists the device, after
+// the news that the device left once the multiplexer does not (mobiledevice_gone).
+QString mobiledevice_failure_text(
+    const QString &udid, const QString &jobText, mobiledevice_text form = mobiledevice_text::plain);
 
 // One device reached through the USB multiplexer, with its lockdown client. Built for one
 // operation (or as a member of a service connection) and used by one thread at a time; the

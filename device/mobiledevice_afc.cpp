@@ -36,12 +36,13 @@ AfcFile::~AfcFile()
     close();
 }
 
-int AfcFile::read(char *data, int length)
+int AfcFile::read(QByteArray &buffer)
 {
-    if (!isOpen() || length < 0)
+    if (!isOpen())
         return -1;
+    const uint32_t length = uint32_t(buffer.size());
     uint32_t got = 0;
-    if (afc_file_read(client, handle, data, uint32_t(length), &got) != AFC_E_SUCCESS)
+    if (afc_file_read(client, handle, buffer.data(), length, &got) != AFC_E_SUCCESS || got > length)
         return -1;
     return int(got);
 }
@@ -229,10 +230,10 @@ bool mobiledevice_afc::readFileContent(const QString &path, QIODevice &output)
     AfcFile file;
     if (!readFile(path, file))
         return false;
-    QVector<char> buffer(kChunk);
+    QByteArray buffer(kChunk, Qt::Uninitialized);
     bool whole = true;
     for (;;) {
-        const int got = file.read(buffer.data(), kChunk);
+        const int got = file.read(buffer);
         if (got < 0) {
             whole = false;
             break;

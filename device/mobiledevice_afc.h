@@ -40,8 +40,14 @@ public:
     AfcFile &operator=(const AfcFile &) = delete;
 
     bool isOpen() const { return client && handle; }
-    // Bytes read, 0 at the end of the file, -1 on an error or when the file is not open.
-    int read(char *data, int length);
+    // Reads into `buffer` from the file's position: bytes read, 0 at the end of the file, -1 on an
+    // error or when the file is not open. The library is never asked for more than the buffer
+    // holds: libimobiledevice 1.3 copies more than it received when an unplugging cuts the reply
+    // short, and the sanitizer's suppression of that (tests/asan.supp) stands only while no read
+    // can name a length past its buffer. Such a read still reports success with bytes that never
+    // came from the device, and the next one fails: a caller keeps only a file it read to its end
+    // (and, where it asked for the size first, at that size).
+    int read(QByteArray &buffer);
     // Bytes written, -1 on an error or when the file is not open; writeError() then tells why.
     int write(const char *data, int length);
     // The library's result of the last write (AFC_E_SUCCESS after one that worked).

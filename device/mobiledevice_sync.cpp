@@ -45,9 +45,7 @@ QString arrayString(plist_t array, uint32_t index)
 // step follows.
 [[noreturn]] void raiseStep(const mobiledevice_sync_client &holder, const QString &text)
 {
-    if (!holder.udid.isEmpty() && mobiledevice_gone(holder.udid))
-        g_raise(mobiledevice_gone_text() + QLatin1Char('\n') + text);
-    g_raise(text);
+    g_raise(holder.udid.isEmpty() ? text : mobiledevice_failure_text(holder.udid, text));
 }
 
 // The device's answer to a computer message: the library's codes for a cancelled session and for

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -45,6 +46,12 @@ QString StagedFile::shortName()
     const quint64 bits = QRandomGenerator::global()->generate64() & ((quint64(1) << 50) - 1);
     return QLatin1Char('.') + QStringLiteral("%1").arg(bits, 10, 36, QLatin1Char('0'))
         + QStringLiteral(".part");
+}
+
+bool StagedFile::isShortName(const QString &name)
+{
+    static const QRegularExpression form(QStringLiteral("^\\.[0-9a-z]{10}\\.part$"));
+    return form.match(name).hasMatch();
 }
 
 QString StagedFile::temporaryName(const QString &folder)

@@ -47,6 +47,8 @@ public:
     // The bare temporary name, for the computer's files and the device's alike: hidden, ending in
     // ".part", and short whatever the length of the name it will replace.
     static QString shortName();
+    // Whether a bare name has the form shortName() gives.
+    static bool isShortName(const QString &name);
 
 protected:
     qint64 writeData(const char *data, qint64 len) override;

@@ -361,7 +361,13 @@ void FileSysMainForm::miDelete()
     QString names;
     for (const QString &path : left)
         names += QLatin1Char('\n') + path;
-    Tips::warning(tr("IDS_DELETE_FILES_LEFT_%1").arg(names));
+    const QString text = tr("IDS_DELETE_FILES_LEFT_%1").arg(names);
+    // A device that left fails every deletion: the user learns that first, as from any job.
+    if (mobiledevice_gone(device()->udid)) {
+        Tips::error(mobiledevice_gone_text(text));
+        return;
+    }
+    Tips::warning(text);
 }
 
 void FileSysMainForm::resizeEvent(QResizeEvent *event)

@@ -135,7 +135,7 @@ void IOSDownloadAfcFilesThread::run()
 
 QString IOSDownloadAfcFilesThread::withDeviceNews(const QString &text) const
 {
-    return deviceLeft ? mobiledevice_gone_text() + QLatin1Char('\n') + text : text;
+    return deviceLeft ? mobiledevice_gone_text(text) : text;
 }
 
 void IOSDownloadAfcFilesThread::listFiles(const _FileStruct *record)
@@ -403,8 +403,8 @@ bool IOSDownloadAfcFilesThread::fetch(const _FileStruct *record, StagedFile &par
     for (;;) {
         if (progress->canceled)
             throw -1;
-        const qint64 n = localReal.isEmpty() ? deviceFile.read(buffer.data(), kCopyChunk)
-                                             : localFile.read(buffer.data(), kCopyChunk);
+        const qint64 n
+            = localReal.isEmpty() ? deviceFile.read(buffer) : localFile.read(buffer.data(), buffer.size());
         if (n < 0)
             return false;
         if (n == 0)
@@ -450,7 +450,7 @@ std::unique_ptr<StagedFile> fetchToStaged(mobiledevice_afc &afc, const QString &
     QByteArray buffer(kCopyChunk, Qt::Uninitialized);
     qint64 copied = 0;
     for (;;) {
-        const int n = deviceFile.read(buffer.data(), kCopyChunk);
+        const int n = deviceFile.read(buffer);
         if (n < 0)
             return nullptr;
         if (n == 0)

@@ -58,10 +58,7 @@ void IOSLoadPhotosThread::run()
     } catch (int) {
         // Cancelled: the form is closed already.
     } catch (const std::exception &e) {
-        QString text = g_errorText(e);
-        if (mobiledevice_gone(device->udid))
-            text = mobiledevice_gone_text() + QLatin1Char('\n') + text;
-        progress->invokeErrorOccurred(text);
+        progress->invokeErrorOccurred(mobiledevice_failure_text(device->udid, g_errorText(e)));
     }
 }
 

@@ -128,10 +128,13 @@ void IOSLoadThumbnailsThread::runDevice(const QList<_ImageStruct> &list)
             continue;
         QByteArray bytes;
         bool stopped = false;
+        bool whole = false;
         for (;;) {
-            const int n = file.read(buffer.data(), kCopyChunk);
-            if (n < 1)
+            const int n = file.read(buffer);
+            if (n < 1) {
+                whole = n == 0;
                 break;
+            }
             bytes.append(buffer.constData(), n);
             if (bytes.size() > kMaxSourceBytes)
                 break;
@@ -143,7 +146,9 @@ void IOSLoadThumbnailsThread::runDevice(const QList<_ImageStruct> &list)
         file.close();
         if (stopped || stopRequested)
             break;
-        if (bytes.size() > kMaxSourceBytes)
+        // A read that failed can hand over bytes the device never sent before it fails: only the
+        // whole file, at the size the device stated, makes a thumbnail.
+        if (!whole || bytes.size() != info.size)
             continue;
         const bool saved = saveThumbnail(bytes, target);
         if (!stopRequested && saved)

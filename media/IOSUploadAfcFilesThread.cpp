@@ -68,6 +68,7 @@ void IOSUploadAfcFilesThread::run()
     totalFiles = 0;
     startedFiles = 0;
     doneFiles = 0;
+    cleanedFolders.clear();
     try {
         QSet<QString> walking;
         for (const QFileInfo &entry : files)
@@ -81,11 +82,8 @@ void IOSUploadAfcFilesThread::run()
     } catch (int) {
         // Cancelled: the form is closed already.
     } catch (const std::exception &e) {
-        QString text = g_errorText(e);
         // What broke is named after the news that the device left, when that is why.
-        if (mobiledevice_gone(afc.device.udid))
-            text = mobiledevice_gone_text() + QLatin1Char('\n') + text;
-        progress->invokeErrorOccurred(text);
+        progress->invokeErrorOccurred(mobiledevice_failure_text(afc.device.udid, g_errorText(e)));
     }
     afc.closeService();
 }
@@ -125,10 +123,15 @@ void IOSUploadAfcFilesThread::sendFile(const QString &path, const QFileInfo &ent
         g_raise(QStringLiteral("open %1 failed. %2").arg(entry.absoluteFilePath(), local.errorString()));
 
     const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+    removeLeftParts(folder);
     const QString partPath = folder + StagedFile::shortName();
     AfcFile deviceFile;
     if (!afc.writeFile(partPath, deviceFile))
         g_raise(QStringLiteral("cant write device file %1.").arg(path));
+    // Held while the file is written, so that another upload into the folder (of another copy of
+    // the application) leaves it alone; the device lets go of it when the connection ends, also
+    // when the device leaves. A device that takes no locks still gets the file.
+    deviceFile.lock(AFC_LOCK_EX);
 
     const qint64 totalKB = local.size() / 1024;
     qint64 sent = 0;
@@ -181,7 +184,9 @@ void IOSUploadAfcFilesThread::putInPlace(const QString &partPath, const QString 
     const QString cannot = QStringLiteral("cant write device file %1.").arg(path);
     if (!afc.fileInfo(path).isFile())
         g_raise(cannot);
-    const QString asidePath = folder + StagedFile::shortName();
+    // Not a temporary's name: when it must stay, it holds the user's earlier file.
+    const QString asidePath
+        = folder + StagedFile::shortName().replace(QLatin1String(".part"), QLatin1String(".kept"));
     if (!afc.rename(path, asidePath))
         g_raise(cannot);
     if (!afc.rename(partPath, path)) {
@@ -191,6 +196,22 @@ void IOSUploadAfcFilesThread::putInPlace(const QString &partPath, const QString 
         g_raise(cannot);
     }
     removeOnDevice(asidePath);
+}
+
+void IOSUploadAfcFilesThread::removeLeftParts(const QString &folder)
+{
+    if (cleanedFolders.contains(folder))
+        return;
+    cleanedFolders.insert(folder);
+    // The device keeps what an upload cut short by an unplugging had begun: the removal that
+    // follows a failure needs the device. A temporary that another upload still writes is locked.
+    for (const QString &name : afc.ls(folder, true)) {
+        if (!StagedFile::isShortName(name))
+            continue;
+        AfcFile left;
+        if (afc.readFile(folder + name, left) && left.lock(AFC_LOCK_EX) == AFC_E_SUCCESS)
+            afc.del(folder + name);
+    }
 }
 
 void IOSUploadAfcFilesThread::removeOnDevice(const QString &path)

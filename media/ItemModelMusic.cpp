@@ -162,18 +162,8 @@ QList<_MusicStruct> readMediaLibraryFile(const QString &copyPath)
 
 QList<_MusicStruct> readRingtoneList(mobiledevice_afc &afc)
 {
-    AfcFile file;
-    if (!afc.readFile(QStringLiteral("/iTunes_Control/iTunes/Ringtones.plist"), file))
-        return {};
-    QByteArray bytes;
-    QByteArray chunk(8192, Qt::Uninitialized);
-    for (;;) {
-        const int n = file.read(chunk.data(), chunk.size());
-        if (n <= 0)
-            break;
-        bytes.append(chunk.constData(), n);
-    }
-    file.close();
+    // Empty unless read whole: a list cut short by an unplugging is no list.
+    const QByteArray bytes = afc.readFileContent(QStringLiteral("/iTunes_Control/iTunes/Ringtones.plist"));
     const PlistCFType plist = PlistCFType::createCFPropertyList(bytes);
     const PlistCFType tones = plist.get("Ringtones");
     QList<_MusicStruct> list;

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the main window's source tree shows, for the tests that drive the window: a connected
-// device's node and the node of the page on screen.
+// device's node, a category node under it, and the node of the page on screen.
 
 #include "shell/ItemModelMain.h"
 #include "shell/MainWindow.h"
@@ -18,6 +18,26 @@ inline _IOSDeviceItemNode *deviceNode(MainWindow &window, const QString &udid)
             return node;
     }
     return nullptr;
+}
+
+// The first child of this node type (a category of a device or a local database), or null.
+inline AbsTreeItemModel::_ItemNode *childOfType(AbsTreeItemModel::_ItemNode *parent, int type)
+{
+    for (AbsTreeItemModel::_ItemNode *child : parent->children) {
+        if (child->type == type)
+            return child;
+    }
+    return nullptr;
+}
+
+// Whether the node is the ancestor or lies below it.
+inline bool isWithin(const AbsTreeItemModel::_ItemNode *node, const AbsTreeItemModel::_ItemNode *ancestor)
+{
+    for (; node; node = node->parent) {
+        if (node == ancestor)
+            return true;
+    }
+    return false;
 }
 
 // The node selected in the tree, or null when none is.

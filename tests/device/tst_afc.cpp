@@ -234,8 +234,8 @@ private slots:
     void files()
     {
         AfcFile never;
-        char buffer[16];
-        QCOMPARE(never.read(buffer, sizeof buffer), -1);
+        QByteArray buffer(16, '\0');
+        QCOMPARE(never.read(buffer), -1);
         QCOMPARE(never.write("abc", 3), -1);
         QCOMPARE(never.lock(AFC_LOCK_EX), 1);
         never.close();
@@ -253,9 +253,13 @@ private slots:
         QCOMPARE(reader.write("x", 1), -1);
         file.close();
         QCOMPARE(file.write("x", 1), -1);
-        QCOMPARE(reader.read(buffer, sizeof buffer), 11);
-        QCOMPARE(QByteArray(buffer, 11), QByteArray("hello-world"));
-        QCOMPARE(reader.read(buffer, sizeof buffer), 0);
+        // A read asks for what the buffer holds, no more.
+        QByteArray small(4, '\0');
+        QCOMPARE(reader.read(small), 4);
+        QCOMPARE(small, QByteArray("hell"));
+        QCOMPARE(reader.read(buffer), 7);
+        QCOMPARE(buffer.left(7), QByteArray("o-world"));
+        QCOMPARE(reader.read(buffer), 0);
         AfcFile both;
         QVERIFY(afc.readWriteFile(QStringLiteral("/note.txt"), both));
         QCOMPARE(both.write("HELLO", 5), 5);

@@ -411,9 +411,10 @@ private slots:
             << "error code:104. <br/><br/>ROOT/UDID/gone.db not exists.";
 
         // Failures before the device serves anything.
+        // The device of a run is one the application listed: not found, it was unplugged.
         QTest::newRow("no such device")
             << backup << "0123456789abcdef0123456789abcdef01234567" << QString() << QString()
-            << "backup2tool: No device found. Please restart your iPhone to try again.";
+            << "The device was disconnected. Connect it again and try once more.";
         QTest::newRow("unknown operation")
             << 7 << dev << QString() << QString() << "backup2tool: invalid op.";
     }

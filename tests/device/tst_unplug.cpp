@@ -28,12 +28,14 @@
 #include "shell/WebSettings.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+#include <utility>
 
 using namespace testsupport;
 
@@ -42,35 +44,6 @@ namespace {
 const QString kGone = QStringLiteral("The device was disconnected. Connect it again and try once more.");
 // The local database whose call history is sent to the device.
 const QString kCallsDb = QStringLiteral("Calls");
-
-AbsTreeItemModel::_ItemNode *childOfType(AbsTreeItemModel::_ItemNode *parent, int type)
-{
-    for (AbsTreeItemModel::_ItemNode *child : parent->children) {
-        if (child->type == type)
-            return child;
-    }
-    return nullptr;
-}
-
-bool isWithin(const AbsTreeItemModel::_ItemNode *node, const AbsTreeItemModel::_ItemNode *ancestor)
-{
-    for (; node; node = node->parent) {
-        if (node == ancestor)
-            return true;
-    }
-    return false;
-}
-
-// Every box is answered as a user who goes on would: questions Yes, the rest OK.
-void answerBoxes()
-{
-    MessageBoxSeam::clear();
-    for (int i = 0; i < 40; ++i) {
-        MessageBoxSeam::setNextAnswer([](const MessageBoxSeam::Box &box) {
-            return int(box.icon == QMessageBox::Question ? QMessageBox::Yes : QMessageBox::Ok);
-        });
-    }
-}
 
 QStringList texts(const QList<MessageBoxSeam::Box> &boxes)
 {
@@ -99,7 +72,31 @@ class TestUnplug : public QObject {
     std::unique_ptr<SimDevice> m_sim;
     const QString m_udid = QLatin1String(simdev::NEW);
 
+    // Simulator commands of the row run while the job asks the user (its device picker or its
+    // question), the first time only.
+    QStringList m_atAsk;
+
     QString media(const QString &path) const { return m_sim->media(m_udid, path); }
+
+    void runAsked()
+    {
+        for (const QString &command : std::exchange(m_atAsk, {}))
+            QVERIFY2(m_sim->ok(command), qPrintable(command));
+    }
+
+    // Every box is answered as a user who goes on would: questions Yes, the rest OK.
+    void answerBoxes()
+    {
+        MessageBoxSeam::clear();
+        for (int i = 0; i < 40; ++i) {
+            MessageBoxSeam::setNextAnswer([this](const MessageBoxSeam::Box &box) {
+                if (box.icon != QMessageBox::Question)
+                    return int(QMessageBox::Ok);
+                runAsked();
+                return int(QMessageBox::Yes);
+            });
+        }
+    }
 
     // The row's page: a category of the device, the device's own page, or the call history of a
     // local database.
@@ -131,15 +128,18 @@ class TestUnplug : public QObject {
     // Runs the row's job on its page as the user starts it; returns when the job has ended.
     void runJob(AbsMainForm *page, const QString &job)
     {
-        if (job == QLatin1String("export files") || job == QLatin1String("import files")) {
+        if (job == QLatin1String("export files") || job == QLatin1String("import files")
+            || job == QLatin1String("delete files")) {
             auto *files = qobject_cast<FileSysMainForm *>(page);
             QVERIFY(files);
             ItemModelFileSys *model = files->fileModel();
             const QModelIndex mediaRoot = model->index(1, 0);
             QModelIndex target = mediaRoot;
-            for (int row = 0; job == QLatin1String("export files") && row < model->rowCount(mediaRoot);
-                 ++row) {
-                if (model->data(model->index(row, 0, mediaRoot)).toString() == QLatin1String("Big"))
+            const QString name = job == QLatin1String("export files") ? QStringLiteral("Big")
+                : job == QLatin1String("delete files")                ? QStringLiteral("Doomed.bin")
+                                                                      : QString();
+            for (int row = 0; !name.isEmpty() && row < model->rowCount(mediaRoot); ++row) {
+                if (model->data(model->index(row, 0, mediaRoot)).toString() == name)
                     target = model->index(row, 0, mediaRoot);
             }
             auto *view = files->findChild<MyTreeView *>(QStringLiteral("treeFiles"));
@@ -150,6 +150,9 @@ class TestUnplug : public QObject {
                 QVERIFY(target != mediaRoot);
                 FileDialogSeam::setNextFolder(m_out.path());
                 QVERIFY(QMetaObject::invokeMethod(page, "miToolbarExport"));
+            } else if (job == QLatin1String("delete files")) {
+                QVERIFY(target != mediaRoot);
+                QVERIFY(QMetaObject::invokeMethod(page, "miDelete"));
             } else {
                 FileDialogSeam::setNextFileNames({ m_out.filePath(QStringLiteral("upload.bin")) });
                 QVERIFY(QMetaObject::invokeMethod(page, "miImport"));
@@ -159,9 +162,10 @@ class TestUnplug : public QObject {
             QVERIFY(QMetaObject::invokeMethod(page, "miToolbarExport"));
         } else if (job == QLatin1String("send calls")) {
             // The device chooser offers the one device there is.
-            QTimer::singleShot(0, this, [] {
+            QTimer::singleShot(0, this, [this] {
                 auto *picker = qobject_cast<DataSourceSelForm *>(QApplication::activeModalWidget());
                 QVERIFY(picker);
+                runAsked();
                 QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
             });
             QVERIFY(QMetaObject::invokeMethod(page, "miToolbarDB2I"));
@@ -198,6 +202,7 @@ private slots:
         QVERIFY(runGenerator({ mediagen, "music", media(QString()), "--layout", "packed" }));
         QVERIFY(runGenerator({ mediagen, "recordings", media(QString()) }));
         writeFile(media(QStringLiteral("iTunes_Control/Music/F03/MISSING.m4a")), QByteArray(2048, 'm'));
+        writeFile(media(QStringLiteral("Doomed.bin")), QByteArray(100, 'd'));
         // Files big enough that a copy is still on its way when the device leaves.
         writeFile(media(QStringLiteral("Big/big.bin")), QByteArray(4 << 20, 'b'));
         writeFile(m_out.filePath(QStringLiteral("upload.bin")), QByteArray(4 << 20, 'u'));
@@ -226,47 +231,76 @@ private slots:
     {
         QTest::addColumn<int>("type"); // of the page's node
         QTest::addColumn<QString>("job"); // empty: the page is idle
-        QTest::addColumn<QStringList>("faults"); // armed just before the job
+        // Armed just before the job; "ask: " commands run when the job asks the user.
+        QTest::addColumn<QStringList>("faults");
         QTest::addColumn<bool>("told"); // a box says that the device left
+        // What that box says besides; "!" before a text: what it must not say.
+        QTest::addColumn<QStringList>("words");
 
-        QTest::newRow("device") << int(ITEMNODE_IOS_DEVICE) << QString() << QStringList() << false;
-        QTest::newRow("photos") << int(ITEMNODE_PHOTOS) << QString() << QStringList() << false;
-        QTest::newRow("videos") << int(ITEMNODE_VIDEOS) << QString() << QStringList() << false;
-        QTest::newRow("music") << int(ITEMNODE_MUSIC) << QString() << QStringList() << false;
-        QTest::newRow("ringtones") << int(ITEMNODE_RINGTONES) << QString() << QStringList() << false;
-        QTest::newRow("playlists") << int(ITEMNODE_PLAYLISTS) << QString() << QStringList() << false;
-        QTest::newRow("recordings") << int(ITEMNODE_RECORDINGS) << QString() << QStringList() << false;
-        QTest::newRow("file system") << int(ITEMNODE_FILESYS) << QString() << QStringList() << false;
-        QTest::newRow("messages") << int(ITEMNODE_SMS) << QString() << QStringList() << false;
-        QTest::newRow("call history") << int(ITEMNODE_CALL_HISTORY) << QString() << QStringList() << false;
-        QTest::newRow("voicemail") << int(ITEMNODE_VOICEMAIL) << QString() << QStringList() << false;
-        QTest::newRow("contacts") << int(ITEMNODE_CONTACTS) << QString() << QStringList() << false;
-        QTest::newRow("calendar") << int(ITEMNODE_CALENDAR) << QString() << QStringList() << false;
-        QTest::newRow("notes") << int(ITEMNODE_NOTES) << QString() << QStringList() << false;
-        QTest::newRow("bookmarks") << int(ITEMNODE_BOOKMARKS) << QString() << QStringList() << false;
+        QTest::newRow("device") << int(ITEMNODE_IOS_DEVICE) << QString() << QStringList() << false
+                                << QStringList();
+        QTest::newRow("photos") << int(ITEMNODE_PHOTOS) << QString() << QStringList() << false
+                                << QStringList();
+        QTest::newRow("videos") << int(ITEMNODE_VIDEOS) << QString() << QStringList() << false
+                                << QStringList();
+        QTest::newRow("music") << int(ITEMNODE_MUSIC) << QString() << QStringList() << false << QStringList();
+        QTest::newRow("ringtones") << int(ITEMNODE_RINGTONES) << QString() << QStringList() << false
+                                   << QStringList();
+        QTest::newRow("playlists") << int(ITEMNODE_PLAYLISTS) << QString() << QStringList() << false
+                                   << QStringList();
+        QTest::newRow("recordings") << int(ITEMNODE_RECORDINGS) << QString() << QStringList() << false
+                                    << QStringList();
+        QTest::newRow("file system") << int(ITEMNODE_FILESYS) << QString() << QStringList() << false
+                                     << QStringList();
+        QTest::newRow("messages") << int(ITEMNODE_SMS) << QString() << QStringList() << false
+                                  << QStringList();
+        QTest::newRow("call history")
+            << int(ITEMNODE_CALL_HISTORY) << QString() << QStringList() << false << QStringList();
+        QTest::newRow("voicemail") << int(ITEMNODE_VOICEMAIL) << QString() << QStringList() << false
+                                   << QStringList();
+        QTest::newRow("contacts") << int(ITEMNODE_CONTACTS) << QString() << QStringList() << false
+                                  << QStringList();
+        QTest::newRow("calendar") << int(ITEMNODE_CALENDAR) << QString() << QStringList() << false
+                                  << QStringList();
+        QTest::newRow("notes") << int(ITEMNODE_NOTES) << QString() << QStringList() << false << QStringList();
+        QTest::newRow("bookmarks") << int(ITEMNODE_BOOKMARKS) << QString() << QStringList() << false
+                                   << QStringList();
 
         // The job's own connection is cut, and the device unplugged, after that many bytes.
         QTest::newRow("files out") << int(ITEMNODE_FILESYS) << "export files"
-                                   << QStringList { "cut NEW com.apple.afc 200000 detach 1" } << true;
+                                   << QStringList { "cut NEW com.apple.afc 200000 detach 1" } << true
+                                   << QStringList();
         QTest::newRow("files in") << int(ITEMNODE_FILESYS) << "import files"
-                                  << QStringList { "cut NEW com.apple.afc 200000 detach 1" } << true;
+                                  << QStringList { "cut NEW com.apple.afc 200000 detach 1" } << true
+                                  << QStringList();
         // The library is read whole; the thumbnail loader, which runs without a form beside the
         // page, meets the unplugging at its first request and the page goes.
         QTest::newRow("photo thumbnails")
             << int(ITEMNODE_PHOTOS) << "open"
             << QStringList { "cut NEW com.apple.afc 1000000000 drop 1", "cut NEW com.apple.afc 100 detach 1" }
-            << false;
+            << false << QStringList();
         QTest::newRow("music out") << int(ITEMNODE_MUSIC) << "export music"
-                                   << QStringList { "cut NEW com.apple.afc 3000 detach 1" } << true;
+                                   << QStringList { "cut NEW com.apple.afc 3000 detach 1" } << true
+                                   << QStringList();
         QTest::newRow("backup") << int(ITEMNODE_SMS) << "open"
-                                << QStringList { "cut NEW com.apple.mobilebackup2 30000 detach 1" } << true;
+                                << QStringList { "cut NEW com.apple.mobilebackup2 30000 detach 1" } << true
+                                << QStringList { "!Note:", "!Tip:" };
         QTest::newRow("sync") << int(ITEMNODE_CONTACTS) << "open"
-                              << QStringList { "cut NEW com.apple.mobilesync 3000 detach 1" } << true;
+                              << QStringList { "cut NEW com.apple.mobilesync 3000 detach 1" } << true
+                              << QStringList();
         // The device's backup passes; the restore of the merged backup is cut.
         QTest::newRow("transfer") << int(ITEMNODE_LOCALDB) << "send calls"
                                   << QStringList { "cut NEW com.apple.mobilebackup2 1000000000 drop 1",
                                          "cut NEW com.apple.mobilebackup2 30000 detach 1" }
-                                  << true;
+                                  << true << QStringList { "!Note:", "!Tip:" };
+        // Chosen in the device picker, the device leaves before the transfer starts: nothing was
+        // done, and there is nothing to restart.
+        QTest::newRow("transfer, gone in the picker")
+            << int(ITEMNODE_LOCALDB) << "send calls" << QStringList { "ask: detach NEW" } << true
+            << QStringList { "!restart", "!No device found", "!Note:", "!Tip:" };
+        QTest::newRow("delete files")
+            << int(ITEMNODE_FILESYS) << "delete files" << QStringList { "ask: detach NEW" } << true
+            << QStringList { "/Doomed.bin" };
     }
 
     void unplugged()
@@ -275,6 +309,15 @@ private slots:
         QFETCH(QString, job);
         QFETCH(QStringList, faults);
         QFETCH(bool, told);
+        QFETCH(QStringList, words);
+        QStringList armed;
+        m_atAsk.clear();
+        for (const QString &fault : faults) {
+            if (fault.startsWith(QLatin1String("ask: ")))
+                m_atAsk << fault.mid(5);
+            else
+                armed << fault;
+        }
         const bool opening = job == QLatin1String("open");
         answerBoxes();
 
@@ -285,7 +328,7 @@ private slots:
         MessageBoxSeam::takeShown();
 
         if (opening) {
-            for (const QString &fault : faults)
+            for (const QString &fault : armed)
                 QVERIFY2(m_sim->ok(fault), qPrintable(fault));
         }
         QPointer<AbsMainForm> page = openPage(window, type);
@@ -294,7 +337,7 @@ private slots:
         if (job.isEmpty()) {
             QVERIFY(m_sim->ok(QStringLiteral("detach NEW")));
         } else if (!opening) {
-            for (const QString &fault : faults)
+            for (const QString &fault : armed)
                 QVERIFY2(m_sim->ok(fault), qPrintable(fault));
             runJob(page, job);
         }
@@ -311,6 +354,11 @@ private slots:
                     && shown.last().contains(kGone),
                 qPrintable(shown.join(QLatin1Char('\n'))));
             QVERIFY2(shown.filter(QStringLiteral("Successfully")).isEmpty(), qPrintable(shown.join('\n')));
+            for (const QString &word : words) {
+                const bool absent = word.startsWith(QLatin1Char('!'));
+                QVERIFY2(shown.last().contains(absent ? word.mid(1) : word, Qt::CaseInsensitive) != absent,
+                    qPrintable(word + QLatin1Char('\n') + shown.last()));
+            }
         } else {
             QVERIFY2(
                 shown.filter(QRegularExpression(QStringLiteral("^%1 ").arg(QMessageBox::Critical))).isEmpty(),
@@ -338,6 +386,10 @@ private slots:
             QVERIFY2(!again.isEmpty() && again.last().contains(QLatin1String("Successfully")),
                 qPrintable(again.join(QLatin1Char('\n'))));
         }
+        // Whatever was cut, the phone is left no staged part of a file.
+        QDirIterator files(media(QString()), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            QVERIFY2(!files.next().endsWith(QLatin1String(".part")), qPrintable(files.filePath()));
     }
 };
 

@@ -3,10 +3,12 @@
 #include "common/TestSupport.h"
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
+#include "foundation/LocalCopy.h"
 #include "media/IOSLoadPhotosThread.h"
 #include "media/IOSLoadThumbnailsThread.h"
 
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
@@ -225,6 +227,39 @@ private slots:
         loader.start();
         QVERIFY(loader.wait(kPatienceMs));
         QVERIFY(refreshed.isEmpty());
+    }
+
+    // A picture whose reading fails after its first chunk makes no thumbnail of what came before:
+    // the bytes of a failed read are not the picture's, and the next walk tries it again.
+    void readFailsMidway()
+    {
+        QImage noise(1200, 1200, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, QRandomGenerator::global()->generate());
+        const QString path = QStringLiteral("DCIM/103APPLE/IMG_0300.JPG");
+        QVERIFY(QDir().mkpath(QFileInfo(sim->media(QLatin1String(simdev::NEW), path)).path()));
+        QVERIFY(noise.save(sim->media(QLatin1String(simdev::NEW), path), "JPG", 100));
+        QVERIFY(QFileInfo(sim->media(QLatin1String(simdev::NEW), path)).size() > 2 * kCopyChunk);
+        auto device = deviceRecord(simdev::NEW);
+        const _ImageStruct picture = entry(QLatin1Char('/') + path);
+        QFile::remove(IOSLoadThumbnailsThread(device, nullptr).localThumbnailPath(picture));
+
+        QVERIFY(sim->ok(QStringLiteral("afc-error NEW file_read 0 1")));
+        QVERIFY(sim->ok(QStringLiteral("afc-error NEW file_read 20 1")));
+        IOSLoadThumbnailsThread loader(device, nullptr);
+        QSignalSpy refreshed(&loader, &IOSLoadThumbnailsThread::refresh);
+        loader.images = { picture };
+        loader.start();
+        QVERIFY(loader.wait(kPatienceMs));
+        QVERIFY(refreshed.isEmpty());
+        QVERIFY(!QFileInfo::exists(loader.localThumbnailPath(picture)));
+
+        loader.start();
+        QVERIFY(loader.wait(kPatienceMs));
+        QCOMPARE(refreshed.size(), 1);
+        QCOMPARE(QImage(loader.localThumbnailPath(picture), "JPG").size(), QSize(128, 128));
+        QFile::remove(sim->media(QLatin1String(simdev::NEW), path));
     }
 
     // A video without a readable preview is never read, nor is any file above the bound: the

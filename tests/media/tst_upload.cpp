@@ -2,6 +2,7 @@
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
 #include "device/IOSDevice.h"
+#include "device/mobiledevice_afc.h"
 #include "media/IOSUploadAfcFilesThread.h"
 
 #include <QRandomGenerator>
@@ -147,6 +148,35 @@ private slots:
             QVERIFY2(texts.first().contains(text), qPrintable(texts.first()));
         QCOMPARE(readFile(media(QStringLiteral("Up/movie.mov"))), QByteArray("the old movie"));
         QVERIFY(partFiles(media(QStringLiteral("Up"))).isEmpty());
+    }
+
+    // What an upload cut short by an unplugging left in a folder (the device could not be asked to
+    // remove it) goes with the next upload into that folder; a temporary that another upload is
+    // writing, which holds it locked, and names of other forms stay.
+    void leftParts()
+    {
+        writeFile(here(QStringLiteral("photo.jpg")), "new");
+        writeFile(here(QStringLiteral("Trip/a.jpg")), "a");
+        writeFile(media(QStringLiteral("Up/.0123456789.part")), "cut short");
+        writeFile(media(QStringLiteral("Up/Trip/.abcdefghij.part")), QByteArray());
+        writeFile(media(QStringLiteral("Up/.writing000.part")), QByteArray());
+        writeFile(media(QStringLiteral("Up/.notes.part")), "a user's own");
+        writeFile(media(QStringLiteral("Up/.0123456789.kept")), "an earlier file kept aside");
+        mobiledevice_afc other(QLatin1String(simdev::NEW));
+        QVERIFY(other.startService());
+        AfcFile writing;
+        QVERIFY(other.readFile(QStringLiteral("/Up/.writing000.part"), writing));
+        QCOMPARE(writing.lock(AFC_LOCK_EX), int(AFC_E_SUCCESS));
+
+        ProgressForm form(QStringLiteral("Uploading"));
+        IOSUploadAfcFilesThread engine(deviceRecord(), QStringLiteral("/Up"), QString(),
+            { QFileInfo(here(QStringLiteral("photo.jpg"))), QFileInfo(here(QStringLiteral("Trip"))) }, form,
+            nullptr);
+        QCOMPARE(runWorker(form, engine), 1);
+        QCOMPARE(QDir(media(QStringLiteral("Up"))).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+            QStringList({ ".0123456789.kept", ".notes.part", ".writing000.part", "photo.jpg" }));
+        QCOMPARE(QDir(media(QStringLiteral("Up/Trip"))).entryList(QDir::Files | QDir::Hidden),
+            QStringList { QStringLiteral("a.jpg") });
     }
 
     // A device that will not rename the finished file over the old one: the old file is moved
