@@ -138,6 +138,9 @@ MainWindow::MainWindow(const AppRegistry &registry, QWidget *parent)
     connect(
         mainModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, &MainWindow::onTreeRowsAboutToBeRemoved);
 
+    // Every menu and dialog of the application is seen as it opens.
+    qApp->installEventFilter(this);
+
     m_deviceEventRetry = new QTimer(this);
     m_deviceEventRetry->setSingleShot(true);
     m_deviceEventRetry->setInterval(200);
@@ -599,23 +602,42 @@ bool isWithin(const AbsTreeItemModel::_ItemNode *node, const AbsTreeItemModel::_
     return false;
 }
 
-// A page's dialog is running its loop. One that was closed is no longer the active modal widget,
-// yet it stays modal until its exec() returns: a device event handled in that last round of its
-// loop, where a job reports its end, would delete the page under its own running code.
-bool dialogRunning()
+// A menu or dialog may run an event loop of its own, and it closes in that loop's last round, with
+// the code that opened it (a page's, with its progress form and worker) below on the stack; it can
+// stay hidden there for long, when that round opens another box. So one counts while it is open,
+// and, once closed, while the loop level is above the one it was opened at. Back at that level its
+// loop has returned; a menu that ran none (a menu bar's, a text field's) or a modal dialog kept alive
+// hidden counts no more.
+const char *const kOpenedAtLoopLevel = "tr_openedAtLoopLevel";
+
+bool holdsLoop(const QWidget *window)
+{
+    return window->isModal() || window->windowType() == Qt::Popup;
+}
+
+bool menuOrDialogRunning()
 {
     if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
         return true;
+    const int loopLevel = QThread::currentThread()->loopLevel();
     const QWidgetList windows = QApplication::topLevelWidgets();
-    return std::any_of(
-        windows.cbegin(), windows.cend(), [](const QWidget *window) { return window->isModal(); });
+    return std::any_of(windows.cbegin(), windows.cend(), [loopLevel](const QWidget *window) {
+        if (!holdsLoop(window))
+            return false;
+        if (window->isVisible())
+            return true;
+        bool opened = false;
+        const int openedAt = window->property(kOpenedAtLoopLevel).toInt(&opened);
+        return opened && loopLevel > openedAt;
+    });
 }
 
 } // namespace
 
 // A page goes at once, while its node still exists, when that node leaves the tree: the page may
 // read it as it goes. No page code is running here, since device events never reach the tree
-// inside a dialog's loop. Pages already replaced but waiting for their deferred deletion go too.
+// while a menu's or dialog's loop runs. Pages already replaced but waiting for their deferred
+// deletion go too.
 void MainWindow::onTreeRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last)
 {
     for (int row = first; row <= last; ++row) {
@@ -656,6 +678,16 @@ void MainWindow::addVirtualDevices()
     }
 }
 
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        auto *widget = static_cast<QWidget *>(watched);
+        if (widget->isWindow() && holdsLoop(widget))
+            widget->setProperty(kOpenedAtLoopLevel, QThread::currentThread()->loopLevel());
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::iosDeviceConnected(const QString &devid)
 {
     m_deviceEvents.append({ true, devid });
@@ -679,14 +711,10 @@ void MainWindow::handleDeviceEvents()
     // that arrive meanwhile when it is done.
     if (m_handlingDeviceEvents)
         return;
-    const int loopLevel = QThread::currentThread()->loopLevel();
-    if (dialogRunning())
-        m_deviceEventsHeldAt = qMin(m_deviceEventsHeldAt, loopLevel);
-    if (loopLevel >= m_deviceEventsHeldAt) {
+    if (menuOrDialogRunning()) {
         m_deviceEventRetry->start();
         return;
     }
-    m_deviceEventsHeldAt = INT_MAX;
     m_handlingDeviceEvents = true;
     while (!m_deviceEvents.isEmpty()) {
         const DeviceEvent event = m_deviceEvents.takeFirst();

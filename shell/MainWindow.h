@@ -8,7 +8,6 @@
 #include <QMainWindow>
 #include <QNetworkAccessManager>
 #include <QPointer>
-#include <climits>
 #include <memory>
 
 class AbsDeviceLink;
@@ -85,6 +84,8 @@ protected slots:
     void androidUsbTips();
 
 protected:
+    // Notes the loop level every menu and dialog opens at (see handleDeviceEvents).
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
@@ -134,16 +135,12 @@ private:
     AbsTreeItemModel::_ItemNode *m_pageOwner = nullptr;
     // Replaced pages waiting for their deferred deletion, with the node each was built with.
     QList<QPair<QPointer<AbsMainForm>, AbsTreeItemModel::_ItemNode *>> m_retiredPages;
-    // Device events are handled one at a time, in order, and never inside the event loop of a
-    // modal dialog (a pairing box, a page's progress form): the page that opened the dialog is
-    // still running and must find its nodes as they were. They wait here meanwhile.
+    // Device events are handled one at a time, in order, and never while a menu or dialog is open
+    // or its event loop runs (a pairing box, a page's progress form or context menu): the page that
+    // opened it is still running and must find its nodes as they were. They wait here meanwhile,
+    // and are retried until it has closed and its loop has returned.
     QList<DeviceEvent> m_deviceEvents;
     bool m_handlingDeviceEvents = false;
-    // The lowest level of nested event loops at which waiting events met a dialog's running loop:
-    // they wait until that loop has returned. A dialog that was closed is no longer the active modal
-    // widget while its loop still runs its last round, with the page that opened it below it on the
-    // stack; it is found by its modality, which exec() keeps until it returns.
-    int m_deviceEventsHeldAt = INT_MAX;
     QTimer *m_deviceEventRetry = nullptr;
     // The trust prompt open now, closed when its device leaves.
     struct PairingPrompt {

@@ -16,8 +16,14 @@
 #include "shell/VersionCheck.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 #include <functional>
@@ -28,12 +34,15 @@ namespace {
 
 // A category page as the areas build them: it keeps its owner node and reads it when it goes,
 // and it can run a modal dialog (as pages run their progress forms) and read its node afterwards.
+// It has a search field and one action of its own, which the node's context menu offers.
 class CategoryPage : public AbsMainForm {
     Q_OBJECT
 public:
     CategoryPage(AbsTreeItemModel::_ItemNode *owner, QWidget *parent)
         : AbsMainForm(parent)
         , owner(owner)
+        , search(new QLineEdit(this))
+        , look(new QAction(QStringLiteral("Look"), this))
     {
         ++alive;
     }
@@ -42,7 +51,7 @@ public:
         lastOwnerName = owner->name;
         --alive;
     }
-    QList<QAction *> toolbarActions() override { return {}; }
+    QList<QAction *> toolbarActions() override { return { look }; }
 
     // Runs a modal dialog while `during` runs from its event loop, then reads the owner node.
     QString runModal(const std::function<void()> &during)
@@ -57,6 +66,8 @@ public:
     }
 
     AbsTreeItemModel::_ItemNode *owner;
+    QLineEdit *search;
+    QAction *look;
     static int alive;
     static QString lastOwnerName;
 };
@@ -69,6 +80,38 @@ QStringList names(const QList<AbsTreeItemModel::_ItemNode *> &nodes)
     for (const AbsTreeItemModel::_ItemNode *node : nodes)
         list << node->name;
     return list;
+}
+
+// Runs `work` from an event loop of its own, as the application runs its window in the main loop
+// after the boxes of its start.
+void inMainLoop(const std::function<void()> &work)
+{
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        work();
+        loop.quit();
+    });
+    loop.exec();
+}
+
+// Runs `during` once a popup is open; with `ownLoop` from the loop the popup runs, whose `open`
+// returns only when the popup has closed. (Opening it may already deliver events, before its loop.)
+void whilePopupOpen(bool ownLoop, const std::function<void()> &open, const std::function<void()> &during)
+{
+    const int level = QThread::currentThread()->loopLevel();
+    bool ran = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!QApplication::activePopupWidget() || (ownLoop && QThread::currentThread()->loopLevel() == level))
+            return;
+        poll.stop();
+        during();
+        ran = true;
+    });
+    poll.start();
+    open();
+    QVERIFY(QTest::qWaitFor([&] { return ran; }, kPatienceMs));
 }
 
 const QString kTrust = QStringLiteral("You need to allow this computer to access data on your iPhone. Please "
@@ -325,6 +368,118 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!deviceNode(window, newId), kPatienceMs);
         QTRY_VERIFY(page.isNull());
         QCOMPARE(CategoryPage::lastOwnerName, QStringLiteral("Testing iPhone"));
+    }
+
+    // Events met while a menu or a dialog is open are followed once it has closed, whether it runs a
+    // loop of its own or not, and so is every event after it: also after a dialog hidden while its
+    // loop still runs, a box shown before the main loop and a modal dialog kept alive hidden. A page
+    // that runs the dialog finds its node when the dialog returns.
+    void eventsAfterAMenuOrDialog_data()
+    {
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<bool>("arrival");
+        for (const char *opened : { "menu-bar menu", "text field's context menu", "tree's context menu",
+                 "modal dialog", "dialog hidden, its loop running", "box before the main loop",
+                 "modal dialog kept alive hidden" }) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, unplug").arg(opened))) << QString(opened) << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, plug-in").arg(opened))) << QString(opened) << true;
+        }
+    }
+    void eventsAfterAMenuOrDialog()
+    {
+        QFETCH(QString, opened);
+        QFETCH(bool, arrival);
+        // The phone that comes or goes, and one that stays, whose page is shown while the other comes.
+        SimDevice sim(SimDevice::Paired, { "iphone4s-ios6", "iphone11-ios16" },
+            arrival ? QStringList { "--detached" } : QStringList());
+        QVERIFY2(sim.isReady(), qPrintable(sim.error()));
+        if (arrival)
+            QVERIFY(sim.ok(QStringLiteral("attach OLD")));
+        const QString newId = QLatin1String(simdev::NEW);
+        const QString pageId = arrival ? QLatin1String(simdev::OLD) : newId;
+        for (int i = 0; i < 3; ++i)
+            MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // the notes of each arrival
+
+        MainWindow window(m_registry);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(deviceNode(window, pageId), kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window.model()->deviceRoot->children.size(), 2 - int(arrival), kPatienceMs);
+        _IOSDeviceItemNode *device = deviceNode(window, pageId);
+        window.tree()->setCurrentIndex(window.model()->indexOfItemNode(device->children.last()));
+        QPointer<CategoryPage> page = qobject_cast<CategoryPage *>(window.page());
+        QVERIFY(page);
+
+        const auto present = [&] { return deviceNode(window, newId) != nullptr; };
+        bool unchangedWhileOpen = false;
+        const auto meetChange = [&] {
+            QVERIFY(sim.ok(arrival ? QStringLiteral("attach NEW") : QStringLiteral("detach NEW")));
+            QTest::qWait(1000); // the event reaches the window meanwhile
+            unchangedWhileOpen = present() != arrival;
+        };
+        const auto meetChangeAndEscape = [&] {
+            meetChange();
+            QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        };
+        const auto contextMenu = [](QWidget *widget) {
+            QContextMenuEvent event(
+                QContextMenuEvent::Keyboard, QPoint(5, 5), widget->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(widget, &event);
+        };
+        QDialog kept(&window);
+
+        if (opened == QLatin1String("box before the main loop")) {
+            QDialog box;
+            QTimer::singleShot(0, &box, [&] {
+                meetChange();
+                box.accept();
+            });
+            box.exec();
+        }
+        inMainLoop([&] {
+            if (opened == QLatin1String("menu-bar menu")) {
+                whilePopupOpen(
+                    false, [&] { window.menuBar()->setActiveAction(window.menuBar()->actions().first()); },
+                    meetChangeAndEscape);
+            } else if (opened == QLatin1String("text field's context menu")) {
+                whilePopupOpen(
+                    false, [&] { contextMenu(page->search); }, meetChangeAndEscape);
+            } else if (opened == QLatin1String("tree's context menu")) {
+                whilePopupOpen(
+                    true, [&] { contextMenu(window.tree()); }, meetChangeAndEscape);
+            } else if (opened == QLatin1String("modal dialog")
+                || opened == QLatin1String("dialog hidden, its loop running")) {
+                const bool hidden = opened != QLatin1String("modal dialog");
+                const QString read = page->runModal([&] {
+                    if (hidden)
+                        QApplication::activeModalWidget()->hide();
+                    meetChange();
+                });
+                QCOMPARE(read, pageId);
+            } else if (opened == QLatin1String("modal dialog kept alive hidden")) {
+                kept.setModal(true);
+                QTimer::singleShot(0, &kept, [&] {
+                    meetChange();
+                    kept.accept();
+                });
+                kept.exec();
+                QVERIFY(kept.isModal() && kept.isHidden());
+            }
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(unchangedWhileOpen);
+            QTRY_COMPARE_WITH_TIMEOUT(present(), arrival, kPatienceMs);
+            // Later events, without a menu, are followed too.
+            for (const bool attach : { !arrival, arrival }) {
+                QVERIFY(sim.ok(attach ? QStringLiteral("attach NEW") : QStringLiteral("detach NEW")));
+                QTRY_COMPARE_WITH_TIMEOUT(present(), attach, kPatienceMs);
+            }
+        });
+        if (QTest::currentTestFailed())
+            return;
+        if (!arrival)
+            QTRY_VERIFY(page.isNull());
+        QVERIFY(deviceNode(window, QLatin1String(simdev::OLD)));
     }
 
     // While the trust prompt of one device is open, the next device waits for its turn.
