@@ -267,6 +267,19 @@ Run cacheMessages(
     return runJob(worker, form);
 }
 
+// The message cache (its index "manifest.db"), or the chosen-file copy of the message database and
+// the address book (its index "manifest2.db").
+Run cacheMessagesOrLoad(bool messages, BackupManifest &backup, const QDir &cache)
+{
+    if (messages)
+        return cacheMessages(backup, cache);
+    RecordingForm form;
+    LoadBkThread loader(&backup, cache, &form);
+    loader.databases
+        = { homeDomain("Library/SMS/sms.db"), homeDomain("Library/AddressBook/AddressBook.sqlitedb") };
+    return runJob(loader, form);
+}
+
 } // namespace
 
 class TestBkCache : public QObject {
@@ -401,15 +414,7 @@ private slots:
         const QString copy = messages
             ? cache.absoluteFilePath(QLatin1String(kRelay) + QStringLiteral("SMS/sms.db"))
             : cache.absoluteFilePath(fileId(QStringLiteral("Library/SMS/sms.db")));
-        const auto load = [&] {
-            if (messages)
-                return cacheMessages(*backup, cache);
-            RecordingForm form;
-            LoadBkThread loader(backup.get(), cache, &form);
-            loader.databases = { homeDomain("Library/SMS/sms.db"),
-                homeDomain("Library/AddressBook/AddressBook.sqlitedb") };
-            return runJob(loader, form);
-        };
+        const auto load = [&] { return cacheMessagesOrLoad(messages, *backup, cache); };
         QCOMPARE(load().result, 1);
         const QStringList rows = indexRows(index).keys();
         QVERIFY(rows.size() >= 2);
@@ -546,15 +551,7 @@ private slots:
         };
         const QString sms = copyOf(QStringLiteral("Library/SMS/sms.db"));
         const QString book = copyOf(QStringLiteral("Library/AddressBook/AddressBook.sqlitedb"));
-        const auto load = [&] {
-            if (messages)
-                return cacheMessages(*backup, cache);
-            RecordingForm form;
-            LoadBkThread loader(backup.get(), cache, &form);
-            loader.databases = { homeDomain("Library/SMS/sms.db"),
-                homeDomain("Library/AddressBook/AddressBook.sqlitedb") };
-            return runJob(loader, form);
-        };
+        const auto load = [&] { return cacheMessagesOrLoad(messages, *backup, cache); };
         QCOMPARE(load().result, 1);
         const QMap<QString, qint64> rows = indexRows(index);
         // The message database's set is to be stored again; the address book's copy must never be

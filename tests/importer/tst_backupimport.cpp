@@ -176,6 +176,17 @@ class TestBackupImport : public QObject {
         return runJob(worker, form, succeeds);
     }
 
+    // A plain backup of the fixture, imported once into a new local database folder; null when
+    // any step failed.
+    std::unique_ptr<BackupManifest> importedOnce(const QDir &target)
+    {
+        const QString folder = writeBackup(tree, newFolder(QStringLiteral("bk")), QString(), false);
+        auto backup = folder.isEmpty() ? nullptr : openBackup(folder, QString());
+        if (!backup || !QDir().mkpath(target.absolutePath()) || !import(*backup, target).errors.isEmpty())
+            return nullptr;
+        return backup;
+    }
+
     QDir cacheOf(const BackupManifest &backup) const
     {
         return QDir(g_dataSaveDir().absoluteFilePath(QStringLiteral("itunes_cache/") + backup.dirPathMd5()));
@@ -851,13 +862,9 @@ private slots:
         QFETCH(QString, emptied);
         QFETCH(QString, category);
         QFETCH(int, release);
-        const QString folder = writeBackup(tree, newFolder(QStringLiteral("bk")), QString(), false);
-        QVERIFY(!folder.isEmpty());
-        auto backup = openBackup(folder, QString());
-        QVERIFY(backup);
         const QDir target(newFolder(QStringLiteral("db")));
-        QVERIFY(QDir().mkpath(target.absolutePath()));
-        QCOMPARE(import(*backup, target).errors, QStringList());
+        const auto backup = importedOnce(target);
+        QVERIFY(backup);
         const QString path = target.absoluteFilePath(archive);
         QCOMPARE(sqliteShell(path, emptied + QStringLiteral("; select changes() > 0;")), QStringLiteral("1"));
 
@@ -902,13 +909,9 @@ private slots:
         WriteFault place { WriteFault::Kind(fault) };
         if (!place.isValid())
             QSKIP(qPrintable(place.skipReason()));
-        const QString folder = writeBackup(tree, newFolder(QStringLiteral("bk")), QString(), false);
-        QVERIFY(!folder.isEmpty());
-        auto backup = openBackup(folder, QString());
-        QVERIFY(backup);
         const QDir target(place.folder() + QStringLiteral("/db"));
-        QVERIFY(QDir().mkpath(target.absolutePath()));
-        QCOMPARE(import(*backup, target).errors, QStringList());
+        const auto backup = importedOnce(target);
+        QVERIFY(backup);
         const QString archive
             = target.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
         QCOMPARE(sqliteShell(archive, QStringLiteral("delete from message; select changes() > 0;")),
