@@ -685,13 +685,6 @@ void Sqlite3DB::runThrow(const char *sql)
 void Sqlite3DB::beginTran()
 {
     if (m_tranDepth == 0)
-        runThrow(handle && sqlite3_db_readonly(handle, "main") == 1 ? "BEGIN" : "BEGIN IMMEDIATE");
-    ++m_tranDepth;
-}
-
-void Sqlite3DB::beginWriteTran()
-{
-    if (m_tranDepth == 0)
         runThrow("BEGIN IMMEDIATE");
     ++m_tranDepth;
 }

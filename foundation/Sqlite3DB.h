@@ -237,12 +237,9 @@ public:
 
     // Takes the write lock at the start of the outermost transaction, where a lock another
     // connection holds is waited for: a deferred transaction that has read first would be refused
-    // the lock at its first change without any wait, as SQLite avoids a deadlock. A connection
-    // that is read-only begins a deferred one, so that a batch that changes nothing still reads,
-    // and its first change is refused for the connection's read-only reason.
+    // the lock at its first change without any wait, as SQLite avoids a deadlock. On a read-only
+    // connection it begins all the same, and the first change is refused.
     void beginTran();
-    // The same, also on a read-only connection, which then refuses to begin.
-    void beginWriteTran();
     void commitTran();
     void rollbackTran();
 

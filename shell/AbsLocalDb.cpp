@@ -88,7 +88,7 @@ bool AbsLocalDb::changeOrKeepThrow(const std::function<void()> &change)
     if (sqlite3_db_readonly(db.handle, "main") == 1)
         return keepAsItIs(g_placeCannotTakeChange(SQLITE_READONLY), QStringLiteral("opened read-only"));
     try {
-        db.beginWriteTran();
+        db.beginTran();
         change();
         db.commitTran();
         return true;
