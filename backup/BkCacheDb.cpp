@@ -29,12 +29,6 @@ QDir BkCacheDb::cacheDir()
 
 namespace {
 
-// How long an index another connection holds locked is waited for: that connection's transaction
-// ends in a moment when it is a commit, and the index only saves work, so a run does not wait
-// longer and goes on without it.
-constexpr int kLockPatienceMs = 10000;
-constexpr int kLockStepMs = 20;
-
 // The objects of the index this build writes, one line each: a file holding any other (a table
 // without its columns, a view or an index in a table's place, a trigger, a table of its own) is
 // not this index, whatever it holds.
@@ -92,31 +86,28 @@ void BkCacheDb::openCheck()
     }
     try {
         db.beginTran();
-    } catch (const std::exception &) {
-        // Without a transaction every change is committed on its own: slower, not wrong.
+    } catch (const std::exception &e) {
+        // Without a transaction every change is committed on its own: slower, not wrong; unless
+        // none can be made.
+        noteUnrecorded(e);
     }
 }
 
 void BkCacheDb::openThrow(int flags)
 {
     db.openThrow(path, flags);
-    sqlite3_busy_handler(db.handle, &BkCacheDb::waitForLock, this);
+    // The index only saves work: one run does not wait as long again at every store.
+    db.waitForLocksOnce();
 }
 
-int BkCacheDb::waitForLock(void *index, int tries)
+void BkCacheDb::noteUnrecorded(const std::exception &error)
 {
-    auto *self = static_cast<BkCacheDb *>(index);
-    if (self->lockPatienceSpent)
-        return 0;
-    if (tries == 0)
-        qDebug() << "BkCacheDb:" << self->path << "is locked by another connection - waiting";
-    if (tries * kLockStepMs >= kLockPatienceMs) {
-        self->lockPatienceSpent = true;
-        qWarning() << "BkCacheDb:" << self->path << "stayed locked - going on without it";
-        return 0;
-    }
-    sqlite3_sleep(kLockStepMs);
-    return 1;
+    if (lockPatienceSpent)
+        return;
+    lockPatienceSpent = db.lockWaitRanOut();
+    qWarning().noquote() << QStringLiteral("BkCacheDb: %1 What this run copies is not recorded, and is "
+                                           "copied again next time.")
+                                .arg(g_errorText(error));
 }
 
 bool BkCacheDb::openReadable()
@@ -131,12 +122,14 @@ bool BkCacheDb::openReadable()
             return false;
         runScriptThrow();
         return true;
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // Only an index that is no database, or a damaged one, is made anew. Any other failure (a
         // lock held past the wait, a file that cannot be read or written) says nothing of the
         // index: it stays as it is, for the next use to try again.
         if (damagedCode(db.handle))
             return false;
+        if (db.lockWaitRanOut())
+            noteUnrecorded(e);
         db.close();
         throw;
     }
@@ -291,7 +284,8 @@ void BkCacheDb::commit()
     try {
         db.commitTran();
         db.beginTran();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        noteUnrecorded(e);
     }
 }
 
@@ -301,7 +295,8 @@ void BkCacheDb::close()
         return;
     try {
         db.commitTran();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        noteUnrecorded(e);
     }
     db.close();
 }

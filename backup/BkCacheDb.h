@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QSet>
 #include <QString>
+#include <exception>
 
 // The index of a cache folder of backup files. For each set fetched there (a database and its
 // companions, BackupDbSets; any other file is a set of its own), by the identifier of its
@@ -69,8 +70,9 @@ private:
     bool openReadable();
     // Opens path with the wait for a lock.
     void openThrow(int flags);
-    // SQLite's busy handler: nonzero to try again.
-    static int waitForLock(void *index, int tries);
+    // Says in the log why what this run copies is not recorded, once. After a wait for another
+    // connection's lock that ran out, this object goes without the index.
+    void noteUnrecorded(const std::exception &error);
     // The objects of the index that ":res/cache_db.sql" makes. Raises.
     static QSet<QString> referenceLayout();
 

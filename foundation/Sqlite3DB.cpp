@@ -3,6 +3,7 @@
 #include "ErrorText.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -24,22 +25,13 @@ QString loggedError(sqlite3 *db, const QString &sql)
     return message;
 }
 
-// A change refused by a connection that was opened read-only for a reason raises that reason:
-// SQLite would name the read-only state, not what caused it.
-[[noreturn]] void raiseSql(sqlite3 *db, const QString &sql, const QString &readOnlyReason = QString())
-{
-    const QString message = loggedError(db, sql);
-    if (db && !readOnlyReason.isEmpty() && (sqlite3_extended_errcode(db) & 0xff) == SQLITE_READONLY)
-        g_raise(readOnlyReason);
-    g_raise(message);
-}
-
 // Whether a statement's text changes the file, judged by its first word: the one way to tell a
-// statement that cannot be prepared.
+// statement that cannot be prepared. A transaction's begin and commit count as changes: what they
+// meet (a lock, a journal that cannot be made, a full disk) keeps the changes out.
 bool changesFile(const QByteArray &sql)
 {
     static const char *const changes[]
-        = { "insert", "update", "delete", "replace", "alter", "create", "drop" };
+        = { "insert", "update", "delete", "replace", "alter", "create", "drop", "begin", "commit", "end" };
     const QByteArray text = sql.trimmed();
     int end = 0;
     while (end < text.size() && std::isalpha(static_cast<unsigned char>(text.at(end))))
@@ -50,6 +42,45 @@ bool changesFile(const QByteArray &sql)
             return true;
     }
     return false;
+}
+
+// A failure that comes from the file's place or from another program, in the user's words with
+// the file it met; empty for any other, whose SQLite text stands. Every archive's changes pass
+// through here, so each says the same of the same cause.
+QString failureInWords(sqlite3 *db, const QString &sql, const QString &readOnlyReason)
+{
+    const int code = sqlite3_extended_errcode(db);
+    // A connection opened read-only on request is refused a change for no reason of the place.
+    if ((code & 0xff) == SQLITE_READONLY && code != SQLITE_READONLY_DIRECTORY)
+        return readOnlyReason;
+    const char *name = sqlite3_db_filename(db, "main");
+    if (!name || !*name)
+        return QString();
+    const QString file = QDir::toNativeSeparators(QFile::decodeName(name));
+    const bool changing = changesFile(sql.toUtf8());
+    if ((code & 0xff) == SQLITE_BUSY) {
+        return (changing ? QStringLiteral("%1 cannot be changed: another program is using it.")
+                         : QStringLiteral("%1 cannot be read: another program is using it."))
+            .arg(file);
+    }
+    // An input or output error while reading says nothing of writing.
+    if (!changing && (code & 0xff) != SQLITE_FULL && code != SQLITE_READONLY_DIRECTORY)
+        return QString();
+    const QString cause = g_placeCannotTakeChange(code);
+    return cause.isEmpty() ? QString() : QStringLiteral("%1 cannot be changed: %2.").arg(file, cause);
+}
+
+// A change refused by a connection that was opened read-only for a reason raises that reason:
+// SQLite would name the read-only state, not what caused it.
+[[noreturn]] void raiseSql(sqlite3 *db, const QString &sql, const QString &readOnlyReason = QString())
+{
+    const QString message = loggedError(db, sql);
+    if (db) {
+        const QString words = failureInWords(db, sql, readOnlyReason);
+        if (!words.isEmpty())
+            g_raise(words);
+    }
+    g_raise(message);
 }
 
 QString quoteIdentifier(const QString &name)
@@ -492,6 +523,31 @@ void Sqlite3DB::setReadOnlyReason(const QString &reason)
     m_readOnlyReason = reason;
 }
 
+// Another connection's write lock lasts a moment (a save in another window, another program's
+// change): it is waited for in short steps, then in steps of 100 ms, up to kLockWaitMs in all.
+int Sqlite3DB::waitForLock(void *connection, int tries)
+{
+    static const int steps[] = { 1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100 };
+    constexpr int kSteps = int(sizeof(steps) / sizeof(steps[0]));
+    auto *self = static_cast<Sqlite3DB *>(connection);
+    if (self->m_waitOnce && self->m_lockWaitRanOut)
+        return 0;
+    int waited = 0;
+    for (int i = 0; i < qMin(tries, kSteps); ++i)
+        waited += steps[i];
+    waited += qMax(0, tries - kSteps) * 100;
+    if (waited >= kLockWaitMs) {
+        self->m_lockWaitRanOut = true;
+        return 0;
+    }
+    if (tries == 0) {
+        qDebug().noquote() << QStringLiteral("%1 is locked by another connection: waiting")
+                                  .arg(QDir::toNativeSeparators(self->m_path));
+    }
+    sqlite3_sleep(qMin(steps[qMin(tries, kSteps - 1)], kLockWaitMs - waited));
+    return 1;
+}
+
 void Sqlite3DB::openThrow(const QString &path, int flags)
 {
     if (flags != 1 && flags != 2 && flags != 6)
@@ -507,6 +563,13 @@ void Sqlite3DB::openThrow(const QString &path, int flags)
     }
     handle = db;
     m_pool = std::make_shared<Sqlite3StmtPool>();
+    m_path = path;
+    m_lockWaitRanOut = false;
+    sqlite3_busy_handler(handle, &Sqlite3DB::waitForLock, this);
+    if (flags != 1 && sqlite3_db_readonly(handle, "main") == 1) {
+        m_readOnlyReason = QStringLiteral("%1 cannot be changed: %2.")
+                               .arg(QDir::toNativeSeparators(path), g_placeCannotTakeChange(SQLITE_READONLY));
+    }
 }
 
 void Sqlite3DB::openImmutableThrow(const QString &path)
@@ -539,6 +602,7 @@ void Sqlite3DB::close()
     handle = nullptr;
     m_tranDepth = 0;
     m_readOnlyReason.clear();
+    m_waitOnce = false;
 }
 
 std::shared_ptr<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql &sql)
@@ -601,10 +665,13 @@ int Sqlite3DB::exec(const QString &sql, QString &error)
     }
     char *message = nullptr;
     const int rc = sqlite3_exec(handle, sql.toUtf8().constData(), nullptr, nullptr, &message);
-    if (rc == SQLITE_OK)
+    if (rc == SQLITE_OK) {
         error.clear();
-    else
-        error = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
+    } else {
+        error = failureInWords(handle, sql, m_readOnlyReason);
+        if (error.isEmpty())
+            error = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
+    }
     sqlite3_free(message);
     return rc;
 }
@@ -616,13 +683,6 @@ void Sqlite3DB::runThrow(const char *sql)
 }
 
 void Sqlite3DB::beginTran()
-{
-    if (m_tranDepth == 0)
-        runThrow("BEGIN");
-    ++m_tranDepth;
-}
-
-void Sqlite3DB::beginWriteTran()
 {
     if (m_tranDepth == 0)
         runThrow("BEGIN IMMEDIATE");
@@ -694,4 +754,25 @@ void g_raiseMissingTables(const QString &file, const QString &kind, const QStrin
                   .arg(file, kind, list)
             : QStringLiteral("%1 is not a %2 that can be read: its tables %3 are missing.")
                   .arg(file, kind, list));
+}
+
+QString g_placeCannotTakeChange(int code)
+{
+    if (code == SQLITE_READONLY_DIRECTORY)
+        return QStringLiteral("the folder cannot be written");
+    switch (code & 0xff) {
+    case SQLITE_FULL:
+        return QStringLiteral("the disk is full");
+    case SQLITE_READONLY:
+        return QStringLiteral("the file is read-only");
+    case SQLITE_CANTOPEN:
+        // What fails to open here is the journal beside the file, which is open already.
+        return QStringLiteral("the folder cannot be written");
+    case SQLITE_IOERR:
+        return QStringLiteral("the disk cannot be written");
+    case SQLITE_PERM:
+        return QStringLiteral("writing it is not permitted");
+    default:
+        return QString();
+    }
 }

@@ -218,6 +218,9 @@ public:
     Sqlite3DB &operator=(const Sqlite3DB &) = delete;
 
     // flags: 1 read-only, 2 read-write on an existing file, 6 read-write creating a missing file.
+    // A lock another connection holds on the file for a moment is waited for, up to kLockWaitMs,
+    // before a statement fails. A file the system lets this process read but not write, opened for
+    // changes, opens read-only with that as its read-only reason.
     void openThrow(const QString &path, int flags);
     // Read-only on a file nothing changes while it is open, leaving no file beside it: no
     // journal, and for a database in write-ahead-log mode no "-wal" or "-shm" (what a WAL file
@@ -232,11 +235,11 @@ public:
     // in error. Never raises.
     int exec(const QString &sql, QString &error);
 
+    // Takes the write lock at the start of the outermost transaction, where a lock another
+    // connection holds is waited for: a deferred transaction that has read first would be refused
+    // the lock at its first change without any wait, as SQLite avoids a deadlock. On a read-only
+    // connection it begins all the same, and the first change is refused.
     void beginTran();
-    // A transaction that takes the write lock at its start, where a lock another connection holds
-    // is waited for (the busy handler). A deferred one that has read first is refused the lock at
-    // its first change without any wait, as SQLite avoids a deadlock.
-    void beginWriteTran();
     void commitTran();
     void rollbackTran();
 
@@ -245,6 +248,15 @@ public:
     // "attempt to write a readonly database". Cleared by close().
     void setReadOnlyReason(const QString &reason);
     QString readOnlyReason() const { return m_readOnlyReason; }
+
+    // How long a statement waits for another connection's lock, in all, before it fails.
+    static constexpr int kLockWaitMs = 5000;
+    // From now on until the connection closes, a wait that ran out once is not waited again: every
+    // later statement that meets a lock fails at once. For a file that only saves work, where one
+    // run would otherwise wait as long again at every statement.
+    void waitForLocksOnce() { m_waitOnce = true; }
+    // Whether a wait for another connection's lock ran out since the connection was opened.
+    bool lockWaitRanOut() const { return m_lockWaitRanOut; }
 
     QList<_SqliteCol> tbCols(const QString &table);
     QHash<QString, _SqliteCol> tbInfo(const QString &table);
@@ -259,13 +271,23 @@ private:
     std::shared_ptr<Sqlite3Stmt> prepareThrow(const Sqlite3Sql &sql);
     void runThrow(const char *sql);
     [[noreturn]] void raise(const QString &what) const;
+    // SQLite's busy handler: nonzero to try again.
+    static int waitForLock(void *connection, int tries);
 
     int m_tranDepth = 0;
+    QString m_path;
+    bool m_waitOnce = false;
+    bool m_lockWaitRanOut = false;
     QString m_readOnlyReason;
     // Statements no cursor holds any more, kept reset for the next use of the same text: loops
     // that run one statement per record would otherwise spend most of their time preparing it.
     std::shared_ptr<Sqlite3StmtPool> m_pool;
 };
+
+// What keeps a database file's place from taking a change, by SQLite's extended result code, in
+// words the user can act on ("the disk is full"); empty where the code says nothing of the place (a
+// lock, a damaged file, a statement the file refuses).
+QString g_placeCannotTakeChange(int code);
 
 // Refuses a database file that lacks tables its reader needs, in words a user can act on: the
 // file, what it should be ("message database") and the tables missing. Without it the first

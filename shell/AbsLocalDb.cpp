@@ -65,64 +65,10 @@ qint64 AbsLocalDb::countOrZero(const char *countSql)
     }
 }
 
-namespace {
-
-constexpr int kLockWaitMs = 5000;
-
-// Another connection's write lock lasts a moment (a save in another window, another program's
-// change): it is waited for in short steps, then in steps of 100 ms, up to kLockWaitMs in all.
-int waitForLock(void *archive, int count)
-{
-    static const int steps[] = { 1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100 };
-    constexpr int kSteps = int(sizeof(steps) / sizeof(steps[0]));
-    int waited = 0;
-    for (int i = 0; i < qMin(count, kSteps); ++i)
-        waited += steps[i];
-    waited += qMax(0, count - kSteps) * 100;
-    if (waited >= kLockWaitMs)
-        return 0;
-    if (count == 0) {
-        qDebug().noquote() << QStringLiteral("%1: waiting for another connection's lock")
-                                  .arg(QDir::toNativeSeparators(static_cast<AbsLocalDb *>(archive)->path));
-    }
-    sqlite3_sleep(qMin(steps[qMin(count, kSteps - 1)], kLockWaitMs - waited));
-    return 1;
-}
-
-// What keeps the file's place from taking a change, in words the user can act on; empty where the
-// failure says nothing of the place (a lock, a damaged file, a statement the file refuses).
-QString placeCannotTakeChange(int code)
-{
-    if (code == SQLITE_READONLY_DIRECTORY)
-        return QStringLiteral("the folder cannot be written");
-    switch (code & 0xff) {
-    case SQLITE_FULL:
-        return QStringLiteral("the disk is full");
-    case SQLITE_READONLY:
-        return QStringLiteral("the file is read-only");
-    case SQLITE_CANTOPEN:
-        // What fails to open here is the journal beside the file, which is open already.
-        return QStringLiteral("the folder cannot be written");
-    case SQLITE_IOERR:
-        return QStringLiteral("the disk cannot be written");
-    case SQLITE_PERM:
-        return QStringLiteral("writing it is not permitted");
-    default:
-        return QString();
-    }
-}
-
-} // namespace
-
 void AbsLocalDb::openFileThrow(int flags)
 {
     db.openThrow(path, flags);
     m_keptAsItIs = false;
-    sqlite3_busy_handler(db.handle, waitForLock, this);
-    if (flags != 1 && sqlite3_db_readonly(db.handle, "main") == 1)
-        db.setReadOnlyReason(
-            QStringLiteral("%1 cannot be changed: %2.")
-                .arg(QDir::toNativeSeparators(path), placeCannotTakeChange(SQLITE_READONLY)));
 }
 
 bool AbsLocalDb::changeOrKeepThrow(const std::function<void()> &change)
@@ -140,15 +86,15 @@ bool AbsLocalDb::changeOrKeepThrow(const std::function<void()> &change)
         return false;
     };
     if (sqlite3_db_readonly(db.handle, "main") == 1)
-        return keepAsItIs(placeCannotTakeChange(SQLITE_READONLY), QStringLiteral("opened read-only"));
+        return keepAsItIs(g_placeCannotTakeChange(SQLITE_READONLY), QStringLiteral("opened read-only"));
     try {
-        db.beginWriteTran();
+        db.beginTran();
         change();
         db.commitTran();
         return true;
     } catch (const std::exception &e) {
         // Taken before the rollback, which sets the connection's own code.
-        const QString cause = placeCannotTakeChange(sqlite3_extended_errcode(db.handle));
+        const QString cause = g_placeCannotTakeChange(sqlite3_extended_errcode(db.handle));
         const QString detail = g_errorText(e);
         rollbackQuietly();
         if (cause.isEmpty()) {

@@ -46,9 +46,9 @@ public:
 
     // Opens the file at path with the wrapper's flags (1 read-only, 2 read-write, 6 creating it).
     // A lock another connection holds on it for a moment is waited for, up to a few seconds,
-    // before a statement fails with "database is locked". A file the system lets this process
-    // read but not write opens read-only, and a change refused then says that the file is
-    // read-only.
+    // before a statement fails saying that another program is using the file. A file the system
+    // lets this process read but not write opens read-only, and a change refused then says that
+    // the file is read-only.
     void openFileThrow(int flags);
     // Opens the file read-write when it exists, otherwise makes it with `create`, then readies it
     // with `prepare` (the columns and one-time changes of later versions). A failure after the

@@ -7,6 +7,7 @@
 #include "backup/ITunesCacheSMSThread.h"
 #include "backup/LoadBkThread.h"
 #include "common/BackupGenerator.h"
+#include "common/LockHolder.h"
 #include "common/RecordingForm.h"
 #include "common/TestSupport.h"
 #include "foundation/DataFolders.h"
@@ -266,6 +267,19 @@ Run cacheMessages(
     return runJob(worker, form);
 }
 
+// The message cache (its index "manifest.db"), or the chosen-file copy of the message database and
+// the address book (its index "manifest2.db").
+Run cacheMessagesOrLoad(bool messages, BackupManifest &backup, const QDir &cache)
+{
+    if (messages)
+        return cacheMessages(backup, cache);
+    RecordingForm form;
+    LoadBkThread loader(&backup, cache, &form);
+    loader.databases
+        = { homeDomain("Library/SMS/sms.db"), homeDomain("Library/AddressBook/AddressBook.sqlitedb") };
+    return runJob(loader, form);
+}
+
 } // namespace
 
 class TestBkCache : public QObject {
@@ -399,15 +413,7 @@ private slots:
         const QString copy = messages
             ? cache.absoluteFilePath(QLatin1String(kRelay) + QStringLiteral("SMS/sms.db"))
             : cache.absoluteFilePath(fileId(QStringLiteral("Library/SMS/sms.db")));
-        const auto load = [&] {
-            if (messages)
-                return cacheMessages(*backup, cache);
-            RecordingForm form;
-            LoadBkThread loader(backup.get(), cache, &form);
-            loader.databases = { homeDomain("Library/SMS/sms.db"),
-                homeDomain("Library/AddressBook/AddressBook.sqlitedb") };
-            return runJob(loader, form);
-        };
+        const auto load = [&] { return cacheMessagesOrLoad(messages, *backup, cache); };
         QCOMPARE(load().result, 1);
         const QStringList rows = indexRows(index).keys();
         QVERIFY(rows.size() >= 2);
@@ -510,6 +516,85 @@ private slots:
         QCOMPARE(watch.messages.filter(QStringLiteral("BkCacheDb")), QStringList());
         QCOMPARE(readFile(copy), QByteArray("edited here"));
         QCOMPARE(indexRows(index).keys(), rows);
+    }
+
+    void indexUnderLock_data()
+    {
+        QTest::addColumn<QString>("worker");
+        QTest::addColumn<int>("release");
+        for (const char *worker : { "messages", "chosen" }) {
+            QTest::addRow("%s, write lock of a moment", worker) << worker << int(LockHolder::AfterAMoment);
+            QTest::addRow("%s, held past the wait", worker) << worker << int(LockHolder::PastTheWait);
+        }
+    }
+
+    // Another program holds the index locked while a load stores what it copies: a lock of a moment
+    // is waited for and the stores go in, so the next load copies nothing again. Past the wait the
+    // log says which file and why; the load still succeeds, and the next one, without the lock,
+    // copies again only what was not recorded.
+    void indexUnderLock()
+    {
+        QFETCH(QString, worker);
+        QFETCH(int, release);
+        const bool messages = worker == QLatin1String("messages");
+        const QString folder = newFolder(QStringLiteral("backup"));
+        QVERIFY(backupgen::write(folder, QJsonObject { { "files", messageFiles() } }, {}));
+        auto backup = openBackup(folder, QString());
+        QVERIFY(backup);
+        const QDir cache(newFolder(QStringLiteral("cache")));
+        const QString index
+            = cache.absoluteFilePath(QLatin1String(messages ? "manifest.db" : "manifest2.db"));
+        const auto copyOf = [&](const QString &path) {
+            return messages ? cache.absoluteFilePath(QLatin1String(kRelay) + path.mid(8))
+                            : cache.absoluteFilePath(fileId(path));
+        };
+        const QString sms = copyOf(QStringLiteral("Library/SMS/sms.db"));
+        const QString book = copyOf(QStringLiteral("Library/AddressBook/AddressBook.sqlitedb"));
+        const auto load = [&] { return cacheMessagesOrLoad(messages, *backup, cache); };
+        QCOMPARE(load().result, 1);
+        const QMap<QString, qint64> rows = indexRows(index);
+        // The message database's set is to be stored again; the address book's copy must never be
+        // made again.
+        const QString smsId = fileId(QStringLiteral("Library/SMS/sms.db"));
+        {
+            Sqlite3DB db;
+            db.openThrow(index, 2);
+            QString error;
+            QCOMPARE(db.exec(QStringLiteral("delete from manifest where file_name='%1';"
+                                            "delete from fetched_set where file_name='%1';")
+                                 .arg(smsId),
+                         error),
+                0);
+        }
+        writeFile(sms, "edited here");
+        writeFile(book, "edited here");
+
+        LogWatch watch;
+        {
+            LockHolder lock(index, QStringLiteral("BEGIN IMMEDIATE"), LockHolder::Release(release));
+            QVERIFY(lock.held());
+            const Run second = load();
+            QCOMPARE(second.result, 1);
+            QCOMPARE(second.errors, QStringList());
+            QVERIFY(lock.waitedFor());
+        }
+        QCOMPARE(readFile(sms), QByteArray("sms v1"));
+        const QStringList told = watch.messages.filter(QDir::toNativeSeparators(index)
+            + QStringLiteral(" cannot be changed: another program is using it."));
+        if (release == int(LockHolder::AfterAMoment)) {
+            QCOMPARE(told, QStringList());
+            QCOMPARE(indexRows(index), rows);
+        } else {
+            QCOMPARE(told.size(), 1);
+            writeFile(sms, "edited here");
+            QCOMPARE(load().result, 1);
+            QCOMPARE(readFile(sms), QByteArray("sms v1"));
+        }
+        writeFile(sms, "edited here");
+        QCOMPARE(load().result, 1);
+        QCOMPARE(readFile(sms), QByteArray("edited here"));
+        QCOMPARE(readFile(book), QByteArray("edited here"));
+        QCOMPARE(indexRows(index), rows);
     }
 
     void messageCache_data()

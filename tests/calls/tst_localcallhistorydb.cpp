@@ -1,4 +1,5 @@
 #include "calls/LocalCallHistoryDb.h"
+#include "common/LockHolder.h"
 #include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "foundation/ErrorText.h"
@@ -9,6 +10,7 @@
 
 namespace {
 
+using testsupport::LockHolder;
 using testsupport::sqliteShell;
 
 _CallHistory makeCall(const QString &address, qint64 msecs, int flags, int duration = 60)
@@ -75,55 +77,6 @@ QString formerKey(const _CallHistory &call)
     g_addKeyField(md5, call.unique_id);
     return QString::fromLatin1(md5.result().toHex());
 }
-
-// Another connection's lock on a file, taken at construction. Where the archive's connection
-// logs that it waits for the lock, the lock is let go then (when asked to): released by the
-// waiting itself, whatever the machine's speed.
-class LockHolder {
-public:
-    LockHolder(const QString &path, const QString &begin, bool releaseWhenWaitedFor)
-        : m_releaseWhenWaitedFor(releaseWhenWaitedFor)
-    {
-        m_db.openThrow(path, 2);
-        QString error;
-        m_held = m_db.exec(begin, error) == 0;
-        s_current = this;
-        s_previous = qInstallMessageHandler(&LockHolder::onMessage);
-    }
-    ~LockHolder()
-    {
-        qInstallMessageHandler(s_previous);
-        s_current = nullptr;
-        release();
-    }
-    bool held() const { return m_held; }
-    bool waitedFor() const { return m_waitedFor; }
-    void release()
-    {
-        QString error;
-        if (m_held && m_db.exec(QStringLiteral("ROLLBACK"), error) == 0)
-            m_held = false;
-    }
-
-private:
-    static void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (s_current && text.contains(QLatin1String("waiting for another connection's lock"))) {
-            s_current->m_waitedFor = true;
-            if (s_current->m_releaseWhenWaitedFor)
-                s_current->release();
-        }
-        if (s_previous)
-            s_previous(type, context, text);
-    }
-
-    static inline LockHolder *s_current = nullptr;
-    static inline QtMessageHandler s_previous = nullptr;
-    Sqlite3DB m_db;
-    bool m_releaseWhenWaitedFor;
-    bool m_held = false;
-    bool m_waitedFor = false;
-};
 
 } // namespace
 
@@ -491,6 +444,53 @@ private slots:
             QStringLiteral("3\n20"));
     }
 
+    void currentArchiveThatCannotBeChanged_data() { testsupport::WriteFault::addRows(); }
+
+    // An archive that needs no change to be read, on a place that takes none: the user reads which
+    // file cannot be changed and why, the archive keeps its calls, and the change goes in once the
+    // place takes it.
+    void currentArchiveThatCannotBeChanged()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, reason);
+        testsupport::WriteFault place { testsupport::WriteFault::Kind(fault) };
+        if (!place.isValid())
+            QSKIP(qPrintable(place.skipReason()));
+        const QString path = place.folder() + QStringLiteral("/calls.db");
+        _CallHistory call;
+        call.address = QStringLiteral("+4930123");
+        call.date = QDateTime::fromSecsSinceEpoch(1600000000);
+        call.duration = 42;
+        call.flags = 4;
+        {
+            LocalCallHistoryDb made(path);
+            made.insertCallHistory(call);
+            call.date = call.date.addSecs(60);
+            made.insertCallHistory(call);
+        }
+        const QByteArray before = testsupport::readFile(path);
+        if (!place.apply(path))
+            QSKIP(qPrintable(place.skipReason()));
+
+        LocalCallHistoryDb db(path);
+        const QList<_CallHistory> calls = db.callHistories();
+        QCOMPARE(calls.size(), 2);
+        try {
+            db.deleteCallHistory(calls[0].id);
+            QFAIL("a call was deleted from a place that takes no change");
+        } catch (const std::runtime_error &e) {
+            QVERIFY2(g_errorText(e)
+                    == QStringLiteral("%1 cannot be changed: %2.")
+                           .arg(QDir::toNativeSeparators(path), reason),
+                qPrintable(g_errorText(e)));
+        }
+        db.close();
+        place.lift();
+        QCOMPARE(testsupport::readFile(path), before);
+        db.deleteCallHistory(calls[0].id);
+        QCOMPARE(db.total(), qint64(1));
+    }
+
     // Another connection holds a lock on the archive for a moment while it opens and makes its
     // one-time change: the archive waits for the lock and takes changes once it is gone. A lock
     // held past the wait fails that use alone, and the next use tries again.
@@ -512,7 +512,8 @@ private slots:
         const QString earlier = writeEarlierBuildArchive(path, undated);
         QCOMPARE(sqliteShell(path, earlier + "select count(*) from call;"), QStringLiteral("2"));
 
-        LockHolder lock(path, begin, releasedWhileWaiting);
+        LockHolder lock(
+            path, begin, releasedWhileWaiting ? LockHolder::WhenWaitedFor : LockHolder::PastTheWait);
         QVERIFY(lock.held());
         LocalCallHistoryDb db(path);
         try {
@@ -520,7 +521,10 @@ private slots:
             QVERIFY(releasedWhileWaiting);
         } catch (const std::runtime_error &e) {
             QVERIFY2(!releasedWhileWaiting, qPrintable(g_errorText(e)));
-            QVERIFY2(g_errorText(e).contains(QLatin1String("locked")), qPrintable(g_errorText(e)));
+            QVERIFY2(g_errorText(e)
+                    == QDir::toNativeSeparators(path)
+                        + QStringLiteral(" cannot be changed: another program is using it."),
+                qPrintable(g_errorText(e)));
             QVERIFY(!db.isOpened());
         }
         const bool heldAfterReading = lock.held();
@@ -535,6 +539,59 @@ private slots:
         QCOMPARE(sqliteShell(path, "PRAGMA user_version"), QStringLiteral("3"));
         QVERIFY(lock.waitedFor());
         QCOMPARE(heldAfterReading, !releasedWhileWaiting);
+    }
+
+    void batchUnderLock_data()
+    {
+        QTest::addColumn<int>("release");
+        QTest::newRow("write lock of a moment") << int(LockHolder::AfterAMoment);
+        QTest::newRow("write lock held past the wait") << int(LockHolder::PastTheWait);
+    }
+
+    // A batch reads before it writes (whether the call is held), where SQLite refuses a deferred
+    // transaction the write lock at once: the batch waits for another program's lock from its
+    // start. Past the wait the user reads which file and why, and the next batch goes in.
+    void batchUnderLock()
+    {
+        QFETCH(int, release);
+        const QString path = freshPath();
+        _CallHistory call;
+        call.address = QStringLiteral("+4930555");
+        call.date = QDateTime::fromSecsSinceEpoch(1600000000);
+        call.duration = 30;
+        call.flags = 4;
+        {
+            LocalCallHistoryDb made(path);
+            QCOMPARE(made.total(), qint64(0));
+        }
+        LocalCallHistoryDb db(path);
+        QCOMPARE(db.total(), qint64(0));
+        const auto batch = [&] {
+            db.beginEdit();
+            db.insertCallHistory(call);
+            db.endEdit(true);
+        };
+        {
+            LockHolder lock(path, QStringLiteral("BEGIN IMMEDIATE"), LockHolder::Release(release));
+            QVERIFY(lock.held());
+            try {
+                batch();
+                QCOMPARE(release, int(LockHolder::AfterAMoment));
+            } catch (const std::runtime_error &e) {
+                db.rollbackQuietly();
+                QVERIFY2(g_errorText(e)
+                        == QDir::toNativeSeparators(path)
+                            + QStringLiteral(" cannot be changed: another program is using it."),
+                    qPrintable(g_errorText(e)));
+                QCOMPARE(release, int(LockHolder::PastTheWait));
+            }
+            QVERIFY(lock.waitedFor());
+        }
+        if (release == int(LockHolder::PastTheWait)) {
+            QCOMPARE(db.total(), qint64(0));
+            batch();
+        }
+        QCOMPARE(sqliteShell(path, "select address, duration from call"), QStringLiteral("+4930555|30"));
     }
 
     void upgradeOfTheFirstLayout()

@@ -1,4 +1,5 @@
 #include "ContactText.h"
+#include "common/LockHolder.h"
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
 #include "contacts/LocalContactsDb.h"
@@ -178,6 +179,8 @@ private slots:
     void exportChoosesFormatByFilter();
     void exportActsOnSelectionOrAll();
     void saveIntoLocalDatabase();
+    void saveIntoLockedDatabase_data();
+    void saveIntoLockedDatabase();
     void importKeepsNamedRecords_data();
     void importKeepsNamedRecords();
     void deleteSelected_data();
@@ -311,6 +314,60 @@ void TestContactsActions::saveIntoLocalDatabase()
     page.miToolbarBackup();
     QCOMPARE(finished.size(), 1);
     QVERIFY(boxTexts().isEmpty());
+}
+
+void TestContactsActions::saveIntoLockedDatabase_data()
+{
+    QTest::addColumn<int>("release");
+    QTest::newRow("write lock of a moment") << int(LockHolder::AfterAMoment);
+    QTest::newRow("write lock held past the wait") << int(LockHolder::PastTheWait);
+}
+
+// The save merges, reading each contact's match before it writes: another program's lock on the
+// chosen database is waited for from the start. Past the wait the box names the file and why, and
+// the next save goes in.
+void TestContactsActions::saveIntoLockedDatabase()
+{
+    QFETCH(int, release);
+    const QString folder = home.path() + QStringLiteral("/devicefolder-locked%1").arg(release);
+    QDir().mkpath(folder);
+    _IOSDeviceItemNode *node = addDevice(QStringLiteral("virtual-2"), QStringLiteral("Phone"), folder);
+    store(QDir(folder).filePath(QStringLiteral("contacts.db")), kStored);
+    const QString target = g_localDbDir().filePath(QStringLiteral("Locked/contacts.db"));
+    QDir(QFileInfo(target).absolutePath()).removeRecursively();
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    store(target, {});
+    ContactsMainForm page(node, &root);
+    const auto save = [&] {
+        whenShown<LocalDbSelForm>(this, [&](LocalDbSelForm *dialog) {
+            dialog->findChild<QComboBox *>(QStringLiteral("cbLocalDbNames"))
+                ->setCurrentText(QStringLiteral("Locked"));
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
+        });
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        selectRows(page, { 0, 1 });
+        page.miBackup();
+        return boxTexts();
+    };
+    {
+        LockHolder lock(target, QStringLiteral("BEGIN IMMEDIATE"), LockHolder::Release(release));
+        QVERIFY(lock.held());
+        const QStringList boxes = save();
+        QVERIFY(lock.waitedFor());
+        if (release == int(LockHolder::AfterAMoment)) {
+            QCOMPARE(boxes, QStringList { "Successfully backup 2 contacts." });
+        } else {
+            QCOMPARE(boxes.size(), 1);
+            const QString told = QDir::toNativeSeparators(target)
+                + QStringLiteral(" cannot be changed: another program is using it.");
+            QVERIFY2(boxes.first().contains(told.toHtmlEscaped()), qPrintable(boxes.first()));
+        }
+    }
+    if (release == int(LockHolder::PastTheWait)) {
+        QCOMPARE(storedNames(target), QStringList());
+        QCOMPARE(save(), QStringList { "Successfully backup 2 contacts." });
+    }
+    QCOMPARE(storedNames(target), (QStringList { "Ann Lee", "Bob Stone" }));
 }
 
 void TestContactsActions::importKeepsNamedRecords_data()

@@ -36,6 +36,7 @@ private slots:
     void columnClassification();
     void nestedTransactions_data();
     void nestedTransactions();
+    void batchOnReadOnlyConnection();
     void lifecycle();
     void reusedStatements();
     void errors_data();
@@ -328,6 +329,28 @@ void TestSqlite3DB::nestedTransactions()
     Sqlite3Cursor cursor = reader.queryThrow("select count(*) as c from t");
     QVERIFY(cursor.moveNext());
     QCOMPARE(cursor.getInt("c"), durableRows);
+}
+
+// A batch takes the write lock at its start, also on a connection that cannot write: there a batch
+// that only reads still runs, and its first change is refused.
+void TestSqlite3DB::batchOnReadOnlyConnection()
+{
+    const QString file = path(QStringLiteral("readonly-batch.db"));
+    {
+        Sqlite3DB setup;
+        setup.openThrow(file, 6);
+        setup.executeThrow("create table if not exists t (n integer)");
+    }
+    Sqlite3DB db;
+    db.openThrow(file, 1);
+    db.beginTran();
+    Sqlite3Cursor cursor = db.queryThrow("select count(*) from t");
+    QVERIFY(cursor.moveNext());
+    db.commitTran();
+    db.beginTran();
+    const QString message = errorOf([&] { db.executeThrow("insert into t values (1)"); });
+    QVERIFY2(message.contains(QLatin1String("attempt to write a readonly database")), qPrintable(message));
+    db.rollbackTran();
 }
 
 void TestSqlite3DB::lifecycle()

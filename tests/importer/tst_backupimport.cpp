@@ -7,6 +7,7 @@
 #include "backup/MBDBParser.h"
 #include "calls/CallsArea.h"
 #include "common/BackupGenerator.h"
+#include "common/LockHolder.h"
 #include "common/RecordingForm.h"
 #include "common/SqliteShell.h"
 #include "common/TestSupport.h"
@@ -173,6 +174,17 @@ class TestBackupImport : public QObject {
         if (prepare)
             prepare(worker, form);
         return runJob(worker, form, succeeds);
+    }
+
+    // A plain backup of the fixture, imported once into a new local database folder; null when
+    // any step failed.
+    std::unique_ptr<BackupManifest> importedOnce(const QDir &target)
+    {
+        const QString folder = writeBackup(tree, newFolder(QStringLiteral("bk")), QString(), false);
+        auto backup = folder.isEmpty() ? nullptr : openBackup(folder, QString());
+        if (!backup || !QDir().mkpath(target.absolutePath()) || !import(*backup, target).errors.isEmpty())
+            return nullptr;
+        return backup;
     }
 
     QDir cacheOf(const BackupManifest &backup) const
@@ -814,6 +826,111 @@ private slots:
         Counts expected = kFull;
         expected.notes = 0;
         QCOMPARE(counts(target).all(), expected.all());
+    }
+
+    void lockedArchive_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("emptied"); // what the section is to write again
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<int>("release");
+        const struct {
+            const char *name, *archive, *emptied, *category;
+        } sections[] = {
+            { "messages", "file-relay/var/mobile/Library/SMS/sms.db", "delete from message", "Messages" },
+            { "contacts", "contacts.db", "delete from contact", "Contacts" },
+            { "calendars", "calendars.db", "delete from events", "Calendars" },
+            { "calls", "calls.db", "delete from call", "Call history" },
+            { "notes", "notes.db", "delete from notes", "Notes" },
+            { "bookmarks", "bookmarks.db", "delete from bookmarks", "Bookmarks" },
+        };
+        for (const auto &section : sections) {
+            for (const auto release : { LockHolder::AfterAMoment, LockHolder::PastTheWait }) {
+                QTest::addRow("%s, %s", section.name,
+                    release == LockHolder::AfterAMoment ? "write lock of a moment" : "held past the wait")
+                    << section.archive << section.emptied << section.category << int(release);
+            }
+        }
+    }
+
+    // Another program holds a section's archive locked while the import writes it: a lock of a
+    // moment is waited for and everything is imported; one held past the wait takes that section
+    // out with the file and the cause in words, the others are imported, and the next import
+    // brings the section in.
+    void lockedArchive()
+    {
+        QFETCH(QString, archive);
+        QFETCH(QString, emptied);
+        QFETCH(QString, category);
+        QFETCH(int, release);
+        const QDir target(newFolder(QStringLiteral("db")));
+        const auto backup = importedOnce(target);
+        QVERIFY(backup);
+        const QString path = target.absoluteFilePath(archive);
+        QCOMPARE(sqliteShell(path, emptied + QStringLiteral("; select changes() > 0;")), QStringLiteral("1"));
+
+        {
+            LockHolder lock(path, QStringLiteral("BEGIN IMMEDIATE"), LockHolder::Release(release));
+            QVERIFY(lock.held());
+            const Run run = import(*backup, target, {}, release == int(LockHolder::AfterAMoment));
+            QVERIFY(lock.waitedFor());
+            if (release == int(LockHolder::AfterAMoment)) {
+                QCOMPARE(run.errors, QStringList());
+                QCOMPARE(countsByPython(target), kFull.all());
+                return;
+            }
+            QCOMPARE(run.errors.size(), 1);
+            const QString told = QStringLiteral("%1: %2 cannot be changed: another program is using it.")
+                                     .arg(category, QDir::toNativeSeparators(path));
+            QVERIFY2(run.errors.first().contains(told.toHtmlEscaped()), qPrintable(run.errors.first()));
+            QList<qint64> others = kFull.all();
+            others[QStringList { "Messages", "Contacts", "Calendars", "Call history", "Notes", "Bookmarks" }
+                       .indexOf(category)]
+                = 0;
+            QCOMPARE(countsByPython(target), others);
+        }
+        QCOMPARE(import(*backup, target).errors, QStringList());
+        QCOMPARE(countsByPython(target), kFull.all());
+    }
+
+    void messagesOnAPlaceThatTakesNoChange_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("full disk") << int(WriteFault::FullDisk) << "the disk is full";
+        QTest::newRow("file read-only") << int(WriteFault::ReadOnlyFile) << "the file is read-only";
+    }
+
+    // The message archive is written like every other archive: its box names the file and why it
+    // cannot be changed, and the other sections are imported all the same.
+    void messagesOnAPlaceThatTakesNoChange()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, reason);
+        WriteFault place { WriteFault::Kind(fault) };
+        if (!place.isValid())
+            QSKIP(qPrintable(place.skipReason()));
+        const QDir target(place.folder() + QStringLiteral("/db"));
+        const auto backup = importedOnce(target);
+        QVERIFY(backup);
+        const QString archive
+            = target.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
+        QCOMPARE(sqliteShell(archive, QStringLiteral("delete from message; select changes() > 0;")),
+            QStringLiteral("1"));
+        if (!place.apply(archive))
+            QSKIP(qPrintable(place.skipReason()));
+
+        const Run run = import(*backup, target, {}, false);
+        QCOMPARE(run.errors.size(), 1);
+        const QString told = QStringLiteral("Messages: %1 cannot be changed: %2.")
+                                 .arg(QDir::toNativeSeparators(archive), reason);
+        QVERIFY2(run.errors.first().contains(told.toHtmlEscaped()), qPrintable(run.errors.first()));
+        QList<qint64> others = kFull.all();
+        others[0] = 0;
+        QCOMPARE(countsByPython(target), others);
+        place.lift();
+        QCOMPARE(import(*backup, target).errors, QStringList());
+        QCOMPARE(countsByPython(target), kFull.all());
     }
 
     void cacheFolderIsPrivate()

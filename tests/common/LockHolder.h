@@ -1,0 +1,103 @@
+#pragma once
+
+#include "foundation/Sqlite3DB.h"
+
+#include <QFileInfo>
+#include <QString>
+#include <QtGlobal>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace testsupport {
+
+// Another connection's transaction on a database file, begun with `begin` ("BEGIN IMMEDIATE" takes
+// the write lock, "BEGIN EXCLUSIVE" every lock) and held until it is let go: in the way of every
+// connection of the process to the file, as another program's would be. It is let go when the
+// first connection that meets it logs that it waits for it (WhenWaitedFor), a moment later
+// (AfterAMoment), or only by release() (PastTheWait). One holder at a time.
+class LockHolder {
+public:
+    enum Release { WhenWaitedFor, AfterAMoment, PastTheWait };
+    // Far shorter than the wait of the one that meets it, and long enough to be met by a statement
+    // that ran before the wait began.
+    static constexpr int kMomentMs = 1500;
+
+    LockHolder(const QString &path, const QString &begin, Release when)
+        : m_name(QFileInfo(path).fileName())
+        , m_when(when)
+    {
+        m_db.openThrow(path, 2);
+        QString error;
+        m_held = m_db.exec(begin, error) == 0;
+        s_current = this;
+        s_previous = qInstallMessageHandler(&LockHolder::onMessage);
+    }
+    ~LockHolder()
+    {
+        qInstallMessageHandler(s_previous);
+        s_current = nullptr;
+        if (m_later.joinable())
+            m_later.join();
+        release();
+    }
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+
+    bool held()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_held;
+    }
+    bool waitedFor()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waitedFor;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        QString error;
+        if (m_held && m_db.exec(QStringLiteral("ROLLBACK"), error) == 0)
+            m_held = false;
+    }
+
+private:
+    void waited()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_waitedFor)
+                return;
+            m_waitedFor = true;
+        }
+        if (m_when == WhenWaitedFor)
+            release();
+        else if (m_when == AfterAMoment)
+            m_later = std::thread([this] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kMomentMs));
+                release();
+            });
+    }
+
+    static void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (s_current && text.contains(QLatin1String("is locked by another connection"))
+            && text.contains(s_current->m_name))
+            s_current->waited();
+        if (s_previous)
+            s_previous(type, context, text);
+    }
+
+    static inline LockHolder *s_current = nullptr;
+    static inline QtMessageHandler s_previous = nullptr;
+    const QString m_name;
+    const Release m_when;
+    std::mutex m_mutex;
+    Sqlite3DB m_db;
+    std::thread m_later;
+    bool m_held = false;
+    bool m_waitedFor = false;
+};
+
+} // namespace testsupport
