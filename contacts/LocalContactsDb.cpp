@@ -74,33 +74,19 @@ LocalContactsDb::~LocalContactsDb() = default;
 
 void LocalContactsDb::open()
 {
-    if (!QFileInfo::exists(path)) {
-        create();
-        return;
-    }
-    openFileThrow(2);
-    try {
-        prepareLookups();
-    } catch (...) {
-        db.close();
-        throw;
-    }
+    openAndPrepareThrow([this] { create(); }, [this] { prepareThrow(); });
 }
 
-// Names from outside are matched whole, ASCII letters in either case, through an index; files
-// made before these indexes existed get them on opening.
-void LocalContactsDb::prepareLookups()
+// A file that cannot take these changes now is read as it is: its lookups scan instead.
+void LocalContactsDb::prepareThrow()
 {
-    QString error;
-    const int rc = db.exec(
-        QStringLiteral("CREATE INDEX IF NOT EXISTS index_contacts_full_name_nocase ON contact (full_name "
-                       "COLLATE NOCASE);"
-                       "CREATE INDEX IF NOT EXISTS index_contact_group_name_nocase ON contact_group (name "
-                       "COLLATE NOCASE);"),
-        error);
-    // A read-only archive is still readable; its lookups scan instead.
-    if (rc != SQLITE_OK && sqlite3_db_readonly(db.handle, "main") != 1)
-        g_raise(error);
+    // Names from outside are matched whole, ASCII letters in either case, through an index.
+    upgradeOnceThrow(1, [this] {
+        db.executeThrow("CREATE INDEX IF NOT EXISTS index_contacts_full_name_nocase ON contact (full_name "
+                        "COLLATE NOCASE)");
+        db.executeThrow("CREATE INDEX IF NOT EXISTS index_contact_group_name_nocase ON contact_group (name "
+                        "COLLATE NOCASE)");
+    });
 }
 
 void LocalContactsDb::create()
@@ -119,7 +105,6 @@ void LocalContactsDb::create()
         QString error;
         if (db.exec(QString::fromLatin1(script), error) != SQLITE_OK)
             g_raise(error);
-        prepareLookups();
         db.commitTran();
     } catch (...) {
         // A file without its tables would be taken for an archive by every later open.

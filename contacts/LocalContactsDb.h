@@ -84,7 +84,8 @@ private:
     // it, or type 0 when none has one.
     QSet<QString> holdingsOf(
         const QMap<int, QList<pim::Entity>> &entities, QPair<int, QString> *lookup = nullptr);
-    void prepareLookups();
+    // Readies the file with what later versions added, once.
+    void prepareThrow();
     void bindColumns(Sqlite3Sql &sql, int type, const pim::Entity &entity) const;
     // Chooses the stored entity an incoming one merges into (index into list, -1 for a new one)
     // and fills target with the merged values; false when nothing is to be written.
