@@ -130,7 +130,7 @@ const Earlier kEarlier[] = {
                 ->contacts()
                 .size();
         },
-        "select count(*) from sqlite_master where name='index_contacts_full_name_nocase'", "0", "1" },
+        "PRAGMA user_version", "0", "2" },
 };
 
 const Earlier &earlier(const QString &name)
