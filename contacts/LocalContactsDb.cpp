@@ -604,9 +604,9 @@ quint64 LocalContactsDb::namelessContactHolding(const pim::_Contact &in, pim::_C
     const QString key = namelessKeyOf(mark, holdings);
     // Those without a key of this rule (new, changed, made by another program or keyed under the
     // other rule) get one where the archive takes changes, and are compared as they are; each is
-    // read once, so every lookup after reads only what it finds.
-    // Four plain searches of the key's index: an "or" here would have SQLite walk every nameless
-    // contact through the name's index.
+    // read once, so every lookup after reads only what it finds. They are found by four plain
+    // searches of the key's index: an "or" of them would have SQLite walk every nameless contact
+    // through the name's index.
     Sqlite3Sql unkeyedSql(
         "select _id from contact where nameless_key is null and full_name is null union all select _id "
         "from contact where nameless_key is null and full_name='' union all select _id from contact where "
