@@ -517,11 +517,13 @@ QSet<QString> LocalContactsDb::holdingsOf(
     return result;
 }
 
-QString LocalContactsDb::ruleMark() const
+QString LocalContactsDb::ruleMark()
 {
     // The rule decides what a contact holds, and a device's cache is merged into under both rules:
     // a key tells the rule it was made under, and one of the other rule is made again. The number
     // in front changes with the way holdingsOf reads a contact.
+    if (m_markedRule == rule.data())
+        return m_ruleMark;
     QString text = QStringLiteral("1");
     for (int type = pim::kFirstEntityType; type <= pim::kLastEntityType; ++type) {
         bool single = false;
@@ -532,8 +534,10 @@ QString LocalContactsDb::ruleMark() const
                         rule->checkEqualFieldsMin(type).join(QLatin1Char(',')), valid.join(QLatin1Char(',')),
                         single ? QStringLiteral("1") : QStringLiteral("0"));
     }
-    return QString::fromLatin1(
+    m_markedRule = rule.data();
+    m_ruleMark = QString::fromLatin1(
         QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex().left(8));
+    return m_ruleMark;
 }
 
 QString LocalContactsDb::namelessKeyOf(const QString &mark, const QSet<QString> &holdings)

@@ -88,7 +88,7 @@ private:
     // Readies the file with what later versions added, once.
     void prepareThrow();
     // What tells the rule a key of namelessKeyOf was made under.
-    QString ruleMark() const;
+    QString ruleMark();
     static QString namelessKeyOf(const QString &mark, const QSet<QString> &holdings);
     void storeNamelessKey(quint64 id, const QString &key);
     QList<quint64> namelessIds(Sqlite3Sql &sql);
@@ -100,4 +100,7 @@ private:
 
     // The opening found or made the keys of nameless contacts.
     bool m_namelessKeys = false;
+    // ruleMark() of the rule it was last asked for.
+    const AbsContactCombineRule *m_markedRule = nullptr;
+    QString m_ruleMark;
 };
