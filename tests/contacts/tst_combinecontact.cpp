@@ -1,4 +1,5 @@
 #include "ContactText.h"
+#include "common/TestSupport.h"
 #include "contacts/LocalContactsDb.h"
 #include "resources/Resources.h"
 
@@ -325,6 +326,9 @@ void TestCombineContact::namelessFoundByWhatItHoldsNow_data()
     QTest::newRow("value changed, the card as it was") << "update" << false << "|10:4=Chef" << false;
     QTest::newRow("value removed") << "remove" << false << "|" << true;
     QTest::newRow("value changed by another program") << "sql" << false << "|10:4=Cook" << true;
+    // Found as it is compared, without the key the file cannot take.
+    QTest::newRow("value changed by another program, file read-only")
+        << "sql, read-only" << false << "|10:4=Cook" << true;
     QTest::newRow("named") << "name" << false << "|10:4=Chef" << false;
     QTest::newRow("named and nameless again") << "name and back" << false << "|10:4=Chef" << true;
     QTest::newRow("merged under the device rule") << "" << true << "|10:4=Chef" << true;
@@ -338,7 +342,12 @@ void TestCombineContact::namelessFoundByWhatItHoldsNow()
     QFETCH(bool, device);
     QFETCH(QString, card);
     QFETCH(bool, found);
-    const QString path = m_dir.filePath(QStringLiteral("now%1.db").arg(++m_files));
+    testsupport::WriteFault place { testsupport::WriteFault::ReadOnlyFile };
+    const bool readOnly = change.endsWith(QLatin1String("read-only"));
+    if (readOnly && !place.isValid())
+        QSKIP(qPrintable(place.skipReason()));
+    const QString path
+        = (readOnly ? place.folder() : m_dir.path()) + QStringLiteral("/now%1.db").arg(++m_files);
     quint64 id = 0;
     {
         LocalContactsDb archive(path, rule(false));
@@ -356,7 +365,7 @@ void TestCombineContact::namelessFoundByWhatItHoldsNow()
             archive.updateEntity(pim::ENTITY_ORG, title);
         } else if (change == QLatin1String("remove")) {
             archive.removeEntity(title.id);
-        } else if (change == QLatin1String("sql")) {
+        } else if (change.startsWith(QLatin1String("sql"))) {
             QCOMPARE(sqlite3_exec(archive.db.handle, "update data set data4='Cook' where data4='Chef'",
                          nullptr, nullptr, nullptr),
                 SQLITE_OK);
@@ -382,11 +391,16 @@ void TestCombineContact::namelessFoundByWhatItHoldsNow()
             archive.db.executeThrow("PRAGMA user_version=0");
         }
     }
+    if (readOnly && !place.apply(path))
+        QSKIP(qPrintable(place.skipReason()));
+    const QByteArray before = testsupport::readFile(path);
     LocalContactsDb archive(path, rule(device));
     bool existed = !found;
     const pim::_Contact stored = merged(archive, card, existed);
     QCOMPARE(existed, found);
     QCOMPARE(stored.id == id, found);
+    if (readOnly)
+        QCOMPARE(testsupport::readFile(path), before);
 }
 
 QTEST_GUILESS_MAIN(TestCombineContact)
