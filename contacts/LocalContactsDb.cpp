@@ -3,6 +3,7 @@
 #include "foundation/DbCompanions.h"
 #include "foundation/ErrorText.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 namespace {
 
 const QString kData15 = QStringLiteral("data15");
+const QString kNamelessKey = QStringLiteral("nameless_key");
 
 // The columns of `data` that an entity of the type fills, in the order they are written.
 const QStringList &columnsOf(int type)
@@ -74,33 +76,44 @@ LocalContactsDb::~LocalContactsDb() = default;
 
 void LocalContactsDb::open()
 {
-    if (!QFileInfo::exists(path)) {
-        create();
-        return;
-    }
-    openFileThrow(2);
-    try {
-        prepareLookups();
-    } catch (...) {
-        db.close();
-        throw;
-    }
+    openAndPrepareThrow([this] { create(); }, [this] { prepareThrow(); });
 }
 
-// Names from outside are matched whole, ASCII letters in either case, through an index; files
-// made before these indexes existed get them on opening.
-void LocalContactsDb::prepareLookups()
+// A file that cannot take these changes now is read as it is: its lookups scan instead.
+void LocalContactsDb::prepareThrow()
 {
-    QString error;
-    const int rc = db.exec(
-        QStringLiteral("CREATE INDEX IF NOT EXISTS index_contacts_full_name_nocase ON contact (full_name "
-                       "COLLATE NOCASE);"
-                       "CREATE INDEX IF NOT EXISTS index_contact_group_name_nocase ON contact_group (name "
-                       "COLLATE NOCASE);"),
-        error);
-    // A read-only archive is still readable; its lookups scan instead.
-    if (rc != SQLITE_OK && sqlite3_db_readonly(db.handle, "main") != 1)
-        g_raise(error);
+    // Names from outside are matched whole, ASCII letters in either case, through an index.
+    upgradeOnceThrow(1, [this] {
+        db.executeThrow("CREATE INDEX IF NOT EXISTS index_contacts_full_name_nocase ON contact (full_name "
+                        "COLLATE NOCASE)");
+        db.executeThrow("CREATE INDEX IF NOT EXISTS index_contact_group_name_nocase ON contact_group (name "
+                        "COLLATE NOCASE)");
+    });
+    // A contact without a name is found by a key of what it holds (namelessContactHolding). The file
+    // itself forgets a contact's key when anything it was made from changes, whoever changes it,
+    // another program that knows nothing of the key included; a contact without a key gets one at
+    // the next lookup.
+    m_namelessKeys = upgradeOnceThrow(2, [this] {
+        if (!db.tbInfo(QStringLiteral("contact")).contains(kNamelessKey))
+            db.executeThrow("ALTER TABLE contact ADD COLUMN nameless_key TEXT");
+        db.executeThrow("CREATE INDEX IF NOT EXISTS index_contact_nameless_key ON contact (nameless_key, "
+                        "full_name)");
+        db.executeThrow(
+            "CREATE TRIGGER IF NOT EXISTS data_insert_forgets_nameless_key AFTER INSERT ON data "
+            "BEGIN UPDATE contact SET nameless_key=NULL WHERE _id=NEW.contact_id AND nameless_key "
+            "IS NOT NULL; END");
+        db.executeThrow("CREATE TRIGGER IF NOT EXISTS data_update_forgets_nameless_key AFTER UPDATE ON data "
+                        "BEGIN UPDATE contact SET nameless_key=NULL WHERE _id IN (OLD.contact_id, "
+                        "NEW.contact_id) AND nameless_key IS NOT NULL; END");
+        db.executeThrow(
+            "CREATE TRIGGER IF NOT EXISTS data_delete_forgets_nameless_key AFTER DELETE ON data "
+            "BEGIN UPDATE contact SET nameless_key=NULL WHERE _id=OLD.contact_id AND nameless_key "
+            "IS NOT NULL; END");
+        db.executeThrow(
+            "CREATE TRIGGER IF NOT EXISTS contact_name_forgets_nameless_key AFTER UPDATE OF "
+            "full_name ON contact BEGIN UPDATE contact SET nameless_key=NULL WHERE _id=NEW._id AND "
+            "nameless_key IS NOT NULL; END");
+    }) && db.tbInfo(QStringLiteral("contact")).contains(kNamelessKey);
 }
 
 void LocalContactsDb::create()
@@ -119,7 +132,6 @@ void LocalContactsDb::create()
         QString error;
         if (db.exec(QString::fromLatin1(script), error) != SQLITE_OK)
             g_raise(error);
-        prepareLookups();
         db.commitTran();
     } catch (...) {
         // A file without its tables would be taken for an archive by every later open.
@@ -393,6 +405,7 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
     const quint64 found
         = in.fullName.isEmpty() ? namelessContactHolding(in, &nameless) : isContactBaseExist(in.fullName);
     db.beginTran();
+    const int changesBefore = sqlite3_total_changes(db.handle);
     QMap<int, QList<pim::Entity>> result = stored.entities;
     if (found != 0) {
         existed = true;
@@ -444,6 +457,9 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
             result[type].append(target);
         }
     }
+    // Keyed now, as it is stored, so that merging the same card again writes nothing.
+    if (in.fullName.isEmpty() && m_namelessKeys && sqlite3_total_changes(db.handle) != changesBefore)
+        storeNamelessKey(stored.id, namelessKeyOf(ruleMark(), holdingsOf(contact(stored.id).entities)));
     db.commitTran();
     return result;
 }
@@ -501,39 +517,138 @@ QSet<QString> LocalContactsDb::holdingsOf(
     return result;
 }
 
+QString LocalContactsDb::ruleMark()
+{
+    // The rule decides what a contact holds, and a device's cache is merged into under both rules:
+    // a key tells the rule it was made under, and one of the other rule is made again. The number
+    // in front changes with the way holdingsOf reads a contact.
+    if (m_markedRule == rule.data())
+        return m_ruleMark;
+    QString text = QStringLiteral("1");
+    for (int type = pim::kFirstEntityType; type <= pim::kLastEntityType; ++type) {
+        bool single = false;
+        const QStringList valid = rule->validFields(type, single);
+        text += QStringLiteral(";%1:%2/%3/%4/%5")
+                    .arg(type)
+                    .arg(rule->checkEmptyFields(type).join(QLatin1Char(',')),
+                        rule->checkEqualFieldsMin(type).join(QLatin1Char(',')), valid.join(QLatin1Char(',')),
+                        single ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    m_markedRule = rule.data();
+    m_ruleMark = QString::fromLatin1(
+        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex().left(8));
+    return m_ruleMark;
+}
+
+QString LocalContactsDb::namelessKeyOf(const QString &mark, const QSet<QString> &holdings)
+{
+    QStringList sorted = holdings.values();
+    std::sort(sorted.begin(), sorted.end());
+    return mark + QLatin1Char(':')
+        + QString::fromLatin1(
+            QCryptographicHash::hash(sorted.join(QChar(0x1e)).toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+void LocalContactsDb::storeNamelessKey(quint64 id, const QString &key)
+{
+    Sqlite3Sql sql("update contact set nameless_key=? where _id=?");
+    sql.addTextParam(key);
+    sql.addInt64Param(qint64(id));
+    db.executeThrow(sql);
+}
+
+QList<quint64> LocalContactsDb::namelessIds(Sqlite3Sql &sql)
+{
+    QList<quint64> ids;
+    Sqlite3Cursor cursor = db.queryThrow(sql);
+    while (cursor.moveNext())
+        ids << quint64(cursor.getInt64(0));
+    return ids;
+}
+
 quint64 LocalContactsDb::namelessContactHolding(const pim::_Contact &in, pim::_Contact *found)
 {
     open_check();
     QPair<int, QString> lookup;
     const QSet<QString> holdings = holdingsOf(in.entities, &lookup);
-    // A contact that holds all the same holds the one value looked up: through the index on type
-    // and data1 only those few are read.
-    Sqlite3Sql sql;
-    if (lookup.first != 0) {
-        sql.appendSql(QStringLiteral(
-            "select distinct c._id from data as d inner join contact as c on c._id=d.contact_id where "
-            "d.type=? and d.data1=? and (c.full_name='' or c.full_name is null) order by c._id"));
-        sql.addIntParam(lookup.first);
-        sql.addTextParam(lookup.second);
-    } else {
-        sql.appendSql(
-            QStringLiteral("select _id from contact where full_name='' or full_name is null order by _id"));
+    quint64 first = 0;
+    const auto take = [&](quint64 id, pim::_Contact &candidate) {
+        if (first != 0 && first < id)
+            return;
+        first = id;
+        if (found)
+            *found = std::move(candidate);
+    };
+
+    if (!m_namelessKeys) {
+        // An archive without the keys, read as it is: a contact that holds all the same holds the
+        // one value looked up, and through the index on type and data1 only those few are read.
+        Sqlite3Sql sql;
+        if (lookup.first != 0) {
+            sql.appendSql(QStringLiteral(
+                "select distinct c._id from data as d inner join contact as c on c._id=d.contact_id where "
+                "d.type=? and d.data1=? and (c.full_name='' or c.full_name is null) order by c._id"));
+            sql.addIntParam(lookup.first);
+            sql.addTextParam(lookup.second);
+        } else {
+            sql.appendSql(QStringLiteral(
+                "select _id from contact where full_name='' or full_name is null order by _id"));
+        }
+        for (quint64 id : namelessIds(sql)) {
+            pim::_Contact candidate = contact(id);
+            if (holdingsOf(candidate.entities) == holdings) {
+                take(id, candidate);
+                break;
+            }
+        }
+        return first;
     }
-    QList<quint64> candidates;
-    {
-        Sqlite3Cursor cursor = db.queryThrow(sql);
-        while (cursor.moveNext())
-            candidates << quint64(cursor.getInt64(0));
+
+    const QString mark = ruleMark();
+    const QString key = namelessKeyOf(mark, holdings);
+    // Those without a key of this rule (new, changed, made by another program or keyed under the
+    // other rule) get one where the archive takes changes, and are compared as they are; each is
+    // read once, so every lookup after reads only what it finds. They are found by four plain
+    // searches of the key's index: an "or" of them would have SQLite walk every nameless contact
+    // through the name's index.
+    Sqlite3Sql unkeyedSql(
+        "select _id from contact where nameless_key is null and full_name is null union all select _id "
+        "from contact where nameless_key is null and full_name='' union all select _id from contact where "
+        "nameless_key<? and (+full_name is null or +full_name='') union all select _id from contact where "
+        "nameless_key>=? and (+full_name is null or +full_name='')");
+    unkeyedSql.addTextParam(mark + QLatin1Char(':'));
+    unkeyedSql.addTextParam(mark + QLatin1Char(';'));
+    QList<quint64> unkeyed = namelessIds(unkeyedSql);
+    std::sort(unkeyed.begin(), unkeyed.end());
+    const bool keying = !unkeyed.isEmpty() && sqlite3_db_readonly(db.handle, "main") == 0;
+    if (keying)
+        db.beginTran();
+    for (quint64 id : unkeyed) {
+        pim::_Contact candidate = contact(id);
+        const QSet<QString> held = holdingsOf(candidate.entities);
+        if (keying)
+            storeNamelessKey(id, namelessKeyOf(mark, held));
+        if (held == holdings)
+            take(id, candidate);
     }
-    for (quint64 id : qAsConst(candidates)) {
+    if (keying)
+        db.commitTran();
+
+    Sqlite3Sql keyedSql(
+        "select _id from contact where nameless_key=? and (full_name is null or full_name='') "
+        "order by _id");
+    keyedSql.addTextParam(key);
+    for (quint64 id : namelessIds(keyedSql)) {
+        if (first != 0 && first <= id)
+            break;
+        // The key only narrows the search: the contact itself is compared.
         pim::_Contact candidate = contact(id);
         if (holdingsOf(candidate.entities) == holdings) {
-            if (found)
-                *found = std::move(candidate);
-            return id;
+            take(id, candidate);
+            break;
         }
     }
-    return 0;
+    return first;
 }
 
 bool LocalContactsDb::combine_entity(

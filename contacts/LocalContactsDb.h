@@ -74,7 +74,8 @@ public:
     // merge would keep, one of the same type equal on the keys that make it the same entity (a
     // group by its name), and nothing more; 0 when there is none. A nameless contact has nothing
     // else to be found by, and taking any nameless one would fold them all into one. `found`, when
-    // given, receives that contact as contact() reads it.
+    // given, receives that contact as contact() reads it. Found by a stored key of what a contact
+    // holds, in a time that does not grow with how many nameless contacts the archive holds.
     quint64 namelessContactHolding(const pim::_Contact &in, pim::_Contact *found = nullptr);
 
 private:
@@ -84,10 +85,22 @@ private:
     // it, or type 0 when none has one.
     QSet<QString> holdingsOf(
         const QMap<int, QList<pim::Entity>> &entities, QPair<int, QString> *lookup = nullptr);
-    void prepareLookups();
+    // Readies the file with what later versions added, once.
+    void prepareThrow();
+    // What tells the rule a key of namelessKeyOf was made under.
+    QString ruleMark();
+    static QString namelessKeyOf(const QString &mark, const QSet<QString> &holdings);
+    void storeNamelessKey(quint64 id, const QString &key);
+    QList<quint64> namelessIds(Sqlite3Sql &sql);
     void bindColumns(Sqlite3Sql &sql, int type, const pim::Entity &entity) const;
     // Chooses the stored entity an incoming one merges into (index into list, -1 for a new one)
     // and fills target with the merged values; false when nothing is to be written.
     bool combine_entity(int type, const QList<pim::Entity> &list, const pim::Entity &incoming,
         pim::Entity &target, int &index);
+
+    // The opening found or made the keys of nameless contacts.
+    bool m_namelessKeys = false;
+    // ruleMark() of the rule it was last asked for.
+    const AbsContactCombineRule *m_markedRule = nullptr;
+    QString m_ruleMark;
 };

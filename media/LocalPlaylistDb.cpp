@@ -1,7 +1,5 @@
 #include "LocalPlaylistDb.h"
 
-#include <QFileInfo>
-
 namespace {
 
 const QLatin1Char kMemberSeparator('/');
@@ -17,12 +15,7 @@ LocalPlaylistDb::~LocalPlaylistDb() = default;
 
 void LocalPlaylistDb::open()
 {
-    if (isOpened())
-        return;
-    if (QFileInfo::exists(path))
-        openFileThrow(2);
-    else
-        create();
+    openAndPrepareThrow([this] { create(); }, [] {});
 }
 
 void LocalPlaylistDb::create()

@@ -1,6 +1,5 @@
 #include "LocalBookmarkDb.h"
 
-#include <QFileInfo>
 #include <QHash>
 
 LocalBookmarkDb::LocalBookmarkDb(const QString &path)
@@ -12,10 +11,7 @@ LocalBookmarkDb::~LocalBookmarkDb() = default;
 
 void LocalBookmarkDb::open()
 {
-    if (QFileInfo::exists(path))
-        openFileThrow(2);
-    else
-        create();
+    openAndPrepareThrow([this] { create(); }, [] {});
 }
 
 void LocalBookmarkDb::create()

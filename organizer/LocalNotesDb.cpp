@@ -2,8 +2,6 @@
 
 #include "foundation/DateConvert.h"
 
-#include <QFileInfo>
-
 _Notes noteFromCursor(Sqlite3Cursor &cursor)
 {
     _Notes note(cursor.getText("dev_id"), cursor.getText("src_id"));
@@ -26,12 +24,14 @@ LocalNotesDb::~LocalNotesDb() = default;
 
 void LocalNotesDb::open()
 {
-    if (QFileInfo::exists(path))
-        openFileThrow(2);
-    else
-        create();
+    openAndPrepareThrow([this] { create(); }, [this] { prepareThrow(); });
+}
+
+void LocalNotesDb::prepareThrow()
+{
     // Archives made elsewhere keep the key index unique, which refuses a second note whose title
-    // and content run together into the same text; they get the plain index ours have.
+    // and content run together into the same text; they get the plain index ours have. One that
+    // cannot take the change now is read as it is.
     QString indexSql;
     {
         Sqlite3Cursor index
@@ -40,8 +40,10 @@ void LocalNotesDb::open()
             indexSql = index.getText(0);
     }
     if (indexSql.contains(QLatin1String("UNIQUE"), Qt::CaseInsensitive)) {
-        db.executeThrow("DROP INDEX note_hash_index");
-        db.executeThrow("CREATE INDEX note_hash_index ON notes (hash)");
+        changeOrKeepThrow([this] {
+            db.executeThrow("DROP INDEX note_hash_index");
+            db.executeThrow("CREATE INDEX note_hash_index ON notes (hash)");
+        });
     }
 }
 

@@ -29,6 +29,8 @@ public:
     qint64 total();
 
 private:
+    // Readies the file with what later versions changed, where it can take the change.
+    void prepareThrow();
     // The row of the same note as `wanted`, 0 when none.
     qint64 findRow(const _Notes &wanted, _Notes *stored);
 };

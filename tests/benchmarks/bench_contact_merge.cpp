@@ -2,7 +2,11 @@
 // with a photo) into an empty contacts archive in one transaction, then the same list again into
 // the filled archive, where every contact is found and nothing is written. Prints both times.
 // --count changes the default of 10000; with --nameless the contacts have no name (company cards,
-// found again by what they hold).
+// found again by what they hold). With --shapes the archive takes --count nameless cards of each of
+// four shapes (a job title only, a photo only, an organization only, nothing; nothing last, so that
+// a lookup that compares every nameless contact meets it last), then each shape's cards are merged
+// again on their own: the processor time of each shows whether finding one grows with how many
+// nameless contacts the archive holds.
 
 #include "BenchPairs.h"
 #include "contacts/LocalContactsDb.h"
@@ -65,6 +69,31 @@ QList<pim::_Contact> generate(int count, bool nameless)
     return list;
 }
 
+const char *const kShapes[] = { "job title", "photo", "organization", "nothing" };
+
+// A card without a name holding one value of the shape, told apart from the others by i.
+QList<pim::_Contact> generateShape(int count, const QString &shape)
+{
+    QList<pim::_Contact> list;
+    for (int i = 0; i < count; ++i) {
+        pim::_Contact c;
+        if (shape == QLatin1String("job title") || shape == QLatin1String("organization")) {
+            pim::Entity org;
+            org.values.insert(
+                shape == QLatin1String("job title") ? QStringLiteral("data4") : QStringLiteral("data1"),
+                QStringLiteral("%1 %2").arg(shape).arg(i));
+            c.entities[pim::ENTITY_ORG] << org;
+        } else if (shape == QLatin1String("photo")) {
+            pim::Entity photo;
+            photo.values.insert(
+                QStringLiteral("data15"), QByteArray(QByteArray(2000, 'p') + QByteArray::number(i)));
+            c.entities[pim::ENTITY_PHOTO] << photo;
+        }
+        list << c;
+    }
+    return list;
+}
+
 double mergeAll(LocalContactsDb &archive, const QList<pim::_Contact> &list, int &existing)
 {
     QElapsedTimer timer;
@@ -89,14 +118,35 @@ int main(int argc, char *argv[])
     tr_initResources();
     int count = 10000;
     bool nameless = false;
+    bool shapes = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc)
             count = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--nameless") == 0)
             nameless = true;
+        else if (std::strcmp(argv[i], "--shapes") == 0)
+            shapes = true;
     }
     bench::printLoadAverage();
     QTemporaryDir dir;
+    if (shapes) {
+        LocalContactsDb archive(dir.filePath(QStringLiteral("contacts.db")),
+            QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+        QList<QList<pim::_Contact>> lists;
+        int existing = 0;
+        for (const char *shape : kShapes) {
+            lists << generateShape(count, QString::fromLatin1(shape));
+            mergeAll(archive, lists.last(), existing);
+        }
+        std::printf("nameless contacts stored: %lld\n", static_cast<long long>(archive.total()));
+        for (int s = 0; s < lists.size(); ++s) {
+            const double processor = bench::processorMs();
+            const double wall = mergeAll(archive, lists[s], existing);
+            std::printf("%d nameless cards holding %s again: %.0f ms processor, %.0f ms (%d found)\n", count,
+                kShapes[s], bench::processorMs() - processor, wall, existing);
+        }
+        return 0;
+    }
     const QList<pim::_Contact> list = generate(count, nameless);
     LocalContactsDb archive(dir.filePath(QStringLiteral("contacts.db")),
         QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));

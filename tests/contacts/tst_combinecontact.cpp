@@ -1,4 +1,5 @@
 #include "ContactText.h"
+#include "common/TestSupport.h"
 #include "contacts/LocalContactsDb.h"
 #include "resources/Resources.h"
 
@@ -36,6 +37,33 @@ int changes(LocalContactsDb &archive)
     return sqlite3_total_changes(archive.db.handle);
 }
 
+pim::_Contact merged(LocalContactsDb &archive, const QString &spec, bool &existed)
+{
+    pim::_Contact stored;
+    archive.beginEdit();
+    archive.combineContact(contacttext::contact(spec), stored, existed);
+    archive.endEdit(true);
+    return stored;
+}
+
+int countStep(void *count)
+{
+    ++*static_cast<int *>(count);
+    return 0;
+}
+
+// The steps of SQLite's engine while one contact is merged again: what finding it costs, counted
+// rather than timed, rows a statement only passes over included.
+int stepsMerging(LocalContactsDb &archive, const QString &spec)
+{
+    int steps = 0;
+    sqlite3_progress_handler(archive.db.handle, 1, countStep, &steps);
+    bool existed = false;
+    merged(archive, spec, existed);
+    sqlite3_progress_handler(archive.db.handle, 0, nullptr, nullptr);
+    return existed ? steps : -1;
+}
+
 } // namespace
 
 class TestCombineContact : public QObject {
@@ -47,6 +75,10 @@ private slots:
     void merge();
     void groupIds();
     void failureUndoneByCaller();
+    void namelessFoundWithoutReadingTheOthers_data();
+    void namelessFoundWithoutReadingTheOthers();
+    void namelessFoundByWhatItHoldsNow_data();
+    void namelessFoundByWhatItHoldsNow();
 
 private:
     QTemporaryDir m_dir;
@@ -238,6 +270,137 @@ void TestCombineContact::failureUndoneByCaller()
     archive.combineContact(contacttext::contact("Kept|3:1=2"), stored, existed);
     archive.endEdit(true);
     QCOMPARE(archiveText(archive), (QStringList { "Kept|3:1=1|3:1=2" }));
+}
+
+// A nameless card that holds no value the name or value lookups could find it by (a job title, a
+// photo, nothing) is found without reading the other nameless contacts: the work does not grow with
+// how many the archive holds.
+void TestCombineContact::namelessFoundWithoutReadingTheOthers_data()
+{
+    QTest::addColumn<QString>("card");
+    QTest::newRow("job title only") << "|10:4=Title 3";
+    QTest::newRow("photo only") << "|2:15=b:photo 3";
+    QTest::newRow("nothing") << "|";
+    QTest::newRow("organization only") << "|10:1=Company 3";
+}
+
+void TestCombineContact::namelessFoundWithoutReadingTheOthers()
+{
+    QFETCH(QString, card);
+    QList<int> steps;
+    for (int count : { 10, 100 }) {
+        LocalContactsDb archive(m_dir.filePath(QStringLiteral("nameless%1.db").arg(++m_files)), rule(false));
+        archive.beginEdit();
+        for (const char *shape : { "|10:4=Title %1", "|2:15=b:photo %1", "|10:1=Company %1" }) {
+            for (int i = 0; i < count; ++i) {
+                pim::_Contact stored;
+                bool existed = false;
+                archive.combineContact(
+                    contacttext::contact(QString::fromLatin1(shape).arg(i)), stored, existed);
+            }
+        }
+        pim::_Contact stored;
+        bool existed = false;
+        archive.combineContact(contacttext::contact(QStringLiteral("|")), stored, existed);
+        archive.endEdit(true);
+        QCOMPARE(archive.total(), qint64(3 * count + 1));
+        steps << stepsMerging(archive, card);
+    }
+    QVERIFY2(steps[0] > 0, "the card was not found again");
+    QCOMPARE(steps[1], steps[0]);
+}
+
+// However a stored nameless contact changed after it was first merged, by this archive's roads or
+// by another program, a card is found by what the contact holds now, not by what it held; so is a
+// contact of an archive an earlier build left, and one merged under the other merge rule (a device's
+// cache is merged into under both).
+void TestCombineContact::namelessFoundByWhatItHoldsNow_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("device"); // the rule merged with after the change
+    QTest::addColumn<QString>("card");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("value added") << "insert" << false << "|10:4=Chef|3:1=555" << true;
+    QTest::newRow("value added, the card as it was") << "insert" << false << "|10:4=Chef" << false;
+    QTest::newRow("value changed") << "update" << false << "|10:4=Cook" << true;
+    QTest::newRow("value changed, the card as it was") << "update" << false << "|10:4=Chef" << false;
+    QTest::newRow("value removed") << "remove" << false << "|" << true;
+    QTest::newRow("value changed by another program") << "sql" << false << "|10:4=Cook" << true;
+    // Found as it is compared, without the key the file cannot take.
+    QTest::newRow("value changed by another program, file read-only")
+        << "sql, read-only" << false << "|10:4=Cook" << true;
+    QTest::newRow("named") << "name" << false << "|10:4=Chef" << false;
+    QTest::newRow("named and nameless again") << "name and back" << false << "|10:4=Chef" << true;
+    QTest::newRow("merged under the device rule") << "" << true << "|10:4=Chef" << true;
+    QTest::newRow("earlier build's archive") << "earlier" << false << "|10:4=Chef" << true;
+    QTest::newRow("earlier build's archive, device rule") << "earlier" << true << "|10:4=Chef" << true;
+}
+
+void TestCombineContact::namelessFoundByWhatItHoldsNow()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, device);
+    QFETCH(QString, card);
+    QFETCH(bool, found);
+    testsupport::WriteFault place { testsupport::WriteFault::ReadOnlyFile };
+    const bool readOnly = change.endsWith(QLatin1String("read-only"));
+    if (readOnly && !place.isValid())
+        QSKIP(qPrintable(place.skipReason()));
+    const QString path
+        = (readOnly ? place.folder() : m_dir.path()) + QStringLiteral("/now%1.db").arg(++m_files);
+    quint64 id = 0;
+    {
+        LocalContactsDb archive(path, rule(false));
+        // Another nameless contact before it, holding what neither card holds.
+        bool existed = false;
+        merged(archive, QStringLiteral("|10:4=Waiter"), existed);
+        pim::_Contact chef = merged(archive, QStringLiteral("|10:4=Chef"), existed);
+        id = chef.id;
+        pim::Entity title = chef.entities.value(pim::ENTITY_ORG).value(0);
+        if (change == QLatin1String("insert")) {
+            pim::Entity phone = contacttext::entity(QStringLiteral("3:1=555"));
+            archive.insertEntity(id, pim::ENTITY_PHONE, phone);
+        } else if (change == QLatin1String("update")) {
+            title.values.insert(QStringLiteral("data4"), QStringLiteral("Cook"));
+            archive.updateEntity(pim::ENTITY_ORG, title);
+        } else if (change == QLatin1String("remove")) {
+            archive.removeEntity(title.id);
+        } else if (change.startsWith(QLatin1String("sql"))) {
+            QCOMPARE(sqlite3_exec(archive.db.handle, "update data set data4='Cook' where data4='Chef'",
+                         nullptr, nullptr, nullptr),
+                SQLITE_OK);
+        } else if (change.startsWith(QLatin1String("name"))) {
+            chef.fullName = QStringLiteral("Chef");
+            archive.updateContactBase(chef);
+            if (change == QLatin1String("name and back")) {
+                chef.fullName.clear();
+                archive.updateContactBase(chef);
+            }
+        } else if (change == QLatin1String("earlier")) {
+            // What the archive adds to the schema for finding nameless contacts taken away again.
+            Sqlite3Cursor added = archive.db.queryThrow(
+                "select type,name from sqlite_master where type in ('index','trigger') and sql like "
+                "'%nameless%'");
+            QStringList drops;
+            while (added.moveNext())
+                drops << QStringLiteral("DROP %1 %2").arg(added.getText(0).toUpper(), added.getText(1));
+            QVERIFY(!drops.isEmpty());
+            for (const QString &drop : drops)
+                archive.db.executeThrow(drop);
+            archive.db.executeThrow("ALTER TABLE contact DROP COLUMN nameless_key");
+            archive.db.executeThrow("PRAGMA user_version=0");
+        }
+    }
+    if (readOnly && !place.apply(path))
+        QSKIP(qPrintable(place.skipReason()));
+    const QByteArray before = testsupport::readFile(path);
+    LocalContactsDb archive(path, rule(device));
+    bool existed = !found;
+    const pim::_Contact stored = merged(archive, card, existed);
+    QCOMPARE(existed, found);
+    QCOMPARE(stored.id == id, found);
+    if (readOnly)
+        QCOMPARE(testsupport::readFile(path), before);
 }
 
 QTEST_GUILESS_MAIN(TestCombineContact)
