@@ -404,7 +404,7 @@ private slots:
         QTest::newRow("chosen-file copy, a folder at its path") << "chosen"
                                                                 << "folder" << true;
         QTest::newRow("chosen-file copy, index b-trees missing their rows") << "chosen"
-                                                                           << "empty-key-index" << true;
+                                                                            << "empty-key-index" << true;
         QTest::newRow("chosen-file copy, locked by another connection") << "chosen"
                                                                         << "locked" << false;
     }
