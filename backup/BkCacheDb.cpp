@@ -80,6 +80,16 @@ bool failedOutsideTheFile(sqlite3 *handle)
     }
 }
 
+// The header's write version (byte 18) is 1 or 2 in every file SQLite writes.
+bool asksNewerWriter(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(19);
+    return header.size() == 19 && quint8(header.at(18)) > 2;
+}
+
 } // namespace
 
 void BkCacheDb::openCheck()
@@ -150,10 +160,10 @@ bool BkCacheDb::openReadable()
         // An index written before sets were recorded lacks only their table, which the script adds.
         if (!(layoutOf(db) - referenceLayout()).isEmpty())
             return false;
-        // SQLite opens a file read-only when its header asks for a newer writer (byte 18 above 2),
-        // and every store then fails; only a file this process could otherwise write is to blame.
+        // SQLite opens a file read-only when its header asks for a newer writer, and every store
+        // then fails; any other read-only open comes from the rights on the file.
         if (sqlite3_db_readonly(db.handle, "main") == 1) {
-            if (QFileInfo(path).isWritable())
+            if (asksNewerWriter(path))
                 return false;
             noteFailure(QStringLiteral("the file cannot be written"));
             return true;

@@ -391,6 +391,11 @@ private slots:
         // A write version above 2 opens read-only, so that every store fails.
         QTest::newRow("write version 3") << "messages"
                                          << "write-version" << true;
+        // Nothing in the file is wrong: the index is kept and used for look-ups.
+        QTest::newRow("read-only file") << "messages"
+                                        << "read-only file" << false;
+        QTest::newRow("read-only folder") << "messages"
+                                          << "read-only folder" << false;
         // quick_check passes it; look-ups by key miss every row.
         QTest::newRow("index b-trees missing their rows") << "messages"
                                                           << "empty-key-index" << true;
@@ -425,7 +430,16 @@ private slots:
         QVERIFY(backupgen::write(folder, QJsonObject { { "files", messageFiles() } }, {}));
         auto backup = openBackup(folder, QString());
         QVERIFY(backup);
-        const QDir cache(newFolder(QStringLiteral("cache")));
+        // A fault the file does not cause: the cache is the fault's folder.
+        std::unique_ptr<WriteFault> fault;
+        if (damage.startsWith(QLatin1String("read-only"))) {
+            fault = std::make_unique<WriteFault>(damage == QLatin1String("read-only file")
+                    ? WriteFault::ReadOnlyFile
+                    : WriteFault::ReadOnlyFolder);
+            if (!fault->isValid())
+                QSKIP(qPrintable(fault->skipReason()));
+        }
+        const QDir cache(fault ? fault->folder() : newFolder(QStringLiteral("cache")));
         const QString index
             = cache.absoluteFilePath(QLatin1String(messages ? "manifest.db" : "manifest2.db"));
         const QString copy = messages
@@ -521,6 +535,9 @@ private slots:
                 QCOMPARE(file.write(leaf), pageSize);
             }
             file.close();
+        } else if (fault) {
+            if (!fault->apply(index))
+                QSKIP(qPrintable(fault->skipReason()));
         } else if (damage == QLatin1String("folder")) {
             QVERIFY(QFile::remove(index));
             writeFile(index + QStringLiteral("/kept.txt"), "the user's");
@@ -561,6 +578,14 @@ private slots:
         QCOMPARE(readFile(copy), QByteArray(again ? "sms v1" : "edited here"));
         if (again && !locked && damage != QLatin1String("folder"))
             QCOMPARE(watch.messages.filter(QStringLiteral("making it anew")).size(), 1);
+        if (fault) {
+            QCOMPARE(watch.messages.filter(QStringLiteral("making it anew")), QStringList());
+            // Said once for a file opened read-only; a folder that takes no journal stops no store
+            // when nothing changed.
+            QCOMPARE(watch.messages.filter(QStringLiteral("fully -")).size(),
+                damage == QLatin1String("read-only file") ? 1 : 0);
+            fault->lift();
+        }
         if (damage == QLatin1String("folder")) {
             QStringList kept;
             for (const QString &entry : tree(cache.absolutePath())) {
