@@ -51,10 +51,37 @@ QString cacheScriptThrow()
     return QString::fromLocal8Bit(script.readAll());
 }
 
-bool damagedCode(sqlite3 *handle)
+// Whether the last failure on the connection came from around the file (a lock, the folder's or
+// the file's rights, the disk) rather than from what the file holds: only then is the file kept.
+// Anything else the file itself brings about (not a database, damaged, a header SQLite does not
+// support, sizes it cannot allocate) makes it no usable index.
+bool failedOutsideTheFile(sqlite3 *handle)
 {
-    const int code = handle ? sqlite3_errcode(handle) & 0xff : SQLITE_OK;
-    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+    switch (handle ? sqlite3_errcode(handle) & 0xff : SQLITE_CANTOPEN) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_NOLFS:
+    case SQLITE_AUTH:
+    case SQLITE_INTERRUPT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The header's write version (byte 18) is 1 or 2 in every file SQLite writes.
+bool asksNewerWriter(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(19);
+    return header.size() == 19 && quint8(header.at(18)) > 2;
 }
 
 } // namespace
@@ -102,9 +129,10 @@ void BkCacheDb::openThrow(int flags)
 
 void BkCacheDb::noteUnrecorded(const std::exception &error)
 {
-    if (lockPatienceSpent)
+    if (lockPatienceSpent || failureLogged)
         return;
     lockPatienceSpent = db.lockWaitRanOut();
+    failureLogged = true;
     qWarning().noquote() << QStringLiteral("BkCacheDb: %1 What this run copies is not recorded, and is "
                                            "copied again next time.")
                                 .arg(g_errorText(error));
@@ -114,25 +142,46 @@ bool BkCacheDb::openReadable()
 {
     openThrow(2);
     try {
-        Sqlite3Cursor check = db.queryThrow("PRAGMA quick_check");
+        // integrity_check, unlike quick_check, also finds an index b-tree that lacks rows of its
+        // table, whose look-ups miss for good. It costs a few milliseconds on an index of ten
+        // thousand files and about a tenth of a second on one of a hundred thousand, beside a load
+        // that compares as many backup records.
+        Sqlite3Cursor check = db.queryThrow("PRAGMA integrity_check");
         if (!check.moveNext() || check.getText(0) != QLatin1String("ok"))
             return false;
         // An index written before sets were recorded lacks only their table, which the script adds.
         if (!(layoutOf(db) - referenceLayout()).isEmpty())
             return false;
+        // SQLite opens a file read-only when its header asks for a newer writer, and every store
+        // then fails; any other read-only open comes from the rights on the file.
+        if (sqlite3_db_readonly(db.handle, "main") == 1) {
+            if (asksNewerWriter(path))
+                return false;
+            noteFailure(QStringLiteral("the file cannot be written"));
+            return true;
+        }
         runScriptThrow();
         return true;
     } catch (const std::exception &e) {
-        // Only an index that is no database, or a damaged one, is made anew. Any other failure (a
-        // lock held past the wait, a file that cannot be read or written) says nothing of the
-        // index: it stays as it is, for the next use to try again.
-        if (damagedCode(db.handle))
+        // A lock held past the wait or a file that cannot be read or written says nothing of the
+        // index: it stays as it is, for the next use to try again. Anything else makes it anew.
+        if (!db.lockWaitRanOut() && !failedOutsideTheFile(db.handle))
             return false;
         if (db.lockWaitRanOut())
             noteUnrecorded(e);
         db.close();
         throw;
     }
+}
+
+void BkCacheDb::noteFailure(const QString &reason)
+{
+    // The lock's own line has told it already.
+    if (failureLogged || lockPatienceSpent)
+        return;
+    failureLogged = true;
+    qWarning() << "BkCacheDb: cannot use" << path << "fully -" << reason
+               << "- it is left as it is, and what it does not hold is fetched again";
 }
 
 QSet<QString> BkCacheDb::referenceLayout()
@@ -179,7 +228,8 @@ qint64 BkCacheDb::fileDateSecs(const QString &name, bool *found)
         if (found)
             *found = true;
         return rows.getInt64(0);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        noteFailure(QString::fromUtf8(e.what()));
         if (found)
             *found = false;
         return 0;
@@ -212,7 +262,8 @@ void BkCacheDb::setFileDate(const QString &name, qint64 secs)
             insert.addInt64Param(secs);
             db.executeThrow(insert);
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        noteFailure(QString::fromUtf8(e.what()));
     }
 }
 
@@ -223,7 +274,8 @@ void BkCacheDb::remove(const QString &name)
         Sqlite3Sql sql("delete from manifest where file_name=?");
         sql.addTextParam(name);
         db.executeThrow(sql);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        noteFailure(QString::fromUtf8(e.what()));
     }
 }
 
@@ -235,7 +287,8 @@ QString BkCacheDb::fetchedSet(const QString &name)
         sql.addTextParam(name);
         Sqlite3Cursor rows = db.queryThrow(sql);
         return rows.moveNext() ? rows.getText(0) : QString();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        noteFailure(QString::fromUtf8(e.what()));
         return QString();
     }
 }
@@ -248,7 +301,8 @@ void BkCacheDb::setFetchedSet(const QString &name, const QString &records)
         sql.addTextParam(name);
         sql.addTextParam(records);
         db.executeThrow(sql);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        noteFailure(QString::fromUtf8(e.what()));
     }
 }
 
@@ -259,7 +313,8 @@ void BkCacheDb::removeFetchedSet(const QString &name)
         Sqlite3Sql sql("delete from fetched_set where file_name=?");
         sql.addTextParam(name);
         db.executeThrow(sql);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        noteFailure(QString::fromUtf8(e.what()));
     }
 }
 
@@ -272,7 +327,8 @@ QSet<QString> BkCacheDb::names()
             = db.queryThrow("select file_name from manifest union select file_name from fetched_set");
         while (rows.moveNext())
             found.insert(rows.getText(0));
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        noteFailure(QString::fromUtf8(e.what()));
     }
     return found;
 }

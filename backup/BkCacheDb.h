@@ -68,6 +68,9 @@ private:
     // Opens the existing file; false when it is to be made anew. Raises, leaving the file as it is,
     // when it cannot be used for another reason.
     bool openReadable();
+    // Writes the first failure of this object's life to the log: an index that cannot be used for
+    // a reason outside the file (a read-only folder, a full disk) is kept, and said so once.
+    void noteFailure(const QString &reason);
     // Opens path with the wait for a lock.
     void openThrow(int flags);
     // Says in the log why what this run copies is not recorded, once. After a wait for another
@@ -80,4 +83,5 @@ private:
     Sqlite3DB db;
     // The wait for a lock ran out once: this object goes without the index from then on.
     bool lockPatienceSpent = false;
+    bool failureLogged = false;
 };

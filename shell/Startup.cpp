@@ -3,7 +3,9 @@
 #include "AppRegistry.h"
 #include "MainWindow.h"
 #include "PowerAssertion.h"
+#include "ProductText.h"
 #include "ProgressForm.h"
+#include "SingleInstance.h"
 #include "Tips.h"
 #include "WebSettings.h"
 #include "foundation/DataFolders.h"
@@ -29,6 +31,19 @@ bool hasOldMessageArchive(const QDir &localDbRoot)
     for (const QFileInfo &folder : folders) {
         if (QFileInfo(QDir(folder.absoluteFilePath()).filePath(QStringLiteral("mms.db"))).isFile())
             return true;
+    }
+    return false;
+}
+
+bool startAsOnlyCopy(SingleInstance &instance)
+{
+    if (instance.claim())
+        return true;
+    qDebug() << "runApplication: another copy runs on this data folder - handing over to it";
+    if (!instance.askRunningCopyToShow()) {
+        Tips::info(QCoreApplication::translate(
+            "QObject", "%1 is already running. Switch to its window, or close it before you start it again.")
+                       .arg(product::title()));
     }
     return false;
 }
@@ -73,8 +88,23 @@ int runApplication(QApplication &app, const AppRegistry &registry)
     translator->load(QStringLiteral(":/en.qm"), QString(), QString(), QString());
     app.installTranslator(translator.get());
 
+    SingleInstance instance(g_dataSaveDir());
+    if (!startAsOnlyCopy(instance)) {
+        app.removeTranslator(translator.get());
+        translator.reset();
+        power_assertion_release(assertion);
+        qDebug() << "runApplication: ended, another copy runs";
+        return 0;
+    }
+
     auto window = std::make_unique<MainWindow>(registry);
     window->show();
+    QObject::connect(&instance, &SingleInstance::showRequested, window.get(), [w = window.get()] {
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        w->show();
+        w->raise();
+        w->activateWindow();
+    });
 
     convertOldArchives(registry);
 

@@ -26,6 +26,7 @@
 #include <QTranslator>
 #include <QtTest>
 #include <memory>
+#include <sqlite3.h>
 
 using namespace testsupport;
 using Node = BackupManifest::_FileNode;
@@ -103,6 +104,25 @@ QMap<QString, qint64> indexRows(const QString &path)
         return { { QString::fromUtf8(e.what()), -1 } };
     }
     return rows;
+}
+
+// What SQLite's integrity check says of a file, or why it could not run; a file SQLite opens
+// read-only by its header counts as unsound.
+QString integrityCheck(const QString &path)
+{
+    try {
+        Sqlite3DB db;
+        db.openThrow(path, 2);
+        Sqlite3Cursor check = db.queryThrow("PRAGMA integrity_check");
+        QStringList said;
+        while (check.moveNext())
+            said << check.getText(0);
+        if (sqlite3_db_readonly(db.handle, "main") == 1)
+            said << QStringLiteral("read-only");
+        return said.join(QLatin1Char('\n'));
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
 }
 
 // Every file and folder below a folder, relative to it.
@@ -378,6 +398,20 @@ private slots:
                                                             << "trigger" << true;
         QTest::newRow("a folder at its path") << "messages"
                                               << "folder" << true;
+        // SQLite refuses to read a schema format above 4 ("unsupported file format").
+        QTest::newRow("schema format 5") << "messages"
+                                         << "schema-format" << true;
+        // A write version above 2 opens read-only, so that every store fails.
+        QTest::newRow("write version 3") << "messages"
+                                         << "write-version" << true;
+        // Nothing in the file is wrong: the index is kept and used for look-ups.
+        QTest::newRow("read-only file") << "messages"
+                                        << "read-only file" << false;
+        QTest::newRow("read-only folder") << "messages"
+                                          << "read-only folder" << false;
+        // quick_check passes it; look-ups by key miss every row.
+        QTest::newRow("index b-trees missing their rows") << "messages"
+                                                          << "empty-key-index" << true;
         QTest::newRow("locked by another connection") << "messages"
                                                       << "locked" << false;
         // Waited for as long as the run waits, in vain: that run goes without the index.
@@ -387,6 +421,8 @@ private slots:
                                                                       << "view" << true;
         QTest::newRow("chosen-file copy, a folder at its path") << "chosen"
                                                                 << "folder" << true;
+        QTest::newRow("chosen-file copy, index b-trees missing their rows") << "chosen"
+                                                                            << "empty-key-index" << true;
         QTest::newRow("chosen-file copy, locked by another connection") << "chosen"
                                                                         << "locked" << false;
     }
@@ -407,7 +443,16 @@ private slots:
         QVERIFY(backupgen::write(folder, QJsonObject { { "files", messageFiles() } }, {}));
         auto backup = openBackup(folder, QString());
         QVERIFY(backup);
-        const QDir cache(newFolder(QStringLiteral("cache")));
+        // A fault the file does not cause: the cache is the fault's folder.
+        std::unique_ptr<WriteFault> fault;
+        if (damage.startsWith(QLatin1String("read-only"))) {
+            fault = std::make_unique<WriteFault>(damage == QLatin1String("read-only file")
+                    ? WriteFault::ReadOnlyFile
+                    : WriteFault::ReadOnlyFolder);
+            if (!fault->isValid())
+                QSKIP(qPrintable(fault->skipReason()));
+        }
+        const QDir cache(fault ? fault->folder() : newFolder(QStringLiteral("cache")));
         const QString index
             = cache.absoluteFilePath(QLatin1String(messages ? "manifest.db" : "manifest2.db"));
         const QString copy = messages
@@ -459,6 +504,45 @@ private slots:
                 QStringLiteral("DELETE FROM manifest; DELETE FROM fetched_set;"
                                "CREATE TRIGGER refuse BEFORE INSERT ON fetched_set BEGIN "
                                "SELECT RAISE(ABORT, 'refused'); END;"));
+        } else if (damage == QLatin1String("schema-format") || damage == QLatin1String("write-version")) {
+            // Header fields: the schema format at offset 44 (4 bytes, big-endian), the write
+            // version at 18.
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(damage == QLatin1String("schema-format") ? 47 : 18));
+            file.write(damage == QLatin1String("schema-format") ? "\x05" : "\x03", 1);
+            file.close();
+        } else if (damage == QLatin1String("empty-key-index")) {
+            // Each primary key's index is one leaf page here: it becomes an empty leaf, while its
+            // table keeps every row.
+            QList<qint64> roots;
+            qint64 pageSize = 0;
+            {
+                Sqlite3DB db;
+                db.openThrow(index, 1);
+                Sqlite3Cursor size = db.queryThrow("PRAGMA page_size");
+                QVERIFY(size.moveNext());
+                pageSize = size.getInt64(0);
+                Sqlite3Cursor rootRows = db.queryThrow(
+                    "select rootpage from sqlite_master where name like 'sqlite_autoindex_%'");
+                while (rootRows.moveNext())
+                    roots << rootRows.getInt64(0);
+            }
+            QCOMPARE(roots.size(), 2);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            for (const qint64 root : roots) {
+                QVERIFY(file.seek((root - 1) * pageSize));
+                QCOMPARE(file.read(1), QByteArray("\x0a", 1));
+                QByteArray leaf(int(pageSize), '\0');
+                leaf[0] = 0x0a;
+                leaf[5] = char((pageSize >> 8) & 0xff);
+                leaf[6] = char(pageSize & 0xff);
+                QVERIFY(file.seek((root - 1) * pageSize));
+                QCOMPARE(file.write(leaf), pageSize);
+            }
+            file.close();
+        } else if (fault) {
+            if (!fault->apply(index))
+                QSKIP(qPrintable(fault->skipReason()));
         } else if (damage == QLatin1String("folder")) {
             QVERIFY(QFile::remove(index));
             writeFile(index + QStringLiteral("/kept.txt"), "the user's");
@@ -497,6 +581,16 @@ private slots:
             QVERIFY(waited);
         }
         QCOMPARE(readFile(copy), QByteArray(again ? "sms v1" : "edited here"));
+        if (again && !locked && damage != QLatin1String("folder"))
+            QCOMPARE(watch.messages.filter(QStringLiteral("making it anew")).size(), 1);
+        if (fault) {
+            QCOMPARE(watch.messages.filter(QStringLiteral("making it anew")), QStringList());
+            // Said once for a file opened read-only; a folder that takes no journal stops no store
+            // when nothing changed.
+            QCOMPARE(watch.messages.filter(QStringLiteral("fully -")).size(),
+                damage == QLatin1String("read-only file") ? 1 : 0);
+            fault->lift();
+        }
         if (damage == QLatin1String("folder")) {
             QStringList kept;
             for (const QString &entry : tree(cache.absolutePath())) {
@@ -516,6 +610,7 @@ private slots:
         QCOMPARE(watch.messages.filter(QStringLiteral("BkCacheDb")), QStringList());
         QCOMPARE(readFile(copy), QByteArray("edited here"));
         QCOMPARE(indexRows(index).keys(), rows);
+        QCOMPARE(integrityCheck(index), QStringLiteral("ok"));
     }
 
     void indexUnderLock_data()

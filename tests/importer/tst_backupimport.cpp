@@ -21,6 +21,8 @@
 #include "organizer/OrganizerArea.h"
 #include "resources/Resources.h"
 #include "shell/AppRegistry.h"
+#include "shell/SingleInstance.h"
+#include "shell/Startup.h"
 #include "shell/Tips.h"
 #include "shell/WebSettings.h"
 
@@ -138,6 +140,84 @@ Run runJob(QThread &worker, RecordingForm &form, bool successBox = false)
     return run;
 }
 
+// The two steps of an import command; the import's run, or the cache step's when it failed.
+Run importSteps(BackupManifest &backup, const QDir &target,
+    std::function<void(ImportItunesBackupThread &, RecordingForm &)> prepare = {}, bool succeeds = true)
+{
+    {
+        RecordingForm form;
+        ITunesCacheSMSThread cache(backup, form);
+        const Run run = runJob(cache, form);
+        if (run.result != 1 || run.canceled)
+            return run;
+    }
+    RecordingForm form;
+    ImportItunesBackupThread worker(&backup, target, form);
+    if (prepare)
+        prepare(worker, form);
+    return runJob(worker, form, succeeds);
+}
+
+void registerAreas(AppRegistry &registry)
+{
+    registerMessagesArea(registry);
+    registerContactsArea(registry);
+    registerOrganizerArea(registry);
+    registerCallsArea(registry);
+}
+
+// A copy of the application started by twoCopiesAtOnce (arguments: backup folder, target folder):
+// it starts as the application does, imports the backup with the two steps of the import command,
+// and prints what came of it, one line each: "handed over" when another copy runs, then the box it
+// showed, if any; "asked to show" when a later start asked it to come forward; "imported", the
+// result, the error boxes and the counts of the target's archives.
+int importCopy(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    tr_initResources();
+    QTranslator translator;
+    if (!translator.load(QStringLiteral(":/en.qm")))
+        return 2;
+    QApplication::installTranslator(&translator);
+    MessageBoxSeam::enable();
+    const auto say = [](const QString &line) {
+        const QByteArray text = line.toUtf8() + '\n';
+        fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        fflush(stdout);
+    };
+    SingleInstance instance(g_dataSaveDir());
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    if (!startAsOnlyCopy(instance)) {
+        say(QStringLiteral("handed over"));
+        for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown())
+            say(QStringLiteral("box: ") + box.text);
+        return 0;
+    }
+    MessageBoxSeam::clear();
+    QObject::connect(
+        &instance, &SingleInstance::showRequested, [&] { say(QStringLiteral("asked to show")); });
+    AppRegistry registry;
+    registerAreas(registry);
+    auto backup = openBackup(QString::fromLocal8Bit(argv[2]), QString());
+    if (!backup)
+        return 3;
+    const QDir target(QString::fromLocal8Bit(argv[3]));
+    const Run run = importSteps(*backup, target);
+    const _LocalDbStat stat = registry.count(target);
+    say(QStringLiteral("imported %1 errors=[%2] counts=%3,%4,%5,%6,%7,%8")
+            .arg(run.result)
+            .arg(run.errors.join(QLatin1Char('|')))
+            .arg(stat.messages)
+            .arg(stat.contacts)
+            .arg(stat.calendars)
+            .arg(stat.calls)
+            .arg(stat.notes)
+            .arg(stat.bookmarks));
+    // A start that came while this copy imported is answered before the copy ends.
+    QCoreApplication::processEvents();
+    return 0;
+}
+
 } // namespace
 
 class TestBackupImport : public QObject {
@@ -158,22 +238,10 @@ class TestBackupImport : public QObject {
         return { stat.messages, stat.contacts, stat.calendars, stat.calls, stat.notes, stat.bookmarks };
     }
 
-    // The two steps of an import command; the import's run, or the cache step's when it failed.
     Run import(BackupManifest &backup, const QDir &target,
         std::function<void(ImportItunesBackupThread &, RecordingForm &)> prepare = {}, bool succeeds = true)
     {
-        {
-            RecordingForm form;
-            ITunesCacheSMSThread cache(backup, form);
-            const Run run = runJob(cache, form);
-            if (run.result != 1 || run.canceled)
-                return run;
-        }
-        RecordingForm form;
-        ImportItunesBackupThread worker(&backup, target, form);
-        if (prepare)
-            prepare(worker, form);
-        return runJob(worker, form, succeeds);
+        return importSteps(backup, target, prepare, succeeds);
     }
 
     // A plain backup of the fixture, imported once into a new local database folder; null when
@@ -200,10 +268,7 @@ private slots:
         QVERIFY(translator.load(QStringLiteral(":/en.qm")));
         QApplication::installTranslator(&translator);
         MessageBoxSeam::enable();
-        registerMessagesArea(registry);
-        registerContactsArea(registry);
-        registerOrganizerArea(registry);
-        registerCallsArea(registry);
+        registerAreas(registry);
 
         // A device of the older layout given also the newer call database: seven listed files.
         tree = tmp.filePath(QStringLiteral("tree"));
@@ -933,6 +998,61 @@ private slots:
         QCOMPARE(countsByPython(target), kFull.all());
     }
 
+    // Two copies of the application started at once on one home, each importing the same backup
+    // into a database of its own, ten times: the cache folder they would share is never removed
+    // under an import. Each copy imports every category, or hands over to the running copy, which
+    // is asked to come forward (or the start says in words that a copy runs), and writes nothing.
+    void twoCopiesAtOnce()
+    {
+        const QString folder = writeBackup(tree, newFolder(QStringLiteral("bk")), QString(), false);
+        QVERIFY(!folder.isEmpty());
+        auto backup = openBackup(folder, QString());
+        QVERIFY(backup);
+        const QString full = QStringLiteral("imported 1 errors=[] counts=%1,%2,%3,%4,%5,%6")
+                                 .arg(kFull.messages)
+                                 .arg(kFull.contacts)
+                                 .arg(kFull.calendars)
+                                 .arg(kFull.calls)
+                                 .arg(kFull.notes)
+                                 .arg(kFull.bookmarks);
+        int handedOver = 0;
+        for (int round = 0; round < 10; ++round) {
+            QProcess copies[2];
+            QStringList targets;
+            for (QProcess &copy : copies) {
+                targets << newFolder(QStringLiteral("copy"));
+                QVERIFY(QDir().mkpath(targets.last()));
+                copy.start(QCoreApplication::applicationFilePath(),
+                    { QStringLiteral("--import-copy"), folder, targets.last() });
+            }
+            QStringList outputs;
+            for (QProcess &copy : copies) {
+                QVERIFY(copy.waitForFinished(4 * kPatienceMs));
+                QCOMPARE(copy.exitCode(), 0);
+                outputs << QString::fromUtf8(copy.readAllStandardOutput());
+            }
+            for (int i = 0; i < 2; ++i) {
+                const QStringList lines = outputs[i].split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                const QString other = outputs[1 - i];
+                QVERIFY2(!lines.isEmpty(), qPrintable(outputs[i]));
+                if (lines.first() == QLatin1String("handed over")) {
+                    ++handedOver;
+                    const bool told
+                        = lines.size() == 2 && lines[1].contains(QLatin1String("is already running"));
+                    QVERIFY2(told || other.contains(QLatin1String("asked to show")),
+                        qPrintable(outputs.join("--\n")));
+                    QCOMPARE(
+                        QDir(targets[i]).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+                    QVERIFY2(other.contains(full), qPrintable(outputs.join("--\n")));
+                } else {
+                    QVERIFY2(lines.contains(full), qPrintable(outputs.join("--\n")));
+                }
+            }
+            QVERIFY(!cacheOf(*backup).exists());
+        }
+        qDebug() << "started copies that handed over:" << handedOver << "of 20";
+    }
+
     void cacheFolderIsPrivate()
     {
         const QDir cache(tmp.filePath(QStringLiteral("p/q/r")));
@@ -945,5 +1065,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestBackupImport)
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && qstrcmp(argv[1], "--import-copy") == 0)
+        return importCopy(argc, argv);
+    QApplication app(argc, argv);
+    TestBackupImport test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_backupimport.moc"

@@ -5,12 +5,14 @@
 #include "shell/ItemModelMain.h"
 #include "shell/MainWindow.h"
 #include "shell/ProgressForm.h"
+#include "shell/SingleInstance.h"
 #include "shell/Startup.h"
 #include "shell/Tips.h"
 #include "shell/VersionCheck.h"
 #include "shell/WebSettings.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -54,6 +56,33 @@ void touch(const QString &path)
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
+}
+
+// A running copy, started by anotherCopyRuns with "--hold-claim" and how it behaves: it claims the
+// data folder of the home it shares with the test, says "claimed", and then answers a later start
+// ("answering": says "asked to show" and ends), or answers nothing until its input closes
+// ("deaf"), or waits to be killed ("killed").
+int holdClaim(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QByteArray how = argv[2];
+    SingleInstance instance(g_dataSaveDir());
+    if (!instance.claim())
+        return 1;
+    const auto say = [](const char *line) {
+        fputs(line, stdout);
+        fflush(stdout);
+    };
+    QObject::connect(&instance, &SingleInstance::showRequested, [&] {
+        say("asked to show\n");
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    });
+    say("claimed\n");
+    if (how == "deaf") {
+        while (fgetc(stdin) != EOF) { }
+        return 0;
+    }
+    return app.exec();
 }
 
 } // namespace
@@ -200,6 +229,56 @@ private slots:
         QVERIFY(!hasOldMessageArchive(root));
     }
 
+    void anotherCopyRuns_data()
+    {
+        QTest::addColumn<QString>("running"); // how the copy that holds the data folder behaves
+        QTest::addColumn<bool>("started"); // this start shows its window
+        QTest::addColumn<QString>("box"); // what this start says in words
+        QTest::newRow("running copy comes forward") << "answering" << false << QString();
+        QTest::newRow("running copy does not answer")
+            << "deaf" << false
+            << "Tessivarune Vantoline for Mac is already running. Switch to its window, or close it "
+               "before you start it again.";
+        QTest::newRow("copy that was killed") << "killed" << true << QString();
+    }
+
+    // One copy runs on a data folder: a second start brings the running one forward and ends
+    // without a window; a copy that ended without releasing its claim leaves none.
+    void anotherCopyRuns()
+    {
+        QFETCH(QString, running);
+        QFETCH(bool, started);
+        QFETCH(QString, box);
+        QProcess other;
+        other.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--hold-claim"), running });
+        QVERIFY(other.waitForReadyRead(testsupport::kPatienceMs));
+        QCOMPARE(other.readLine(), QByteArray("claimed\n"));
+        if (running == QLatin1String("killed")) {
+            other.kill();
+            QVERIFY(other.waitForFinished(testsupport::kPatienceMs));
+        }
+        if (!box.isEmpty())
+            MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        bool windowShown = false;
+        if (started)
+            closeWhenIdle([&](MainWindow *) { windowShown = true; });
+        QCOMPARE(runApplication(*qApp, m_registry), 0);
+        QCOMPARE(windowShown, started);
+        QVERIFY(!mainWindow());
+        QStringList said;
+        for (const MessageBoxSeam::Box &shown : MessageBoxSeam::takeShown())
+            said << shown.text;
+        QCOMPARE(said, box.isEmpty() ? QStringList() : QStringList { box });
+        if (running == QLatin1String("answering")) {
+            QVERIFY(other.waitForFinished(testsupport::kPatienceMs));
+            QCOMPARE(other.readAll(), QByteArray("asked to show\n"));
+        }
+        if (other.state() != QProcess::NotRunning) {
+            other.closeWriteChannel();
+            QVERIFY(other.waitForFinished(testsupport::kPatienceMs));
+        }
+    }
+
     // A default root that is no folder cannot be written: the warning with its help link, and the
     // run goes on.
     void unwritableRootWarns()
@@ -224,5 +303,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestStartup)
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], "--hold-claim") == 0)
+        return holdClaim(argc, argv);
+    QApplication app(argc, argv);
+    TestStartup test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_startup.moc"
