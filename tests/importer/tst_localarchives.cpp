@@ -89,7 +89,7 @@ const Earlier kEarlier[] = {
     { "calls", ":res/local_callhistory_db.sql",
         "insert into call(address,date,duration,flags,hash) values('+4930123',1600000000,42,4,'k');",
         [](const QString &path) { return archiveAt<LocalCallHistoryDb>(path)->callHistories().size(); },
-        "PRAGMA user_version", "0", "2" },
+        "PRAGMA user_version", "0", "3" },
     { "calendars", ":res/local_calendars_db.sql",
         "insert into calendars(name) values('Home');"
         "insert into events(calendar_id,start_date,end_date,summary,hash) "
