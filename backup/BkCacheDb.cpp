@@ -129,13 +129,8 @@ void BkCacheDb::openThrow(int flags)
 
 void BkCacheDb::noteUnrecorded(const std::exception &error)
 {
-    if (lockPatienceSpent || failureLogged)
-        return;
-    lockPatienceSpent = db.lockWaitRanOut();
-    failureLogged = true;
-    qWarning().noquote() << QStringLiteral("BkCacheDb: %1 What this run copies is not recorded, and is "
-                                           "copied again next time.")
-                                .arg(g_errorText(error));
+    lockPatienceSpent = lockPatienceSpent || db.lockWaitRanOut();
+    noteFailure(g_errorText(error));
 }
 
 bool BkCacheDb::openReadable()
@@ -176,8 +171,7 @@ bool BkCacheDb::openReadable()
 
 void BkCacheDb::noteFailure(const QString &reason)
 {
-    // The lock's own line has told it already.
-    if (failureLogged || lockPatienceSpent)
+    if (failureLogged)
         return;
     failureLogged = true;
     qWarning() << "BkCacheDb: cannot use" << path << "fully -" << reason

@@ -73,8 +73,8 @@ private:
     void noteFailure(const QString &reason);
     // Opens path with the wait for a lock.
     void openThrow(int flags);
-    // Says in the log why what this run copies is not recorded, once. After a wait for another
-    // connection's lock that ran out, this object goes without the index.
+    // noteFailure for what kept this run's copies from being recorded; after a wait for another
+    // connection's lock that ran out, this object goes without the index from then on.
     void noteUnrecorded(const std::exception &error);
     // The objects of the index that ":res/cache_db.sql" makes. Raises.
     static QSet<QString> referenceLayout();

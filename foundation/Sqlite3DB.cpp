@@ -59,15 +59,14 @@ QString failureInWords(sqlite3 *db, const QString &sql, const QString &readOnlyR
     const QString file = QDir::toNativeSeparators(QFile::decodeName(name));
     const bool changing = changesFile(sql.toUtf8());
     if ((code & 0xff) == SQLITE_BUSY) {
-        return (changing ? QStringLiteral("%1 cannot be changed: another program is using it.")
-                         : QStringLiteral("%1 cannot be read: another program is using it."))
-            .arg(file);
+        return changing ? g_cannotBeChangedText(file, QStringLiteral("another program is using it"))
+                        : QStringLiteral("%1 cannot be read: another program is using it.").arg(file);
     }
     // An input or output error while reading says nothing of writing.
     if (!changing && (code & 0xff) != SQLITE_FULL && code != SQLITE_READONLY_DIRECTORY)
         return QString();
     const QString cause = g_placeCannotTakeChange(code);
-    return cause.isEmpty() ? QString() : QStringLiteral("%1 cannot be changed: %2.").arg(file, cause);
+    return cause.isEmpty() ? QString() : g_cannotBeChangedText(file, cause);
 }
 
 // A change refused by a connection that was opened read-only for a reason raises that reason:
@@ -567,8 +566,7 @@ void Sqlite3DB::openThrow(const QString &path, int flags)
     m_lockWaitRanOut = false;
     sqlite3_busy_handler(handle, &Sqlite3DB::waitForLock, this);
     if (flags != 1 && sqlite3_db_readonly(handle, "main") == 1) {
-        m_readOnlyReason = QStringLiteral("%1 cannot be changed: %2.")
-                               .arg(QDir::toNativeSeparators(path), g_placeCannotTakeChange(SQLITE_READONLY));
+        m_readOnlyReason = g_cannotBeChangedText(path, g_placeCannotTakeChange(SQLITE_READONLY));
     }
 }
 
@@ -775,4 +773,9 @@ QString g_placeCannotTakeChange(int code)
     default:
         return QString();
     }
+}
+
+QString g_cannotBeChangedText(const QString &file, const QString &cause)
+{
+    return QStringLiteral("%1 cannot be changed: %2.").arg(QDir::toNativeSeparators(file), cause);
 }

@@ -288,6 +288,9 @@ private:
 // words the user can act on ("the disk is full"); empty where the code says nothing of the place (a
 // lock, a damaged file, a statement the file refuses).
 QString g_placeCannotTakeChange(int code);
+// The one sentence a change a file's place refused is told in: the file and the cause, as
+// g_placeCannotTakeChange gives it ("<file> cannot be changed: the disk is full.").
+QString g_cannotBeChangedText(const QString &file, const QString &cause);
 
 // Refuses a database file that lacks tables its reader needs, in words a user can act on: the
 // file, what it should be ("message database") and the tables missing. Without it the first

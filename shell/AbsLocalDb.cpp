@@ -75,8 +75,7 @@ bool AbsLocalDb::changeOrKeepThrow(const std::function<void()> &change)
 {
     const auto keepAsItIs = [this](const QString &cause, const QString &detail) {
         if (db.readOnlyReason().isEmpty())
-            db.setReadOnlyReason(
-                QStringLiteral("%1 cannot be changed: %2.").arg(QDir::toNativeSeparators(path), cause));
+            db.setReadOnlyReason(g_cannotBeChangedText(path, cause));
         if (!m_keptAsItIs) {
             qWarning().noquote() << QStringLiteral("%1: read as it is until a later opening can "
                                                    "change it: %2 (%3)")
