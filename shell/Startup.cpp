@@ -47,8 +47,8 @@ bool startAsOnlyCopy(SingleInstance &instance)
     SingleInstance::Claim claim = instance.claim();
     if (claim == SingleInstance::OtherComputer) {
         const QString text = QCoreApplication::translate("QObject",
-            "%1 may be running on another computer, \"%2\", that uses this data folder too: its lock file "
-            "%3 names that computer.\n\nStart it here only if it no longer runs there (for example when "
+            "%1 may be running on another computer, \"%2\", that uses this data folder too. Its lock file "
+            "names that computer:\n%3\n\nStart it here only if it no longer runs there (for example when "
             "this folder was copied from that computer): two copies at once can damage the data they share.")
                                  .arg(product::title(), instance.lockComputer(), instance.lockFilePath());
         const int pressed = g_showButtonBox(QMessageBox::Warning, text,

@@ -370,8 +370,8 @@ private slots:
               "or close it before you start it again.";
         const QString elsewhere
             = "Tessivarune Vantoline for Mac may be running on another computer, "
-              "\"far-host\", that uses this data folder too: its lock file %1 names "
-              "that computer.\n\nStart it here only if it no longer runs there (for example "
+              "\"far-host\", that uses this data folder too. Its lock file names that "
+              "computer:\n%1\n\nStart it here only if it no longer runs there (for example "
               "when this folder was copied from that computer): two copies at once can damage "
               "the data they share.";
         const QString takenOver = "belongs to no running copy: taking it over";
