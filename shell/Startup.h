@@ -17,7 +17,8 @@ void pinLocalTimeZone();
 // registry has a converter, warns when the default data root cannot be written, and runs the event
 // loop. Tears down in the fixed order (window, catalogue, display request) and returns the event
 // loop's result; the caller then destroys the application object. SIGTERM and SIGINT end the event
-// loop with 128 and the signal's number.
+// loop with 128 and the signal's number; while a form or box is open they give up the claim and end
+// the process.
 int runApplication(QApplication &app, const AppRegistry &registry);
 
 // Claims the data folder for this copy (see SingleInstance). When another copy has it, asks that
