@@ -1,8 +1,16 @@
 #include "SingleInstance.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDebug>
+#include <QFile>
 #include <QLocalSocket>
+#include <QSysInfo>
+#include <QThread>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -10,11 +18,104 @@ const QByteArray kShow = "show\n";
 const QByteArray kShown = "shown\n";
 // A running copy answers from its event loop, which a modal job's form keeps running.
 constexpr int kAnswerPatienceMs = 5000;
+// A claim that waits for another start's claim waits at most for that one's look at the socket.
+constexpr int kGuardPatienceMs = 3 * kAnswerPatienceMs;
+
+// Two starts that meet the same lock left behind must not both take it over, nor remove the socket
+// the other has just opened: a claim runs under a lock of the data folder itself, which the system
+// frees with the process, so it is never left behind. Where the folder cannot be locked (a network
+// share without locks), or another claim holds it past the wait, the claim runs without it.
+class FolderGuard {
+public:
+    explicit FolderGuard(const QString &folder)
+        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (m_fd < 0)
+            return;
+        const QDeadlineTimer deadline(kGuardPatienceMs);
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                release();
+                return;
+            }
+            if (deadline.hasExpired()) {
+                qWarning() << "SingleInstance: another claim keeps" << folder
+                           << "locked - going on without it";
+                release();
+                return;
+            }
+            QThread::msleep(10);
+        }
+    }
+    ~FolderGuard() { release(); }
+    FolderGuard(const FolderGuard &) = delete;
+    FolderGuard &operator=(const FolderGuard &) = delete;
+
+private:
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    int m_fd;
+};
+
+// What a lock file says of its holder, in the lines QLockFile writes: process id, process name,
+// host name, machine id, boot id (the last two since Qt 5.10).
+struct LockHolder {
+    QByteArray pid, name, host, machine;
+
+    static LockHolder read(const QString &path)
+    {
+        LockHolder holder;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return holder;
+        const QList<QByteArray> lines = file.read(4096).split('\n');
+        holder.pid = lines.value(0).trimmed();
+        holder.name = lines.value(1).trimmed();
+        holder.host = lines.value(2).trimmed();
+        holder.machine = lines.value(3).trimmed();
+        return holder;
+    }
+
+    // The machine id tells computers apart even after a host was renamed; only without one on
+    // either side does the host name decide.
+    bool namesOtherComputer() const
+    {
+        const QByteArray ours = QSysInfo::machineUniqueId();
+        if (!machine.isEmpty() && !ours.isEmpty())
+            return machine != ours;
+        return !host.isEmpty() && host != QSysInfo::machineHostName().toUtf8();
+    }
+    QString computer() const { return QString::fromUtf8(host.isEmpty() ? machine : host); }
+    QString describe() const
+    {
+        if (pid.isEmpty())
+            return QStringLiteral("empty");
+        return QStringLiteral("pid %1 of %2 on %3")
+            .arg(QString::fromUtf8(pid), QString::fromUtf8(name), QString::fromUtf8(host));
+    }
+};
+
+// QLockFile keeps a lock of the system on the file it holds, which goes with its process: a lock
+// file that cannot be removed while none is kept on it lies in a folder that cannot be written.
+bool lockFileHeld(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
 
 } // namespace
 
 SingleInstance::SingleInstance(const QDir &dataFolder, QObject *parent)
     : QObject(parent)
+    , m_dataFolder(dataFolder)
     , m_lock(dataFolder.absoluteFilePath(QStringLiteral("running.lock")))
     // The socket lies in the temporary folder, whose path stays within the length a socket address
     // allows, unlike a data folder below a long home.
@@ -22,7 +123,7 @@ SingleInstance::SingleInstance(const QDir &dataFolder, QObject *parent)
           + QString::fromLatin1(
               QCryptographicHash::hash(dataFolder.absolutePath().toUtf8(), QCryptographicHash::Md5).toHex()))
 {
-    // Only a lock whose process has ended is stale: a copy that runs for days keeps its claim.
+    // Only a lock whose holder is gone is stale: a copy that runs for days keeps its claim.
     m_lock.setStaleLockTime(0);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, [this] {
@@ -33,28 +134,83 @@ SingleInstance::SingleInstance(const QDir &dataFolder, QObject *parent)
 
 SingleInstance::~SingleInstance()
 {
+    release();
+}
+
+QString SingleInstance::lockFilePath() const
+{
+    return m_dataFolder.absoluteFilePath(QStringLiteral("running.lock"));
+}
+
+void SingleInstance::release()
+{
+    // Closing the server removes its socket file.
     m_server.close();
     if (m_lock.isLocked())
         m_lock.unlock();
 }
 
-bool SingleInstance::claim()
+SingleInstance::Claim SingleInstance::claim(bool overOtherComputer)
 {
-    if (!m_lock.tryLock(0)) {
-        if (m_lock.error() != QLockFile::LockFailedError) {
-            // A data folder where no lock can be made cannot be shared safely either; the copy runs
-            // rather than not at all.
-            qWarning() << "SingleInstance: cannot make" << m_lock.error() << "- running unguarded";
-            return true;
-        }
-        return false;
+    m_lockComputer.clear();
+    const FolderGuard guard(m_dataFolder.absolutePath());
+    if (m_lock.tryLock(0)) {
+        listen();
+        return Claimed;
     }
-    // A socket of the same name is left from a copy that ended without closing it: the lock says
-    // no copy runs.
+    if (m_lock.error() != QLockFile::LockFailedError) {
+        // A data folder where no lock can be made cannot be shared safely either; the copy runs
+        // rather than not at all.
+        qWarning() << "SingleInstance: cannot make" << m_lock.error() << "- running unguarded";
+        return Claimed;
+    }
+    if (someCopyListens())
+        return RunningHere;
+    const LockHolder holder = LockHolder::read(lockFilePath());
+    if (holder.namesOtherComputer()) {
+        if (!overOtherComputer) {
+            m_lockComputer = holder.computer();
+            return OtherComputer;
+        }
+        qWarning().noquote() << "SingleInstance:" << lockFilePath() << "names the computer"
+                             << holder.computer() << "- started anyway at the user's word";
+    } else {
+        qWarning().noquote() << "SingleInstance:" << lockFilePath() << "(" + holder.describe() + ")"
+                             << "belongs to no running copy: taking it over";
+    }
+    if (!m_lock.removeStaleLockFile() || !m_lock.tryLock(0)) {
+        if (lockFileHeld(lockFilePath())) {
+            qWarning() << "SingleInstance: the lock is held by a copy that does not listen";
+            return RunningHere;
+        }
+        qWarning() << "SingleInstance: cannot take the lock over - running unguarded";
+        return Claimed;
+    }
+    listen();
+    return Claimed;
+}
+
+bool SingleInstance::someCopyListens() const
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_serverName);
+    if (socket.waitForConnected(kAnswerPatienceMs)) {
+        socket.abort();
+        return true;
+    }
+    // Only a socket that is missing or that nobody takes connections on says that no copy listens;
+    // one too busy to take the connection in time still listens.
+    return socket.error() != QLocalSocket::ServerNotFoundError
+        && socket.error() != QLocalSocket::ConnectionRefusedError;
+}
+
+void SingleInstance::listen()
+{
+    // A socket of the same name is left from a copy that ended without closing it: this start holds
+    // the lock, so no copy listens on it.
     QLocalServer::removeServer(m_serverName);
     if (!m_server.listen(m_serverName))
         qWarning() << "SingleInstance: cannot listen:" << m_server.errorString();
-    return true;
 }
 
 void SingleInstance::answer(QLocalSocket *socket)

@@ -10,29 +10,51 @@
 // keeps them within one copy; a second copy would remove them under the first one's job. A second
 // start asks the running copy to bring its window forward instead.
 //
-// The claim is a lock file in the data folder, which the system frees with the process: a copy that
-// crashed leaves no claim behind. The running copy listens on a local socket named after the data
-// folder, open to its own user only.
+// The claim is the lock file "running.lock" in the data folder, and a copy that holds it listens on
+// a local socket named after the data folder, open to its own user only. The lock file outlives a
+// copy that crashed or was killed, and the system cannot always tell that its process is gone (an
+// empty file after a power cut, a sandbox that gives every start the same process id), so a copy of
+// this computer is known by its socket: a lock of this computer that no copy listens for belongs to
+// no running copy and is taken over. A lock that names another computer (a home shared by two
+// machines, or one brought from another computer) may be a copy running there, which no socket
+// here can reach: only the user can tell.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
+    enum Claim {
+        Claimed, // this copy holds the data folder until it is destroyed
+        RunningHere, // a copy of this computer holds it: askRunningCopyToShow()
+        OtherComputer, // the lock names another computer: lockComputer()
+    };
+
     explicit SingleInstance(const QDir &dataFolder, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // True when no other copy runs on the data folder: this one holds it until it is destroyed,
-    // and hears later starts through showRequested().
-    bool claim();
+    // Claims the data folder for this copy, which then hears later starts through showRequested().
+    // With `overOtherComputer` (the user chose to start anyway) a lock that names another computer
+    // is taken over too.
+    Claim claim(bool overOtherComputer = false);
     // For a start that could not claim: asks the running copy to bring its window forward; true
     // once that copy answered.
     bool askRunningCopyToShow();
+    // The computer a lock of another computer names (its host name, or its machine id when it
+    // gives none), and the lock file.
+    QString lockComputer() const { return m_lockComputer; }
+    QString lockFilePath() const;
+    // Gives the claim up at once: the socket and the lock file go.
+    void release();
 
 signals:
     void showRequested();
 
 private:
     void answer(QLocalSocket *socket);
+    bool someCopyListens() const;
+    void listen();
 
+    QDir m_dataFolder;
     QLockFile m_lock;
     QString m_serverName;
     QLocalServer m_server;
+    QString m_lockComputer;
 };

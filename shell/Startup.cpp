@@ -14,9 +14,16 @@
 #include <QApplication>
 #include <QDebug>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTranslator>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <unistd.h>
 
 void pinLocalTimeZone()
 {
@@ -37,7 +44,24 @@ bool hasOldMessageArchive(const QDir &localDbRoot)
 
 bool startAsOnlyCopy(SingleInstance &instance)
 {
-    if (instance.claim())
+    SingleInstance::Claim claim = instance.claim();
+    if (claim == SingleInstance::OtherComputer) {
+        const QString text = QCoreApplication::translate("QObject",
+            "%1 may be running on another computer, \"%2\", that uses this data folder too. Its lock file "
+            "names that computer:\n%3\n\nStart it here only if it no longer runs there (for example when "
+            "this folder was copied from that computer): two copies at once can damage the data they share.")
+                                 .arg(product::title(), instance.lockComputer(), instance.lockFilePath());
+        const int pressed = g_showButtonBox(QMessageBox::Warning, text,
+            { QCoreApplication::translate("QObject", "Start Anyway"),
+                QCoreApplication::translate("QObject", "Quit") });
+        if (pressed != 0) {
+            qDebug() << "runApplication: the data folder's lock names the computer" << instance.lockComputer()
+                     << "- not started";
+            return false;
+        }
+        claim = instance.claim(true);
+    }
+    if (claim == SingleInstance::Claimed)
         return true;
     qDebug() << "runApplication: another copy runs on this data folder - handing over to it";
     if (!instance.askRunningCopyToShow()) {
@@ -49,6 +73,85 @@ bool startAsOnlyCopy(SingleInstance &instance)
 }
 
 namespace {
+
+// SIGTERM and SIGINT (a session that ends, Ctrl+C in a terminal) end the run as a closed window
+// does, so that the claim and its socket go with the copy. A signal handler may do next to nothing
+// safely: it writes the signal's number into a pipe, and the event loop reads it. While a form or
+// a box runs its own loop, the worker behind it cannot be stopped in order from here: the claim is
+// given up and the signal then ends the process as it did before.
+class EndOnSignals {
+public:
+    explicit EndOnSignals(std::function<void()> abandon)
+        : m_abandon(std::move(abandon))
+    {
+        if (::pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            qWarning() << "runApplication: no pipe for signals:" << strerror(errno);
+            s_pipe[0] = s_pipe[1] = -1;
+            return;
+        }
+        struct sigaction action = {};
+        action.sa_handler = &EndOnSignals::onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int i = 0; i < 2; ++i)
+            ::sigaction(kSignals[i], &action, &m_previous[i]);
+        m_notifier = std::make_unique<QSocketNotifier>(s_pipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { received(); });
+    }
+    ~EndOnSignals()
+    {
+        if (s_pipe[0] < 0)
+            return;
+        for (int i = 0; i < 2; ++i)
+            ::sigaction(kSignals[i], &m_previous[i], nullptr);
+        m_notifier.reset();
+        ::close(s_pipe[0]);
+        ::close(s_pipe[1]);
+        s_pipe[0] = s_pipe[1] = -1;
+    }
+    EndOnSignals(const EndOnSignals &) = delete;
+    EndOnSignals &operator=(const EndOnSignals &) = delete;
+
+    // The signal that ended the run, 0 for none.
+    int signal() const { return m_signal; }
+
+private:
+    static constexpr int kSignals[2] = { SIGTERM, SIGINT };
+
+    static void onSignal(int number)
+    {
+        const int saved = errno;
+        const unsigned char byte = static_cast<unsigned char>(number);
+        if (::write(s_pipe[1], &byte, 1) < 0) { }
+        errno = saved;
+    }
+
+    void received()
+    {
+        unsigned char byte = 0;
+        while (::read(s_pipe[0], &byte, 1) == 1)
+            m_signal = byte;
+        if (!m_signal)
+            return;
+        if (QApplication::activeModalWidget()) {
+            qDebug() << "runApplication: ended by signal" << m_signal << "while a form was open";
+            m_abandon();
+            ::signal(m_signal, SIG_DFL);
+            ::raise(m_signal);
+            return;
+        }
+        qDebug() << "runApplication: ending on signal" << m_signal;
+        QCoreApplication::exit(128 + m_signal);
+    }
+
+    static int s_pipe[2];
+    std::function<void()> m_abandon;
+    struct sigaction m_previous[2] = {};
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    int m_signal = 0;
+};
+
+int EndOnSignals::s_pipe[2] = { -1, -1 };
 
 // One worker converts every old archive; the form cannot be cancelled, since a half-converted
 // archive would be lost.
@@ -97,6 +200,7 @@ int runApplication(QApplication &app, const AppRegistry &registry)
         return 0;
     }
 
+    const EndOnSignals ending([&instance] { instance.release(); });
     auto window = std::make_unique<MainWindow>(registry);
     window->show();
     QObject::connect(&instance, &SingleInstance::showRequested, window.get(), [w = window.get()] {
@@ -116,7 +220,9 @@ int runApplication(QApplication &app, const AppRegistry &registry)
                                   .toHtmlEscaped())));
     }
 
-    const int result = app.exec();
+    // The event loop forgets an exit asked for before it runs: a signal read while start-up processed
+    // events of its own ends the run here.
+    const int result = ending.signal() ? 128 + ending.signal() : app.exec();
 
     window.reset();
     app.removeTranslator(translator.get());

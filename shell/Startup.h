@@ -16,12 +16,15 @@ void pinLocalTimeZone();
 // comes forward), shows the main window, converts old message archives when the
 // registry has a converter, warns when the default data root cannot be written, and runs the event
 // loop. Tears down in the fixed order (window, catalogue, display request) and returns the event
-// loop's result; the caller then destroys the application object.
+// loop's result; the caller then destroys the application object. SIGTERM and SIGINT end the event
+// loop with 128 and the signal's number; while a form or box is open they give up the claim and end
+// the process.
 int runApplication(QApplication &app, const AppRegistry &registry);
 
 // Claims the data folder for this copy (see SingleInstance). When another copy has it, asks that
 // copy to bring its window forward, tells the user in words when it does not answer, and returns
-// false: this start ends there.
+// false: this start ends there. When the lock names another computer, the user chooses whether this
+// start takes it over.
 bool startAsOnlyCopy(SingleInstance &instance);
 
 // Whether a folder directly inside the local-database root still holds an old message archive

@@ -12,13 +12,22 @@
 #include "shell/WebSettings.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSysInfo>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -61,13 +70,16 @@ void touch(const QString &path)
 // A running copy, started by anotherCopyRuns with "--hold-claim" and how it behaves: it claims the
 // data folder of the home it shares with the test, says "claimed", and then answers a later start
 // ("answering": says "asked to show" and ends), or answers nothing until its input closes
-// ("deaf"), or waits to be killed ("killed").
+// ("deaf"), or cannot listen, its temporary folder missing, and waits until its input closes
+// ("unheard"), or waits to be killed ("killed").
 int holdClaim(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const QByteArray how = argv[2];
+    if (how == "unheard")
+        qputenv("TMPDIR", QDir::temp().filePath(QStringLiteral("missing")).toLocal8Bit());
     SingleInstance instance(g_dataSaveDir());
-    if (!instance.claim())
+    if (instance.claim() != SingleInstance::Claimed)
         return 1;
     const auto say = [](const char *line) {
         fputs(line, stdout);
@@ -78,11 +90,125 @@ int holdClaim(int argc, char *argv[])
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
     });
     say("claimed\n");
-    if (how == "deaf") {
+    if (how == "deaf" || how == "unheard") {
         while (fgetc(stdin) != EOF) { }
         return 0;
     }
     return app.exec();
+}
+
+// What running.lock holds after a start that did not end as it should, in the lines a lock names
+// its holder with: process id, process name, host name, machine id and boot id. "empty": a power
+// cut just after a start; "same pid": this process, as a sandbox that gives every start the same
+// process id would name it; "renamed host": `pid` on this machine under an older host name;
+// "another machine": a copy on another computer that shares the home.
+QByteArray lockContents(const QString &kind, qint64 pid)
+{
+    if (kind == QLatin1String("empty"))
+        return QByteArray();
+    QByteArray host = QSysInfo::machineHostName().toUtf8();
+    QByteArray machine = QSysInfo::machineUniqueId();
+    QByteArray boot = QSysInfo::bootUniqueId();
+    if (kind == QLatin1String("same pid")) {
+        pid = QCoreApplication::applicationPid();
+    } else if (kind == QLatin1String("renamed host")) {
+        host = "renamed-host";
+    } else {
+        pid = 4242;
+        host = "far-host";
+        machine = "0123456789abcdef0123456789abcdef";
+        boot = "01234567-89ab-cdef-0123-456789abcdef";
+    }
+    return QByteArray::number(pid) + '\n'
+        + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n' + host + '\n'
+        + machine + '\n' + boot + '\n';
+}
+
+// The sockets copies of the application listen on, in this program's own temporary folder.
+QStringList sockets()
+{
+    return QDir(QDir::tempPath())
+        .entryList({ QStringLiteral("tessivarune-*") }, QDir::System | QDir::Files | QDir::Hidden);
+}
+
+QFileInfoList logFiles()
+{
+    return QDir(g_dataSaveDir().filePath(QStringLiteral("qlogs")))
+        .entryInfoList({ QStringLiteral("log-*.txt") }, QDir::Files, QDir::Name);
+}
+
+qint64 logSize()
+{
+    qint64 size = 0;
+    for (const QFileInfo &file : logFiles())
+        size += file.size();
+    return size;
+}
+
+// What the log gained since it was `start` bytes long.
+QByteArray logSince(qint64 start)
+{
+    QByteArray all;
+    for (const QFileInfo &info : logFiles()) {
+        QFile file(info.absoluteFilePath());
+        if (file.open(QIODevice::ReadOnly))
+            all += file.readAll();
+    }
+    return all.mid(int(start));
+}
+
+// A copy of the application started by endsBySignal ("idle" or "modal"): it runs as the
+// application does and says "shown" once its window is up, then, for "modal", opens a modal form
+// and says "modal".
+int runAppCopy(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    tr_initResources();
+    MessageBoxSeam::enable();
+    WebSettings::setUpdateService(QUrl(QStringLiteral("http://127.0.0.1:9")));
+    const bool modal = qstrcmp(argv[2], "modal") == 0;
+    const auto say = [](const char *line) {
+        fputs(line, stdout);
+        fflush(stdout);
+    };
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        MainWindow *window = mainWindow();
+        if (!window || !window->isVisible() || QApplication::activeModalWidget())
+            return;
+        timer.stop();
+        say("shown\n");
+        if (!modal)
+            return;
+        QTimer::singleShot(0, [window, say] {
+            QDialog form(window);
+            QTimer::singleShot(0, [&form, say] {
+                if (QApplication::activeModalWidget() == &form)
+                    say("modal\n");
+            });
+            form.exec();
+        });
+    });
+    timer.start(20);
+    AppRegistry registry;
+    return runApplication(app, registry);
+}
+
+// A start of takeOverRace: claims the data folder once told "go", says how that went, and holds
+// what it got until its input closes.
+int claimRace(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    SingleInstance instance(g_dataSaveDir());
+    fputs("ready\n", stdout);
+    fflush(stdout);
+    char line[16];
+    if (!fgets(line, sizeof line, stdin))
+        return 1;
+    fputs(instance.claim() == SingleInstance::Claimed ? "claimed\n" : "running here\n", stdout);
+    fflush(stdout);
+    while (fgetc(stdin) != EOF) { }
+    return 0;
 }
 
 } // namespace
@@ -119,6 +245,8 @@ private slots:
     {
         MessageBoxSeam::clear();
         m_converters = 0;
+        // A row that failed may have left a lock behind.
+        QFile::remove(g_dataSaveDir().absoluteFilePath(QStringLiteral("running.lock")));
     }
 
     void localTimeZone_data()
@@ -232,43 +360,108 @@ private slots:
     void anotherCopyRuns_data()
     {
         QTest::addColumn<QString>("running"); // how the copy that holds the data folder behaves
+        QTest::addColumn<QString>("lock"); // what running.lock then says, when not as that copy left it
+        QTest::addColumn<int>("answer"); // the button pressed on a box that offers a choice
         QTest::addColumn<bool>("started"); // this start shows its window
-        QTest::addColumn<QString>("box"); // what this start says in words
-        QTest::newRow("running copy comes forward") << "answering" << false << QString();
-        QTest::newRow("running copy does not answer")
-            << "deaf" << false
-            << "Tessivarune Vantoline for Mac is already running. Switch to its window, or close it "
-               "before you start it again.";
-        QTest::newRow("copy that was killed") << "killed" << true << QString();
+        QTest::addColumn<QString>("box"); // what this start says in words; %1 the lock file
+        QTest::addColumn<QString>("logged"); // a line this start writes into the log
+        const QString alreadyRunning
+            = "Tessivarune Vantoline for Mac is already running. Switch to its window, "
+              "or close it before you start it again.";
+        const QString elsewhere
+            = "Tessivarune Vantoline for Mac may be running on another computer, "
+              "\"far-host\", that uses this data folder too. Its lock file names that "
+              "computer:\n%1\n\nStart it here only if it no longer runs there (for example "
+              "when this folder was copied from that computer): two copies at once can damage "
+              "the data they share.";
+        const QString takenOver = "belongs to no running copy: taking it over";
+        QTest::newRow("running copy comes forward") << "answering"
+                                                    << "" << -1 << false << QString() << QString();
+        QTest::newRow("running copy frozen") << "deaf"
+                                             << "" << -1 << false << alreadyRunning << QString();
+        // A lock of a process that has ended is freed at once, also when the host was renamed since.
+        QTest::newRow("copy that was killed") << "killed"
+                                              << "" << -1 << true << QString() << QString();
+        QTest::newRow("killed, host renamed since") << "killed"
+                                                    << "renamed host" << -1 << true << QString() << QString();
+        // In a sandbox every start gets the same process id: the lock names a live process of the
+        // same name, this one.
+        QTest::newRow("killed, its pid given again") << "killed"
+                                                     << "same pid" << -1 << true << QString() << takenOver;
+        QTest::newRow("empty lock after a power cut") << "none"
+                                                      << "empty" << -1 << true << QString() << takenOver;
+        // Without its socket a copy is known by the lock the system keeps on its lock file.
+        QTest::newRow("running copy that cannot listen")
+            << "unheard"
+            << "" << -1 << false << alreadyRunning << "held by a copy that does not listen";
+        QTest::newRow("frozen copy, lock emptied") << "deaf"
+                                                   << "empty" << -1 << false << alreadyRunning << QString();
+        QTest::newRow("lock of another computer, quit")
+            << "none"
+            << "another machine" << 1 << false << elsewhere << QString();
+        QTest::newRow("lock of another computer, start anyway")
+            << "none"
+            << "another machine" << 0 << true << elsewhere << "names the computer far-host - started anyway";
+        // Starts claim one at a time; one that another program keeps waiting is not kept for good.
+        QTest::newRow("data folder kept locked by another program")
+            << "none"
+            << "folder locked" << -1 << true << QString() << "locked - going on without it";
     }
 
     // One copy runs on a data folder: a second start brings the running one forward and ends
-    // without a window; a copy that ended without releasing its claim leaves none.
+    // without a window; a lock that no copy answers for on this computer is taken over; one that
+    // names another computer is the user's choice.
     void anotherCopyRuns()
     {
         QFETCH(QString, running);
+        QFETCH(QString, lock);
+        QFETCH(int, answer);
         QFETCH(bool, started);
         QFETCH(QString, box);
+        QFETCH(QString, logged);
+        if (lock == QLatin1String("renamed host") && QSysInfo::machineUniqueId().isEmpty())
+            QSKIP("this machine has no machine id: only its host name tells it from another");
+        const QString lockPath = g_dataSaveDir().absoluteFilePath(QStringLiteral("running.lock"));
         QProcess other;
-        other.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--hold-claim"), running });
-        QVERIFY(other.waitForReadyRead(testsupport::kPatienceMs));
-        QCOMPARE(other.readLine(), QByteArray("claimed\n"));
+        if (running != QLatin1String("none")) {
+            other.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--hold-claim"), running });
+            QVERIFY(other.waitForReadyRead(testsupport::kPatienceMs));
+            QCOMPARE(other.readLine(), QByteArray("claimed\n"));
+        }
+        const qint64 otherPid = other.processId();
         if (running == QLatin1String("killed")) {
             other.kill();
             QVERIFY(other.waitForFinished(testsupport::kPatienceMs));
         }
-        if (!box.isEmpty())
-            MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        const int folder = ::open(QFile::encodeName(g_dataSaveDir().absolutePath()).constData(), O_RDONLY);
+        const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+        if (lock == QLatin1String("folder locked")) {
+            QVERIFY(::flock(folder, LOCK_EX | LOCK_NB) == 0);
+        } else if (!lock.isEmpty()) {
+            QFile file(lockPath);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(lockContents(lock, otherPid));
+        }
+        if (!box.isEmpty()) {
+            if (answer >= 0)
+                MessageBoxSeam::setNextAnswer(answer);
+            else
+                MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        }
         bool windowShown = false;
         if (started)
             closeWhenIdle([&](MainWindow *) { windowShown = true; });
+        const qint64 logStart = logSize();
         QCOMPARE(runApplication(*qApp, m_registry), 0);
         QCOMPARE(windowShown, started);
         QVERIFY(!mainWindow());
         QStringList said;
         for (const MessageBoxSeam::Box &shown : MessageBoxSeam::takeShown())
             said << shown.text;
-        QCOMPARE(said, box.isEmpty() ? QStringList() : QStringList { box });
+        QCOMPARE(said, box.isEmpty() ? QStringList() : QStringList { g_plainToRich(box.arg(lockPath)) });
+        const QByteArray log = logSince(logStart);
+        if (!logged.isEmpty())
+            QVERIFY2(log.contains(logged.toUtf8()), log.constData());
         if (running == QLatin1String("answering")) {
             QVERIFY(other.waitForFinished(testsupport::kPatienceMs));
             QCOMPARE(other.readAll(), QByteArray("asked to show\n"));
@@ -277,6 +470,114 @@ private slots:
             other.closeWriteChannel();
             QVERIFY(other.waitForFinished(testsupport::kPatienceMs));
         }
+        // Whatever ran, nothing of a claim is left once every copy has ended; a lock this start
+        // did not take stays as it was.
+        QCOMPARE(sockets(), QStringList());
+        QCOMPARE(QFileInfo::exists(lockPath), !started && lock == QLatin1String("another machine"));
+        QFile::remove(lockPath);
+    }
+
+    void endsBySignal_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("modal"); // a modal form or box is open when the signal comes
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGTERM under a modal form") << int(SIGTERM) << true;
+    }
+
+    // A copy that is told to end by a signal leaves neither its lock nor its socket behind: it ends
+    // as a closed window ends it, or, when a form or box is open, at once as before.
+    void endsBySignal()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, modal);
+        QProcess copy;
+        copy.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--run-app"), modal ? QStringLiteral("modal") : QStringLiteral("idle") });
+        QVERIFY(copy.waitForStarted(testsupport::kPatienceMs));
+        QByteArray said;
+        while (!said.contains(modal ? "modal\n" : "shown\n")) {
+            QVERIFY2(copy.waitForReadyRead(testsupport::kPatienceMs), said.constData());
+            said += copy.readAll();
+        }
+        QCOMPARE(sockets().size(), 1);
+        QVERIFY(::kill(pid_t(copy.processId()), signal) == 0);
+        QVERIFY(copy.waitForFinished(testsupport::kPatienceMs));
+        if (modal) {
+            QCOMPARE(copy.exitStatus(), QProcess::CrashExit);
+            QCOMPARE(copy.exitCode(), signal);
+        } else {
+            QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(copy.exitCode(), 128 + signal);
+        }
+        QCOMPARE(sockets(), QStringList());
+        QVERIFY(!QFileInfo::exists(g_dataSaveDir().absoluteFilePath(QStringLiteral("running.lock"))));
+    }
+
+    void takeOverRace_data()
+    {
+        QTest::addColumn<QString>("lock");
+        QTest::newRow("empty lock") << "empty";
+        QTest::newRow("lock naming a live process") << "same pid";
+    }
+
+    // Several starts meet the same lock that no copy answers for at the same moment: one takes it
+    // over, the others find that one running.
+    void takeOverRace()
+    {
+        QFETCH(QString, lock);
+        const QString lockPath = g_dataSaveDir().absoluteFilePath(QStringLiteral("running.lock"));
+        {
+            QFile file(lockPath);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(lockContents(lock, 0));
+        }
+        constexpr int kStarts = 6;
+        std::vector<std::unique_ptr<QProcess>> starts;
+        for (int i = 0; i < kStarts; ++i) {
+            starts.push_back(std::make_unique<QProcess>());
+            starts.back()->start(QCoreApplication::applicationFilePath(), { QStringLiteral("--claim-race") });
+        }
+        for (auto &start : starts) {
+            QVERIFY(start->waitForReadyRead(testsupport::kPatienceMs));
+            QCOMPARE(start->readLine(), QByteArray("ready\n"));
+        }
+        for (auto &start : starts)
+            start->write("go\n");
+        QStringList outcomes;
+        for (auto &start : starts) {
+            while (!start->canReadLine())
+                QVERIFY(start->waitForReadyRead(testsupport::kPatienceMs));
+            outcomes << QString::fromLatin1(start->readLine()).trimmed();
+        }
+        for (auto &start : starts) {
+            start->closeWriteChannel();
+            QVERIFY(start->waitForFinished(testsupport::kPatienceMs));
+        }
+        outcomes.sort();
+        QStringList expected { QStringLiteral("claimed") };
+        while (expected.size() < kStarts)
+            expected << QStringLiteral("running here");
+        QCOMPARE(outcomes, expected);
+        QCOMPARE(sockets(), QStringList());
+        QVERIFY(!QFileInfo::exists(lockPath));
+    }
+
+    // A lock left in a data folder that cannot be written cannot be taken over: the copy runs
+    // unguarded, as where no lock can be made at all, rather than not at all.
+    void lockLeftInFolderThatCannotBeWritten()
+    {
+        testsupport::WriteFault fault(testsupport::WriteFault::ReadOnlyFolder);
+        if (!fault.isValid())
+            QSKIP(qPrintable(fault.skipReason()));
+        const QString lockPath = fault.folder() + QStringLiteral("/running.lock");
+        touch(lockPath);
+        if (!fault.apply(lockPath))
+            QSKIP(qPrintable(fault.skipReason()));
+        SingleInstance instance { QDir(fault.folder()) };
+        QCOMPARE(instance.claim(), SingleInstance::Claimed);
+        QVERIFY(QFileInfo::exists(lockPath));
     }
 
     // A default root that is no folder cannot be written: the warning with its help link, and the
@@ -307,6 +608,10 @@ int main(int argc, char *argv[])
 {
     if (argc == 3 && qstrcmp(argv[1], "--hold-claim") == 0)
         return holdClaim(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--run-app") == 0)
+        return runAppCopy(argc, argv);
+    if (argc == 2 && qstrcmp(argv[1], "--claim-race") == 0)
+        return claimRace(argc, argv);
     QApplication app(argc, argv);
     TestStartup test;
     return QTest::qExec(&test, argc, argv);
