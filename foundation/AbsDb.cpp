@@ -9,6 +9,7 @@ AbsDb::~AbsDb() = default;
 
 void AbsDb::beginEdit()
 {
+    const ForChange forChange(*this);
     openCheck();
     beginTran();
     inEdit = true;
@@ -19,10 +20,17 @@ void AbsDb::endEdit(bool commit)
     if (!inEdit)
         return;
     openCheck();
-    if (commit)
-        commitTran();
-    else
+    if (commit) {
+        try {
+            commitTran();
+        } catch (...) {
+            // A commit that fails has ended the transaction, rolled back.
+            inEdit = false;
+            throw;
+        }
+    } else {
         rollbackTran();
+    }
     inEdit = false;
 }
 

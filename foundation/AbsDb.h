@@ -19,7 +19,8 @@ public:
     virtual void openCheck() = 0;
 
     void beginEdit();
-    // Does nothing outside an edit; a failure leaves the edit open so the caller can roll back.
+    // Does nothing outside an edit. A commit that fails ends the edit, rolled back; a failure to
+    // open leaves it open, for the caller's rollback.
     void endEdit(bool commit);
     // Rolls back on a path that is already failing: the rollback's own failure is logged, not
     // raised, so the error that led here is the one the user sees.

@@ -47,7 +47,7 @@ bool changesFile(const QByteArray &sql)
 // A failure that comes from the file's place or from another program, in the user's words with
 // the file it met; empty for any other, whose SQLite text stands. Every archive's changes pass
 // through here, so each says the same of the same cause.
-QString failureInWords(sqlite3 *db, const QString &sql, const QString &readOnlyReason)
+QString failureInWords(sqlite3 *db, const QString &sql, const QString &readOnlyReason, bool forChange)
 {
     const int code = sqlite3_extended_errcode(db);
     // A connection opened read-only on request is refused a change for no reason of the place.
@@ -59,8 +59,9 @@ QString failureInWords(sqlite3 *db, const QString &sql, const QString &readOnlyR
     const QString file = QDir::toNativeSeparators(QFile::decodeName(name));
     const bool changing = changesFile(sql.toUtf8());
     if ((code & 0xff) == SQLITE_BUSY) {
-        return changing ? g_cannotBeChangedText(file, QStringLiteral("another program is using it"))
-                        : QStringLiteral("%1 cannot be read: another program is using it.").arg(file);
+        return changing || forChange
+            ? g_cannotBeChangedText(file, QStringLiteral("another program is using it"))
+            : QStringLiteral("%1 cannot be read: another program is using it.").arg(file);
     }
     // An input or output error while reading says nothing of writing.
     if (!changing && (code & 0xff) != SQLITE_FULL && code != SQLITE_READONLY_DIRECTORY)
@@ -69,17 +70,20 @@ QString failureInWords(sqlite3 *db, const QString &sql, const QString &readOnlyR
     return cause.isEmpty() ? QString() : g_cannotBeChangedText(file, cause);
 }
 
-// A change refused by a connection that was opened read-only for a reason raises that reason:
+// A change refused by a connection that was opened read-only for a reason is told in that reason:
 // SQLite would name the read-only state, not what caused it.
-[[noreturn]] void raiseSql(sqlite3 *db, const QString &sql, const QString &readOnlyReason = QString())
+QString failureText(
+    sqlite3 *db, const QString &sql, const QString &readOnlyReason = QString(), bool forChange = false)
 {
     const QString message = loggedError(db, sql);
-    if (db) {
-        const QString words = failureInWords(db, sql, readOnlyReason);
-        if (!words.isEmpty())
-            g_raise(words);
-    }
-    g_raise(message);
+    const QString words = db ? failureInWords(db, sql, readOnlyReason, forChange) : QString();
+    return words.isEmpty() ? message : words;
+}
+
+[[noreturn]] void raiseSql(
+    sqlite3 *db, const QString &sql, const QString &readOnlyReason = QString(), bool forChange = false)
+{
+    g_raise(failureText(db, sql, readOnlyReason, forChange));
 }
 
 QString quoteIdentifier(const QString &name)
@@ -359,7 +363,7 @@ bool Sqlite3Stmt::step()
     onRow = false;
     finished = true;
     if (rc != SQLITE_DONE)
-        raiseSql(sqlite3_db_handle(stmt), sql, readOnlyReason);
+        raiseSql(sqlite3_db_handle(stmt), sql, readOnlyReason, forChange);
     return false;
 }
 
@@ -514,7 +518,7 @@ Sqlite3DB::~Sqlite3DB()
 
 void Sqlite3DB::raise(const QString &what) const
 {
-    raiseSql(handle, what, m_readOnlyReason);
+    raiseSql(handle, what, m_readOnlyReason, m_forChange);
 }
 
 void Sqlite3DB::setReadOnlyReason(const QString &reason)
@@ -623,6 +627,7 @@ std::shared_ptr<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql &sql)
         prepared = std::make_unique<Sqlite3Stmt>(stmt, sql.m_sql);
     }
     prepared->readOnlyReason = m_readOnlyReason;
+    prepared->forChange = m_forChange;
     if (sqlite3_stmt *stmt = prepared->stmt) {
         for (int i = 0; i < sql.m_params.size(); ++i) {
             if (bindValue(stmt, i + 1, sql.m_params.at(i)) != SQLITE_OK)
@@ -666,7 +671,7 @@ int Sqlite3DB::exec(const QString &sql, QString &error)
     if (rc == SQLITE_OK) {
         error.clear();
     } else {
-        error = failureInWords(handle, sql, m_readOnlyReason);
+        error = failureInWords(handle, sql, m_readOnlyReason, m_forChange);
         if (error.isEmpty())
             error = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
     }
@@ -697,11 +702,22 @@ void Sqlite3DB::commitTran()
     // committing then would report as saved what was already thrown away.
     if (sqlite3_get_autocommit(handle))
         g_raise(QStringLiteral("The transaction was ended by an earlier error; its changes were not saved."));
-    if (sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        if (!sqlite3_get_autocommit(handle))
-            m_tranDepth = 1;
-        raise(QStringLiteral("COMMIT"));
+    if (sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+        return;
+    // SQLite keeps the transaction open after a refused commit (another program's read that
+    // outlasted the wait) for the commit to be tried again. No caller does: every later batch
+    // would only nest inside it, be reported saved and be thrown away at the close, while the lock
+    // it holds keeps every other connection out. The batch ends here, told in the commit's words,
+    // taken before the rollback sets the connection's own.
+    const QString failure = failureText(handle, QStringLiteral("COMMIT"), m_readOnlyReason, m_forChange);
+    if (!sqlite3_get_autocommit(handle)
+        && sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        // Closing is the one end of a transaction left that SQLite always takes: the next use
+        // opens the file again.
+        loggedError(handle, QStringLiteral("ROLLBACK"));
+        close();
     }
+    g_raise(failure);
 }
 
 void Sqlite3DB::rollbackTran()

@@ -133,6 +133,8 @@ public:
     QString sql;
     // The connection's, when it was handed out (Sqlite3DB::setReadOnlyReason).
     QString readOnlyReason;
+    // Whether it was handed out to begin a batch of changes (Sqlite3DB::ForChange).
+    bool forChange = false;
     QVector<QString> names;
     bool onRow = false;
     bool finished = false;
@@ -209,7 +211,8 @@ private:
 
 // One connection. Transactions nest: only the outermost commit ends the transaction, while a
 // rollback at any depth discards all of it, so a caller's rollback also undoes nested work
-// whose own begin was never closed.
+// whose own begin was never closed. An outermost commit that fails ends the transaction too,
+// rolled back: the next batch is saved or refused on its own.
 class Sqlite3DB {
 public:
     Sqlite3DB() = default;
@@ -242,6 +245,27 @@ public:
     void beginTran();
     void commitTran();
     void rollbackTran();
+
+    // While one lives, the connection is opened and readied for a batch of changes: those
+    // statements (reads among them) are part of the change, and a lock another program holds past
+    // the wait refuses the change in the words of one ("cannot be changed"), whatever statement
+    // met it. It lasts across a close and a new open of the connection.
+    class ForChange {
+    public:
+        explicit ForChange(Sqlite3DB &db)
+            : m_db(db)
+            , m_was(db.m_forChange)
+        {
+            db.m_forChange = true;
+        }
+        ~ForChange() { m_db.m_forChange = m_was; }
+        ForChange(const ForChange &) = delete;
+        ForChange &operator=(const ForChange &) = delete;
+
+    private:
+        Sqlite3DB &m_db;
+        const bool m_was;
+    };
 
     // Why a connection opened read-only was opened so although changes were wanted (the file or
     // its place cannot take them): a change it refuses raises this text instead of SQLite's
@@ -279,6 +303,7 @@ private:
     bool m_waitOnce = false;
     bool m_lockWaitRanOut = false;
     QString m_readOnlyReason;
+    bool m_forChange = false;
     // Statements no cursor holds any more, kept reset for the next use of the same text: loops
     // that run one statement per record would otherwise spend most of their time preparing it.
     std::shared_ptr<Sqlite3StmtPool> m_pool;

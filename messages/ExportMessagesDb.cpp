@@ -30,11 +30,11 @@ ExportMessagesDb::~ExportMessagesDb() = default;
 
 void ExportMessagesDb::init()
 {
-    db.openCheck();
+    // The batch opens the archive: a lock met while it is opened refuses the change.
+    db.beginEdit();
     QString error;
     if (db.exec(QStringLiteral("PRAGMA cache_size=-%1").arg(kWriteCacheKiB), error) != 0)
         qWarning() << "ExportMessagesDb::init, cache size" << error;
-    db.beginEdit();
     m_guids.clear();
     m_hashes.clear();
     // Each key on its own, so that SQLite reads it from its index alone: a walk of the message rows

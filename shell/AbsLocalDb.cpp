@@ -19,6 +19,7 @@ AbsLocalDb::~AbsLocalDb() = default;
 
 void AbsLocalDb::beginEdit()
 {
+    const Sqlite3DB::ForChange forChange(db);
     if (!isOpened())
         open();
     db.beginTran();
@@ -28,6 +29,10 @@ void AbsLocalDb::beginEdit()
 void AbsLocalDb::endEdit(bool commit)
 {
     m_currentEdit = 0;
+    // A closed archive holds no batch to roll back (one that failed to begin, or whose connection
+    // went): opening it for nothing would wait for the lock that refused the batch a second time.
+    if (!commit && !isOpened())
+        return;
     if (!isOpened())
         open();
     if (commit)

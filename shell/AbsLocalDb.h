@@ -35,7 +35,9 @@ public:
     // file stays.
     void deleteDbFile();
 
+    // A lock met while the batch opens and readies the file, or begins, refuses the change.
     void beginEdit();
+    // A commit that fails ends the batch, rolled back. Rolling back a closed archive does nothing.
     void endEdit(bool commit);
     // The batch open now, 0 when none is: each beginEdit opens one under a number of its own, so
     // that an archive can keep what it learns for the length of one batch.

@@ -543,16 +543,22 @@ private slots:
 
     void batchUnderLock_data()
     {
+        QTest::addColumn<QString>("begin");
         QTest::addColumn<int>("release");
-        QTest::newRow("write lock of a moment") << int(LockHolder::AfterAMoment);
-        QTest::newRow("write lock held past the wait") << int(LockHolder::PastTheWait);
+        QTest::newRow("write lock of a moment") << "BEGIN IMMEDIATE" << int(LockHolder::AfterAMoment);
+        QTest::newRow("write lock held past the wait") << "BEGIN IMMEDIATE" << int(LockHolder::PastTheWait);
+        QTest::newRow("exclusive lock held past the wait")
+            << "BEGIN EXCLUSIVE" << int(LockHolder::PastTheWait);
+        QTest::newRow("read held past the wait") << LockHolder::kRead << int(LockHolder::PastTheWait);
     }
 
     // A batch reads before it writes (whether the call is held), where SQLite refuses a deferred
     // transaction the write lock at once: the batch waits for another program's lock from its
-    // start. Past the wait the user reads which file and why, and the next batch goes in.
+    // start. Past the wait the user reads which file and why, the batch is over, with nothing of it
+    // kept or locked (also when its caller does not roll back), and the next batch goes in.
     void batchUnderLock()
     {
+        QFETCH(QString, begin);
         QFETCH(int, release);
         const QString path = freshPath();
         _CallHistory call;
@@ -572,25 +578,28 @@ private slots:
             db.endEdit(true);
         };
         {
-            LockHolder lock(path, QStringLiteral("BEGIN IMMEDIATE"), LockHolder::Release(release));
+            LockHolder lock(path, begin, LockHolder::Release(release));
             QVERIFY(lock.held());
             try {
                 batch();
                 QCOMPARE(release, int(LockHolder::AfterAMoment));
             } catch (const std::runtime_error &e) {
-                db.rollbackQuietly();
                 QVERIFY2(g_errorText(e)
                         == QDir::toNativeSeparators(path)
                             + QStringLiteral(" cannot be changed: another program is using it."),
                     qPrintable(g_errorText(e)));
                 QCOMPARE(release, int(LockHolder::PastTheWait));
+                if (begin != QLatin1String("BEGIN EXCLUSIVE"))
+                    QCOMPARE(sqliteShell(path, "select count(*) from call"), QStringLiteral("0"));
             }
             QVERIFY(lock.waitedFor());
+            QCOMPARE(lock.waits(), 1);
         }
         if (release == int(LockHolder::PastTheWait)) {
             QCOMPARE(db.total(), qint64(0));
             batch();
         }
+        db.close();
         QCOMPARE(sqliteShell(path, "select address, duration from call"), QStringLiteral("+4930555|30"));
     }
 

@@ -12,16 +12,19 @@
 namespace testsupport {
 
 // Another connection's transaction on a database file, begun with `begin` ("BEGIN IMMEDIATE" takes
-// the write lock, "BEGIN EXCLUSIVE" every lock) and held until it is let go: in the way of every
-// connection of the process to the file, as another program's would be. It is let go when the
-// first connection that meets it logs that it waits for it (WhenWaitedFor), a moment later
-// (AfterAMoment), or only by release() (PastTheWait). One holder at a time.
+// the write lock, "BEGIN EXCLUSIVE" every lock, kRead a read lock) and held until it is let go: in the way of
+// every connection of the process to the file, as another program's would be. It is let go when the first
+// connection that meets it logs that it waits for it (WhenWaitedFor), a moment later (AfterAMoment), or only
+// by release() (PastTheWait). One holder at a time.
 class LockHolder {
 public:
     enum Release { WhenWaitedFor, AfterAMoment, PastTheWait };
     // Far shorter than the wait of the one that meets it, and long enough to be met by a statement
     // that ran before the wait began.
     static constexpr int kMomentMs = 1500;
+    // A read another program keeps open (a browser of SQLite files does this): other readers and a
+    // writer's changes go on, while a commit waits for it to end.
+    static constexpr const char *kRead = "BEGIN; SELECT count(*) FROM sqlite_master;";
 
     LockHolder(const QString &path, const QString &begin, Release when)
         : m_name(QFileInfo(path).fileName())
@@ -54,6 +57,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_waitedFor;
     }
+    // How many times a connection began to wait for it: once per user action that meets it.
+    int waits()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waits;
+    }
     void release()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -67,6 +76,7 @@ private:
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_waits;
             if (m_waitedFor)
                 return;
             m_waitedFor = true;
@@ -98,6 +108,7 @@ private:
     std::thread m_later;
     bool m_held = false;
     bool m_waitedFor = false;
+    int m_waits = 0;
 };
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 #include "ContactText.h"
 #include "common/LockHolder.h"
 #include "common/SimDevice.h"
+#include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "contacts/LocalContactsDb.h"
 #include "contacts/workspace/ContactDisplayer.h"
@@ -185,6 +186,7 @@ private slots:
     void importKeepsNamedRecords();
     void deleteSelected_data();
     void deleteSelected();
+    void deleteUnderAnotherProgramsRead();
     void deleteAll_data();
     void deleteAll();
     void addAndEditOnLocalDatabase();
@@ -318,18 +320,24 @@ void TestContactsActions::saveIntoLocalDatabase()
 
 void TestContactsActions::saveIntoLockedDatabase_data()
 {
+    QTest::addColumn<QString>("begin");
     QTest::addColumn<int>("release");
-    QTest::newRow("write lock of a moment") << int(LockHolder::AfterAMoment);
-    QTest::newRow("write lock held past the wait") << int(LockHolder::PastTheWait);
+    QTest::newRow("write lock of a moment") << "BEGIN IMMEDIATE" << int(LockHolder::AfterAMoment);
+    QTest::newRow("write lock held past the wait") << "BEGIN IMMEDIATE" << int(LockHolder::PastTheWait);
+    QTest::newRow("exclusive lock held past the wait") << "BEGIN EXCLUSIVE" << int(LockHolder::PastTheWait);
+    QTest::newRow("read held past the wait") << LockHolder::kRead << int(LockHolder::PastTheWait);
 }
 
 // The save merges, reading each contact's match before it writes: another program's lock on the
-// chosen database is waited for from the start. Past the wait the box names the file and why, and
-// the next save goes in.
+// chosen database is waited for from the start. Past the wait (a read that the save's commit waits
+// for among them) the box names the file and why, the file is left to others, and the next save
+// goes in.
 void TestContactsActions::saveIntoLockedDatabase()
 {
+    QFETCH(QString, begin);
     QFETCH(int, release);
     const QString folder = home.path() + QStringLiteral("/devicefolder-locked%1").arg(release);
+    QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     _IOSDeviceItemNode *node = addDevice(QStringLiteral("virtual-2"), QStringLiteral("Phone"), folder);
     store(QDir(folder).filePath(QStringLiteral("contacts.db")), kStored);
@@ -350,17 +358,21 @@ void TestContactsActions::saveIntoLockedDatabase()
         return boxTexts();
     };
     {
-        LockHolder lock(target, QStringLiteral("BEGIN IMMEDIATE"), LockHolder::Release(release));
+        LockHolder lock(target, begin, LockHolder::Release(release));
         QVERIFY(lock.held());
         const QStringList boxes = save();
         QVERIFY(lock.waitedFor());
         if (release == int(LockHolder::AfterAMoment)) {
             QCOMPARE(boxes, QStringList { "Successfully backup 2 contacts." });
         } else {
+            QCOMPARE(lock.waits(), 1);
             QCOMPARE(boxes.size(), 1);
             const QString told = QDir::toNativeSeparators(target)
                 + QStringLiteral(" cannot be changed: another program is using it.");
             QVERIFY2(boxes.first().contains(told.toHtmlEscaped()), qPrintable(boxes.first()));
+            if (begin != QLatin1String("BEGIN EXCLUSIVE"))
+                QCOMPARE(
+                    sqliteShell(target, QStringLiteral("select count(*) from contact")), QStringLiteral("0"));
         }
     }
     if (release == int(LockHolder::PastTheWait)) {
@@ -479,6 +491,42 @@ void TestContactsActions::deleteSelected()
     QCOMPARE(boxTexts(), boxes);
     QCOMPARE(storedNames(archive), left);
     QCOMPARE(listNames(page), left);
+}
+
+// Another program keeps a read of the archive open past the wait: the deletion's commit is refused
+// in words and ends there, the page and the file keep every contact, and others can read the file
+// at once. Once the reader is gone the same deletion is saved, and the file holds what the page
+// shows, also after the page is closed.
+void TestContactsActions::deleteUnderAnotherProgramsRead()
+{
+    const QStringList all { "Ann Lee", "Bob Stone", "Cy Young" };
+    const QString count = QStringLiteral("select count(*) from contact");
+    {
+        ContactsMainForm page(localDb.get(), &root);
+        const auto remove = [&] {
+            selectRows(page, { 0, 2 });
+            MessageBoxSeam::setNextAnswer(QMessageBox::Yes);
+            MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+            page.miDelete();
+            return boxTexts().mid(1);
+        };
+        {
+            LockHolder lock(dbPath, LockHolder::kRead, LockHolder::PastTheWait);
+            QVERIFY(lock.held());
+            const QStringList boxes = remove();
+            QCOMPARE(lock.waits(), 1);
+            QCOMPARE(boxes.size(), 1);
+            const QString told = QDir::toNativeSeparators(dbPath)
+                + QStringLiteral(" cannot be changed: another program is using it.");
+            QVERIFY2(boxes.first().contains(told.toHtmlEscaped()), qPrintable(boxes.first()));
+            QCOMPARE(listNames(page), all);
+            QCOMPARE(sqliteShell(dbPath, count), QStringLiteral("3"));
+        }
+        QCOMPARE(remove(), QStringList { "Successfully deleted contacts." });
+        QCOMPARE(listNames(page), QStringList { "Bob Stone" });
+        QCOMPARE(sqliteShell(dbPath, count), QStringLiteral("1"));
+    }
+    QCOMPARE(storedNames(dbPath), QStringList { "Bob Stone" });
 }
 
 void TestContactsActions::deleteAll_data()

@@ -1,3 +1,4 @@
+#include "foundation/ErrorText.h"
 #include "foundation/Sqlite3DB.h"
 
 #include <QTemporaryDir>
@@ -279,7 +280,8 @@ void TestSqlite3DB::columnClassification()
     QCOMPARE(db.tbCols(QStringLiteral("t")).size(), cols.size());
 }
 
-// Ops: B begin, C commit, R rollback, I insert one row. A second connection tells what is durable.
+// Ops: B begin, C commit, R rollback, I insert one row; another program's read begins (L) and ends
+// (U), a commit that meets it being refused. A second connection tells what is durable.
 void TestSqlite3DB::nestedTransactions_data()
 {
     QTest::addColumn<QString>("ops");
@@ -293,6 +295,7 @@ void TestSqlite3DB::nestedTransactions_data()
     QTest::newRow("three levels") << "BBIBICCIC" << 3 << false;
     QTest::newRow("new transaction after rollback") << "BIRBIC" << 1 << false;
     QTest::newRow("stray commit and rollback") << "CRI" << 1 << false;
+    QTest::newRow("refused commit ends the transaction") << "BILCUBIC" << 1 << false;
 }
 
 void TestSqlite3DB::nestedTransactions()
@@ -306,13 +309,28 @@ void TestSqlite3DB::nestedTransactions()
     Sqlite3DB db;
     db.openThrow(file, 6);
     db.executeThrow("create table t (n integer)");
+    Sqlite3DB other;
+    other.openThrow(file, 1);
+    QString error;
     for (const QChar op : ops) {
         switch (op.toLatin1()) {
         case 'B':
             db.beginTran();
             break;
         case 'C':
-            db.commitTran();
+            try {
+                db.commitTran();
+            } catch (const std::runtime_error &e) {
+                QVERIFY2(g_errorText(e).endsWith(
+                             QLatin1String(" cannot be changed: another program is using it.")),
+                    qPrintable(g_errorText(e)));
+            }
+            break;
+        case 'L':
+            QCOMPARE(other.exec(QStringLiteral("BEGIN; SELECT count(*) FROM sqlite_master;"), error), 0);
+            break;
+        case 'U':
+            QCOMPARE(other.exec(QStringLiteral("ROLLBACK"), error), 0);
             break;
         case 'R':
             db.rollbackTran();

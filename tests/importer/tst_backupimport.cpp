@@ -898,6 +898,7 @@ private slots:
         QTest::addColumn<QString>("archive");
         QTest::addColumn<QString>("emptied"); // what the section is to write again
         QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("begin");
         QTest::addColumn<int>("release");
         const struct {
             const char *name, *archive, *emptied, *category;
@@ -909,24 +910,35 @@ private slots:
             { "notes", "notes.db", "delete from notes", "Notes" },
             { "bookmarks", "bookmarks.db", "delete from bookmarks", "Bookmarks" },
         };
+        const struct {
+            const char *name, *begin;
+            LockHolder::Release release;
+        } locks[] = {
+            { "write lock of a moment", "BEGIN IMMEDIATE", LockHolder::AfterAMoment },
+            { "held past the wait", "BEGIN IMMEDIATE", LockHolder::PastTheWait },
+            { "exclusive lock held past the wait", "BEGIN EXCLUSIVE", LockHolder::PastTheWait },
+            { "read held past the wait", LockHolder::kRead, LockHolder::PastTheWait },
+        };
         for (const auto &section : sections) {
-            for (const auto release : { LockHolder::AfterAMoment, LockHolder::PastTheWait }) {
-                QTest::addRow("%s, %s", section.name,
-                    release == LockHolder::AfterAMoment ? "write lock of a moment" : "held past the wait")
-                    << section.archive << section.emptied << section.category << int(release);
+            for (const auto &lock : locks) {
+                QTest::addRow("%s, %s", section.name, lock.name)
+                    << section.archive << section.emptied << section.category << lock.begin
+                    << int(lock.release);
             }
         }
     }
 
     // Another program holds a section's archive locked while the import writes it: a lock of a
-    // moment is waited for and everything is imported; one held past the wait takes that section
-    // out with the file and the cause in words, the others are imported, and the next import
-    // brings the section in.
+    // moment is waited for and everything is imported; one held past the wait (a read that the
+    // commit waits for among them) takes that section out with the file and the cause in words,
+    // leaves the file to others, the others are imported, and the next import brings the section
+    // in.
     void lockedArchive()
     {
         QFETCH(QString, archive);
         QFETCH(QString, emptied);
         QFETCH(QString, category);
+        QFETCH(QString, begin);
         QFETCH(int, release);
         const QDir target(newFolder(QStringLiteral("db")));
         const auto backup = importedOnce(target);
@@ -934,8 +946,12 @@ private slots:
         const QString path = target.absoluteFilePath(archive);
         QCOMPARE(sqliteShell(path, emptied + QStringLiteral("; select changes() > 0;")), QStringLiteral("1"));
 
+        QList<qint64> others = kFull.all();
+        others[QStringList { "Messages", "Contacts", "Calendars", "Call history", "Notes", "Bookmarks" }
+                   .indexOf(category)]
+            = 0;
         {
-            LockHolder lock(path, QStringLiteral("BEGIN IMMEDIATE"), LockHolder::Release(release));
+            LockHolder lock(path, begin, LockHolder::Release(release));
             QVERIFY(lock.held());
             const Run run = import(*backup, target, {}, release == int(LockHolder::AfterAMoment));
             QVERIFY(lock.waitedFor());
@@ -948,12 +964,11 @@ private slots:
             const QString told = QStringLiteral("%1: %2 cannot be changed: another program is using it.")
                                      .arg(category, QDir::toNativeSeparators(path));
             QVERIFY2(run.errors.first().contains(told.toHtmlEscaped()), qPrintable(run.errors.first()));
-            QList<qint64> others = kFull.all();
-            others[QStringList { "Messages", "Contacts", "Calendars", "Call history", "Notes", "Bookmarks" }
-                       .indexOf(category)]
-                = 0;
-            QCOMPARE(countsByPython(target), others);
+            QCOMPARE(lock.waits(), 1);
+            if (begin != QLatin1String("BEGIN EXCLUSIVE"))
+                QCOMPARE(countsByPython(target), others);
         }
+        QCOMPARE(countsByPython(target), others);
         QCOMPARE(import(*backup, target).errors, QStringList());
         QCOMPARE(countsByPython(target), kFull.all());
     }

@@ -1,4 +1,5 @@
 #include "MsgJobFixture.h"
+#include "common/LockHolder.h"
 #include "common/RecordingForm.h"
 #include "messages/BackupMMSThread.h"
 #include "messages/DeleteMMSThread.h"
@@ -206,6 +207,39 @@ private slots:
         Archive archive(folder);
         QCOMPARE(remove(folder, archive.byText({ "to and from Ann 2" })), 1);
         QVERIFY(!QFileInfo::exists(folder.filePath(kAttachments + "bb/shared.jpg")));
+    }
+
+    // Another program keeps a read of the archive open past the wait: the deletion's commit is
+    // refused in words and ends there, rows and files stay, and others can read the archive at
+    // once. Once the reader is gone the same deletion goes through.
+    void deleteUnderAnotherProgramsRead()
+    {
+        const QDir files = freshFolder();
+        Device device(files.path());
+        const QDir folder = freshFolder();
+        QCOMPARE(save(folder, device.list), 1);
+        const QString path = folder.absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db");
+        Archive archive(folder);
+        const QList<_MsgMessage *> chosen = archive.byText({ "to and from Ann 0", "Bob's first" });
+        {
+            testsupport::LockHolder lock(
+                path, testsupport::LockHolder::kRead, testsupport::LockHolder::PastTheWait);
+            QVERIFY(lock.held());
+            QList<MessageBoxSeam::Box> boxes;
+            QCOMPARE(remove(folder, chosen, &boxes), 0);
+            QCOMPARE(lock.waits(), 1);
+            QCOMPARE(boxes.size(), 1);
+            const QString told = QDir::toNativeSeparators(path)
+                + QStringLiteral(" cannot be changed: another program is using it.");
+            QVERIFY2(boxes.first().text.contains(told.toHtmlEscaped()), qPrintable(boxes.first().text));
+            QCOMPARE(scalar(folder, "select count(*) from message"), qint64(10));
+            QVERIFY(QFileInfo::exists(folder.filePath(kAttachments + "aa/own.jpg")));
+        }
+        QList<MessageBoxSeam::Box> boxes;
+        QCOMPARE(remove(folder, chosen, &boxes), 1);
+        QCOMPARE(boxes.value(0).text, QStringLiteral("Successfully Deleted 2 Messages."));
+        QCOMPARE(scalar(folder, "select count(*) from message"), qint64(8));
+        QVERIFY(!QFileInfo::exists(folder.filePath(kAttachments + "aa/own.jpg")));
     }
 
     void cancelledDeleteKeepsEverything()

@@ -1,3 +1,4 @@
+#include "common/LockHolder.h"
 #include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "device/IOSDevice.h"
@@ -311,11 +312,12 @@ private slots:
         if (archive != QLatin1String("missing"))
             QVERIFY(QFile::copy(QDir(db).filePath(file), kept));
         if (archive == QLatin1String("older layout"))
-            QCOMPARE(sqliteShell(kept,
-                         page == QLatin1String("notes")
-                             ? "DROP INDEX note_hash_index; CREATE UNIQUE INDEX note_hash_index ON notes(hash); "
-                               "select count(*) from notes"
-                             : "ALTER TABLE events DROP COLUMN url; select count(*) from events"),
+            QCOMPARE(
+                sqliteShell(kept,
+                    page == QLatin1String("notes")
+                        ? "DROP INDEX note_hash_index; CREATE UNIQUE INDEX note_hash_index ON notes(hash); "
+                          "select count(*) from notes"
+                        : "ALTER TABLE events DROP COLUMN url; select count(*) from events"),
                 page == QLatin1String("notes") ? "2" : "4");
         if (archive == QLatin1String("log mode"))
             QCOMPARE(sqliteShell(kept, "PRAGMA journal_mode=WAL"), QStringLiteral("wal"));
@@ -426,6 +428,83 @@ private slots:
         QCOMPARE(page.countLabel()->text(), QStringLiteral("Total:0"));
         QCOMPARE(
             boxTexts(), QStringList({ "Confirm to delete all Notes?", "Successfully deleted all Notes." }));
+    }
+
+    void deleteUnderAnotherProgramsRead_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("deleted");
+        QTest::newRow("notes") << "notes.db"
+                               << "notes"
+                               << "Successfully deleted Notes.";
+        QTest::newRow("calendars") << "calendars.db"
+                                   << "events"
+                                   << "Successfully deleted Calendar events.";
+        QTest::newRow("bookmarks") << "bookmarks.db"
+                                   << "bookmarks"
+                                   << "Successfully deleted Bookmarks.";
+    }
+
+    // Another program keeps a read of the archive open past the wait: the deletion's commit is
+    // refused in words and ends there, the page and the file keep every record, and others can
+    // read the file at once. Once the reader is gone the same deletion is saved, and the file
+    // holds what the page shows, also after the page is closed.
+    void deleteUnderAnotherProgramsRead()
+    {
+        QFETCH(QString, archive);
+        QFETCH(QString, table);
+        QFETCH(QString, deleted);
+        const QString count = QStringLiteral("select count(*) from ") + table;
+        QTemporaryDir copies;
+        const auto copy = [&](const QString &name) {
+            const QDir dir(copies.filePath(name));
+            QDir().mkpath(dir.path());
+            QFile::copy(QDir(db).filePath(archive), dir.filePath(archive));
+            return dir;
+        };
+        const auto deleteFirstRow = [](OrganizerPage &page) {
+            select(page.view(), { page.view()->model()->index(0, 0) });
+            MessageBoxSeam::setNextAnswer(QMessageBox::Yes);
+            MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+            QMetaObject::invokeMethod(&page, "miDelete");
+            return boxTexts().mid(1);
+        };
+        // What the deletion leaves with no other program about.
+        QString left;
+        {
+            const QDir dir = copy(QStringLiteral("free"));
+            _LocalDbItemNode owner(dir, _LocalDbStat(), nullptr);
+            const auto page = organizerPage(archive, &owner);
+            QCOMPARE(deleteFirstRow(*page), QStringList { deleted });
+            left = sqliteShell(dir.filePath(archive), count);
+        }
+
+        const QDir dir = copy(QStringLiteral("read"));
+        const QString path = dir.filePath(archive);
+        const QString before = sqliteShell(path, count);
+        QVERIFY(left != before);
+        {
+            _LocalDbItemNode owner(dir, _LocalDbStat(), nullptr);
+            const auto page = organizerPage(archive, &owner);
+            const QString shown = page->countLabel()->text();
+            {
+                LockHolder lock(path, LockHolder::kRead, LockHolder::PastTheWait);
+                QVERIFY(lock.held());
+                const QStringList boxes = deleteFirstRow(*page);
+                QCOMPARE(lock.waits(), 1);
+                QCOMPARE(boxes.size(), 1);
+                const QString told = QDir::toNativeSeparators(path)
+                    + QStringLiteral(" cannot be changed: another program is using it.");
+                QVERIFY2(boxes.first().contains(told.toHtmlEscaped()), qPrintable(boxes.first()));
+                QCOMPARE(page->countLabel()->text(), shown);
+                QCOMPARE(sqliteShell(path, count), before);
+            }
+            QCOMPARE(deleteFirstRow(*page), QStringList { deleted });
+            QVERIFY(page->countLabel()->text() != shown);
+            QCOMPARE(sqliteShell(path, count), left);
+        }
+        QCOMPARE(sqliteShell(path, count), left);
     }
 
     // A folder selected with something inside it stands for its whole subtree.
@@ -551,6 +630,15 @@ private:
     static QSharedPointer<IOSDevice> deviceOf(AbsTreeItemModel::_ItemNode *node)
     {
         return static_cast<_IOSDeviceItemNode *>(node)->device;
+    }
+
+    std::unique_ptr<OrganizerPage> organizerPage(const QString &archive, AbsTreeItemModel::_ItemNode *owner)
+    {
+        if (archive == QLatin1String("notes.db"))
+            return std::make_unique<NotesMainForm>(owner, &root);
+        if (archive == QLatin1String("calendars.db"))
+            return std::make_unique<CalendarMainForm>(owner, &root);
+        return std::make_unique<BookmarksMainForm>(owner, &root);
     }
 
     AbsTreeItemModel::_ItemNode *localDb()

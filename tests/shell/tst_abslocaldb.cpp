@@ -87,10 +87,12 @@ void TestAbsLocalDb::failedBatchLeavesNothing()
     archive.endEdit(false);
     QCOMPARE(archive.count(), 1);
 
-    // Ending an edit reopens a closed archive instead of failing.
+    // Rolling back a closed archive has nothing to undo and raises nothing; it stays closed, as
+    // opening it again would meet whatever kept its batch from beginning a second time.
     archive.close();
     archive.endEdit(false);
-    QVERIFY(archive.isOpened());
+    QVERIFY(!archive.isOpened());
+    archive.open();
     QCOMPARE(archive.count(), 1);
 }
 
