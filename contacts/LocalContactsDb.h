@@ -76,8 +76,9 @@ public:
     // group by its name), and nothing more; 0 when there is none. A nameless contact has nothing
     // else to be found by, and taking any nameless one would fold them all into one. `found`, when
     // given, receives that contact as contact() reads it. Found through an index of what the
-    // nameless contacts hold, made from the file at the first lookup and kept while nothing but
-    // this object's own merges changes the file: a lookup reads only the contact it finds.
+    // nameless contacts hold: the first lookup after opening, or after a change the index did not
+    // follow (another program's, or a write of this object other than a merge or a device's
+    // identifier), reads every nameless contact once; every other lookup reads only what it finds.
     quint64 namelessContactHolding(const pim::_Contact &in, pim::_Contact *found = nullptr);
 
 private:
