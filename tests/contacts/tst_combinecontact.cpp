@@ -295,6 +295,7 @@ void TestCombineContact::failureUndoneByCaller()
     pim::_Contact stored;
     archive.combineContact(contacttext::contact("Kept|3:1=2"), stored, existed);
     archive.combineContact(contacttext::contact("New|1:2=New|3:1=3"), stored, existed);
+    archive.combineContact(contacttext::contact("|3:1=4"), stored, existed);
     QVERIFY_EXCEPTION_THROWN(
         archive.combineContact(contacttext::contact("Other|1:2=Other|3:1=4|9:1=boom"), stored, existed),
         std::runtime_error);
@@ -302,11 +303,15 @@ void TestCombineContact::failureUndoneByCaller()
     QVERIFY(sqlite3_get_autocommit(archive.db.handle) != 0);
     QCOMPARE(archiveText(archive), before);
 
-    // The archive works on afterwards.
+    // The archive works on afterwards; the nameless card rolled back is stored anew, then found.
     archive.beginEdit();
     archive.combineContact(contacttext::contact("Kept|3:1=2"), stored, existed);
+    for (const bool again : { false, true }) {
+        archive.combineContact(contacttext::contact("|3:1=4"), stored, existed);
+        QCOMPARE(existed, again);
+    }
     archive.endEdit(true);
-    QCOMPARE(archiveText(archive), (QStringList { "Kept|3:1=1|3:1=2" }));
+    QCOMPARE(archiveText(archive), (QStringList { "Kept|3:1=1|3:1=2", "|3:1=4" }));
 }
 
 // A nameless card that holds no value the name or value lookups could find it by (a job title, a
