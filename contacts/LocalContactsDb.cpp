@@ -3,7 +3,6 @@
 #include "foundation/DbCompanions.h"
 #include "foundation/ErrorText.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +13,10 @@
 namespace {
 
 const QString kData15 = QStringLiteral("data15");
-const QString kNamelessKey = QStringLiteral("nameless_key");
+
+// What a version that kept a key of each nameless contact's holdings in the file added for it.
+const char *const kKeyTriggers[] = { "data_insert_forgets_nameless_key", "data_update_forgets_nameless_key",
+    "data_delete_forgets_nameless_key", "contact_name_forgets_nameless_key" };
 
 // The columns of `data` that an entity of the type fills, in the order they are written.
 const QStringList &columnsOf(int type)
@@ -76,6 +78,9 @@ LocalContactsDb::~LocalContactsDb() = default;
 
 void LocalContactsDb::open()
 {
+    // A new connection knows nothing of what the file went through since the last one.
+    if (!isOpened())
+        m_nameless = NamelessIndex();
     openAndPrepareThrow([this] { create(); }, [this] { prepareThrow(); });
 }
 
@@ -89,31 +94,27 @@ void LocalContactsDb::prepareThrow()
         db.executeThrow("CREATE INDEX IF NOT EXISTS index_contact_group_name_nocase ON contact_group (name "
                         "COLLATE NOCASE)");
     });
-    // A contact without a name is found by a key of what it holds (namelessContactHolding). The file
-    // itself forgets a contact's key when anything it was made from changes, whoever changes it,
-    // another program that knows nothing of the key included; a contact without a key gets one at
-    // the next lookup.
-    m_namelessKeys = upgradeOnceThrow(2, [this] {
-        if (!db.tbInfo(QStringLiteral("contact")).contains(kNamelessKey))
-            db.executeThrow("ALTER TABLE contact ADD COLUMN nameless_key TEXT");
-        db.executeThrow("CREATE INDEX IF NOT EXISTS index_contact_nameless_key ON contact (nameless_key, "
-                        "full_name)");
-        db.executeThrow(
-            "CREATE TRIGGER IF NOT EXISTS data_insert_forgets_nameless_key AFTER INSERT ON data "
-            "BEGIN UPDATE contact SET nameless_key=NULL WHERE _id=NEW.contact_id AND nameless_key "
-            "IS NOT NULL; END");
-        db.executeThrow("CREATE TRIGGER IF NOT EXISTS data_update_forgets_nameless_key AFTER UPDATE ON data "
-                        "BEGIN UPDATE contact SET nameless_key=NULL WHERE _id IN (OLD.contact_id, "
-                        "NEW.contact_id) AND nameless_key IS NOT NULL; END");
-        db.executeThrow(
-            "CREATE TRIGGER IF NOT EXISTS data_delete_forgets_nameless_key AFTER DELETE ON data "
-            "BEGIN UPDATE contact SET nameless_key=NULL WHERE _id=OLD.contact_id AND nameless_key "
-            "IS NOT NULL; END");
-        db.executeThrow(
-            "CREATE TRIGGER IF NOT EXISTS contact_name_forgets_nameless_key AFTER UPDATE OF "
-            "full_name ON contact BEGIN UPDATE contact SET nameless_key=NULL WHERE _id=NEW._id AND "
-            "nameless_key IS NOT NULL; END");
-    }) && db.tbInfo(QStringLiteral("contact")).contains(kNamelessKey);
+    // A version before this one kept a key of what each nameless contact holds in the file, and
+    // triggers that forgot a key when a row it was made from changed: they cost every write, and
+    // keys another program's writes left standing were trusted. The column goes with them, so that
+    // such a version, finding the user_version it made them at but no column, compares nameless
+    // contacts as they are. Where something else of the file still names the column (another
+    // program's view or index), all of it stays, the triggers keeping the keys true for that version.
+    upgradeOnceThrow(3, [this] {
+        db.executeThrow("SAVEPOINT drop_nameless_key");
+        try {
+            for (const char *trigger : kKeyTriggers)
+                db.executeThrow(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(trigger)));
+            db.executeThrow("DROP INDEX IF EXISTS index_contact_nameless_key");
+            if (db.tbInfo(QStringLiteral("contact")).contains(QStringLiteral("nameless_key")))
+                db.executeThrow("ALTER TABLE contact DROP COLUMN nameless_key");
+        } catch (const std::exception &) {
+            if ((sqlite3_extended_errcode(db.handle) & 0xff) != SQLITE_ERROR)
+                throw;
+            db.executeThrow("ROLLBACK TO drop_nameless_key");
+        }
+        db.executeThrow("RELEASE drop_nameless_key");
+    });
 }
 
 void LocalContactsDb::create()
@@ -208,6 +209,7 @@ void LocalContactsDb::insertEntity(quint64 contactId, int type, pim::Entity &ent
 quint64 LocalContactsDb::getGroupIdOrAdd(const QString &name)
 {
     open_check();
+    const bool inStep = namelessIndexInStep();
     Sqlite3Sql query("select _id from contact_group where name = ? collate nocase order by _id limit 1");
     query.addTextParam(name);
     Sqlite3Cursor cursor = db.queryThrow(query);
@@ -216,6 +218,7 @@ quint64 LocalContactsDb::getGroupIdOrAdd(const QString &name)
     Sqlite3Sql insert("insert into contact_group(name) values(?)");
     insert.addTextParam(name);
     db.executeThrow(insert);
+    keepNamelessIndex(inStep);
     return quint64(db.lastInsertId());
 }
 
@@ -356,25 +359,33 @@ void LocalContactsDb::updateContactBase(const pim::_Contact &contact)
 void LocalContactsDb::updateContactBaseSrcId(unsigned long long id, const QString &srcId)
 {
     open_check();
+    const bool inStep = namelessIndexInStep();
     setSrcIdThrow(db, "contact", id, srcId);
+    keepNamelessIndex(inStep);
 }
 
 void LocalContactsDb::updateContactBaseSrcId(const QString &oldSrcId, const QString &newSrcId)
 {
     open_check();
+    const bool inStep = namelessIndexInStep();
     renameSrcIdThrow(db, "contact", oldSrcId, newSrcId);
+    keepNamelessIndex(inStep);
 }
 
 void LocalContactsDb::updateEntitySrcId(unsigned long long id, const QString &srcId)
 {
     open_check();
+    const bool inStep = namelessIndexInStep();
     setSrcIdThrow(db, "data", id, srcId);
+    keepNamelessIndex(inStep);
 }
 
 void LocalContactsDb::updateEntitySrcId(const QString &oldSrcId, const QString &newSrcId)
 {
     open_check();
+    const bool inStep = namelessIndexInStep();
     renameSrcIdThrow(db, "data", oldSrcId, newSrcId);
+    keepNamelessIndex(inStep);
 }
 
 void LocalContactsDb::removeEntity(unsigned long long id)
@@ -393,7 +404,10 @@ void LocalContactsDb::removeContact(unsigned long long id)
 void LocalContactsDb::removeGroupOnly(unsigned long long id)
 {
     open_check();
+    // A membership names its group in its own row, as the index reads it.
+    const bool inStep = namelessIndexInStep();
     db.executeThrow(QStringLiteral("delete from contact_group where _id=%1").arg(id));
+    keepNamelessIndex(inStep);
 }
 
 QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
@@ -402,10 +416,21 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
     open_check();
     // A nameless contact found has been read already, to compare what it holds.
     pim::_Contact nameless;
-    const quint64 found
-        = in.fullName.isEmpty() ? namelessContactHolding(in, &nameless) : isContactBaseExist(in.fullName);
-    db.beginTran();
+    const bool isNameless = in.fullName.isEmpty();
+    QSet<QString> holdings;
+    quint64 key = 0;
+    quint64 found = 0;
+    if (isNameless) {
+        holdings = holdingsOf(in.entities);
+        key = holdingsKey(holdings);
+        found = findNameless(holdings, key, &nameless);
+    } else {
+        found = isContactBaseExist(in.fullName);
+    }
+    // Of the nameless contacts the merge changes only the one it merges into or adds.
+    const bool inStep = namelessIndexInStep();
     const int changesBefore = sqlite3_total_changes(db.handle);
+    db.beginTran();
     QMap<int, QList<pim::Entity>> result = stored.entities;
     if (found != 0) {
         existed = true;
@@ -457,18 +482,16 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
             result[type].append(target);
         }
     }
-    // Keyed now, as it is stored, so that merging the same card again writes nothing.
-    if (in.fullName.isEmpty() && m_namelessKeys && sqlite3_total_changes(db.handle) != changesBefore)
-        storeNamelessKey(stored.id, namelessKeyOf(ruleMark(), holdingsOf(contact(stored.id).entities)));
+    // A contact added holds what the card holds, as holdingsOf reads a card.
+    if (isNameless && inStep && sqlite3_total_changes(db.handle) != changesBefore)
+        indexNameless(stored.id, existed ? holdingsKey(holdingsOf(stored.entities)) : key);
+    keepNamelessIndex(inStep);
     db.commitTran();
     return result;
 }
 
-QSet<QString> LocalContactsDb::holdingsOf(
-    const QMap<int, QList<pim::Entity>> &entities, QPair<int, QString> *lookup)
+QSet<QString> LocalContactsDb::holdingsOf(const QMap<int, QList<pim::Entity>> &entities)
 {
-    if (lookup)
-        *lookup = qMakePair(0, QString());
     QSet<QString> result;
     for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
         const int type = it.key();
@@ -506,149 +529,133 @@ QSet<QString> LocalContactsDb::holdingsOf(
                 text += QChar(0x1f) + (type == pim::ENTITY_GROUP ? value.toLower() : value);
             }
             result.insert(text);
-            if (lookup && lookup->first == 0 && type != pim::ENTITY_GROUP
-                && matchKeys.contains(QStringLiteral("data1"))) {
-                const QString data1 = entity.values.value(QStringLiteral("data1")).toString();
-                if (!data1.isEmpty())
-                    *lookup = qMakePair(type, data1);
-            }
         }
     }
     return result;
 }
 
-QString LocalContactsDb::ruleMark()
+quint64 LocalContactsDb::holdingsKey(const QSet<QString> &holdings)
 {
-    // The rule decides what a contact holds, and a device's cache is merged into under both rules:
-    // a key tells the rule it was made under, and one of the other rule is made again. The number
-    // in front changes with the way holdingsOf reads a contact.
-    if (m_markedRule == rule.data())
-        return m_ruleMark;
-    QString text = QStringLiteral("1");
-    for (int type = pim::kFirstEntityType; type <= pim::kLastEntityType; ++type) {
-        bool single = false;
-        const QStringList valid = rule->validFields(type, single);
-        text += QStringLiteral(";%1:%2/%3/%4/%5")
-                    .arg(type)
-                    .arg(rule->checkEmptyFields(type).join(QLatin1Char(',')),
-                        rule->checkEqualFieldsMin(type).join(QLatin1Char(',')), valid.join(QLatin1Char(',')),
-                        single ? QStringLiteral("1") : QStringLiteral("0"));
+    // Summed, so that the order a set gives its texts in does not count.
+    quint64 key = 0;
+    for (const QString &text : holdings)
+        key += (quint64(qHash(text, 0x6e616d65u)) << 32) | qHash(text, 0x6c657373u);
+    return key;
+}
+
+qint64 LocalContactsDb::dataVersion()
+{
+    Sqlite3Cursor cursor = db.queryThrow("PRAGMA data_version");
+    return cursor.moveNext() ? cursor.getInt64(0) : -1;
+}
+
+bool LocalContactsDb::namelessIndexInStep() const
+{
+    return m_nameless.made && sqlite3_total_changes(db.handle) == m_nameless.changesSeen;
+}
+
+void LocalContactsDb::keepNamelessIndex(bool inStep)
+{
+    if (inStep)
+        m_nameless.changesSeen = sqlite3_total_changes(db.handle);
+}
+
+void LocalContactsDb::namelessIndexReady()
+{
+    const quint64 edit = currentEdit();
+    const bool inBatch = edit != 0 && sqlite3_get_autocommit(db.handle) == 0;
+    const bool inStep = namelessIndexInStep() && m_nameless.rule == rule.data()
+        && ((inBatch && edit == m_nameless.checkedEdit) || dataVersion() == m_nameless.dataVersion);
+    if (!inStep)
+        makeNamelessIndex();
+    m_nameless.checkedEdit = inBatch ? edit : 0;
+}
+
+void LocalContactsDb::makeNamelessIndex()
+{
+    m_nameless = NamelessIndex();
+    // Taken first: a change another program makes while the contacts are read moves it.
+    m_nameless.dataVersion = dataVersion();
+    // In the order contact() reads a contact's rows, which is the order holdingsOf folds them in. The
+    // name is tested as no index can serve: the contacts are walked in their own order, each one's
+    // rows found through the index on the contact, and nothing is sorted, photos included.
+    Sqlite3Cursor rows = db.queryThrow(
+        "select c._id as contact_row,d._id,d.type,d.data1,d.data2,d.data3,d.data4,d.data5,d.data6,d.data7,"
+        "d.data8,d.data9,d.data10,d.data11,d.data15 from contact as c left join data as d on "
+        "d.contact_id=c._id where ifnull(c.full_name,'')='' order by c._id,d.type,d._id");
+    quint64 current = 0;
+    QMap<int, QList<pim::Entity>> entities;
+    const auto indexCurrent = [&] {
+        if (current != 0)
+            indexNameless(current, holdingsKey(holdingsOf(entities)));
+        entities.clear();
+    };
+    while (rows.moveNext()) {
+        const quint64 id = quint64(rows.getInt64("contact_row"));
+        if (id != current) {
+            indexCurrent();
+            current = id;
+        }
+        if (rows.isNull("_id"))
+            continue;
+        const int type = rows.getInt("type");
+        pim::Entity entity(quint64(rows.getInt64("_id")), QString());
+        fill_entity(rows, type, entity);
+        entities[type].append(entity);
     }
-    m_markedRule = rule.data();
-    m_ruleMark = QString::fromLatin1(
-        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex().left(8));
-    return m_ruleMark;
+    indexCurrent();
+    m_nameless.rule = rule.data();
+    m_nameless.changesSeen = sqlite3_total_changes(db.handle);
+    m_nameless.made = true;
 }
 
-QString LocalContactsDb::namelessKeyOf(const QString &mark, const QSet<QString> &holdings)
+void LocalContactsDb::indexNameless(quint64 id, quint64 key)
 {
-    QStringList sorted = holdings.values();
-    std::sort(sorted.begin(), sorted.end());
-    return mark + QLatin1Char(':')
-        + QString::fromLatin1(
-            QCryptographicHash::hash(sorted.join(QChar(0x1e)).toUtf8(), QCryptographicHash::Sha1).toHex());
+    unindexNameless(id);
+    QVector<quint64> &ids = m_nameless.byKey[key];
+    ids.insert(std::lower_bound(ids.begin(), ids.end(), id), id);
+    m_nameless.keyOf.insert(id, key);
 }
 
-void LocalContactsDb::storeNamelessKey(quint64 id, const QString &key)
+void LocalContactsDb::unindexNameless(quint64 id)
 {
-    Sqlite3Sql sql("update contact set nameless_key=? where _id=?");
-    sql.addTextParam(key);
-    sql.addInt64Param(qint64(id));
-    db.executeThrow(sql);
-}
-
-QList<quint64> LocalContactsDb::namelessIds(Sqlite3Sql &sql)
-{
-    QList<quint64> ids;
-    Sqlite3Cursor cursor = db.queryThrow(sql);
-    while (cursor.moveNext())
-        ids << quint64(cursor.getInt64(0));
-    return ids;
+    const auto it = m_nameless.keyOf.find(id);
+    if (it == m_nameless.keyOf.end())
+        return;
+    const auto bucket = m_nameless.byKey.find(it.value());
+    bucket->removeOne(id);
+    if (bucket->isEmpty())
+        m_nameless.byKey.erase(bucket);
+    m_nameless.keyOf.erase(it);
 }
 
 quint64 LocalContactsDb::namelessContactHolding(const pim::_Contact &in, pim::_Contact *found)
 {
     open_check();
-    QPair<int, QString> lookup;
-    const QSet<QString> holdings = holdingsOf(in.entities, &lookup);
-    quint64 first = 0;
-    const auto take = [&](quint64 id, pim::_Contact &candidate) {
-        if (first != 0 && first < id)
-            return;
-        first = id;
-        if (found)
-            *found = std::move(candidate);
-    };
+    const QSet<QString> holdings = holdingsOf(in.entities);
+    return findNameless(holdings, holdingsKey(holdings), found);
+}
 
-    if (!m_namelessKeys) {
-        // An archive without the keys, read as it is: a contact that holds all the same holds the
-        // one value looked up, and through the index on type and data1 only those few are read.
-        Sqlite3Sql sql;
-        if (lookup.first != 0) {
-            sql.appendSql(QStringLiteral(
-                "select distinct c._id from data as d inner join contact as c on c._id=d.contact_id where "
-                "d.type=? and d.data1=? and (c.full_name='' or c.full_name is null) order by c._id"));
-            sql.addIntParam(lookup.first);
-            sql.addTextParam(lookup.second);
-        } else {
-            sql.appendSql(QStringLiteral(
-                "select _id from contact where full_name='' or full_name is null order by _id"));
-        }
-        for (quint64 id : namelessIds(sql)) {
-            pim::_Contact candidate = contact(id);
-            if (holdingsOf(candidate.entities) == holdings) {
-                take(id, candidate);
-                break;
-            }
-        }
-        return first;
-    }
-
-    const QString mark = ruleMark();
-    const QString key = namelessKeyOf(mark, holdings);
-    // Those without a key of this rule (new, changed, made by another program or keyed under the
-    // other rule) get one where the archive takes changes, and are compared as they are; each is
-    // read once, so every lookup after reads only what it finds. They are found by four plain
-    // searches of the key's index: an "or" of them would have SQLite walk every nameless contact
-    // through the name's index.
-    Sqlite3Sql unkeyedSql(
-        "select _id from contact where nameless_key is null and full_name is null union all select _id "
-        "from contact where nameless_key is null and full_name='' union all select _id from contact where "
-        "nameless_key<? and (+full_name is null or +full_name='') union all select _id from contact where "
-        "nameless_key>=? and (+full_name is null or +full_name='')");
-    unkeyedSql.addTextParam(mark + QLatin1Char(':'));
-    unkeyedSql.addTextParam(mark + QLatin1Char(';'));
-    QList<quint64> unkeyed = namelessIds(unkeyedSql);
-    std::sort(unkeyed.begin(), unkeyed.end());
-    const bool keying = !unkeyed.isEmpty() && sqlite3_db_readonly(db.handle, "main") == 0;
-    if (keying)
-        db.beginTran();
-    for (quint64 id : unkeyed) {
+quint64 LocalContactsDb::findNameless(const QSet<QString> &holdings, quint64 key, pim::_Contact *found)
+{
+    namelessIndexReady();
+    const QVector<quint64> ids = m_nameless.byKey.value(key);
+    for (quint64 id : ids) {
         pim::_Contact candidate = contact(id);
-        const QSet<QString> held = holdingsOf(candidate.entities);
-        if (keying)
-            storeNamelessKey(id, namelessKeyOf(mark, held));
-        if (held == holdings)
-            take(id, candidate);
-    }
-    if (keying)
-        db.commitTran();
-
-    Sqlite3Sql keyedSql(
-        "select _id from contact where nameless_key=? and (full_name is null or full_name='') "
-        "order by _id");
-    keyedSql.addTextParam(key);
-    for (quint64 id : namelessIds(keyedSql)) {
-        if (first != 0 && first <= id)
-            break;
-        // The key only narrows the search: the contact itself is compared.
-        pim::_Contact candidate = contact(id);
-        if (holdingsOf(candidate.entities) == holdings) {
-            take(id, candidate);
-            break;
+        const bool isNameless = candidate.id != 0 && candidate.fullName.isEmpty();
+        const QSet<QString> held = isNameless ? holdingsOf(candidate.entities) : QSet<QString>();
+        if (isNameless && held == holdings) {
+            if (found)
+                *found = std::move(candidate);
+            return id;
         }
+        // Holdings that share the key, or a contact a rolled-back batch added: put right as read.
+        if (isNameless)
+            indexNameless(id, holdingsKey(held));
+        else
+            unindexNameless(id);
     }
-    return first;
+    return 0;
 }
 
 bool LocalContactsDb::combine_entity(

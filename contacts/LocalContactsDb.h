@@ -5,9 +5,10 @@
 #include "IContactsDb.h"
 #include "shell/AbsLocalDb.h"
 
-#include <QPair>
+#include <QHash>
 #include <QSet>
 #include <QSharedPointer>
+#include <QVector>
 
 // The contacts archive "contacts.db": one row per contact in `contact`, one row per entity in
 // `data`, the groups in `contact_group`. Every local database folder holds one, and the cache
@@ -74,33 +75,52 @@ public:
     // merge would keep, one of the same type equal on the keys that make it the same entity (a
     // group by its name), and nothing more; 0 when there is none. A nameless contact has nothing
     // else to be found by, and taking any nameless one would fold them all into one. `found`, when
-    // given, receives that contact as contact() reads it. Found by a stored key of what a contact
-    // holds, in a time that does not grow with how many nameless contacts the archive holds.
+    // given, receives that contact as contact() reads it. Found through an index of what the
+    // nameless contacts hold: the first lookup after opening, or after a change the index did not
+    // follow (another program's, or a write of this object other than a merge or a device's
+    // identifier), reads every nameless contact once; every other lookup reads only what it finds.
     quint64 namelessContactHolding(const pim::_Contact &in, pim::_Contact *found = nullptr);
 
 private:
     // What the entities hold as namelessContactHolding compares them, one text per entity the merge
-    // would keep, a type of which a contact keeps one folded into one as the merge folds it. lookup
-    // receives a type and the data1 text that one of them holds, for finding stored contacts by
-    // it, or type 0 when none has one.
-    QSet<QString> holdingsOf(
-        const QMap<int, QList<pim::Entity>> &entities, QPair<int, QString> *lookup = nullptr);
+    // would keep, a type of which a contact keeps one folded into one as the merge folds it.
+    QSet<QString> holdingsOf(const QMap<int, QList<pim::Entity>> &entities);
     // Readies the file with what later versions added, once.
     void prepareThrow();
-    // What tells the rule a key of namelessKeyOf was made under.
-    QString ruleMark();
-    static QString namelessKeyOf(const QString &mark, const QSet<QString> &holdings);
-    void storeNamelessKey(quint64 id, const QString &key);
-    QList<quint64> namelessIds(Sqlite3Sql &sql);
     void bindColumns(Sqlite3Sql &sql, int type, const pim::Entity &entity) const;
     // Chooses the stored entity an incoming one merges into (index into list, -1 for a new one)
     // and fills target with the merged values; false when nothing is to be written.
     bool combine_entity(int type, const QList<pim::Entity> &list, const pim::Entity &incoming,
         pim::Entity &target, int &index);
 
-    // The opening found or made the keys of nameless contacts.
-    bool m_namelessKeys = false;
-    // ruleMark() of the rule it was last asked for.
-    const AbsContactCombineRule *m_markedRule = nullptr;
-    QString m_ruleMark;
+    // The nameless contacts by a key of what each holds (holdingsKey). Two holdings may share a
+    // key, so a contact found by it is compared before it is taken; one that holds what a card
+    // holds is always under the card's key while the index is in step with the file.
+    struct NamelessIndex {
+        bool made = false;
+        const AbsContactCombineRule *rule = nullptr; // the rule the holdings were read under
+        // sqlite3_total_changes when the index last matched the file: a change this connection made
+        // that no merge accounted for moves it away.
+        int changesSeen = 0;
+        // PRAGMA data_version then, which moves when another connection changes the file.
+        qint64 dataVersion = 0;
+        // The batch it was last found in step in: the batch's write lock keeps everyone else out.
+        quint64 checkedEdit = 0;
+        QHash<quint64, QVector<quint64>> byKey; // ids in ascending order
+        QHash<quint64, quint64> keyOf;
+    };
+    static quint64 holdingsKey(const QSet<QString> &holdings);
+    quint64 findNameless(const QSet<QString> &holdings, quint64 key, pim::_Contact *found);
+    // Makes the index anew unless it is still in step with the file.
+    void namelessIndexReady();
+    void makeNamelessIndex();
+    qint64 dataVersion();
+    bool namelessIndexInStep() const;
+    // After a write that changed nothing the index reads (a device's identifier, a group's row): the
+    // index stays in step if it was before.
+    void keepNamelessIndex(bool inStep);
+    void indexNameless(quint64 id, quint64 key);
+    void unindexNameless(quint64 id);
+
+    NamelessIndex m_nameless;
 };

@@ -1,6 +1,7 @@
 // Merges generated contacts (name, two phones, e-mail, address, note, organization; one in ten
 // with a photo) into an empty contacts archive in one transaction, then the same list again into
-// the filled archive, where every contact is found and nothing is written. Prints both times.
+// the filled archive, where every contact is found and nothing is written. Prints the processor
+// and wall times of both.
 // --count changes the default of 10000; with --nameless the contacts have no name (company cards,
 // found again by what they hold). With --shapes the archive takes --count nameless cards of each of
 // four shapes (a job title only, a photo only, an organization only, nothing; nothing last, so that
@@ -151,11 +152,14 @@ int main(int argc, char *argv[])
     LocalContactsDb archive(dir.filePath(QStringLiteral("contacts.db")),
         QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
     int existing = 0;
+    double processor = bench::processorMs();
     const double empty = mergeAll(archive, list, existing);
-    std::printf("merge of %d%s contacts into an empty archive: %.0f ms (%d found)\n", count,
-        nameless ? " nameless" : "", empty, existing);
+    std::printf("merge of %d%s contacts into an empty archive: %.0f ms processor, %.0f ms (%d found)\n",
+        count, nameless ? " nameless" : "", bench::processorMs() - processor, empty, existing);
+    processor = bench::processorMs();
     const double again = mergeAll(archive, list, existing);
-    std::printf("same contacts again into the filled archive: %.0f ms (%d found)\n", again, existing);
+    std::printf("same contacts again into the filled archive: %.0f ms processor, %.0f ms (%d found)\n",
+        bench::processorMs() - processor, again, existing);
     std::printf("contacts stored: %lld\n", static_cast<long long>(archive.total()));
     return 0;
 }

@@ -1,10 +1,12 @@
 #include "ContactText.h"
+#include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "contacts/LocalContactsDb.h"
 #include "resources/Resources.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 #include <sqlite3.h>
 
 using contacttext::contactText;
@@ -64,6 +66,38 @@ int stepsMerging(LocalContactsDb &archive, const QString &spec)
     return existed ? steps : -1;
 }
 
+// A file as a build that kept a key of what each nameless contact holds left it: the key's column
+// with a key on every nameless contact, its index, and the triggers that forgot a key when a row
+// it was made from changed. A file that has the column already keeps its own.
+void leaveAsKeyingBuild(const QString &path)
+{
+    Sqlite3DB db;
+    db.openThrow(path, 2);
+    if (db.tbInfo(QStringLiteral("contact")).contains(QStringLiteral("nameless_key")))
+        return;
+    QString error;
+    QCOMPARE(db.exec(QStringLiteral(
+                         "ALTER TABLE contact ADD COLUMN nameless_key TEXT;"
+                         "CREATE INDEX index_contact_nameless_key ON contact (nameless_key, full_name);"
+                         "CREATE TRIGGER data_insert_forgets_nameless_key AFTER INSERT ON data BEGIN UPDATE "
+                         "contact SET nameless_key=NULL WHERE _id=NEW.contact_id AND nameless_key IS NOT "
+                         "NULL; END;"
+                         "CREATE TRIGGER data_update_forgets_nameless_key AFTER UPDATE ON data BEGIN UPDATE "
+                         "contact SET nameless_key=NULL WHERE _id IN (OLD.contact_id, NEW.contact_id) AND "
+                         "nameless_key IS NOT NULL; END;"
+                         "CREATE TRIGGER data_delete_forgets_nameless_key AFTER DELETE ON data BEGIN UPDATE "
+                         "contact SET nameless_key=NULL WHERE _id=OLD.contact_id AND nameless_key IS NOT "
+                         "NULL; END;"
+                         "CREATE TRIGGER contact_name_forgets_nameless_key AFTER UPDATE OF full_name ON "
+                         "contact BEGIN UPDATE contact SET nameless_key=NULL WHERE _id=NEW._id AND "
+                         "nameless_key IS NOT NULL; END;"
+                         "UPDATE contact SET nameless_key='key '||_id WHERE full_name IS NULL OR "
+                         "full_name='';"
+                         "PRAGMA user_version=2;"),
+                 error),
+        SQLITE_OK);
+}
+
 } // namespace
 
 class TestCombineContact : public QObject {
@@ -79,6 +113,9 @@ private slots:
     void namelessFoundWithoutReadingTheOthers();
     void namelessFoundByWhatItHoldsNow_data();
     void namelessFoundByWhatItHoldsNow();
+    void namelessFoundAfterAnotherProgram_data();
+    void namelessFoundAfterAnotherProgram();
+    void namelessAfterARolledBackBatch();
 
 private:
     QTemporaryDir m_dir;
@@ -258,6 +295,7 @@ void TestCombineContact::failureUndoneByCaller()
     pim::_Contact stored;
     archive.combineContact(contacttext::contact("Kept|3:1=2"), stored, existed);
     archive.combineContact(contacttext::contact("New|1:2=New|3:1=3"), stored, existed);
+    archive.combineContact(contacttext::contact("|3:1=4"), stored, existed);
     QVERIFY_EXCEPTION_THROWN(
         archive.combineContact(contacttext::contact("Other|1:2=Other|3:1=4|9:1=boom"), stored, existed),
         std::runtime_error);
@@ -265,11 +303,15 @@ void TestCombineContact::failureUndoneByCaller()
     QVERIFY(sqlite3_get_autocommit(archive.db.handle) != 0);
     QCOMPARE(archiveText(archive), before);
 
-    // The archive works on afterwards.
+    // The archive works on afterwards; the nameless card rolled back is stored anew, then found.
     archive.beginEdit();
     archive.combineContact(contacttext::contact("Kept|3:1=2"), stored, existed);
+    for (const bool again : { false, true }) {
+        archive.combineContact(contacttext::contact("|3:1=4"), stored, existed);
+        QCOMPARE(existed, again);
+    }
     archive.endEdit(true);
-    QCOMPARE(archiveText(archive), (QStringList { "Kept|3:1=1|3:1=2" }));
+    QCOMPARE(archiveText(archive), (QStringList { "Kept|3:1=1|3:1=2", "|3:1=4" }));
 }
 
 // A nameless card that holds no value the name or value lookups could find it by (a job title, a
@@ -278,15 +320,20 @@ void TestCombineContact::failureUndoneByCaller()
 void TestCombineContact::namelessFoundWithoutReadingTheOthers_data()
 {
     QTest::addColumn<QString>("card");
-    QTest::newRow("job title only") << "|10:4=Title 3";
-    QTest::newRow("photo only") << "|2:15=b:photo 3";
-    QTest::newRow("nothing") << "|";
-    QTest::newRow("organization only") << "|10:1=Company 3";
+    // Every contact and row given the device's identifiers, as sending them to a device does.
+    QTest::addColumn<bool>("synced");
+    QTest::newRow("job title only") << "|10:4=Title 3" << false;
+    QTest::newRow("photo only") << "|2:15=b:photo 3" << false;
+    QTest::newRow("nothing") << "|" << false;
+    QTest::newRow("organization only") << "|10:1=Company 3" << false;
+    QTest::newRow("job title only, after a device sync") << "|10:4=Title 3" << true;
+    QTest::newRow("nothing, after a device sync") << "|" << true;
 }
 
 void TestCombineContact::namelessFoundWithoutReadingTheOthers()
 {
     QFETCH(QString, card);
+    QFETCH(bool, synced);
     QList<int> steps;
     for (int count : { 10, 100 }) {
         LocalContactsDb archive(m_dir.filePath(QStringLiteral("nameless%1.db").arg(++m_files)), rule(false));
@@ -304,6 +351,22 @@ void TestCombineContact::namelessFoundWithoutReadingTheOthers()
         archive.combineContact(contacttext::contact(QStringLiteral("|")), stored, existed);
         archive.endEdit(true);
         QCOMPARE(archive.total(), qint64(3 * count + 1));
+        if (synced) {
+            QList<QPair<QString, quint64>> rows;
+            Sqlite3Cursor cursor = archive.db.queryThrow(
+                "select 'contact',_id from contact union all select 'data',_id from data");
+            while (cursor.moveNext())
+                rows << qMakePair(cursor.getText(0), quint64(cursor.getInt64(1)));
+            archive.beginEdit();
+            for (const auto &row : qAsConst(rows)) {
+                const QString given = QStringLiteral("device %1").arg(row.second);
+                if (row.first == QLatin1String("contact"))
+                    archive.updateContactBaseSrcId(row.second, given);
+                else
+                    archive.updateEntitySrcId(row.second, given);
+            }
+            archive.endEdit(true);
+        }
         steps << stepsMerging(archive, card);
     }
     QVERIFY2(steps[0] > 0, "the card was not found again");
@@ -377,17 +440,9 @@ void TestCombineContact::namelessFoundByWhatItHoldsNow()
                 archive.updateContactBase(chef);
             }
         } else if (change == QLatin1String("earlier")) {
-            // What the archive adds to the schema for finding nameless contacts taken away again.
-            Sqlite3Cursor added = archive.db.queryThrow(
-                "select type,name from sqlite_master where type in ('index','trigger') and sql like "
-                "'%nameless%'");
-            QStringList drops;
-            while (added.moveNext())
-                drops << QStringLiteral("DROP %1 %2").arg(added.getText(0).toUpper(), added.getText(1));
-            QVERIFY(!drops.isEmpty());
-            for (const QString &drop : drops)
-                archive.db.executeThrow(drop);
-            archive.db.executeThrow("ALTER TABLE contact DROP COLUMN nameless_key");
+            // The file as a build before any of its one-time changes left it.
+            archive.db.executeThrow("DROP INDEX index_contacts_full_name_nocase");
+            archive.db.executeThrow("DROP INDEX index_contact_group_name_nocase");
             archive.db.executeThrow("PRAGMA user_version=0");
         }
     }
@@ -401,6 +456,173 @@ void TestCombineContact::namelessFoundByWhatItHoldsNow()
     QCOMPARE(stored.id == id, found);
     if (readOnly)
         QCOMPARE(testsupport::readFile(path), before);
+}
+
+// Another program changes the file with SQL while the archive stays open (or this archive's own
+// connection does, behind its back; or the file is one a build that kept a key of each nameless
+// contact in it left, opened anew): a nameless card is found in the contact that holds what it
+// holds now and in no other, and merged again it is found there once more.
+void TestCombineContact::namelessFoundAfterAnotherProgram_data()
+{
+    QTest::addColumn<QString>("how"); // "another program", "own connection" or "keying build's file"
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("card");
+    QTest::addColumn<QString>("found"); // the contact it is found in, "" for a new one
+    // Schema objects naming the key, then the file's user_version.
+    QTest::addColumn<QString>("leftover");
+
+    // A holds an e-mail and phone 111, B phone 222, C the job title Chef; their ids are 1, 2, 3.
+    const QString replaceMove = QStringLiteral(
+        "insert or replace into data(_id,type,contact_id,data1) select _id,type,2,data1 from data where "
+        "data1='111'");
+    const QString cook = QStringLiteral("update data set data4='Cook' where data4='Chef'");
+    const QString dropTriggers = QStringLiteral(
+        "drop trigger if exists data_insert_forgets_nameless_key; drop trigger if exists "
+        "data_update_forgets_nameless_key; drop trigger if exists data_delete_forgets_nameless_key; drop "
+        "trigger if exists contact_name_forgets_nameless_key;");
+    const QString added = QStringLiteral("insert into data(type,contact_id,data1) values(3,3,'555')");
+    const QString named = QStringLiteral("update contact set full_name='Chef' where _id=3");
+    const QString wrongKey
+        = QStringLiteral("update contact set nameless_key=(select nameless_key from contact where _id=2) "
+                         "where _id=1");
+    const QString clean = QStringLiteral("0 3");
+    const QString other = QStringLiteral("another program");
+    QTest::newRow("phone moved by insert or replace, A now") << other << replaceMove << "|4:1=a@x"
+                                                             << "A" << clean;
+    QTest::newRow("phone moved by insert or replace, A before") << other << replaceMove << "|4:1=a@x|3:1=111"
+                                                                << "" << clean;
+    QTest::newRow("phone moved by insert or replace, B now") << other << replaceMove << "|3:1=222|3:1=111"
+                                                             << "B" << clean;
+    QTest::newRow("phone moved by update") << other << "update data set contact_id=2 where data1='111'"
+                                           << "|4:1=a@x"
+                                           << "A" << clean;
+    QTest::newRow("value changed") << other << cook << "|10:4=Cook"
+                                   << "C" << clean;
+    QTest::newRow("value changed, the card as it was") << other << cook << "|10:4=Chef"
+                                                       << "" << clean;
+    QTest::newRow("triggers dropped, value changed") << other << dropTriggers + cook << "|10:4=Cook"
+                                                     << "C" << clean;
+    QTest::newRow("value added") << other << added << "|10:4=Chef|3:1=555"
+                                 << "C" << clean;
+    QTest::newRow("value added, the card as it was") << other << added << "|10:4=Chef"
+                                                     << "" << clean;
+    QTest::newRow("value removed") << other << "delete from data where data1='111'"
+                                   << "|4:1=a@x"
+                                   << "A" << clean;
+    QTest::newRow("name set") << other << named << "|10:4=Chef"
+                              << "" << clean;
+    QTest::newRow("name set and cleared")
+        << other << named + "; update contact set full_name=null where _id=3"
+        << "|10:4=Chef"
+        << "C" << clean;
+    QTest::newRow("contact deleted") << other
+                                     << "delete from data where contact_id=3; delete from contact where _id=3"
+                                     << "|10:4=Chef"
+                                     << "" << clean;
+    QTest::newRow("own connection: phone moved by insert or replace")
+        << "own connection" << replaceMove << "|4:1=a@x"
+        << "A" << clean;
+    QTest::newRow("own connection: value changed") << "own connection" << cook << "|10:4=Cook"
+                                                   << "C" << clean;
+    const QString keying = QStringLiteral("keying build's file");
+    QTest::newRow("keying build's file, a key on the wrong contact")
+        << keying << wrongKey << "|4:1=a@x|3:1=111"
+        << "A" << clean;
+    QTest::newRow("keying build's file, triggers dropped, value changed")
+        << keying << dropTriggers + cook << "|10:4=Cook"
+        << "C" << clean;
+    // The key cannot be taken out from under a view of another program: it stays, and with it what
+    // keeps it true for a build that reads it.
+    QTest::newRow("keying build's file, a view of the key")
+        << keying << "create view keys as select _id,nameless_key from contact"
+        << "|4:1=a@x|3:1=111"
+        << "A"
+        << "7 3";
+}
+
+void TestCombineContact::namelessFoundAfterAnotherProgram()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, sql);
+    QFETCH(QString, card);
+    QFETCH(QString, found);
+    QFETCH(QString, leftover);
+    const QString path = m_dir.filePath(QStringLiteral("another%1.db").arg(++m_files));
+    auto archive = std::make_unique<LocalContactsDb>(path, rule(false));
+    QMap<QString, quint64> ids;
+    archive->beginEdit();
+    for (const char *spec : { "A|4:1=a@x|3:1=111", "B|3:1=222", "C|10:4=Chef" }) {
+        const QString text = QString::fromLatin1(spec);
+        pim::_Contact stored;
+        bool existed = false;
+        archive->combineContact(contacttext::contact(text.mid(1)), stored, existed);
+        ids.insert(text.left(1), stored.id);
+    }
+    archive->endEdit(true);
+    QCOMPARE(ids.values(), (QList<quint64> { 1, 2, 3 }));
+
+    if (how == QLatin1String("own connection")) {
+        QString error;
+        QCOMPARE(archive->db.exec(sql, error), SQLITE_OK);
+    } else {
+        if (how == QLatin1String("keying build's file")) {
+            archive.reset();
+            leaveAsKeyingBuild(path);
+        }
+        QCOMPARE(testsupport::sqliteShell(path, sql), QString());
+        if (!archive)
+            archive = std::make_unique<LocalContactsDb>(path, rule(false));
+    }
+    const qint64 before = archive->total();
+    quint64 first = 0;
+    for (int time = 1; time <= 2; ++time) {
+        bool existed = false;
+        const pim::_Contact stored = merged(*archive, card, existed);
+        if (time == 1) {
+            QCOMPARE(existed, !found.isEmpty());
+            if (found.isEmpty())
+                QVERIFY(!ids.values().contains(stored.id));
+            else
+                QCOMPARE(stored.id, ids.value(found));
+            first = stored.id;
+        } else {
+            QVERIFY2(existed, "merged again, the card made a contact of its own");
+            QCOMPARE(stored.id, first);
+        }
+        QCOMPARE(archive->total(), before + (found.isEmpty() ? 1 : 0));
+    }
+    archive.reset();
+    QCOMPARE(testsupport::sqliteShell(path,
+                 QStringLiteral("select count(*) from sqlite_master where sql like '%nameless_key%'; "
+                                "pragma user_version"))
+                 .simplified(),
+        leftover);
+}
+
+// A batch rolled back takes back the contacts it added, and the next contact added may be given the
+// row id of one of them: a card is never merged into it for what the contact rolled back held.
+void TestCombineContact::namelessAfterARolledBackBatch()
+{
+    LocalContactsDb archive(m_dir.filePath(QStringLiteral("rolledback.db")), rule(false));
+    bool existed = false;
+    const quint64 chef = merged(archive, QStringLiteral("|10:4=Chef"), existed).id;
+    archive.beginEdit();
+    pim::_Contact cook;
+    archive.combineContact(contacttext::contact(QStringLiteral("|10:4=Cook")), cook, existed);
+    QVERIFY(!existed);
+    archive.endEdit(false);
+    const pim::_Contact phone = merged(archive, QStringLiteral("|3:1=9"), existed);
+    QVERIFY(!existed);
+    QCOMPARE(phone.id, cook.id);
+
+    const pim::_Contact again = merged(archive, QStringLiteral("|10:4=Cook"), existed);
+    QVERIFY(!existed);
+    QVERIFY(again.id != phone.id && again.id != chef);
+    QCOMPARE(merged(archive, QStringLiteral("|3:1=9"), existed).id, phone.id);
+    QVERIFY(existed);
+    QCOMPARE(merged(archive, QStringLiteral("|10:4=Cook"), existed).id, again.id);
+    QVERIFY(existed);
+    QCOMPARE(archive.total(), qint64(3));
 }
 
 QTEST_GUILESS_MAIN(TestCombineContact)

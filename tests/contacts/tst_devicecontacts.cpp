@@ -398,6 +398,36 @@ private slots:
         }
     }
 
+    // Nameless cards (a company and a number each) sent in two batches, then again: the second time
+    // each is found in the cache by what it holds, past the batch in between and the device's
+    // identifiers written after each, and nothing reaches the device.
+    void namelessSentAgain()
+    {
+        LocalContactsDb cache(
+            cachePath(QStringLiteral("nameless.db")), QSharedPointer<IOSContactCombineRule>::create());
+        QCOMPARE(download(cache).result, 1);
+        QList<pim::_Contact> list;
+        for (int i = 1; i <= 12; ++i) {
+            pim::_Contact card;
+            pim::Entity company;
+            company.values.insert(QStringLiteral("data1"), QStringLiteral("Company %1").arg(i));
+            card.entities[pim::ENTITY_ORG] << company;
+            pim::Entity phone;
+            phone.values.insert(
+                QStringLiteral("data1"), QStringLiteral("+1 555 02%1").arg(i, 2, 10, QLatin1Char('0')));
+            card.entities[pim::ENTITY_PHONE] << phone;
+            list << card;
+        }
+        QCOMPARE(upload(cache, list).result, 1);
+        const qint64 stored = cache.total();
+        const QByteArray before = storeBytes();
+        const int sessions = sessionLog().size();
+        QCOMPARE(upload(cache, list).result, 1);
+        QCOMPARE(cache.total(), stored);
+        QCOMPARE(storeBytes(), before);
+        QCOMPARE(sessionLog().size(), sessions);
+    }
+
     // A birthday merged into an anniversary leaves the contact record and becomes a date record
     // of its own; the contact stays on the device.
     void birthdayTurnedAnniversary()

@@ -109,32 +109,17 @@ void TestLocalContactsDb::createdFileHasTheSchema()
     }
     QCOMPARE(sqliteTool(path, QStringLiteral("PRAGMA integrity_check")).trimmed(), QStringLiteral("ok"));
 
-    // The file holds the script's statements as written, in order, with the key of what a nameless
-    // contact holds added to its contact, plus the lookup indexes and what keeps the key.
+    // The file holds the script's statements as written, in order, plus the lookup indexes.
     QFile script(QStringLiteral(":res/local_contacts_db.sql"));
     QVERIFY(script.open(QIODevice::ReadOnly));
     const QString simplified = QString::fromLatin1(script.readAll()).simplified();
     QString schema = sqliteTool(path, QStringLiteral(".schema")).simplified();
     schema.remove(QStringLiteral("CREATE TABLE sqlite_sequence(name,seq); "));
-    QVERIFY2(
-        schema.contains(QStringLiteral("full_name TEXT NULL , nameless_key TEXT);")), qPrintable(schema));
-    schema.replace(QStringLiteral("full_name TEXT NULL , nameless_key TEXT);"),
-        QStringLiteral("full_name TEXT NULL );"));
     QVERIFY2(schema.startsWith(simplified), qPrintable(schema));
     QCOMPARE(schema.mid(simplified.size()).trimmed(),
         QStringLiteral(
             "CREATE INDEX index_contacts_full_name_nocase ON contact (full_name COLLATE NOCASE); "
-            "CREATE INDEX index_contact_group_name_nocase ON contact_group (name COLLATE NOCASE); "
-            "CREATE INDEX index_contact_nameless_key ON contact (nameless_key, full_name); "
-            "CREATE TRIGGER data_insert_forgets_nameless_key AFTER INSERT ON data BEGIN UPDATE contact SET "
-            "nameless_key=NULL WHERE _id=NEW.contact_id AND nameless_key IS NOT NULL; END; "
-            "CREATE TRIGGER data_update_forgets_nameless_key AFTER UPDATE ON data BEGIN UPDATE contact SET "
-            "nameless_key=NULL WHERE _id IN (OLD.contact_id, NEW.contact_id) AND nameless_key IS NOT NULL; "
-            "END; "
-            "CREATE TRIGGER data_delete_forgets_nameless_key AFTER DELETE ON data BEGIN UPDATE contact SET "
-            "nameless_key=NULL WHERE _id=OLD.contact_id AND nameless_key IS NOT NULL; END; "
-            "CREATE TRIGGER contact_name_forgets_nameless_key AFTER UPDATE OF full_name ON contact BEGIN "
-            "UPDATE contact SET nameless_key=NULL WHERE _id=NEW._id AND nameless_key IS NOT NULL; END;"));
+            "CREATE INDEX index_contact_group_name_nocase ON contact_group (name COLLATE NOCASE);"));
     const QString columns = sqliteTool(path,
         QStringLiteral("select name||':'||type||':'||\"notnull\"||':'||"
                        "ifnull(dflt_value,'-')||':'||pk from pragma_table_info('data')"))

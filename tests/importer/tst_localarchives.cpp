@@ -130,7 +130,7 @@ const Earlier kEarlier[] = {
                 ->contacts()
                 .size();
         },
-        "PRAGMA user_version", "0", "2" },
+        "PRAGMA user_version", "0", "3" },
 };
 
 const Earlier &earlier(const QString &name)
