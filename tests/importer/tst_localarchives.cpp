@@ -412,19 +412,25 @@ private slots:
         QTest::addColumn<int>("fault");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("layout");
+        // A half-made file that a crash left beside the archive, where the folder keeps it.
+        QTest::addColumn<bool>("leftBehind");
         const struct {
             const char *name;
             int fault;
             const char *reason;
+            bool leftBehind;
         } places[] = {
-            { "folder not writable", WriteFault::ReadOnlyFolder, "the folder cannot be written" },
-            { "folder missing", kFolderMissing, "the folder does not exist" },
-            { "full disk", WriteFault::FullDisk, "the disk is full" },
+            { "folder not writable", WriteFault::ReadOnlyFolder, "the folder cannot be written", false },
+            { "folder not writable, a half-made file in it", WriteFault::ReadOnlyFolder,
+                "the folder cannot be written", true },
+            { "folder missing", kFolderMissing, "the folder does not exist", false },
+            { "full disk", WriteFault::FullDisk, "the disk is full", false },
         };
         for (const auto &place : places) {
             for (const Earlier &kind : kEarlier) {
                 QTest::addRow("%s, %s", place.name, kind.name)
-                    << place.fault << QString::fromLatin1(place.reason) << QString::fromLatin1(kind.name);
+                    << place.fault << QString::fromLatin1(place.reason) << QString::fromLatin1(kind.name)
+                    << place.leftBehind;
             }
         }
     }
@@ -434,6 +440,7 @@ private slots:
         QFETCH(int, fault);
         QFETCH(QString, reason);
         QFETCH(QString, layout);
+        QFETCH(bool, leftBehind);
         const Earlier &kind = earlier(layout);
         QTemporaryDir parent;
         QVERIFY(parent.isValid());
@@ -446,6 +453,11 @@ private slots:
             folder = place->folder();
         }
         const QString path = folder + QStringLiteral("/archive.db");
+        if (leftBehind) {
+            QCOMPARE(sqliteShell(path + QStringLiteral(".creating"),
+                         QStringLiteral("create table probe(x); create table contact(y);")),
+                QString());
+        }
         if (place && !place->apply(path))
             QSKIP(qPrintable(place->skipReason()));
         const QString watched = place ? folder : parent.path();
