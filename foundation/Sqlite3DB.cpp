@@ -795,3 +795,26 @@ QString g_cannotBeChangedText(const QString &file, const QString &cause)
 {
     return QStringLiteral("%1 cannot be changed: %2.").arg(QDir::toNativeSeparators(file), cause);
 }
+
+QString g_placeCannotTakeNewDatabase(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.absoluteDir().exists())
+        return QStringLiteral("the folder does not exist");
+    // SQLite's own try, so that the cause is what making the real file meets: the file, its
+    // journal and the first pages written.
+    const QString probe = path + QStringLiteral(".creating");
+    QFile::remove(probe);
+    sqlite3 *db = nullptr;
+    int code = sqlite3_open_v2(
+        QFile::encodeName(probe).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // One left behind by a crash, where it could not be removed, is written all the same.
+    if (code == SQLITE_OK
+        && sqlite3_exec(db, "DROP TABLE IF EXISTS probe; CREATE TABLE probe(x)", nullptr, nullptr, nullptr)
+            != SQLITE_OK)
+        code = sqlite3_extended_errcode(db);
+    sqlite3_close_v2(db);
+    QFile::remove(probe);
+    QFile::remove(probe + QStringLiteral("-journal"));
+    return code == SQLITE_OK ? QString() : g_placeCannotTakeChange(code);
+}

@@ -316,6 +316,10 @@ QString g_placeCannotTakeChange(int code);
 // The one sentence a change a file's place refused is told in: the file and the cause, as
 // g_placeCannotTakeChange gives it ("<file> cannot be changed: the disk is full.").
 QString g_cannotBeChangedText(const QString &file, const QString &cause);
+// What keeps a new database file from being made at `path` now, in the words of
+// g_placeCannotTakeChange, or "the folder does not exist"; empty when one can be made there. It
+// makes a small database beside it under the name "<path>.creating" and removes it again.
+QString g_placeCannotTakeNewDatabase(const QString &path);
 
 // Refuses a database file that lacks tables its reader needs, in words a user can act on: the
 // file, what it should be ("message database") and the tables missing. Without it the first

@@ -1,6 +1,7 @@
 #include "IOS6MessageDb.h"
 
 #include "foundation/DataFolders.h"
+#include "foundation/DbCompanions.h"
 #include "foundation/ErrorText.h"
 #include "messages/ChatDbRows.h"
 
@@ -55,14 +56,7 @@ void IOS6MessageDb::openCheck()
         if (isLocalArchive)
             upgradeThrow();
     } else {
-        QDir().mkpath(QFileInfo(dbPath).absolutePath());
-        openThrow(dbPath, 6);
-        QFile ddl(QStringLiteral(":res/localmsgdb_ddl.sql"));
-        if (!ddl.open(QIODevice::ReadOnly))
-            g_raise(QStringLiteral("read IOS6MessageDb ddl error. %1").arg(ddl.errorString()));
-        QString error;
-        if (exec(QString::fromUtf8(ddl.readAll()), error) != 0)
-            g_raise(QStringLiteral("create IOS6MessageDb error. %1").arg(error));
+        createOrStandInThrow();
     }
     sqlite3_create_function_v2(
         handle, "delete_attachment_path", 1, SQLITE_ANY, nullptr, noopFunction, nullptr, nullptr, nullptr);
@@ -87,6 +81,50 @@ void IOS6MessageDb::openCheck()
         { "sync_deleted_attachments", "sync_deleted_chats", "sync_deleted_messages", "deleted_messages" }) {
         if (tableSql.contains(QLatin1String(table)))
             executeThrow(QStringLiteral("delete from ") + QLatin1String(table));
+    }
+}
+
+void IOS6MessageDb::createThrow(const QString &path)
+{
+    openThrow(path, 6);
+    QFile ddl(QStringLiteral(":res/localmsgdb_ddl.sql"));
+    if (!ddl.open(QIODevice::ReadOnly))
+        g_raise(QStringLiteral("read IOS6MessageDb ddl error. %1").arg(ddl.errorString()));
+    QString error;
+    if (exec(QString::fromUtf8(ddl.readAll()), error) != 0)
+        g_raise(QStringLiteral("create IOS6MessageDb error. %1").arg(error));
+}
+
+void IOS6MessageDb::createOrStandInThrow()
+{
+    QDir().mkpath(QFileInfo(dbPath).absolutePath());
+    try {
+        createThrow(dbPath);
+        return;
+    } catch (const std::exception &e) {
+        close();
+        // A file without its tables would be taken for an archive by every later opening.
+        DbCompanions::removeWithDatabase(dbPath);
+        // As every archive of a local database: one that its place cannot make reads as empty,
+        // and a change to it is refused saying why; the next opening tries to make it again.
+        const QString probeAt = QFileInfo(dbPath).absoluteDir().exists()
+            ? dbPath
+            : rootDir.absoluteFilePath(QStringLiteral("sms.db"));
+        const QString cause = g_placeCannotTakeNewDatabase(probeAt);
+        if (cause.isEmpty())
+            throw;
+        const QString detail = g_errorText(e);
+        try {
+            createThrow(QStringLiteral(":memory:"));
+            executeThrow("PRAGMA query_only=1");
+        } catch (...) {
+            close();
+            throw;
+        }
+        setReadOnlyReason(g_cannotBeChangedText(dbPath, cause));
+        qWarning().noquote() << QStringLiteral("%1: not there, read as empty until a later opening can "
+                                               "make it: %2 (%3)")
+                                    .arg(QDir::toNativeSeparators(dbPath), cause, detail);
     }
 }
 

@@ -20,6 +20,10 @@ AbsLocalDb::~AbsLocalDb() = default;
 void AbsLocalDb::beginEdit()
 {
     const Sqlite3DB::ForChange forChange(db);
+    // The lock that kept this opening from bringing the file up to date may be gone by now: a
+    // fresh opening tries that first, so that the batch is not refused for a lock of the past.
+    if (m_keptForALock && isOpened() && sqlite3_get_autocommit(db.handle))
+        close();
     if (!isOpened())
         open();
     db.beginTran();
@@ -39,6 +43,24 @@ void AbsLocalDb::endEdit(bool commit)
         db.commitTran();
     else
         db.rollbackTran();
+}
+
+void AbsLocalDb::reopenOnceUnlocked()
+{
+    if (!isOpened() || !sqlite3_get_autocommit(db.handle))
+        return;
+    // A connection of its own without a busy handler: it is refused the write lock at once while
+    // another program holds it, and takes nothing from a batch of this archive.
+    sqlite3 *probe = nullptr;
+    bool unlocked
+        = sqlite3_open_v2(QFile::encodeName(path).constData(), &probe, SQLITE_OPEN_READWRITE, nullptr)
+            == SQLITE_OK
+        && sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (unlocked)
+        sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(probe);
+    if (unlocked)
+        close();
 }
 
 void AbsLocalDb::rollbackQuietly() noexcept
@@ -72,8 +94,9 @@ qint64 AbsLocalDb::countOrZero(const char *countSql)
 
 void AbsLocalDb::openFileThrow(int flags)
 {
-    db.openThrow(path, flags);
+    db.openThrow(m_standIn ? QStringLiteral(":memory:") : path, flags);
     m_keptAsItIs = false;
+    m_keptForALock = false;
 }
 
 bool AbsLocalDb::changeOrKeepThrow(const std::function<void()> &change)
@@ -89,6 +112,8 @@ bool AbsLocalDb::changeOrKeepThrow(const std::function<void()> &change)
         m_keptAsItIs = true;
         return false;
     };
+    if (m_standIn)
+        return false;
     if (sqlite3_db_readonly(db.handle, "main") == 1)
         return keepAsItIs(g_placeCannotTakeChange(SQLITE_READONLY), QStringLiteral("opened read-only"));
     try {
@@ -98,7 +123,13 @@ bool AbsLocalDb::changeOrKeepThrow(const std::function<void()> &change)
         return true;
     } catch (const std::exception &e) {
         // Taken before the rollback, which sets the connection's own code.
-        const QString cause = g_placeCannotTakeChange(sqlite3_extended_errcode(db.handle));
+        const int code = sqlite3_extended_errcode(db.handle);
+        QString cause = g_placeCannotTakeChange(code);
+        // Another program's lock past the wait would otherwise keep every page of the archive
+        // from opening for as long as it lasts, where the archive as it is can be read.
+        const bool locked = cause.isEmpty() && (code & 0xff) == SQLITE_BUSY;
+        if (locked)
+            cause = QStringLiteral("another program is using it");
         const QString detail = g_errorText(e);
         rollbackQuietly();
         if (cause.isEmpty()) {
@@ -108,6 +139,7 @@ bool AbsLocalDb::changeOrKeepThrow(const std::function<void()> &change)
         // Read-only from here on: a write would go in beside records the change has not reached,
         // and a later step would count this one as made.
         openFileThrow(1);
+        m_keptForALock = locked;
         return keepAsItIs(cause, detail);
     } catch (...) {
         rollbackQuietly();
@@ -129,19 +161,50 @@ bool AbsLocalDb::upgradeOnceThrow(int version, const std::function<void()> &step
     });
 }
 
-void AbsLocalDb::openAndPrepareThrow(const std::function<void()> &create, const std::function<void()> &prepare)
+void AbsLocalDb::openAndPrepareThrow(
+    const std::function<void()> &create, const std::function<void()> &prepare)
 {
     if (isOpened())
         return;
+    m_standIn = false;
     if (QFileInfo::exists(path))
         openFileThrow(2);
     else
-        create();
+        createOrStandInThrow(create);
     try {
         prepare();
     } catch (...) {
         close();
         throw;
+    }
+}
+
+void AbsLocalDb::createOrStandInThrow(const std::function<void()> &create)
+{
+    try {
+        create();
+        return;
+    } catch (const std::exception &e) {
+        // What SQLite says of the file it could not make names a file of our own making
+        // ("….creating") in its own words; the place is asked what keeps it from making one.
+        const QString cause = QFileInfo::exists(path) ? QString() : g_placeCannotTakeNewDatabase(path);
+        if (cause.isEmpty())
+            throw;
+        const QString detail = g_errorText(e);
+        m_standIn = true;
+        try {
+            create();
+            db.executeThrow("PRAGMA query_only=1");
+        } catch (...) {
+            close();
+            m_standIn = false;
+            throw;
+        }
+        db.setReadOnlyReason(g_cannotBeChangedText(path, cause));
+        m_keptAsItIs = true;
+        qWarning().noquote() << QStringLiteral("%1: not there, read as empty until a later opening can "
+                                               "make it: %2 (%3)")
+                                    .arg(QDir::toNativeSeparators(path), cause, detail);
     }
 }
 
@@ -152,6 +215,15 @@ void AbsLocalDb::createFromScriptThrow(const QString &resource)
         throw std::runtime_error(script.errorString().toStdString());
     const QString sql = QString::fromUtf8(script.readAll());
 
+    if (m_standIn) {
+        openFileThrow(6);
+        QString error;
+        if (db.exec(sql, error) != 0) {
+            db.close();
+            throw std::runtime_error(error.toStdString());
+        }
+        return;
+    }
     // Built under a name of its own and renamed once whole: a half-made file under the archive's
     // name would be opened as an archive every later time and fail on every statement.
     const QString partial = path + QStringLiteral(".creating");

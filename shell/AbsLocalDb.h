@@ -27,6 +27,8 @@ public:
     }
     void ensureOpen()
     {
+        if (m_keptForALock)
+            reopenOnceUnlocked();
         if (!isOpened())
             open();
     }
@@ -54,7 +56,10 @@ public:
     void openFileThrow(int flags);
     // Opens the file read-write when it exists, otherwise makes it with `create`, then readies it
     // with `prepare` (the columns and one-time changes of later versions). A failure after the
-    // file opened closes it again, so that the next use opens it and tries again.
+    // file opened closes it again, so that the next use opens it and tries again. A file that
+    // is not there and that its place cannot make (a folder that cannot be written or is gone, a
+    // full disk) is an empty archive: `create` makes it in memory, it reads no records, every
+    // change is refused with that cause, and the next opening tries to make the file again.
     void openAndPrepareThrow(const std::function<void()> &create, const std::function<void()> &prepare);
     // Creates the missing file from a schema script among the resources and leaves it open.
     // Raises the resource's or SQLite's error text; a script that fails leaves no file behind.
@@ -65,8 +70,10 @@ public:
     // is rolled back, the log says why, and the connection goes on read-only, so that the archive
     // reads as it is and nothing is written beside a change it lacks; a change refused later
     // raises that cause, and the next opening tries again. Any other failure raises with the
-    // connection closed, so that the next use opens the file and tries again: a lock another
-    // connection holds past the wait among them, which is no reason to stop writing.
+    // connection closed, so that the next use opens the file and tries again. A lock another
+    // connection holds past the wait is met the same way, its cause "another program is using
+    // it"; being no reason to stop writing, the next beginEdit opens the file again and tries
+    // the change before its batch, and so does the next ensureOpen once the lock is gone.
     bool changeOrKeepThrow(const std::function<void()> &change);
     // Runs `step` through changeOrKeepThrow unless the file has had it: the file's user_version
     // counts the steps it has had, and rises to `version` in the step's transaction. Whether the
@@ -79,8 +86,19 @@ public:
     Sqlite3DB db;
 
 private:
+    void createOrStandInThrow(const std::function<void()> &create);
+    // Closes an opening kept as it is for a lock once the lock is gone, so that the next use
+    // opens the file again and makes the change it lacks; asked without waiting.
+    void reopenOnceUnlocked();
+
     // This opening already reads the file as it is, and the log has said why.
     bool m_keptAsItIs = false;
+    // ... because another program's lock outlasted the wait: the next batch opens the file again,
+    // and any other use once the lock is gone.
+    bool m_keptForALock = false;
+    // The file is not there and its place cannot make it: the archive is an empty one in memory
+    // that takes no change.
+    bool m_standIn = false;
     quint64 m_edits = 0;
     quint64 m_currentEdit = 0;
 };

@@ -492,8 +492,8 @@ private slots:
     }
 
     // Another connection holds a lock on the archive for a moment while it opens and makes its
-    // one-time change: the archive waits for the lock and takes changes once it is gone. A lock
-    // held past the wait fails that use alone, and the next use tries again.
+    // one-time change: the archive waits for the lock and takes changes once it is gone. Past the
+    // wait it reads the archive as it is, and the next use after the lock makes the change.
     void lockedForAMoment_data()
     {
         QTest::addColumn<QString>("begin");
@@ -516,16 +516,17 @@ private slots:
             path, begin, releasedWhileWaiting ? LockHolder::WhenWaitedFor : LockHolder::PastTheWait);
         QVERIFY(lock.held());
         LocalCallHistoryDb db(path);
+        if (!releasedWhileWaiting)
+            QTest::ignoreMessage(QtWarningMsg,
+                qPrintable(QDir::toNativeSeparators(path)
+                    + QStringLiteral(": read as it is until a later opening can change it: another "
+                                     "program is using it (")
+                    + QDir::toNativeSeparators(path)
+                    + QStringLiteral(" cannot be changed: another program is using it.)")));
         try {
             QCOMPARE(db.callHistories().size(), 2);
-            QVERIFY(releasedWhileWaiting);
         } catch (const std::runtime_error &e) {
-            QVERIFY2(!releasedWhileWaiting, qPrintable(g_errorText(e)));
-            QVERIFY2(g_errorText(e)
-                    == QDir::toNativeSeparators(path)
-                        + QStringLiteral(" cannot be changed: another program is using it."),
-                qPrintable(g_errorText(e)));
-            QVERIFY(!db.isOpened());
+            QFAIL(qPrintable(g_errorText(e)));
         }
         const bool heldAfterReading = lock.held();
         lock.release();

@@ -4,6 +4,7 @@
 // earlier build left, on a place that cannot take a change, is read as it is.
 
 #include "calls/LocalCallHistoryDb.h"
+#include "common/LockHolder.h"
 #include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "contacts/LocalContactsDb.h"
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -66,13 +68,19 @@ QByteArray hotJournal(const QByteArray &firstPage, quint32 pageCount)
 }
 
 // An archive as an earlier build left it, made by the sqlite3 shell from the schema script that
-// made it then and the statements that follow, and read back through the archive's own class.
+// made it then, the statements that made its layout then and one record, and read back through the
+// archive's own class.
 struct Earlier {
     const char *name;
     const char *schema;
-    const char *statements;
+    const char *layout;
+    // One record more, as a change through the archive's connection would add it.
+    const char *record;
+    std::function<std::unique_ptr<AbsLocalDb>(const QString &path)> make;
     // The records the archive's class reads; it raises when the archive cannot be read.
-    std::function<int(const QString &path)> read;
+    std::function<int(AbsLocalDb &archive)> read;
+    // The count the tree shows.
+    std::function<qint64(AbsLocalDb &archive)> count;
     // Asked of the file by the shell: what the archive's opening changes, before and after.
     const char *probe;
     const char *earlierAnswer;
@@ -80,58 +88,65 @@ struct Earlier {
 };
 
 template <class Archive, class... Extra>
-std::unique_ptr<Archive> archiveAt(const QString &path, Extra... extra)
+std::function<std::unique_ptr<AbsLocalDb>(const QString &path)> maker(Extra... extra)
 {
-    return std::unique_ptr<Archive>(new Archive(path, extra...));
+    return [=](const QString &path) { return std::unique_ptr<AbsLocalDb>(new Archive(path, extra...)); };
+}
+
+template <class Archive> std::function<qint64(AbsLocalDb &archive)> counter()
+{
+    return [](AbsLocalDb &archive) { return static_cast<Archive &>(archive).total(); };
 }
 
 const Earlier kEarlier[] = {
-    { "calls", ":res/local_callhistory_db.sql",
+    { "calls", ":res/local_callhistory_db.sql", "",
         "insert into call(address,date,duration,flags,hash) values('+4930123',1600000000,42,4,'k');",
-        [](const QString &path) { return archiveAt<LocalCallHistoryDb>(path)->callHistories().size(); },
-        "PRAGMA user_version", "0", "3" },
-    { "calendars", ":res/local_calendars_db.sql",
-        "insert into calendars(name) values('Home');"
+        maker<LocalCallHistoryDb>(),
+        [](AbsLocalDb &archive) { return static_cast<LocalCallHistoryDb &>(archive).callHistories().size(); },
+        counter<LocalCallHistoryDb>(), "PRAGMA user_version", "0", "3" },
+    { "calendars", ":res/local_calendars_db.sql", "insert into calendars(name) values('Home');",
         "insert into events(calendar_id,start_date,end_date,summary,hash) "
         "values(1,1600000000,1600003600,'Dentist','k');",
-        [](const QString &path) {
-            auto archive = archiveAt<LocalCalendarsDb>(path);
+        maker<LocalCalendarsDb>(),
+        [](AbsLocalDb &archive) {
+            auto &calendars = static_cast<LocalCalendarsDb &>(archive);
             int events = 0;
-            for (const _Calendar &calendar : archive->calendars())
-                events += archive->events(calendar.id, calendar.name).size();
+            for (const _Calendar &calendar : calendars.calendars())
+                events += calendars.events(calendar.id, calendar.name).size();
             return events;
         },
-        "PRAGMA user_version", "0", "1" },
+        counter<LocalCalendarsDb>(), "PRAGMA user_version", "0", "1" },
     // Made elsewhere: the key index unique.
     { "notes", ":res/local_notes_db.sql",
-        "DROP INDEX note_hash_index; CREATE UNIQUE INDEX note_hash_index ON notes (hash);"
-        "insert into notes(title,content,hash) values('Shopping','Milk','k');",
-        [](const QString &path) { return archiveAt<LocalNotesDb>(path)->notes().size(); },
-        "select sql like '%UNIQUE%' from sqlite_master where name='note_hash_index'", "1", "0" },
-    { "bookmarks", ":res/local_bookmarks_db.sql",
+        "DROP INDEX note_hash_index; CREATE UNIQUE INDEX note_hash_index ON notes (hash);",
+        "insert into notes(title,content,hash) values('Shopping','Milk','k');", maker<LocalNotesDb>(),
+        [](AbsLocalDb &archive) { return static_cast<LocalNotesDb &>(archive).notes().size(); },
+        counter<LocalNotesDb>(), "select sql like '%UNIQUE%' from sqlite_master where name='note_hash_index'",
+        "1", "0" },
+    { "bookmarks", ":res/local_bookmarks_db.sql", "",
         "insert into bookmarks(parent,type,title,url,order_index,src_id) "
         "values(0,0,'Example','http://example.org/',0,'');",
-        [](const QString &path) {
-            const QList<_Bookmark *> top = archiveAt<LocalBookmarkDb>(path)->bookmarks();
+        maker<LocalBookmarkDb>(),
+        [](AbsLocalDb &archive) {
+            const QList<_Bookmark *> top = static_cast<LocalBookmarkDb &>(archive).bookmarks();
             qDeleteAll(top);
             return top.size();
         },
-        "select count(*) from bookmarks", "1", "1" },
-    { "playlists", ":res/local_playlists_db.sql",
-        "insert into playlists(name,members,hash) values('Road','a/b','k');",
-        [](const QString &path) { return archiveAt<LocalPlaylistDb>(path)->playlists().size(); },
-        "select count(*) from playlists", "1", "1" },
-    { "contacts", ":res/local_contacts_db.sql",
+        counter<LocalBookmarkDb>(), "select count(*) from bookmarks", "1", "1" },
+    { "playlists", ":res/local_playlists_db.sql", "",
+        "insert into playlists(name,members,hash) values('Road','a/b','k');", maker<LocalPlaylistDb>(),
+        [](AbsLocalDb &archive) { return static_cast<LocalPlaylistDb &>(archive).playlists().size(); },
+        counter<LocalPlaylistDb>(), "select count(*) from playlists", "1", "1" },
+    { "contacts", ":res/local_contacts_db.sql", "",
         "insert into contact(full_name) values('Ada Lovelace');"
-        "insert into data(type,contact_id,data1) values(3,1,'+4930123');",
-        [](const QString &path) {
-            return archiveAt<LocalContactsDb>(
-                path, QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule))
-                ->contacts()
-                .size();
-        },
-        "PRAGMA user_version", "0", "3" },
+        "insert into data(type,contact_id,data1) values(3,last_insert_rowid(),'+4930123');",
+        maker<LocalContactsDb>(QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule)),
+        [](AbsLocalDb &archive) { return static_cast<LocalContactsDb &>(archive).contacts().size(); },
+        counter<LocalContactsDb>(), "PRAGMA user_version", "0", "3" },
 };
+
+// A row's place whose folder is not there at all.
+constexpr int kFolderMissing = -1;
 
 const Earlier &earlier(const QString &name)
 {
@@ -152,6 +167,55 @@ QString schemaScript(const char *resource)
     if (nul >= 0)
         script.truncate(nul);
     return QString::fromUtf8(script);
+}
+
+// Counts the waits for another connection's lock on a file while it lives: each wait says so once
+// in the log, when it begins.
+class LockWaits {
+public:
+    explicit LockWaits(const QString &file)
+        : m_file(file)
+    {
+        s_current = this;
+        s_previous = qInstallMessageHandler(&LockWaits::onMessage);
+    }
+    ~LockWaits()
+    {
+        qInstallMessageHandler(s_previous);
+        s_current = nullptr;
+    }
+    // The waits since the last call.
+    int take() { return m_count.exchange(0); }
+
+private:
+    static void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (s_current && text.contains(QLatin1String("is locked by another connection"))
+            && text.contains(s_current->m_file))
+            ++s_current->m_count;
+        if (s_previous)
+            s_previous(type, context, text);
+    }
+
+    static inline LockWaits *s_current = nullptr;
+    static inline QtMessageHandler s_previous = nullptr;
+    const QString m_file;
+    std::atomic<int> m_count { 0 };
+};
+
+// Adds the kind's record in one batch, as the pages and workers change an archive.
+void addRecord(AbsLocalDb &archive, const Earlier &kind)
+{
+    archive.beginEdit();
+    try {
+        QString error;
+        if (archive.db.exec(QString::fromLatin1(kind.record), error) != 0)
+            throw std::runtime_error(error.toStdString());
+        archive.endEdit(true);
+    } catch (...) {
+        archive.rollbackQuietly();
+        throw;
+    }
 }
 
 QString single(AbsLocalDb &archive, const char *sql)
@@ -240,7 +304,9 @@ private slots:
         const QString path = place.folder() + QStringLiteral("/archive.db");
         const QString script = schemaScript(kind.schema);
         QVERIFY(!script.isEmpty());
-        QCOMPARE(sqliteShell(path, script + QLatin1String(kind.statements) + QLatin1String(kind.probe)),
+        QCOMPARE(
+            sqliteShell(path,
+                script + QLatin1String(kind.layout) + QLatin1String(kind.record) + QLatin1String(kind.probe)),
             QString::fromLatin1(kind.earlierAnswer));
         const QByteArray before = readFile(path);
         if (!place.apply(path))
@@ -251,15 +317,178 @@ private slots:
             QTest::ignoreMessage(
                 QtWarningMsg, QRegularExpression(QStringLiteral("archive\\.db: read as it is .*") + reason));
         try {
-            QCOMPARE(kind.read(path), 1);
+            QCOMPARE(kind.read(*kind.make(path)), 1);
         } catch (const std::exception &e) {
             QFAIL(e.what());
         }
         QCOMPARE(readFile(path), before);
 
         place.lift();
-        QCOMPARE(kind.read(path), 1);
+        QCOMPARE(kind.read(*kind.make(path)), 1);
         QCOMPARE(sqliteShell(path, QLatin1String(kind.probe)), QString::fromLatin1(kind.currentAnswer));
+    }
+
+    // Another program's write lock held past the wait is met like a place that takes no change:
+    // each opening reads the records and counts them within one wait, a change is refused in
+    // words within one wait, and a change made once the lock is gone brings the layout up to
+    // date first, on the same page.
+    void earlierLayoutUnderALock_data()
+    {
+        QTest::addColumn<QString>("layout");
+        for (const Earlier &kind : kEarlier)
+            QTest::newRow(kind.name) << QString::fromLatin1(kind.name);
+    }
+
+    void earlierLayoutUnderALock()
+    {
+        QFETCH(QString, layout);
+        const Earlier &kind = earlier(layout);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("archive.db"));
+        QCOMPARE(sqliteShell(path,
+                     schemaScript(kind.schema) + QLatin1String(kind.layout) + QLatin1String(kind.record)
+                         + QLatin1String(kind.probe)),
+            QString::fromLatin1(kind.earlierAnswer));
+        const QByteArray before = readFile(path);
+        const bool changes = qstrcmp(kind.earlierAnswer, kind.currentAnswer) != 0;
+        const QRegularExpression kept(
+            QStringLiteral("archive\\.db: read as it is .*another program is using it"));
+        const QString refused = QDir::toNativeSeparators(path)
+            + QStringLiteral(" cannot be changed: another program is using it.");
+
+        LockWaits waits(QStringLiteral("archive.db"));
+        std::unique_ptr<AbsLocalDb> page = kind.make(path);
+        {
+            LockHolder lock(path, QStringLiteral("BEGIN IMMEDIATE"), LockHolder::PastTheWait);
+            QVERIFY(lock.held());
+            if (changes)
+                QTest::ignoreMessage(QtWarningMsg, kept);
+            try {
+                QCOMPARE(kind.read(*page), 1);
+            } catch (const std::exception &e) {
+                QFAIL(e.what());
+            }
+            QCOMPARE(waits.take(), changes ? 1 : 0);
+            if (changes)
+                QTest::ignoreMessage(QtWarningMsg, kept);
+            QCOMPARE(kind.count(*kind.make(path)), qint64(1));
+            QCOMPARE(waits.take(), changes ? 1 : 0);
+
+            if (changes)
+                QTest::ignoreMessage(QtWarningMsg, kept);
+            try {
+                addRecord(*page, kind);
+                QFAIL("changed under another program's lock");
+            } catch (const std::exception &e) {
+                QCOMPARE(QString::fromUtf8(e.what()), refused);
+            }
+            QCOMPARE(waits.take(), 1);
+            QCOMPARE(kind.read(*page), 1);
+            QCOMPARE(waits.take(), 0);
+        }
+        QCOMPARE(readFile(path), before);
+
+        // A change outside a batch, as a page's delete makes one, and then a batch.
+        try {
+            page->ensureOpen();
+            page->db.executeThrow(QString::fromLatin1(kind.record).section(QLatin1Char(';'), 0, 0));
+            addRecord(*page, kind);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        QCOMPARE(kind.count(*page), qint64(3));
+        QCOMPARE(waits.take(), 0);
+        page.reset();
+        if (changes)
+            QCOMPARE(sqliteShell(path, QLatin1String(kind.probe)), QString::fromLatin1(kind.currentAnswer));
+    }
+
+    // An archive not made yet, where it cannot be made, is empty: it reads and counts nothing
+    // without a failure, a change is refused with the place's cause, and nothing is left there.
+    // Once the place takes a file, the next opening makes it.
+    void missingArchiveOnAPlaceThatCannotBeWritten_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("layout");
+        // A half-made file that a crash left beside the archive, where the folder keeps it.
+        QTest::addColumn<bool>("leftBehind");
+        const struct {
+            const char *name;
+            int fault;
+            const char *reason;
+            bool leftBehind;
+        } places[] = {
+            { "folder not writable", WriteFault::ReadOnlyFolder, "the folder cannot be written", false },
+            { "folder not writable, a half-made file in it", WriteFault::ReadOnlyFolder,
+                "the folder cannot be written", true },
+            { "folder missing", kFolderMissing, "the folder does not exist", false },
+            { "full disk", WriteFault::FullDisk, "the disk is full", false },
+        };
+        for (const auto &place : places) {
+            for (const Earlier &kind : kEarlier) {
+                QTest::addRow("%s, %s", place.name, kind.name)
+                    << place.fault << QString::fromLatin1(place.reason) << QString::fromLatin1(kind.name)
+                    << place.leftBehind;
+            }
+        }
+    }
+
+    void missingArchiveOnAPlaceThatCannotBeWritten()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, reason);
+        QFETCH(QString, layout);
+        QFETCH(bool, leftBehind);
+        const Earlier &kind = earlier(layout);
+        QTemporaryDir parent;
+        QVERIFY(parent.isValid());
+        std::unique_ptr<WriteFault> place;
+        QString folder = parent.filePath(QStringLiteral("gone"));
+        if (fault != kFolderMissing) {
+            place = std::make_unique<WriteFault>(WriteFault::Kind(fault));
+            if (!place->isValid())
+                QSKIP(qPrintable(place->skipReason()));
+            folder = place->folder();
+        }
+        const QString path = folder + QStringLiteral("/archive.db");
+        if (leftBehind) {
+            QCOMPARE(sqliteShell(path + QStringLiteral(".creating"),
+                         QStringLiteral("create table probe(x); create table contact(y);")),
+                QString());
+        }
+        if (place && !place->apply(path))
+            QSKIP(qPrintable(place->skipReason()));
+        const QString watched = place ? folder : parent.path();
+        const QHash<QString, QString> before = folderState(watched);
+
+        const QRegularExpression logged(QStringLiteral("archive\\.db: not there, read as empty .*") + reason);
+        QTest::ignoreMessage(QtWarningMsg, logged);
+        std::unique_ptr<AbsLocalDb> page = kind.make(path);
+        try {
+            QCOMPARE(kind.read(*page), 0);
+            QCOMPARE(kind.count(*kind.make(path)), qint64(0));
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        try {
+            addRecord(*page, kind);
+            QFAIL("changed an archive that could not be made");
+        } catch (const std::exception &e) {
+            QCOMPARE(QString::fromUtf8(e.what()),
+                QDir::toNativeSeparators(path) + QStringLiteral(" cannot be changed: ") + reason
+                    + QLatin1Char('.'));
+        }
+        QCOMPARE(kind.read(*page), 0);
+        QCOMPARE(folderState(watched), before);
+
+        if (!place)
+            return;
+        place->lift();
+        page->close();
+        addRecord(*page, kind);
+        QCOMPARE(kind.count(*kind.make(path)), qint64(1));
     }
 };
 

@@ -67,6 +67,8 @@ private slots:
     void reading();
     void readingFilters();
     void archiveLastAndTotal();
+    void missingArchiveOnAPlaceThatCannotBeWritten_data();
+    void missingArchiveOnAPlaceThatCannotBeWritten();
     void newestDate_data();
     void newestDate();
     void conversationOrder();
@@ -369,6 +371,58 @@ void TestIOS6MessageDb::archiveLastAndTotal()
     QCOMPARE(data.p()->chats.value(1)->_last, 50);
     QCOMPARE(data.p()->messages.size(), 1);
     QCOMPARE(db.total(), qint64(2));
+}
+
+void TestIOS6MessageDb::missingArchiveOnAPlaceThatCannotBeWritten_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("folder not writable")
+        << int(testsupport::WriteFault::ReadOnlyFolder) << QString("the folder cannot be written");
+    QTest::newRow("full disk") << int(testsupport::WriteFault::FullDisk) << QString("the disk is full");
+}
+
+// A local database without a message archive, on a place that cannot make one: its messages read
+// as none and count 0 without a failure, a change is refused saying why, and no file is left.
+void TestIOS6MessageDb::missingArchiveOnAPlaceThatCannotBeWritten()
+{
+    QFETCH(int, fault);
+    QFETCH(QString, reason);
+    testsupport::WriteFault place { testsupport::WriteFault::Kind(fault) };
+    if (!place.isValid())
+        QSKIP(qPrintable(place.skipReason()));
+    const QDir root(place.folder());
+    if (!place.apply(smsPath(root)))
+        QSKIP(qPrintable(place.skipReason()));
+    const auto before = testsupport::folderState(root.path());
+
+    const QRegularExpression logged(QStringLiteral("sms\\.db: not there, read as empty .*") + reason);
+    QTest::ignoreMessage(QtWarningMsg, logged);
+    QTest::ignoreMessage(QtWarningMsg, logged);
+    IOS6MessageDb page(root, _CountryInfo(), false);
+    try {
+        QCOMPARE(IOS6MessageDb(root, _CountryInfo(), true).total(), qint64(0));
+        MsgData data;
+        page.chats(data);
+        page.messages(data, 0);
+        QCOMPARE(data.p()->chats.size(), 0);
+        QCOMPARE(data.p()->messages.size(), 0);
+    } catch (const std::exception &e) {
+        QFAIL(e.what());
+    }
+    try {
+        _MsgHandle handle;
+        handle.id = QStringLiteral("+4930123");
+        page.insertHandle(handle);
+        QFAIL("changed an archive that could not be made");
+    } catch (const std::exception &e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+            QDir::toNativeSeparators(smsPath(root)) + QStringLiteral(" cannot be changed: ") + reason
+                + QLatin1Char('.'));
+    }
+    QVERIFY(!QFile::exists(smsPath(root)));
+    if (fault == testsupport::WriteFault::ReadOnlyFolder)
+        QCOMPARE(testsupport::folderState(root.path()), before);
 }
 
 void TestIOS6MessageDb::newestDate_data()

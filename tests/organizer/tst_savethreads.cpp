@@ -376,8 +376,11 @@ private slots:
         const auto boxes = MessageBoxSeam::takeShown();
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].icon, QMessageBox::Critical);
-        QVERIFY2(
-            boxes[0].text.contains(QLatin1String("unable to open database file")), qPrintable(boxes[0].text));
+        const QString cause = geteuid() == 0 ? QStringLiteral("the folder does not exist")
+                                             : QStringLiteral("the folder cannot be written");
+        QVERIFY2(boxes[0].text.contains(QDir::toNativeSeparators(job.path)
+                     + QStringLiteral(" cannot be changed: ") + cause + '.'),
+            qPrintable(boxes[0].text));
         QVERIFY(!QFile::exists(job.path));
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
