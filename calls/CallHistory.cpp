@@ -164,7 +164,7 @@ QPair<int, int> CallTally::settle(int call)
     const QByteArray &key = m_placedKeys.at(call);
     const bool identified = !ownCallId(placed).isEmpty();
     const int flags = readDirection(placed.flags);
-    // The direction a store may have made of this one, or this one of it.
+    // The direction the file may have made of this call, or this call of it.
     const int kinFlags = flags == CallHistoryFlagNone ? int(CallHistoryFlagIncoming)
         : flags == CallHistoryFlagIncoming            ? int(CallHistoryFlagNone)
                                                       : -1;
@@ -175,11 +175,10 @@ QPair<int, int> CallTally::settle(int call)
     }
     QVector<QByteArray> kin;
     kin << bucketKey(key, placed.duration, flags, !identified);
-    if (kinFlags >= 0) {
+    // The file that keeps a call without a direction as incoming keeps no identifiers: a call
+    // with one of its own, on either side, is what it says.
+    if (kinFlags >= 0 && !identified)
         kin << bucketKey(key, placed.duration, kinFlags, false);
-        if (!identified)
-            kin << bucketKey(key, placed.duration, kinFlags, true);
-    }
     for (const QByteArray &bucket : qAsConst(kin)) {
         const int row = claimIn(bucket, Kin, call);
         if (row >= 0)

@@ -84,15 +84,16 @@ QString ownCallId(const _CallHistory &call);
 // transfer is. A file may hold two calls of one key, such as two missed calls of one number that
 // the device keeps without a date, and they are two calls; a call that comes back from a trip
 // through another store is the call held. Within its match key (callMatchKey) a call is the row
-// holding its own identifier; otherwise a row of its duration that tells it apart by nothing else
-// (no identifier of its own on either side, the same direction); otherwise a row of its duration
-// that a store may have made of it, which kept no identifier or whose call has none (the first
-// generation keeps none), or which holds a call without a direction as incoming, or the other
-// way. A row holding another identifier, or another duration, is another call; calls nothing
-// tells apart are taken in the order the target keeps them, and a call finds none when the
-// target holds fewer. A call gives its row up to one that tells itself to be that row more
-// surely, whichever comes first, and takes another or is added. The calls the target takes in the
-// transfer are held from then on.
+// holding its own identifier; otherwise a row of its duration that nothing else tells apart from
+// it (no identifier of its own on either side, the same direction); otherwise a row of its
+// duration that a store may have made of it: where one side has an identifier of its own and the
+// other none (the first generation keeps none), or where one is a call without a direction and
+// the other an incoming call, neither with an identifier of its own (the file that keeps the one
+// as the other). A row holding another identifier, or another duration, is another call: every
+// store keeps both. Calls nothing tells apart are taken in the order the target keeps them, and a
+// call finds none when the target holds fewer. A call gives its row up to one that tells itself
+// to be that row more surely, whichever comes first, and takes another or is added. The calls the
+// target takes in the transfer are held from then on.
 class CallTally {
 public:
     // Adds a call to the target, giving its row.
