@@ -146,7 +146,7 @@ int CallTally::claim(int row, Rank rank, int call)
     return previous;
 }
 
-int CallTally::claimIn(const QByteArray &bucketKey, Rank rank, int call)
+int CallTally::firstFree(const QByteArray &bucketKey, Rank rank)
 {
     const auto found = m_buckets.find(bucketKey);
     if (found == m_buckets.end())
@@ -169,7 +169,7 @@ QPair<int, int> CallTally::settle(int call)
         : flags == CallHistoryFlagIncoming            ? int(CallHistoryFlagNone)
                                                       : -1;
     if (!identified) {
-        const int row = claimIn(bucketKey(key, placed.duration, flags, false), Alike, call);
+        const int row = firstFree(bucketKey(key, placed.duration, flags, false), Alike);
         if (row >= 0)
             return { row, claim(row, Alike, call) };
     }
@@ -180,7 +180,7 @@ QPair<int, int> CallTally::settle(int call)
     if (kinFlags >= 0 && !identified)
         kin << bucketKey(key, placed.duration, kinFlags, false);
     for (const QByteArray &bucket : qAsConst(kin)) {
-        const int row = claimIn(bucket, Kin, call);
+        const int row = firstFree(bucket, Kin);
         if (row >= 0)
             return { row, claim(row, Kin, call) };
     }

@@ -133,8 +133,8 @@ private:
 
     int addRow(const QByteArray &key, qint64 row, const _CallHistory &held, Rank rank);
     static QByteArray bucketKey(const QByteArray &key, int duration, int flags, bool identified);
-    // The first row of a bucket a call may claim with a rank, claimed for it; -1 for none.
-    int claimIn(const QByteArray &bucket, Rank rank, int call);
+    // The first row of a bucket a call may claim with a rank; -1 for none.
+    int firstFree(const QByteArray &bucket, Rank rank);
     // Claims a row for a call; the call of a claim it replaces, -1 for none.
     int claim(int row, Rank rank, int call);
     // A row for a placed call without its own identifier's row: the row (-1 for none) and the
