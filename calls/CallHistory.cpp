@@ -69,95 +69,137 @@ void restoreNoDirection(_CallHistory &call)
         call.flags = CallHistoryFlagNone;
 }
 
-// CallTally ------------------------------------------------------------------------------------
-
-void CallTally::clear()
-{
-    m_rows.clear();
-    m_rowsOfKey.clear();
-    m_alikeRows.clear();
-    m_rowsOfId.clear();
-    m_groups.clear();
-    m_placed.clear();
-}
-
 namespace {
 
-QByteArray alikeKey(const QByteArray &key, int duration)
+// The direction as every list reads it: a value none of them tells apart is none.
+int readDirection(int flags)
 {
-    return key + ':' + QByteArray::number(duration);
+    return flags == CallHistoryFlagIncoming || flags == CallHistoryFlagOutgoing
+            || flags == CallHistoryFlagMissed
+        ? flags
+        : CallHistoryFlagNone;
 }
 
 } // namespace
 
-int CallTally::addRow(const QByteArray &key, qint64 row, const _CallHistory &held)
+QByteArray callMatchKey(const _CallHistory &call)
+{
+    if (call.flags == CallHistoryFlagOutgoing || call.flags == CallHistoryFlagMissed
+        || call.flags == CallHistoryFlagIncoming)
+        return call.toHash();
+    _CallHistory incoming = call;
+    incoming.flags = CallHistoryFlagIncoming;
+    return incoming.toHash();
+}
+
+QString ownCallId(const _CallHistory &call)
+{
+    if (call.unique_id.size() != 36)
+        return call.unique_id;
+    // Every derived identifier of a key shares the first 16 digits (8-4-4 with the hyphens).
+    const QString derived = derivedCallId(call.toHash());
+    return QStringRef(&call.unique_id, 0, 18) == QStringRef(&derived, 0, 18) ? QString() : call.unique_id;
+}
+
+// CallTally ------------------------------------------------------------------------------------
+
+void CallTally::clear()
+{
+    m_known.clear();
+    m_rows.clear();
+    m_buckets.clear();
+    m_rowsOfId.clear();
+    m_placed.clear();
+    m_placedKeys.clear();
+}
+
+QByteArray CallTally::bucketKey(const QByteArray &key, int duration, int flags, bool identified)
+{
+    return key + ':' + QByteArray::number(duration) + ':' + QByteArray::number(flags)
+        + (identified ? ":i" : ":n");
+}
+
+int CallTally::addRow(const QByteArray &key, qint64 row, const _CallHistory &held, Rank rank)
 {
     const int index = m_rows.size();
-    m_rows.append({ row, key, held.unique_id, held.duration });
-    m_rowsOfKey[key].append(index);
-    m_alikeRows[alikeKey(key, held.duration)].append(index);
-    if (!held.unique_id.isEmpty())
-        m_rowsOfId[held.unique_id].append(index);
+    m_rows.append({ row, key, rank, -1 });
+    const QString id = ownCallId(held);
+    // A row added in the transfer is taken already: only a call of its identifier may look for it.
+    if (rank == Free)
+        m_buckets[bucketKey(key, held.duration, readDirection(held.flags), !id.isEmpty())].rows.append(index);
+    if (!id.isEmpty())
+        m_rowsOfId[id].append(index);
     return index;
 }
 
 void CallTally::hold(const QByteArray &key, qint64 row, const _CallHistory &held)
 {
-    addRow(key, row, held);
+    addRow(key, row, held, Free);
 }
 
-CallTally::Rank CallTally::rankOf(const Group &group, int row) const
+int CallTally::claim(int row, Rank rank, int call)
 {
-    const auto it = group.claims.constFind(row);
-    return it == group.claims.constEnd() ? Free : it->rank;
-}
-
-int CallTally::claim(Group &group, int row, Rank rank, int call)
-{
-    Claim &claim = group.claims[row];
-    const int previous = claim.rank == Free ? -1 : claim.call;
-    claim = { rank, call };
+    Row &held = m_rows[row];
+    const int previous = held.rank == Free ? -1 : held.call;
+    held.rank = rank;
+    held.call = call;
     return previous;
 }
 
-QPair<int, int> CallTally::settle(Group &group, int call)
+int CallTally::firstFree(const QByteArray &bucketKey, Rank rank)
 {
-    const int duration = m_placed.at(call).duration;
-    const auto alike = m_alikeRows.constFind(alikeKey(group.key, duration));
-    if (alike != m_alikeRows.constEnd()) {
-        int &next = group.alike[duration];
-        while (next < alike->size() && rankOf(group, alike->at(next)) >= Alike)
-            ++next;
-        if (next < alike->size()) {
-            const int row = alike->at(next);
-            return { row, claim(group, row, Alike, call) };
-        }
+    const auto found = m_buckets.find(bucketKey);
+    if (found == m_buckets.end())
+        return -1;
+    Bucket &bucket = *found;
+    int &next = rank == Alike ? bucket.nextAlike : bucket.nextKin;
+    while (next < bucket.rows.size() && m_rows.at(bucket.rows.at(next)).rank >= rank)
+        ++next;
+    return next < bucket.rows.size() ? bucket.rows.at(next) : -1;
+}
+
+QPair<int, int> CallTally::settle(int call)
+{
+    const _CallHistory &placed = m_placed.at(call);
+    const QByteArray &key = m_placedKeys.at(call);
+    const bool identified = !ownCallId(placed).isEmpty();
+    const int flags = readDirection(placed.flags);
+    // The direction the file may have made of this call, or this call of it.
+    const int kinFlags = flags == CallHistoryFlagNone ? int(CallHistoryFlagIncoming)
+        : flags == CallHistoryFlagIncoming            ? int(CallHistoryFlagNone)
+                                                      : -1;
+    if (!identified) {
+        const int row = firstFree(bucketKey(key, placed.duration, flags, false), Alike);
+        if (row >= 0)
+            return { row, claim(row, Alike, call) };
     }
-    const QVector<int> &rows = m_rowsOfKey[group.key];
-    while (group.counted < rows.size() && rankOf(group, rows.at(group.counted)) != Free)
-        ++group.counted;
-    if (group.counted < rows.size()) {
-        const int row = rows.at(group.counted);
-        return { row, claim(group, row, Counted, call) };
+    QVector<QByteArray> kin;
+    kin << bucketKey(key, placed.duration, flags, !identified);
+    // The file that keeps a call without a direction as incoming keeps no identifiers: a call
+    // with one of its own, on either side, is what it says.
+    if (kinFlags >= 0 && !identified)
+        kin << bucketKey(key, placed.duration, kinFlags, false);
+    for (const QByteArray &bucket : qAsConst(kin)) {
+        const int row = firstFree(bucket, Kin);
+        if (row >= 0)
+            return { row, claim(row, Kin, call) };
     }
     return { -1, -1 };
 }
 
-qint64 CallTally::place(
-    const QByteArray &sentKey, const QByteArray &key, const _CallHistory &call, const Add &add)
+qint64 CallTally::place(const QByteArray &key, const _CallHistory &call, const Add &add)
 {
-    Group &group = m_groups[sentKey];
-    group.key = key;
-    m_rowsOfKey[key];
+    m_known.insert(key);
     int row = -1;
     int displaced = -1;
-    if (!call.unique_id.isEmpty()) {
-        const auto ids = m_rowsOfId.constFind(call.unique_id);
+    const QString id = ownCallId(call);
+    if (!id.isEmpty()) {
+        const auto ids = m_rowsOfId.constFind(id);
         if (ids != m_rowsOfId.constEnd()) {
             for (const int candidate : *ids) {
-                if (m_rows.at(candidate).key == key && rankOf(group, candidate) < Identified) {
+                if (m_rows.at(candidate).key == key && m_rows.at(candidate).rank < Identified) {
                     row = candidate;
-                    displaced = claim(group, row, Identified, -1);
+                    displaced = claim(row, Identified, -1);
                     break;
                 }
             }
@@ -165,16 +207,19 @@ qint64 CallTally::place(
     }
     if (row < 0) {
         m_placed.append(call);
-        const QPair<int, int> settled = settle(group, m_placed.size() - 1);
+        m_placedKeys.append(key);
+        const QPair<int, int> settled = settle(m_placed.size() - 1);
         row = settled.first;
         displaced = settled.second;
-        if (row < 0)
+        if (row < 0) {
             m_placed.removeLast();
+            m_placedKeys.removeLast();
+        }
     }
     // A call that gave its row up takes another, which may leave a third without one.
     QVector<int> homeless;
     while (displaced >= 0) {
-        const QPair<int, int> settled = settle(group, displaced);
+        const QPair<int, int> settled = settle(displaced);
         if (settled.first < 0)
             homeless.append(displaced);
         displaced = settled.second;
@@ -184,11 +229,11 @@ qint64 CallTally::place(
         result = m_rows.at(row).row;
     } else {
         result = add(call);
-        claim(group, addRow(key, result, call), Added, -1);
+        addRow(key, result, call, Added);
     }
     for (const int lost : qAsConst(homeless)) {
         const _CallHistory &again = m_placed.at(lost);
-        claim(group, addRow(key, add(again), again), Added, -1);
+        addRow(m_placedKeys.at(lost), add(again), again, Added);
     }
     return result;
 }

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVector>
 #include <functional>
@@ -70,76 +71,83 @@ QString derivedCallId(const QByteArray &key, int n = 1);
 // the call as the device does.
 void restoreNoDirection(_CallHistory &call);
 
+// The key a store matches a call under: the duplicate key (toHash) of the call with no direction
+// (any value the lists do not tell apart) taken as incoming, since the later first generation's
+// file without an answered column keeps such a call as an incoming one; a call and what that file
+// makes of it are then one call.
+QByteArray callMatchKey(const _CallHistory &call);
+// The call's identifier of its own: empty for none and for one derived from its key
+// (derivedCallId), which is only the n-th call of the key in the store that derived it.
+QString ownCallId(const _CallHistory &call);
+
 // Which of the calls a target (the archive, a device's call database) holds each call of one
 // transfer is. A file may hold two calls of one key, such as two missed calls of one number that
 // the device keeps without a date, and they are two calls; a call that comes back from a trip
-// through another store is the call held. Within the key the target gives a call back with, the
-// call is first matched by what tells calls apart: a row holding the call's own identifier, then
-// a row of equal values (the duration, which a dated call's key leaves out); only the calls left
-// then take the rows left, in the order the target keeps them, and a call finds none when the
-// target holds fewer. A call that took a row by count or by values gives it up to a call that
-// tells itself to be that row more surely, whichever comes first, and takes another or is added.
-// The calls the target takes in the transfer are held from then on. Where the target cannot hold
-// a call as it is (a direction it has no code for), calls of several keys meet under one: the
-// calls of each key sent are matched apart, so a trip there and back makes the target hold as
-// many of them as the larger count, and goes on to add none.
+// through another store is the call held. Within its match key (callMatchKey) a call is the row
+// holding its own identifier; otherwise a row of its duration that nothing else tells apart from
+// it (no identifier of its own on either side, the same direction); otherwise a row of its
+// duration that a store may have made of it: where one side has an identifier of its own and the
+// other none (the first generation keeps none), or where one is a call without a direction and
+// the other an incoming call, neither with an identifier of its own (the file that keeps the one
+// as the other). A row holding another identifier, or another duration, is another call: every
+// store keeps both. Calls nothing tells apart are taken in the order the target keeps them, and a
+// call finds none when the target holds fewer. A call gives its row up to one that tells itself
+// to be that row more surely, whichever comes first, and takes another or is added. The calls the
+// target takes in the transfer are held from then on.
 class CallTally {
 public:
     // Adds a call to the target, giving its row.
     using Add = std::function<qint64(const _CallHistory &)>;
 
     void clear();
-    // Whether the calls the target holds under a key have been given.
-    bool knows(const QByteArray &key) const { return m_rowsOfKey.contains(key); }
-    // Marks the calls held under a key as given, none so far.
-    void know(const QByteArray &key) { m_rowsOfKey[key]; }
-    // One call the target holds under a key, by its row; in the order the target keeps them.
+    // Whether the calls the target holds under a match key have been given.
+    bool knows(const QByteArray &key) const { return m_known.contains(key); }
+    // Marks the calls held under a match key as given, none so far.
+    void know(const QByteArray &key) { m_known.insert(key); }
+    // One call the target holds under a match key, by its row, as the target gives it back; in the
+    // order the target keeps them.
     void hold(const QByteArray &key, qint64 row, const _CallHistory &held);
-    // The row of the call `call` is: sent under `sentKey`, given back by the target under `key`.
-    // Calls the target holds none for are added through `add`, this call or one that gave its
-    // row up to it.
-    qint64 place(const QByteArray &sentKey, const QByteArray &key, const _CallHistory &call, const Add &add);
+    // The row of the call `call` is, under its match key `key`, with the direction the target will
+    // give it back with. Calls the target holds none for are added through `add`, this call or one
+    // that gave its row up to it.
+    qint64 place(const QByteArray &key, const _CallHistory &call, const Add &add);
 
 private:
     // How surely a call of the transfer is a row; a claim gives way to a surer one.
-    enum Rank { Free, Counted, Alike, Identified, Added };
+    enum Rank { Free, Kin, Alike, Identified, Added };
     struct Row {
         qint64 row;
         QByteArray key;
-        QString id;
-        int duration;
+        Rank rank;
+        // The call in m_placed that claimed the row by Kin or Alike, which may give it up.
+        int call;
     };
-    struct Claim {
-        Rank rank = Free;
-        // The call in m_placed, for a claim that may give way.
-        int call = -1;
-    };
-    // The calls of one key sent: their claims on the rows of the key they are given back under.
-    struct Group {
-        QByteArray key;
-        QHash<int, Claim> claims;
-        // The first row of the key that may be free, and of each duration one that may be claimed
-        // by values: claims only grow surer, so each moves forward only.
-        int counted = 0;
-        QHash<int, int> alike;
+    // Rows of one match key, duration and direction, with or without an identifier of their own,
+    // in the order the target keeps them; and for each rank a call may claim them with, the first
+    // that may be claimed so: ranks only grow, so each moves forward only.
+    struct Bucket {
+        QVector<int> rows;
+        int nextKin = 0;
+        int nextAlike = 0;
     };
 
-    int addRow(const QByteArray &key, qint64 row, const _CallHistory &held);
-    Rank rankOf(const Group &group, int row) const;
+    int addRow(const QByteArray &key, qint64 row, const _CallHistory &held, Rank rank);
+    static QByteArray bucketKey(const QByteArray &key, int duration, int flags, bool identified);
+    // The first row of a bucket a call may claim with a rank; -1 for none.
+    int firstFree(const QByteArray &bucket, Rank rank);
     // Claims a row for a call; the call of a claim it replaces, -1 for none.
-    int claim(Group &group, int row, Rank rank, int call);
-    // A row for a placed call by values, else by count: the row (-1 for none) and the call that
-    // gave it up (-1 for none).
-    QPair<int, int> settle(Group &group, int call);
+    int claim(int row, Rank rank, int call);
+    // A row for a placed call without its own identifier's row: the row (-1 for none) and the
+    // call that gave it up (-1 for none).
+    QPair<int, int> settle(int call);
 
+    QSet<QByteArray> m_known;
     QVector<Row> m_rows;
-    QHash<QByteArray, QVector<int>> m_rowsOfKey;
-    // By key and duration.
-    QHash<QByteArray, QVector<int>> m_alikeRows;
+    QHash<QByteArray, Bucket> m_buckets;
     QHash<QString, QVector<int>> m_rowsOfId;
-    QHash<QByteArray, Group> m_groups;
-    // Calls that took a row by values or count, which they may give up.
+    // Calls that may claim rows by Kin or Alike, and their keys.
     QVector<_CallHistory> m_placed;
+    QVector<QByteArray> m_placedKeys;
 };
 
 // Every source of calls: the archive and the backup reader.

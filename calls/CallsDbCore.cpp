@@ -183,7 +183,7 @@ void IOS5CallsDbCore::tallyThrow()
     Sqlite3Cursor cursor = queryThrow("select ROWID, * from call order by ROWID");
     while (cursor.moveNext()) {
         const _CallHistory stored = readCall(cursor);
-        m_tally.hold(stored.toHash(), cursor.getInt64(0), stored);
+        m_tally.hold(callMatchKey(stored), cursor.getInt64(0), stored);
     }
     m_tallied = true;
 }
@@ -192,16 +192,12 @@ qint64 IOS5CallsDbCore::saveCall(IOSCallHistoryDb &reader, const _CallHistory &g
 {
     _CallHistory call = given;
     restoreNoDirection(call);
-    int answered = 1;
-    // Held as the file will give the call back: a direction its coding does not tell from
-    // another is held under the other's key.
-    const int rawFlags = callRawFlag(call.flags, answered);
-    _CallHistory kept = call;
-    kept.flags = callFlag(rawFlags, answered);
     if (!m_tallied)
         tallyThrow();
-    return m_tally.place(call.toHash(), kept.toHash(), call,
-        [&](const _CallHistory &added) { return addThrow(reader, added); });
+    // The file gives a call without a direction back as incoming where its coding has none for it,
+    // which is the call's match key all the same.
+    return m_tally.place(
+        callMatchKey(call), call, [&](const _CallHistory &added) { return addThrow(reader, added); });
 }
 
 qint64 IOS5CallsDbCore::addThrow(IOSCallHistoryDb &reader, const _CallHistory &call)
@@ -306,12 +302,13 @@ void IOS8CallsDbCore::tallyThrow()
 {
     m_tally.clear();
     m_rowsById.clear();
+    m_nextOccurrence.clear();
     Sqlite3Cursor cursor = queryThrow("select rowid, * from ZCALLRECORD order by rowid");
     while (cursor.moveNext()) {
         _CallHistory stored = readCall(cursor);
         restoreNoDirection(stored);
         const qint64 row = cursor.getInt64(0);
-        m_tally.hold(stored.toHash(), row, stored);
+        m_tally.hold(callMatchKey(stored), row, stored);
         if (!stored.unique_id.isEmpty() && !m_rowsById.contains(stored.unique_id))
             m_rowsById.insert(stored.unique_id, row);
     }
@@ -322,6 +319,7 @@ void IOS8CallsDbCore::endTransfer()
 {
     AbsCallsDbCore::endTransfer();
     m_rowsById.clear();
+    m_nextOccurrence.clear();
 }
 
 qint64 IOS8CallsDbCore::saveCall(IOSCallHistoryDb &, const _CallHistory &given)
@@ -330,30 +328,35 @@ qint64 IOS8CallsDbCore::saveCall(IOSCallHistoryDb &, const _CallHistory &given)
     restoreNoDirection(call);
     if (!m_tallied)
         tallyThrow();
-    // Held as the store will give the call back (see the first generation).
+    // Held as the store will give the call back: a direction it has no code for comes back as
+    // missed, unless the identifier derived for it tells it.
     _CallHistory kept = call;
     kept.unique_id = uniqueId(call);
     kept.flags = storeFlags(call.flags == CallHistoryFlagOutgoing, call.flags == CallHistoryFlagIncoming);
     restoreNoDirection(kept);
+    kept.unique_id = call.unique_id;
     return m_tally.place(
-        call.toHash(), kept.toHash(), call, [this](const _CallHistory &added) { return addThrow(added); });
+        callMatchKey(kept), kept, [this](const _CallHistory &added) { return addThrow(added); });
 }
 
 qint64 IOS8CallsDbCore::addThrow(const _CallHistory &call)
 {
     // A second row under one identifier would break the store: a row under the call's own
     // identifier is the call whatever the device has changed in it since.
-    QString id = call.unique_id;
+    QString id = ownCallId(call);
     if (!id.isEmpty()) {
         const auto held = m_rowsById.constFind(id);
         if (held != m_rowsById.constEnd())
             return held.value();
-    }
-    if (id.isEmpty()) {
+    } else {
         // The first derived identifier no row holds: a row may hold one for a call of the key
-        // that this call is not.
-        for (int n = 1; id.isEmpty() || m_rowsById.contains(id); ++n)
-            id = uniqueId(call, n);
+        // that this call is not. Rows are only added in a transfer, so the search for the next
+        // call of the key goes on from there.
+        const QByteArray key = call.toHash();
+        int &next = m_nextOccurrence[key];
+        for (next = qMax(next, 1); m_rowsById.contains(id = derivedCallId(key, next));)
+            ++next;
+        ++next;
     }
     if (m_callEntity == 0)
         throw std::runtime_error(QCoreApplication::translate("IOS8CallsDbCore",

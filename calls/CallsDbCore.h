@@ -98,4 +98,6 @@ private:
     DbSchema m_schema;
     // The rows by identifier, for the transfer under way (with m_tally).
     QHash<QString, qint64> m_rowsById;
+    // By a call's key, the first derived identifier (its number) that a row may not hold yet.
+    QHash<QByteArray, int> m_nextOccurrence;
 };

@@ -172,20 +172,28 @@ qint64 LocalCallHistoryDb::insertCallHistory(const _CallHistory &given)
     }
     _CallHistory call = given;
     restoreNoDirection(call);
-    const QByteArray key = keptKey(call);
+    const QByteArray key = callMatchKey(call);
     if (!m_tally.knows(key)) {
         m_tally.know(key);
+        // The rows kept under the keys that share the match key: a call without a direction is
+        // kept under a key of its own.
+        QByteArray noneKey = key;
+        if (readFlags(call.flags) == CallHistoryFlagNone || call.flags == CallHistoryFlagIncoming) {
+            _CallHistory none = call;
+            none.flags = CallHistoryFlagNone;
+            noneKey = none.toHash();
+        }
         // Every column: an archive that could not take the later ones is read as it is.
-        Sqlite3Sql find("select * from call where hash=? order by _id");
+        Sqlite3Sql find("select * from call where hash in (?,?) order by _id");
         find.addTextParam(QString::fromLatin1(key));
+        find.addTextParam(QString::fromLatin1(noneKey));
         Sqlite3Cursor cursor = db.queryThrow(find);
         while (cursor.moveNext()) {
             const _CallHistory stored = storedCall(cursor);
             m_tally.hold(key, stored.id, stored);
         }
     }
-    return m_tally.place(
-        call.toHash(), key, call, [this](const _CallHistory &added) { return addThrow(added); });
+    return m_tally.place(key, call, [this](const _CallHistory &added) { return addThrow(added); });
 }
 
 qint64 LocalCallHistoryDb::addThrow(const _CallHistory &call)

@@ -7,9 +7,9 @@
 
 // The archive "calls.db" of a local database. Opened on first use, created from its schema and
 // given the columns later versions added (read with the columns it has where its place cannot take
-// them); calls are recognised by their duplicate key as the archive gives them back, matched
-// through one batch (CallTally): the calls of one source come in one batch, and two calls of one
-// key there are two calls.
+// them); calls are recognised under their match key (callMatchKey) as the archive gives them
+// back, matched through one batch (CallTally): the calls of one source come in one batch, and two
+// calls of one key there are two calls.
 class LocalCallHistoryDb : public AbsLocalDb, public ICallHistoryDb {
 public:
     explicit LocalCallHistoryDb(const QString &path);

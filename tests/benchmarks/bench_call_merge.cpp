@@ -7,7 +7,12 @@
 // to grow with N (about 4 times from 1,000 to 4,000), not with its square. Prints the wall time and
 // the processor time of each side.
 //
-//   bench_call_merge [--counts 1000,4000] [--runs R]
+// With --undated the calls sent have no date and no duration, as a device keeps missed calls it
+// has no time for: every call of one number then has one duplicate key, and each is still a call
+// of its own (the second generation gives each an identifier of its own). --generation first or
+// second runs one generation only.
+//
+//   bench_call_merge [--counts 1000,4000] [--runs R] [--undated] [--generation first|second]
 
 #include "BenchPairs.h"
 #include "calls/CallHistory.h"
@@ -47,8 +52,8 @@ else:
 
 const int kFlags[] = { CallHistoryFlagIncoming, CallHistoryFlagOutgoing, CallHistoryFlagMissed };
 
-// The calls sent: later than every stored one, so that each is new to the file.
-QList<_CallHistory> sentCalls(int count, bool oneNumber)
+// The calls sent: later than every stored one, or without a date, so that each is new to the file.
+QList<_CallHistory> sentCalls(int count, bool oneNumber, bool undated)
 {
     QList<_CallHistory> calls;
     calls.reserve(count);
@@ -56,9 +61,13 @@ QList<_CallHistory> sentCalls(int count, bool oneNumber)
         _CallHistory call;
         call.address = oneNumber ? QStringLiteral("+447700900123")
                                  : QStringLiteral("+4478%1").arg(i, 8, 10, QChar('0'));
-        call.date = QDateTime::fromSecsSinceEpoch(1400000000 + qint64(i) * 60, Qt::UTC);
-        call.duration = i % 600;
-        call.flags = kFlags[i % 3];
+        if (undated) {
+            call.flags = CallHistoryFlagMissed;
+        } else {
+            call.date = QDateTime::fromSecsSinceEpoch(1400000000 + qint64(i) * 60, Qt::UTC);
+            call.duration = i % 600;
+            call.flags = kFlags[i % 3];
+        }
         call.country_code = QStringLiteral("234");
         calls.append(call);
     }
@@ -87,6 +96,10 @@ int main(int argc, char *argv[])
         for (const QString &count : args.at(countsAt + 1).split(QLatin1Char(',')))
             counts.append(count.toInt());
     }
+    const bool undated = args.contains(QLatin1String("--undated"));
+    const int generationAt = args.indexOf(QLatin1String("--generation"));
+    const QString only
+        = generationAt >= 0 && generationAt + 1 < args.size() ? args.at(generationAt + 1) : QString();
     bench::printLoadAverage();
 
     QTemporaryDir work;
@@ -99,6 +112,8 @@ int main(int argc, char *argv[])
     // Median wall times by generation, shape and count, for the growth lines.
     std::map<std::string, double> medians;
     for (const auto &generation : generations) {
+        if (!only.isEmpty() && !QString::fromLatin1(generation.name).startsWith(only))
+            continue;
         for (const int count : counts) {
             Side sides[2];
             for (int s = 0; s < 2; ++s) {
@@ -116,7 +131,7 @@ int main(int argc, char *argv[])
                     std::fprintf(stderr, "the generator failed\n");
                     return 1;
                 }
-                sides[s].calls = sentCalls(count, one);
+                sides[s].calls = sentCalls(count, one, undated);
             }
             const auto merge = [&](Side &side, int run) {
                 const QString folder = work.filePath(QStringLiteral("run-%1").arg(run));
@@ -151,7 +166,8 @@ int main(int argc, char *argv[])
             const bench::Pairs pairs = bench::alternate(
                 runs, [&](int run) { return merge(sides[0], run); },
                 [&](int run) { return merge(sides[1], run); });
-            std::printf("%s, %d stored + %d sent: ", generation.name, count, count);
+            std::printf(
+                "%s, %d stored + %d %ssent: ", generation.name, count, count, undated ? "undated " : "");
             pairs.print("one number", "a number each", "ms", "near 1");
             std::printf("  processor time: one number %s ms; a number each %s ms\n",
                 sides[0].cpu.text().c_str(), sides[1].cpu.text().c_str());

@@ -178,7 +178,7 @@ QString pathOfRowCount(const QString &kind)
 }
 
 // Calls as a device keeps them in a file of the kind, each direction in the layout's coding, each
-// call of the store under an identifier of the device's own.
+// call of the store under its identifier, or one of the device's own.
 QJsonObject deviceRows(const QString &kind, const QList<_CallHistory> &calls)
 {
     const QJsonValue null;
@@ -192,7 +192,10 @@ QJsonObject deviceRows(const QString &kind, const QList<_CallHistory> &calls)
                 { "ZDATE", c.date.isValid() ? QJsonValue(double(c.date.toSecsSinceEpoch() - k2001)) : null },
                 { "ZDURATION", double(c.duration) }, { "ZORIGINATED", out ? 1 : 0 },
                 { "ZANSWERED", answered ? 1 : 0 }, { "ZISO_COUNTRY_CODE", "gb" },
-                { "ZUNIQUE_ID", QString("D1CE0000-0000-4000-8000-%1").arg(i + 1, 12, 10, QChar('0')) } }));
+                { "ZUNIQUE_ID",
+                    !c.unique_id.isEmpty()
+                        ? c.unique_id
+                        : QString("D1CE0000-0000-4000-8000-%1").arg(i + 1, 12, 10, QChar('0')) } }));
             continue;
         }
         QJsonObject r = row({ { "address", c.address },
@@ -864,13 +867,12 @@ private slots:
     // only, and no identifier, which the second generation derives. A call without a direction
     // comes back as it went wherever the file can tell it, the second generation through the
     // identifier it derives for each of two such calls of one key; the later first generation's
-    // files code it as answered, so the archive gains those calls once.
+    // files code it as answered, and that call is the call of no direction the archive holds.
     void sameCallOnEveryRoad_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("pair");
         QTest::addColumn<QString>("from"); // "archive" or "device": where the two calls are first
-        QTest::addColumn<int>("archived"); // the archive's rows after the trip
         for (const char *kind : { "calls", "calls12", "calls7", "callstore", "callstore_recent" }) {
             for (const char *pair : { "two undated of one number", "dated and undated", "1970 and undated",
                      "one second, two directions", "two undated missed, one key", "one second, one direction",
@@ -882,11 +884,7 @@ private slots:
                     if (noDirection && from == QByteArray("device") && kind != QByteArray("calls")
                         && kind != QByteArray("calls7"))
                         continue;
-                    // Where the file codes them as answered, they come back as calls of their own.
-                    const int archived = noDirection && kind == QByteArray("calls12")
-                        ? (QByteArray(pair).startsWith("two") ? 4 : 3)
-                        : 2;
-                    QTest::addRow("%s: %s, from %s", kind, pair, from) << kind << pair << from << archived;
+                    QTest::addRow("%s: %s, from %s", kind, pair, from) << kind << pair << from;
                 }
             }
         }
@@ -896,7 +894,6 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, pair);
         QFETCH(QString, from);
-        QFETCH(int, archived);
         _CallHistory first = call(1372020000, "+15550100777", 4, 42);
         first.country_code = "234";
         first.network_code = "10";
@@ -973,17 +970,19 @@ private slots:
         }
         const QList<_CallHistory> back = deviceCalls();
         store(back);
-        QCOMPARE(archive.total(), qint64(archived));
+        QCOMPARE(archive.total(), qint64(2));
         merge(back);
     }
 
-    // Calls of one key are matched first by what the target holds that tells them apart (the
-    // identifier, then the duration) and only the rest are counted, so a call a side has lost is
-    // given back to it whichever order the calls come in; a row the file numbers below zero is
-    // held like any other; the calls of an archive an earlier build keyed with flags it reads as
-    // none are the calls it holds. The archive and the device file go through three trips there
-    // and back, starting with the side that lost a call, each trip adding nothing but what was
-    // lost.
+    // Calls of one key are told apart by what the target keeps of them (their own identifier, the
+    // duration), so a call a side has lost is given back to it once, whichever order the calls
+    // come in and whatever the other side lost; calls the target cannot tell apart are counted. An
+    // identifier a call carries reaches the archive beside the same call without one. A call
+    // without a direction is the call the later first generation's file keeps as incoming, and
+    // the incoming call an archive holds for it. A row the file numbers below zero is held like
+    // any other; the calls of an archive an earlier build keyed with flags it reads as none are the
+    // calls it holds. The archive and the device file go through three trips there and back,
+    // starting with the side that lost a call, each trip adding nothing but what was lost.
     void tripsSettle_data()
     {
         QTest::addColumn<QString>("kind");
@@ -991,23 +990,37 @@ private slots:
         QTest::addColumn<QString>("from"); // "archive" or "device": where the calls are first
         QTest::addColumn<int>("archived"); // the archive's rows after each trip
         for (const char *kind : { "calls", "calls12", "calls7", "callstore", "callstore_recent" }) {
+            const bool store = QByteArray(kind).startsWith("callstore");
             for (const char *calls :
                 { "twins, one gone on the device", "twins, one gone from the archive",
                     "three twins, one gone on the device", "one second, 10 and 20, the 10 gone on the device",
                     "one second, 10 and 20, the 10 gone from the archive",
                     "one second, 20 and 10, the 10 gone on the device",
-                    "one second, 20 and 10, the 10 gone from the archive", "a row below zero",
+                    "one second, 20 and 10, the 10 gone from the archive",
+                    "one second, 10 and 20, the 10 gone on the device, the 20 from the archive",
+                    "one second, 20 and 10, the 10 gone on the device, the 20 from the archive",
+                    "one second, 30, 0 and 0, the 0s gone on the device, the 30 from the archive",
+                    "one second, two identifiers, the first gone on the device, the second from the archive",
+                    "identified and not, the identified gone from the archive",
+                    "not and identified, the identified gone from the archive", "no direction",
+                    "no direction, kept as incoming by the archive", "a row below zero",
                     "an earlier build's flags 6 and 7" }) {
+                const QByteArray name(calls);
+                // Only the second generation keeps identifiers of the calls' own.
+                if (name.contains("two identifiers") && !store)
+                    continue;
                 for (const char *from : { "archive", "device" }) {
-                    const bool earlier = QByteArray(calls).startsWith("an earlier");
                     // Only an archive holds such flags.
-                    if (earlier && from == QByteArray("device"))
+                    if (name.startsWith("an earlier") && from == QByteArray("device"))
                         continue;
-                    // That layout codes a call without a direction as answered: the archive gains
-                    // the two as calls of their own once.
-                    const int archived = earlier && kind == QByteArray("calls12") ? 4
-                        : QByteArray(calls).startsWith("three")                   ? 3
-                                                                                  : 2;
+                    // Only the first generation's earliest and latest layouts code a call without
+                    // a direction.
+                    if (name.startsWith("no direction") && from == QByteArray("device")
+                        && kind != QByteArray("calls") && kind != QByteArray("calls7"))
+                        continue;
+                    const int archived = name.startsWith("no direction")           ? 1
+                        : name.startsWith("three") || name.contains("30, 0 and 0") ? 3
+                                                                                   : 2;
                     QTest::addRow("%s: %s, from %s", kind, calls, from) << kind << calls << from << archived;
                 }
             }
@@ -1030,16 +1043,49 @@ private slots:
         QList<_CallHistory> sent;
         QString deviceEdit;
         QString archiveEdit;
+        const auto identified = [](_CallHistory c, const char *id) {
+            c.unique_id = QString("D1CE0000-0000-4000-8000-0000000000%1").arg(id);
+            return c;
+        };
         if (calls.contains("twins")) {
             sent = { twin, twin };
             if (calls.startsWith("three"))
                 sent << twin;
+        } else if (calls.contains("identifiers")) {
+            const _CallHistory one = call(1372020000, "+15550100777", CallHistoryFlagIncoming, 10);
+            sent = { identified(one, "A1"), identified(one, "B2") };
+            deviceEdit = QString("delete from %1 where ZUNIQUE_ID='%2';").arg(table, sent[0].unique_id);
+            archiveEdit = QString("delete from call where unique_id='%1';").arg(sent[1].unique_id);
+        } else if (calls.contains("identified")) {
+            const _CallHistory one = call(1372020000, "+15550100777", CallHistoryFlagIncoming, 30);
+            sent = { identified(one, "A1"), one };
+            if (calls.startsWith("not"))
+                std::swap(sent[0], sent[1]);
+            archiveEdit
+                = QString("delete from call where unique_id='%1';").arg(identified(one, "A1").unique_id);
         } else if (calls.startsWith("one second")) {
             // Each side lists calls of one second in an order of its own: both orders are given.
-            sent = { call(1372020000, "+15550100777", CallHistoryFlagIncoming, 10),
-                call(1372020000, "+15550100777", CallHistoryFlagIncoming, 20) };
-            if (calls.startsWith("one second, 20"))
-                std::swap(sent[0], sent[1]);
+            const QString list = calls.section(", the", 0, 0).mid(QString("one second, ").size());
+            for (const QString &seconds : list.split(QRegularExpression(",? and |, ")))
+                sent << call(1372020000, "+15550100777", CallHistoryFlagIncoming, seconds.toInt());
+            const QRegularExpressionMatch onDevice
+                = QRegularExpression("the (\\d+)s? gone on the device").match(calls);
+            const QRegularExpressionMatch fromArchive
+                = QRegularExpression("the (\\d+)s? (gone )?from the archive").match(calls);
+            if (onDevice.hasMatch())
+                deviceEdit
+                    = QString("delete from %1 where %2=%3;").arg(table, duration, onDevice.captured(1));
+            if (fromArchive.hasMatch())
+                archiveEdit = QString("delete from call where duration=%1;").arg(fromArchive.captured(1));
+        } else if (calls.startsWith("no direction")) {
+            sent = { call(1372020000, "+15550100777", CallHistoryFlagNone, 42) };
+            if (calls.contains("incoming")) {
+                // As an archive holds it that took it from a file keeping it as incoming.
+                _CallHistory incoming = sent[0];
+                incoming.flags = CallHistoryFlagIncoming;
+                archiveEdit = QString("update call set flags=4, hash='%1';")
+                                  .arg(QString::fromLatin1(incoming.toHash()));
+            }
         } else {
             sent = { call(1372020000, "+15550100777", CallHistoryFlagOutgoing, 42),
                 call(1372023600, "+15550100778", CallHistoryFlagOutgoing, 43) };
@@ -1047,13 +1093,14 @@ private slots:
         if (calls.contains("twins, one gone")) {
             deviceEdit = QString("delete from %1 where %2=(select max(%2) from %1);").arg(table, rowid);
             archiveEdit = "delete from call where _id=(select max(_id) from call);";
-        } else if (calls.startsWith("one second")) {
-            deviceEdit = QString("delete from %1 where %2=10;").arg(table, duration);
-            archiveEdit = "delete from call where duration=10;";
+            if (calls.endsWith("on the device"))
+                archiveEdit.clear();
+            if (calls.endsWith("from the archive"))
+                deviceEdit.clear();
         } else if (calls == "a row below zero") {
             deviceEdit = QString("update %1 set %2=-3 where %2=(select min(%2) from %1);").arg(table, rowid);
             archiveEdit = "update call set _id=-3 where _id=(select min(_id) from call);";
-        } else {
+        } else if (calls.startsWith("an earlier")) {
             sent[0].flags = 6;
             sent[1].flags = 7;
             // As the earlier build keyed them: with the flags as stored.
@@ -1063,10 +1110,6 @@ private slots:
                                    .arg(c.flags);
             archiveEdit += "PRAGMA user_version=2;";
         }
-        if (calls.endsWith("on the device"))
-            archiveEdit.clear();
-        if (calls.endsWith("from the archive"))
-            deviceEdit.clear();
 
         const QString archivePath = folder() + "/calls.db";
         LocalCallHistoryDb archive(archivePath);
@@ -1125,6 +1168,23 @@ private slots:
                 qPrintable(QString("trip %1: %2 calls in the archive").arg(trip).arg(archive.total())));
             if (archived == sent.size())
                 QCOMPARE(durations(archive.callHistories()), durations(sent));
+            for (const _CallHistory &c : qAsConst(sent)) {
+                if (!store || c.unique_id.isEmpty())
+                    continue;
+                const auto holds = [&](const QList<_CallHistory> &list) {
+                    return std::any_of(list.begin(), list.end(),
+                        [&](const _CallHistory &held) { return held.unique_id == c.unique_id; });
+                };
+                QVERIFY2(holds(onDevice) && holds(archive.callHistories()),
+                    qPrintable(QString("trip %1: %2 is held on the device: %3, in the archive: %4")
+                                   .arg(trip)
+                                   .arg(c.unique_id)
+                                   .arg(holds(onDevice))
+                                   .arg(holds(archive.callHistories()))));
+            }
+            // The call comes back as the call it was, whatever the device shows for it.
+            if (calls == "no direction")
+                QCOMPARE(archive.callHistories().first().flags, int(CallHistoryFlagNone));
         }
         QCOMPARE(judge(dbPath(folder(), kind), "select count(*) from " + table),
             "ok\n" + QString::number(sent.size()));

@@ -311,6 +311,41 @@ private slots:
             dates);
     }
 
+    // A call and the same call with an identifier of its own come in one batch (a local database's
+    // calls saved into another) to an archive that holds the call without one: the identifier is
+    // kept whichever comes first, and the batch again adds nothing.
+    void identifierKeptInEitherOrder_data()
+    {
+        QTest::addColumn<bool>("identifiedFirst");
+        QTest::newRow("identified first") << true;
+        QTest::newRow("identified second") << false;
+    }
+
+    void identifierKeptInEitherOrder()
+    {
+        QFETCH(bool, identifiedFirst);
+        const _CallHistory plain = makeCall(QStringLiteral("+4930123"), 1500000000000, 4, 42);
+        _CallHistory identified = plain;
+        identified.unique_id = QStringLiteral("U-1");
+        const QString path = freshPath();
+        LocalCallHistoryDb db(path);
+        db.insertCallHistory(plain);
+        const QList<_CallHistory> batch = identifiedFirst ? QList<_CallHistory> { identified, plain }
+                                                          : QList<_CallHistory> { plain, identified };
+        for (int round = 0; round < 2; ++round) {
+            db.beginEdit();
+            for (const _CallHistory &call : batch)
+                db.insertCallHistory(call);
+            db.endEdit(true);
+        }
+        db.close();
+        QCOMPARE(
+            sqliteShell(path,
+                "select group_concat(id) from (select ifnull(nullif(unique_id, ''), 'none') id from call "
+                "order by _id)"),
+            QStringLiteral("none,U-1"));
+    }
+
     // Archives of earlier builds keyed a call without a date as one at 1970 with nothing else of
     // it, and later with fields that a trip through a device's call database fills or drops, so
     // that the trip left a second row. Once the archive is opened, such a call is found again from
