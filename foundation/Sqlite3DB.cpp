@@ -15,12 +15,12 @@
 namespace {
 
 // The user reads SQLite's words only; the statement goes to the log, for whoever looks into the
-// failure, never into a message box.
-QString loggedError(sqlite3 *db, const QString &sql)
+// failure, never into a message box; unless the connection's owner tells its failures itself.
+QString loggedError(sqlite3 *db, const QString &sql, bool logged = true)
 {
     const QString message
         = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("database is not open");
-    if (!sql.isEmpty())
+    if (logged && !sql.isEmpty())
         qWarning().noquote() << QStringLiteral("SQLite: %1 [%2]").arg(message, sql);
     return message;
 }
@@ -71,9 +71,10 @@ QString failureInWords(sqlite3 *db, const QString &sql, const QString &readOnlyR
 
 // A change refused by a connection that was opened read-only for a reason raises that reason:
 // SQLite would name the read-only state, not what caused it.
-[[noreturn]] void raiseSql(sqlite3 *db, const QString &sql, const QString &readOnlyReason = QString())
+[[noreturn]] void raiseSql(
+    sqlite3 *db, const QString &sql, const QString &readOnlyReason = QString(), bool logged = true)
 {
-    const QString message = loggedError(db, sql);
+    const QString message = loggedError(db, sql, logged);
     if (db) {
         const QString words = failureInWords(db, sql, readOnlyReason);
         if (!words.isEmpty())
@@ -359,7 +360,7 @@ bool Sqlite3Stmt::step()
     onRow = false;
     finished = true;
     if (rc != SQLITE_DONE)
-        raiseSql(sqlite3_db_handle(stmt), sql, readOnlyReason);
+        raiseSql(sqlite3_db_handle(stmt), sql, readOnlyReason, failuresLogged);
     return false;
 }
 
@@ -514,7 +515,7 @@ Sqlite3DB::~Sqlite3DB()
 
 void Sqlite3DB::raise(const QString &what) const
 {
-    raiseSql(handle, what, m_readOnlyReason);
+    raiseSql(handle, what, m_readOnlyReason, m_failuresLogged);
 }
 
 void Sqlite3DB::setReadOnlyReason(const QString &reason)
@@ -601,6 +602,7 @@ void Sqlite3DB::close()
     m_tranDepth = 0;
     m_readOnlyReason.clear();
     m_waitOnce = false;
+    m_failuresLogged = true;
 }
 
 std::shared_ptr<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql &sql)
@@ -615,7 +617,7 @@ std::shared_ptr<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql &sql)
             // A change that the file as it is cannot even take (a column it lacks, which it could
             // not be given) is refused for the same reason as any other.
             if (!m_readOnlyReason.isEmpty() && changesFile(text)) {
-                loggedError(handle, sql.m_sql);
+                loggedError(handle, sql.m_sql, m_failuresLogged);
                 g_raise(m_readOnlyReason);
             }
             raise(sql.m_sql);
@@ -623,6 +625,7 @@ std::shared_ptr<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql &sql)
         prepared = std::make_unique<Sqlite3Stmt>(stmt, sql.m_sql);
     }
     prepared->readOnlyReason = m_readOnlyReason;
+    prepared->failuresLogged = m_failuresLogged;
     if (sqlite3_stmt *stmt = prepared->stmt) {
         for (int i = 0; i < sql.m_params.size(); ++i) {
             if (bindValue(stmt, i + 1, sql.m_params.at(i)) != SQLITE_OK)

@@ -131,8 +131,10 @@ public:
 
     sqlite3_stmt *stmt = nullptr;
     QString sql;
-    // The connection's, when it was handed out (Sqlite3DB::setReadOnlyReason).
+    // The connection's, when it was handed out (Sqlite3DB::setReadOnlyReason,
+    // leaveFailuresToOwner).
     QString readOnlyReason;
+    bool failuresLogged = true;
     QVector<QString> names;
     bool onRow = false;
     bool finished = false;
@@ -255,6 +257,10 @@ public:
     // later statement that meets a lock fails at once. For a file that only saves work, where one
     // run would otherwise wait as long again at every statement.
     void waitForLocksOnce() { m_waitOnce = true; }
+    // From now on until the connection closes, a statement that fails is not written to the log:
+    // for an owner that tells its failures itself, once, in its own words, where every statement
+    // of a run would otherwise add a line for the same cause.
+    void leaveFailuresToOwner() { m_failuresLogged = false; }
     // Whether a wait for another connection's lock ran out since the connection was opened.
     bool lockWaitRanOut() const { return m_lockWaitRanOut; }
 
@@ -278,6 +284,7 @@ private:
     QString m_path;
     bool m_waitOnce = false;
     bool m_lockWaitRanOut = false;
+    bool m_failuresLogged = true;
     QString m_readOnlyReason;
     // Statements no cursor holds any more, kept reset for the next use of the same text: loops
     // that run one statement per record would otherwise spend most of their time preparing it.
