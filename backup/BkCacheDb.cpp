@@ -93,6 +93,8 @@ void BkCacheDb::openCheck()
     // Every later use would wait as long again for the same lock: the run goes without the index.
     if (lockPatienceSpent)
         g_raise(QStringLiteral("%1 stays locked by another connection.").arg(path));
+    if (leftAside)
+        g_raise(QStringLiteral("%1 cannot be made anew.").arg(path));
     if (QFileInfo(path).isDir()) {
         // Nothing this build writes is a folder, and what it holds may be anyone's: it goes aside
         // whole, under a free name beside the index, and a new index takes its place.
@@ -107,8 +109,14 @@ void BkCacheDb::openCheck()
         // stores fails every look-up or every store for good, so that every later run would copy
         // everything again: a new one takes its place, and this run's copies fill it.
         db.close();
+        if (!DbCompanions::removeWithDatabase(path)) {
+            // Opened anew in place, the same file would fail every look-up and store of the run
+            // again; and a companion of it left beside a new index would be read into it.
+            leftAside = true;
+            noteFailure(QStringLiteral("it is damaged or of another layout, and cannot be replaced here"));
+            g_raise(QStringLiteral("%1 cannot be made anew.").arg(path));
+        }
         qWarning() << "BkCacheDb: cannot use" << path << "as the index - making it anew";
-        DbCompanions::removeWithDatabase(path);
         create();
     }
     try {
@@ -123,8 +131,10 @@ void BkCacheDb::openCheck()
 void BkCacheDb::openThrow(int flags)
 {
     db.openThrow(path, flags);
-    // The index only saves work: one run does not wait as long again at every store.
+    // The index only saves work: one run does not wait as long again at every store, and what
+    // keeps it from being used is said once, by noteFailure, not again at every statement.
     db.waitForLocksOnce();
+    db.leaveFailuresToOwner();
 }
 
 void BkCacheDb::noteUnrecorded(const std::exception &error)
@@ -331,8 +341,14 @@ void BkCacheDb::commit()
 {
     if (!db.handle)
         return;
+    // A refused commit has ended its batch: the next one is begun all the same, so that the stores
+    // after it are still written together rather than one transaction each.
     try {
         db.commitTran();
+    } catch (const std::exception &e) {
+        noteUnrecorded(e);
+    }
+    try {
         db.beginTran();
     } catch (const std::exception &e) {
         noteUnrecorded(e);

@@ -24,7 +24,8 @@
 // folder there is set aside under a free name beside it, never deleted. An index that another
 // connection holds locked is waited for a while, never taken for a broken one; when the lock
 // outlasts the wait, or the file cannot be opened or written, it stays as it is and this run goes
-// without it.
+// without it. One that is to be made anew but cannot be removed is left aside for the run.
+// Whatever keeps the index from being used is written to the log once for the object's life.
 //
 // The index only saves work: its errors are never passed on. A failed look-up reads as "no row",
 // so the set is fetched; a failed store leaves the old row, so it is fetched again next time.
@@ -83,5 +84,8 @@ private:
     Sqlite3DB db;
     // The wait for a lock ran out once: this object goes without the index from then on.
     bool lockPatienceSpent = false;
+    // What stands at the index's path is no usable index and could not be removed: this object
+    // goes without it, and the next that can remove it makes it anew.
+    bool leftAside = false;
     bool failureLogged = false;
 };

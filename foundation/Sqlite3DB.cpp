@@ -15,12 +15,12 @@
 namespace {
 
 // The user reads SQLite's words only; the statement goes to the log, for whoever looks into the
-// failure, never into a message box.
-QString loggedError(sqlite3 *db, const QString &sql)
+// failure, never into a message box; unless the connection's owner tells its failures itself.
+QString loggedError(sqlite3 *db, const QString &sql, bool logged = true)
 {
     const QString message
         = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("database is not open");
-    if (!sql.isEmpty())
+    if (logged && !sql.isEmpty())
         qWarning().noquote() << QStringLiteral("SQLite: %1 [%2]").arg(message, sql);
     return message;
 }
@@ -72,18 +72,18 @@ QString failureInWords(sqlite3 *db, const QString &sql, const QString &readOnlyR
 
 // A change refused by a connection that was opened read-only for a reason is told in that reason:
 // SQLite would name the read-only state, not what caused it.
-QString failureText(
-    sqlite3 *db, const QString &sql, const QString &readOnlyReason = QString(), bool forChange = false)
+QString failureText(sqlite3 *db, const QString &sql, const QString &readOnlyReason = QString(),
+    bool forChange = false, bool logged = true)
 {
-    const QString message = loggedError(db, sql);
+    const QString message = loggedError(db, sql, logged);
     const QString words = db ? failureInWords(db, sql, readOnlyReason, forChange) : QString();
     return words.isEmpty() ? message : words;
 }
 
-[[noreturn]] void raiseSql(
-    sqlite3 *db, const QString &sql, const QString &readOnlyReason = QString(), bool forChange = false)
+[[noreturn]] void raiseSql(sqlite3 *db, const QString &sql, const QString &readOnlyReason = QString(),
+    bool forChange = false, bool logged = true)
 {
-    g_raise(failureText(db, sql, readOnlyReason, forChange));
+    g_raise(failureText(db, sql, readOnlyReason, forChange, logged));
 }
 
 QString quoteIdentifier(const QString &name)
@@ -363,7 +363,7 @@ bool Sqlite3Stmt::step()
     onRow = false;
     finished = true;
     if (rc != SQLITE_DONE)
-        raiseSql(sqlite3_db_handle(stmt), sql, readOnlyReason, forChange);
+        raiseSql(sqlite3_db_handle(stmt), sql, readOnlyReason, forChange, failuresLogged);
     return false;
 }
 
@@ -518,7 +518,7 @@ Sqlite3DB::~Sqlite3DB()
 
 void Sqlite3DB::raise(const QString &what) const
 {
-    raiseSql(handle, what, m_readOnlyReason, m_forChange);
+    raiseSql(handle, what, m_readOnlyReason, m_forChange, m_failuresLogged);
 }
 
 void Sqlite3DB::setReadOnlyReason(const QString &reason)
@@ -605,6 +605,7 @@ void Sqlite3DB::close()
     m_tranDepth = 0;
     m_readOnlyReason.clear();
     m_waitOnce = false;
+    m_failuresLogged = true;
 }
 
 std::shared_ptr<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql &sql)
@@ -619,7 +620,7 @@ std::shared_ptr<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql &sql)
             // A change that the file as it is cannot even take (a column it lacks, which it could
             // not be given) is refused for the same reason as any other.
             if (!m_readOnlyReason.isEmpty() && changesFile(text)) {
-                loggedError(handle, sql.m_sql);
+                loggedError(handle, sql.m_sql, m_failuresLogged);
                 g_raise(m_readOnlyReason);
             }
             raise(sql.m_sql);
@@ -628,6 +629,7 @@ std::shared_ptr<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql &sql)
     }
     prepared->readOnlyReason = m_readOnlyReason;
     prepared->forChange = m_forChange;
+    prepared->failuresLogged = m_failuresLogged;
     if (sqlite3_stmt *stmt = prepared->stmt) {
         for (int i = 0; i < sql.m_params.size(); ++i) {
             if (bindValue(stmt, i + 1, sql.m_params.at(i)) != SQLITE_OK)
@@ -709,12 +711,13 @@ void Sqlite3DB::commitTran()
     // would only nest inside it, be reported saved and be thrown away at the close, while the lock
     // it holds keeps every other connection out. The batch ends here, told in the commit's words,
     // taken before the rollback sets the connection's own.
-    const QString failure = failureText(handle, QStringLiteral("COMMIT"), m_readOnlyReason, m_forChange);
+    const QString failure
+        = failureText(handle, QStringLiteral("COMMIT"), m_readOnlyReason, m_forChange, m_failuresLogged);
     if (!sqlite3_get_autocommit(handle)
         && sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
         // Closing is the one end of a transaction left that SQLite always takes: the next use
         // opens the file again.
-        loggedError(handle, QStringLiteral("ROLLBACK"));
+        loggedError(handle, QStringLiteral("ROLLBACK"), m_failuresLogged);
         close();
     }
     g_raise(failure);

@@ -131,10 +131,13 @@ public:
 
     sqlite3_stmt *stmt = nullptr;
     QString sql;
-    // The connection's, when it was handed out (Sqlite3DB::setReadOnlyReason).
+    // The connection's, when it was handed out (Sqlite3DB::setReadOnlyReason,
+    // leaveFailuresToOwner).
     QString readOnlyReason;
     // Whether it was handed out to begin a batch of changes (Sqlite3DB::ForChange).
     bool forChange = false;
+    // Whether a failure writes its own log line (Sqlite3DB::leaveFailuresToOwner).
+    bool failuresLogged = true;
     QVector<QString> names;
     bool onRow = false;
     bool finished = false;
@@ -279,6 +282,10 @@ public:
     // later statement that meets a lock fails at once. For a file that only saves work, where one
     // run would otherwise wait as long again at every statement.
     void waitForLocksOnce() { m_waitOnce = true; }
+    // From now on until the connection closes, a statement that fails is not written to the log:
+    // for an owner that tells its failures itself, once, in its own words, where every statement
+    // of a run would otherwise add a line for the same cause.
+    void leaveFailuresToOwner() { m_failuresLogged = false; }
     // Whether a wait for another connection's lock ran out since the connection was opened.
     bool lockWaitRanOut() const { return m_lockWaitRanOut; }
 
@@ -302,6 +309,7 @@ private:
     QString m_path;
     bool m_waitOnce = false;
     bool m_lockWaitRanOut = false;
+    bool m_failuresLogged = true;
     QString m_readOnlyReason;
     bool m_forChange = false;
     // Statements no cursor holds any more, kept reset for the next use of the same text: loops

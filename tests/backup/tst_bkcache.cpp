@@ -230,6 +230,19 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
+// What one run logged of a cache index: the lines naming it and SQLite's own, but the note that it
+// waits for a lock.
+QStringList indexLines(const QStringList &messages, const QString &index)
+{
+    QStringList lines;
+    for (const QString &text : messages) {
+        if ((text.contains(QFileInfo(index).fileName()) || text.startsWith(QLatin1String("SQLite:")))
+            && !text.contains(QLatin1String("is locked by another connection: waiting")))
+            lines << text;
+    }
+    return lines;
+}
+
 // A transaction of another process (Debian's sqlite3 shell) that holds a database locked from
 // begin() until commit().
 class OtherProcessLock {
@@ -409,6 +422,14 @@ private slots:
                                         << "read-only file" << false;
         QTest::newRow("read-only folder") << "messages"
                                           << "read-only folder" << false;
+        // Neither replaced nor used: the run goes without it, and the first run that can write
+        // makes it anew.
+        QTest::newRow("overwritten, in a read-only folder") << "messages"
+                                                            << "overwritten, read-only folder" << true;
+        QTest::newRow("missing, in a read-only folder") << "messages"
+                                                        << "missing, read-only folder" << true;
+        QTest::newRow("a folder at its path, in a read-only folder") << "messages"
+                                                                     << "folder, read-only folder" << true;
         // quick_check passes it; look-ups by key miss every row.
         QTest::newRow("index b-trees missing their rows") << "messages"
                                                           << "empty-key-index" << true;
@@ -445,7 +466,9 @@ private slots:
         QVERIFY(backup);
         // A fault the file does not cause: the cache is the fault's folder.
         std::unique_ptr<WriteFault> fault;
-        if (damage.startsWith(QLatin1String("read-only"))) {
+        // The index can be neither used nor replaced while the fault holds.
+        const bool keptAside = damage.endsWith(QLatin1String(", read-only folder"));
+        if (damage.startsWith(QLatin1String("read-only")) || keptAside) {
             fault = std::make_unique<WriteFault>(damage == QLatin1String("read-only file")
                     ? WriteFault::ReadOnlyFile
                     : WriteFault::ReadOnlyFolder);
@@ -475,12 +498,12 @@ private slots:
             QString error;
             QCOMPARE(db.exec(script, error), 0);
         };
-        if (damage == QLatin1String("truncated") || damage == QLatin1String("overwritten")
+        if (damage == QLatin1String("truncated") || damage.startsWith(QLatin1String("overwritten"))
             || damage == QLatin1String("text")) {
             QVERIFY(file.open(QIODevice::ReadWrite));
             if (damage == QLatin1String("truncated")) {
                 QVERIFY(file.resize(4096));
-            } else if (damage == QLatin1String("overwritten")) {
+            } else if (damage.startsWith(QLatin1String("overwritten"))) {
                 QVERIFY(file.seek(4096));
                 file.write(QByteArray(int(size - 4096), 'Z'));
             } else {
@@ -540,15 +563,16 @@ private slots:
                 QCOMPARE(file.write(leaf), pageSize);
             }
             file.close();
-        } else if (fault) {
-            if (!fault->apply(index))
-                QSKIP(qPrintable(fault->skipReason()));
-        } else if (damage == QLatin1String("folder")) {
+        } else if (damage.startsWith(QLatin1String("missing"))) {
+            QVERIFY(QFile::remove(index));
+        } else if (damage.startsWith(QLatin1String("folder"))) {
             QVERIFY(QFile::remove(index));
             writeFile(index + QStringLiteral("/kept.txt"), "the user's");
-        } else {
+        } else if (locked) {
             QVERIFY(other.begin(index, "INSERT INTO fetched_set VALUES ('held', 'by another process');"));
         }
+        if (fault && !fault->apply(index))
+            QSKIP(qPrintable(fault->skipReason()));
 
         // The other process commits as soon as the run waits for it (past the wait: after the run),
         // and the run goes on once it has: the commit runs on this thread while the run is held in
@@ -581,17 +605,28 @@ private slots:
             QVERIFY(waited);
         }
         QCOMPARE(readFile(copy), QByteArray(again ? "sms v1" : "edited here"));
-        if (again && !locked && damage != QLatin1String("folder"))
+        if (again && !locked && !keptAside && damage != QLatin1String("folder"))
             QCOMPARE(watch.messages.filter(QStringLiteral("making it anew")).size(), 1);
+        // One line for the run at most, however many look-ups and stores met the same fault.
+        QCOMPARE(indexLines(watch.messages, index).size(),
+            damage == QLatin1String("read-only folder") || damage == QLatin1String("locked") ? 0 : 1);
         if (fault) {
             QCOMPARE(watch.messages.filter(QStringLiteral("making it anew")), QStringList());
             // Said once for a file opened read-only; a folder that takes no journal stops no store
             // when nothing changed.
             QCOMPARE(watch.messages.filter(QStringLiteral("fully -")).size(),
-                damage == QLatin1String("read-only file") ? 1 : 0);
+                damage == QLatin1String("read-only folder") ? 0 : 1);
             fault->lift();
         }
-        if (damage == QLatin1String("folder")) {
+        if (keptAside) {
+            // The first run that can write makes it, and fetches everything once more.
+            watch.messages.clear();
+            QCOMPARE(load().result, 1);
+            QCOMPARE(watch.messages.filter(QStringLiteral("making it anew")).size(),
+                damage.startsWith(QLatin1String("overwritten")) ? 1 : 0);
+            QCOMPARE(readFile(copy), QByteArray("sms v1"));
+        }
+        if (damage.startsWith(QLatin1String("folder"))) {
             QStringList kept;
             for (const QString &entry : tree(cache.absolutePath())) {
                 if (entry.endsWith(QLatin1String("/kept.txt"))
@@ -607,7 +642,7 @@ private slots:
         const Run third = load();
         QCOMPARE(third.result, 1);
         QCOMPARE(third.errors, QStringList());
-        QCOMPARE(watch.messages.filter(QStringLiteral("BkCacheDb")), QStringList());
+        QCOMPARE(indexLines(watch.messages, index), QStringList());
         QCOMPARE(readFile(copy), QByteArray("edited here"));
         QCOMPARE(indexRows(index).keys(), rows);
         QCOMPARE(integrityCheck(index), QStringLiteral("ok"));
@@ -617,20 +652,29 @@ private slots:
     {
         QTest::addColumn<QString>("worker");
         QTest::addColumn<int>("release");
+        QTest::addColumn<QString>("begin");
         for (const char *worker : { "messages", "chosen" }) {
-            QTest::addRow("%s, write lock of a moment", worker) << worker << int(LockHolder::AfterAMoment);
-            QTest::addRow("%s, held past the wait", worker) << worker << int(LockHolder::PastTheWait);
+            QTest::addRow("%s, write lock of a moment", worker)
+                << worker << int(LockHolder::AfterAMoment) << "BEGIN IMMEDIATE";
+            QTest::addRow("%s, held past the wait", worker)
+                << worker << int(LockHolder::PastTheWait) << "BEGIN IMMEDIATE";
+            // Nor can anything be looked up: every set is fetched again.
+            QTest::addRow("%s, every lock held past the wait", worker)
+                << worker << int(LockHolder::PastTheWait) << "BEGIN EXCLUSIVE";
         }
     }
 
     // Another program holds the index locked while a load stores what it copies: a lock of a moment
     // is waited for and the stores go in, so the next load copies nothing again. Past the wait the
-    // log says which file and why; the load still succeeds, and the next one, without the lock,
-    // copies again only what was not recorded.
+    // log says which file and why, in one line for the load however many stores it gave up; the
+    // load still succeeds, and the next one, without the lock, copies again only what was not
+    // recorded (everything, when the lock kept out the look-ups too).
     void indexUnderLock()
     {
         QFETCH(QString, worker);
         QFETCH(int, release);
+        QFETCH(QString, begin);
+        const bool exclusive = begin == QLatin1String("BEGIN EXCLUSIVE");
         const bool messages = worker == QLatin1String("messages");
         const QString folder = newFolder(QStringLiteral("backup"));
         QVERIFY(backupgen::write(folder, QJsonObject { { "files", messageFiles() } }, {}));
@@ -666,7 +710,7 @@ private slots:
 
         LogWatch watch;
         {
-            LockHolder lock(index, QStringLiteral("BEGIN IMMEDIATE"), LockHolder::Release(release));
+            LockHolder lock(index, begin, LockHolder::Release(release));
             QVERIFY(lock.held());
             const Run second = load();
             QCOMPARE(second.result, 1);
@@ -675,20 +719,27 @@ private slots:
         }
         QCOMPARE(readFile(sms), QByteArray("sms v1"));
         const QStringList told = watch.messages.filter(QDir::toNativeSeparators(index)
-            + QStringLiteral(" cannot be changed: another program is using it."));
+            + (exclusive ? QStringLiteral(" cannot be read: another program is using it.")
+                         : QStringLiteral(" cannot be changed: another program is using it.")));
+        // One line for the run, whatever it stored or failed to store after the wait.
+        const QStringList lines = indexLines(watch.messages, index);
         if (release == int(LockHolder::AfterAMoment)) {
             QCOMPARE(told, QStringList());
+            QCOMPARE(lines.size(), 0);
             QCOMPARE(indexRows(index), rows);
         } else {
             QCOMPARE(told.size(), 1);
+            QCOMPARE(lines.size(), 1);
             writeFile(sms, "edited here");
+            watch.messages.clear();
             QCOMPARE(load().result, 1);
             QCOMPARE(readFile(sms), QByteArray("sms v1"));
+            QCOMPARE(indexLines(watch.messages, index), QStringList());
         }
         writeFile(sms, "edited here");
         QCOMPARE(load().result, 1);
         QCOMPARE(readFile(sms), QByteArray("edited here"));
-        QCOMPARE(readFile(book), QByteArray("edited here"));
+        QCOMPARE(readFile(book), QByteArray(exclusive ? "contacts" : "edited here"));
         QCOMPARE(indexRows(index), rows);
     }
 

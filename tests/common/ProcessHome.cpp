@@ -3,7 +3,8 @@
 // program gets a folder of its own below the temporary folder it was given, with HOME and the
 // temporary folder inside it (Qt makes its runtime folder there too), and the folder goes when the program
 // ends. What a test writes through the home (the data folder, settings, caches, logs) or through
-// a temporary folder it forgot to remove goes with it.
+// a temporary folder it forgot to remove goes with it. Nor do the Python programs a test starts
+// write into the source tree: the byte code of the modules they import beside them is not kept.
 
 #include <cerrno>
 #include <cstdlib>
@@ -34,6 +35,7 @@ class ProcessHome {
 public:
     ProcessHome()
     {
+        ::setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
         // A test program started by a test keeps the home and folders that test gave it: they lie
         // inside the starting program's own folder, which goes with it.
         if (std::getenv("TR_TEST_PROCESS_HOME"))
@@ -53,7 +55,7 @@ public:
         // its real home, and its runtime folder is the session's own. Without one Qt makes a runtime
         // folder in the temporary folder.
         for (const char *name :
-             { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR" })
+            { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR" })
             ::unsetenv(name);
     }
 
