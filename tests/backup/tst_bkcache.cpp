@@ -658,6 +658,9 @@ private slots:
                 << worker << int(LockHolder::AfterAMoment) << "BEGIN IMMEDIATE";
             QTest::addRow("%s, held past the wait", worker)
                 << worker << int(LockHolder::PastTheWait) << "BEGIN IMMEDIATE";
+            // The stores go in, and the commit is refused after the wait.
+            QTest::addRow("%s, read held past the wait", worker)
+                << worker << int(LockHolder::PastTheWait) << LockHolder::kRead;
             // Nor can anything be looked up: every set is fetched again.
             QTest::addRow("%s, every lock held past the wait", worker)
                 << worker << int(LockHolder::PastTheWait) << "BEGIN EXCLUSIVE";
