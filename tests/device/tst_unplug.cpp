@@ -7,7 +7,9 @@
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
 #include "common/WindowNodes.h"
+#include "contacts/ContactCombineRule.h"
 #include "contacts/ContactsArea.h"
+#include "contacts/LocalContactsDb.h"
 #include "device/DeviceLink.h"
 #include "device/iDevice.h"
 #include "foundation/DataFolders.h"
@@ -45,7 +47,7 @@ using namespace testsupport;
 namespace {
 
 const QString kGone = QStringLiteral("The device was disconnected. Connect it again and try once more.");
-// The local database whose call history is sent to the device.
+// The local database whose call history and contacts are sent to the device.
 const QString kCallsDb = QStringLiteral("Calls");
 
 QStringList texts(const QList<MessageBoxSeam::Box> &boxes)
@@ -78,6 +80,8 @@ class TestUnplug : public QObject {
     // Simulator commands of the row run while the job asks the user (its device picker or its
     // question), the first time only.
     QStringList m_atAsk;
+    // The category of the local database a row of type ITEMNODE_LOCALDB opens.
+    int m_localCategory = ITEMNODE_CALL_HISTORY;
     // Every wait of a row ends by then, so that a wait that runs out reports itself before the
     // test function's own time limit (300 s) ends the program.
     QDeadlineTimer m_rowEnd;
@@ -141,8 +145,8 @@ class TestUnplug : public QObject {
         }
     }
 
-    // The row's page: a category of the device, the device's own page, or the call history of a
-    // local database.
+    // The row's page: a category of the device, the device's own page, or the call history or the
+    // contacts of a local database.
     AbsTreeItemModel::_ItemNode *pageNode(MainWindow &window, int type)
     {
         if (type == ITEMNODE_LOCALDB) {
@@ -150,7 +154,7 @@ class TestUnplug : public QObject {
                 if (database->name == kCallsDb) {
                     // Selected once, a database lists its categories.
                     window.tree()->setCurrentIndex(window.model()->indexOfItemNode(database));
-                    return childOfType(database, ITEMNODE_CALL_HISTORY);
+                    return childOfType(database, m_localCategory);
                 }
             }
             return nullptr;
@@ -213,7 +217,7 @@ class TestUnplug : public QObject {
         } else if (job == QLatin1String("export music")) {
             FileDialogSeam::setNextFolder(m_out.path());
             QVERIFY(QMetaObject::invokeMethod(page, "miToolbarExport"));
-        } else if (job == QLatin1String("send calls")) {
+        } else if (job == QLatin1String("send calls") || job == QLatin1String("send contacts")) {
             // The device chooser offers the one device there is.
             QTimer::singleShot(0, this, [this] {
                 auto *picker = qobject_cast<DataSourceSelForm *>(QApplication::activeModalWidget());
@@ -271,6 +275,23 @@ private slots:
         call.duration = 42;
         call.date = QDateTime::fromSecsSinceEpoch(1500000000);
         archive.insertCallHistory(call);
+        LocalContactsDb contacts(g_localDbDir().filePath(kCallsDb + QStringLiteral("/contacts.db")),
+            QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+        contacts.beginEdit();
+        pim::_Contact contact;
+        pim::Entity name;
+        name.values.insert(QStringLiteral("data1"), QStringLiteral("Ada Quill"));
+        name.values.insert(QStringLiteral("data2"), QStringLiteral("Ada"));
+        name.values.insert(QStringLiteral("data3"), QStringLiteral("Quill"));
+        pim::Entity phone;
+        phone.values.insert(QStringLiteral("data1"), QStringLiteral("07400555222"));
+        contact.entities[pim::ENTITY_NAME] << name;
+        contact.entities[pim::ENTITY_PHONE] << phone;
+        contacts.insertContactBase(contact);
+        for (auto it = contact.entities.begin(); it != contact.entities.end(); ++it)
+            for (pim::Entity &entity : it.value())
+                contacts.insertEntity(contact.id, it.key(), entity);
+        contacts.endEdit(true);
     }
 
     void init()
@@ -366,6 +387,11 @@ private slots:
         QTest::newRow("transfer, gone and back in the picker")
             << int(ITEMNODE_LOCALDB) << "send calls" << QStringList { "ask: detach NEW", "ask: attach NEW" }
             << true << QStringList { "!restart", "!Note:", "!Tip:" };
+        // The same for the contacts, which go to the device through its sync service.
+        QTest::newRow("contacts transfer, gone and back in the picker")
+            << int(ITEMNODE_LOCALDB) << "send contacts"
+            << QStringList { "ask: detach NEW", "ask: attach NEW" } << true
+            << QStringList { "!mobiledevice", "!return" };
         // Every sync road with the device gone before its session starts: the sentence alone,
         // none of the library's words around it. (The notes of this device, iOS 16, are not
         // synced at all; the notes workers are tried on an older system in organizer_devicesync.)
@@ -406,6 +432,7 @@ private slots:
                 armed << fault;
         }
         const bool opening = job == QLatin1String("open");
+        m_localCategory = job == QLatin1String("send contacts") ? ITEMNODE_CONTACTS : ITEMNODE_CALL_HISTORY;
         answerBoxes();
 
         MainWindow window(m_registry);
