@@ -58,7 +58,10 @@ AbsDeviceLink::Device DeviceLink::readDevice(const QString &devid)
     record->udid = devid;
     // One session for both reads: each session costs the device a TLS handshake.
     iDevice device(devid);
-    if (device.open()) {
+    const bool opened = device.open();
+    if (device.device && idevice_get_handle(device.device, &record->connection) != IDEVICE_E_SUCCESS)
+        record->connection = 0;
+    if (opened) {
         const PlistCFType values = mobiledevice_info(&device, QString(), QString());
         record->deviceName = values.get(QStringLiteral("DeviceName")).CFStringQString();
         record->productVersion = values.get(QStringLiteral("ProductVersion")).CFStringQString();

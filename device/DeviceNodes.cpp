@@ -4,6 +4,7 @@
 #include "foundation/DbCompanions.h"
 #include "foundation/ErrorText.h"
 #include "foundation/LocalCopy.h"
+#include "iDevice.h"
 #include "shell/DataSourceSelForm.h"
 #include "shell/ItemModelMain.h"
 #include "shell/Tips.h"
@@ -80,7 +81,19 @@ QSharedPointer<IOSDevice> chooseTarget(
     DataSourceSelForm picker(parent);
     auto *chosen = static_cast<AbsTreeItemModel::_ItemNode *>(
         picker.execSel(QCoreApplication::translate("QObject", "IDS_SEL_ONE_IOS_DEVICE"), items));
-    return deviceOf(chosen);
+    return connectedTarget(deviceOf(chosen));
+}
+
+QSharedPointer<IOSDevice> connectedTarget(const QSharedPointer<IOSDevice> &target)
+{
+    // The picker lists the devices of the tree, whose events wait while it is open: a device
+    // unplugged meanwhile is still offered, and one plugged in again is a new connection, whose
+    // state (its backup, its caches' times) this record does not know. Nothing starts on it.
+    if (target && target->connectionEnded()) {
+        Tips::error(mobiledevice_gone_text());
+        return {};
+    }
+    return target;
 }
 
 } // namespace devicenodes

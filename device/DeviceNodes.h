@@ -28,8 +28,13 @@ QString defaultBackupName(const QSharedPointer<IOSDevice> &device);
 // sync service), without the page's own device.
 QList<AbsTreeItemModel::_ItemNode *> transferTargets(
     const _RootDeviceItemNode *root, const AbsTreeItemModel::_ItemNode *own);
-// Asks for one of the transfer targets; null when there is none or the user chose none.
+// Asks for one of the transfer targets; null when there is none or the user chose none, and as
+// connectedTarget says.
 QSharedPointer<IOSDevice> chooseTarget(
     QWidget *parent, const _RootDeviceItemNode *root, const AbsTreeItemModel::_ItemNode *own);
+// The device chosen for a transfer, or null, after a box that says the device was disconnected,
+// when the connection it was listed for has ended (IOSDevice::connectionEnded). Every transfer
+// passes its chosen target through here before it starts.
+QSharedPointer<IOSDevice> connectedTarget(const QSharedPointer<IOSDevice> &target);
 
 } // namespace devicenodes

@@ -92,6 +92,13 @@ bool IOSDevice::loadBackupWithUIThrow(const QString &folder)
     return true;
 }
 
+bool IOSDevice::connectionEnded() const
+{
+    if (!virtualFolder.isEmpty() || connection == 0)
+        return false;
+    return mobiledevice_connection(udid) != connection;
+}
+
 bool IOSDevice::checkiTunesBackupSettings(bool checkICloud, bool checkEncrypt)
 {
     const PlistCFType settings

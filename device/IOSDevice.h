@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSharedPointer>
 #include <QString>
+#include <cstdint>
 
 class BackupManifest;
 
@@ -37,6 +38,11 @@ public:
     // and backup encryption off (checkEncrypt). A setting in the way is explained in a warning
     // box and gives false; a device whose settings cannot be read gives true. GUI thread only.
     bool checkiTunesBackupSettings(bool checkICloud, bool checkEncrypt);
+    // Whether the connection the record was read on is over: the multiplexer no longer lists the
+    // device, or lists it under another connection since it was plugged in again (its events may
+    // still wait while a menu or a dialog is open). Never for a virtual device, nor for a record
+    // whose connection is not known.
+    bool connectionEnded() const;
 
     QString virtualFolder; // the folder of a virtual device; empty for a connected device
     QString deviceName;
@@ -46,6 +52,9 @@ public:
     QString udid;
     QString imei;
     QString localeCountry; // lower case, such as "us"
+    // The multiplexer's number for the connection the record was read on (mobiledevice_connection);
+    // 0 when not known.
+    uint32_t connection = 0;
 
     // The device's backup in the temporary backup folder, opened on demand, and the password the
     // user typed for it during this connection.

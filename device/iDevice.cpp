@@ -33,6 +33,18 @@ int mobiledevice_lookup(const QString &udid, idevice_t *device)
     return idevice_new_with_options(device, udid.toUtf8().constData(), IDEVICE_LOOKUP_USBMUX);
 }
 
+uint32_t mobiledevice_connection(const QString &udid)
+{
+    idevice_t device = nullptr;
+    uint32_t handle = 0;
+    if (mobiledevice_lookup(udid, &device) != IDEVICE_E_SUCCESS
+        || idevice_get_handle(device, &handle) != IDEVICE_E_SUCCESS)
+        handle = 0;
+    if (device)
+        idevice_free(device);
+    return handle;
+}
+
 bool mobiledevice_gone(const QString &udid)
 {
     idevice_t device = nullptr;
@@ -55,6 +67,11 @@ QString mobiledevice_gone_text(const QString &jobText, mobiledevice_text form)
 QString mobiledevice_failure_text(const QString &udid, const QString &jobText, mobiledevice_text form)
 {
     return mobiledevice_gone(udid) ? mobiledevice_gone_text(jobText, form) : jobText;
+}
+
+mobiledevice_gone_error::mobiledevice_gone_error(const QString &text)
+    : std::runtime_error(text.toUtf8().toStdString())
+{
 }
 
 iDevice::iDevice(const QString &udid)

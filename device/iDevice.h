@@ -6,6 +6,7 @@
 #include <QString>
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
+#include <stdexcept>
 
 // The label every device service connection of the application presents to the device.
 constexpr const char *MOBILEDEVICE_CLIENT_LABEL = "TESSIVARUNE";
@@ -20,6 +21,10 @@ void mobiledevice_ignore_sigpipe();
 // Looks a device up among the devices of the USB multiplexer only: a device known only over the
 // network is not found. The one place a device handle is made. The library's result, 0 on success.
 int mobiledevice_lookup(const QString &udid, idevice_t *device);
+
+// The multiplexer's number for the device's present connection, new each time the device is
+// plugged in; 0 when the multiplexer does not list the device.
+uint32_t mobiledevice_connection(const QString &udid);
 
 // True when the USB multiplexer no longer lists the device. Asked after a request failed, it tells a
 // device that was unplugged from one that answered with an error.
@@ -37,6 +42,15 @@ QString mobiledevice_gone_text(
 // the news that the device left once the multiplexer does not (mobiledevice_gone).
 QString mobiledevice_failure_text(
     const QString &udid, const QString &jobText, mobiledevice_text form = mobiledevice_text::plain);
+
+// The error of a device step that failed because its device was unplugged; its text begins with
+// the news (mobiledevice_gone_text). A job that puts words of its own around a failure (what it
+// does not support, what it was making) passes this one on as it stands: they would blame the
+// wrong thing.
+class mobiledevice_gone_error : public std::runtime_error {
+public:
+    explicit mobiledevice_gone_error(const QString &text);
+};
 
 // One device reached through the USB multiplexer, with its lockdown client. Built for one
 // operation (or as a member of a service connection) and used by one thread at a time; the

@@ -45,7 +45,18 @@ QString arrayString(plist_t array, uint32_t index)
 // step follows.
 [[noreturn]] void raiseStep(const mobiledevice_sync_client &holder, const QString &text)
 {
-    g_raise(holder.udid.isEmpty() ? text : mobiledevice_failure_text(holder.udid, text));
+    if (!holder.udid.isEmpty() && mobiledevice_gone(holder.udid))
+        throw mobiledevice_gone_error(mobiledevice_gone_text(text));
+    g_raise(text);
+}
+
+// The start did nothing the user could miss yet: a device that is gone by then is told with the
+// news alone, as every device job tells it, and the library's account only while it is there.
+[[noreturn]] void raiseStart(const QString &udid, const QString &text)
+{
+    if (mobiledevice_gone(udid))
+        throw mobiledevice_gone_error(mobiledevice_gone_text());
+    g_raise(text);
 }
 
 // The device's answer to a computer message: the library's codes for a cancelled session and for
@@ -79,14 +90,15 @@ void mobiledevice_sync_start_throw(
 {
     iDevice device(udid);
     if (const int rc = device.newDevice(); rc != 0)
-        g_raise(QStringLiteral("mobiledevice_sync_start_throw: open device failed. return %1.").arg(rc));
+        raiseStart(
+            udid, QStringLiteral("mobiledevice_sync_start_throw: open device failed. return %1.").arg(rc));
     holder.udid = udid;
     if (const int rc
         = mobilesync_client_start_service(device.device, &holder.client, MOBILEDEVICE_CLIENT_LABEL);
         rc != MOBILESYNC_E_SUCCESS) {
         holder.client = nullptr;
-        raiseStep(holder,
-            QStringLiteral("mobiledevice_sync_start_throw: start service failed. return %1.").arg(rc));
+        raiseStart(
+            udid, QStringLiteral("mobiledevice_sync_start_throw: start service failed. return %1.").arg(rc));
     }
 
     mobilesync_anchors_t anchors = mobilesync_anchors_new(
@@ -101,7 +113,7 @@ void mobiledevice_sync_start_throw(
     const QString description = QString::fromUtf8(errorDescription);
     free(errorDescription);
     if (rc != MOBILESYNC_E_SUCCESS) {
-        raiseStep(holder,
+        raiseStart(udid,
             QStringLiteral("mobiledevice_sync_start_throw: start failed. return %1. %2")
                 .arg(rc)
                 .arg(description));

@@ -34,8 +34,10 @@ struct mobiledevice_sync_client {
 };
 
 // The steps of a sync session. Each raises std::runtime_error naming the failing library step and
-// its result ("... return %1."), after the news that the device was unplugged when it was (see
-// mobiledevice_gone_text); every step but the start does nothing while the holder is empty.
+// its result ("... return %1."); every step but the start does nothing while the holder is empty.
+// A step that failed because the device was unplugged raises mobiledevice_gone_error instead: the
+// start with the news alone (the session did nothing yet), a later step with the news before its
+// own account (see mobiledevice_gone_text).
 //
 // Loading all records of a class: mobiledevice_sync_set_tethered_throw (result not examined), start,
 // start_recv_all_records, record_next until it returns false, then mobilesync_client_free.

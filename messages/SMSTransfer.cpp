@@ -88,6 +88,7 @@ void SMSMainForm::transfer2IOS(QList<_MsgMessage *> messages)
         device = devicenodes::deviceOf(static_cast<AbsTreeItemModel::_ItemNode *>(
             picker.execSel(QCoreApplication::translate("QObject", "IDS_SEL_ONE_IOS_DEVICE"), items)));
     }
+    device = devicenodes::connectedTarget(device);
     if (!device)
         return;
     const QList<int> version = device->versionList();

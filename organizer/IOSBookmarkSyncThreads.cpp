@@ -1,6 +1,7 @@
 #include "IOSBookmarkSyncThreads.h"
 
 #include "device/IOSDevice.h"
+#include "device/iDevice.h"
 #include "foundation/ErrorText.h"
 #include "organizer/DeviceSyncSession.h"
 #include "organizer/LocalBookmarkDb.h"
@@ -120,6 +121,8 @@ void IOSLoadBookmarksThread::run()
             fresh.db().saveBookmarks(node, added);
         fresh.commit(session);
         form->invokeSucceed(QString());
+    } catch (const mobiledevice_gone_error &e) {
+        form->invokeErrorOccurred(g_errorText(e));
     } catch (const std::exception &e) {
         form->invokeErrorOccurred(tr("create bookmarks DB error. ") + g_errorText(e));
     }

@@ -1,6 +1,7 @@
 #include "IOSNotesSyncThreads.h"
 
 #include "device/IOSDevice.h"
+#include "device/iDevice.h"
 #include "foundation/DataFolders.h"
 #include "foundation/ErrorText.h"
 #include "organizer/DeviceSyncSession.h"
@@ -103,6 +104,10 @@ void IOSRestoreNotesThread::run()
     } catch (int) {
         rollback();
         return;
+    } catch (const mobiledevice_gone_error &e) {
+        rollback();
+        form->invokeErrorOccurred(g_errorText(e));
+        return;
     } catch (const std::exception &e) {
         rollback();
         form->invokeErrorOccurred(tr("Notes currently is not supported for device with iOS 9.0 or newer.")
@@ -155,8 +160,9 @@ void IOSRestoreNotesThread::handleBatch(int start, int count)
             record.put(QStringLiteral("dateModified"), PlistCFType::createCFDate(note.modified));
             record.put(
                 QStringLiteral("contentType"), PlistCFType::createCFString(QStringLiteral("text/html")));
-            const QString identifier = modern ? QStringLiteral("ModernNote/") + g_md5(note.srcId.toUtf8(), true)
-                                              : QStringLiteral("Note/") + note.srcId;
+            const QString identifier = modern
+                ? QStringLiteral("ModernNote/") + g_md5(note.srcId.toUtf8(), true)
+                : QStringLiteral("Note/") + note.srcId;
             records.put(identifier, record);
         }
         DeviceSyncSession session(device->udid, kDataClass);

@@ -163,8 +163,9 @@ void ContactsMainForm::transfer2IOS(const QList<pim::_Contact> &contacts)
         items << DataSourceSelForm::_SelItem(
             QStringLiteral(":res/iphone.png"), devicenodes::deviceOf(child)->deviceName, child);
     DataSourceSelForm picker(this);
-    const QSharedPointer<IOSDevice> target = devicenodes::deviceOf(static_cast<AbsTreeItemModel::_ItemNode *>(
-        picker.execSel(QCoreApplication::translate("QObject", "IDS_SEL_ONE_IOS_DEVICE"), items)));
+    const QSharedPointer<IOSDevice> target
+        = devicenodes::connectedTarget(devicenodes::deviceOf(static_cast<AbsTreeItemModel::_ItemNode *>(
+            picker.execSel(QCoreApplication::translate("QObject", "IDS_SEL_ONE_IOS_DEVICE"), items))));
     if (!target)
         return;
 

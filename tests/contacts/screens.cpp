@@ -4,9 +4,10 @@
 // First a local database of sample contacts (a photo, every section, non-ASCII text, a long note,
 // a company without a name) and the edit dialog on the fullest one; then the simulated iPhone 4S,
 // whose contacts are downloaded when its Contacts node is selected (the tip before the download,
-// then the page).
-#include "common/ScreensApp.h"
+// then the page); last the simulated iPhone 11, unplugged while a menu is open and its Contacts
+// node selected once the menu closed (the box of the download that finds it gone).
 #include "ContactText.h"
+#include "common/ScreensApp.h"
 #include "common/SimDevice.h"
 #include "common/WindowGrab.h"
 #include "contacts/ContactsArea.h"
@@ -14,6 +15,7 @@
 #include "contacts/workspace/ContactsMainForm.h"
 #include "contacts/workspace/EditContactForm.h"
 #include "device/DeviceLink.h"
+#include "device/iDevice.h"
 #include "foundation/DataFolders.h"
 #include "resources/Resources.h"
 #include "shell/AppRegistry.h"
@@ -26,8 +28,11 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <functional>
 
@@ -130,7 +135,9 @@ int main(int argc, char *argv[])
     g_localDbDir().mkdir(QStringLiteral("Family"));
     writeSamples(
         QDir(g_localDbDir().filePath(QStringLiteral("Family"))).filePath(QStringLiteral("contacts.db")));
-    testsupport::SimDevice sim(testsupport::SimDevice::Paired, { "iphone4s-ios6" });
+    testsupport::SimDevice sim(testsupport::SimDevice::Paired, { "iphone4s-ios6", "iphone11-ios16" });
+    const QString older = QLatin1String(testsupport::simdev::OLD);
+    const QString newer = QLatin1String(testsupport::simdev::NEW);
     AppRegistry registry;
     registerDeviceArea(registry);
     registerContactsArea(registry);
@@ -144,14 +151,21 @@ int main(int argc, char *argv[])
         window.tree()->setCurrentIndex(model->indexOfItemNode(node));
         window.tree()->expandAll();
     };
-    std::function<void()> deviceStep, localStep;
-    // First the device arrives; the window's notice on its arrival is closed before any picture.
+    auto deviceOf = [&](const QString &udid) -> AbsTreeItemModel::_ItemNode * {
+        for (AbsTreeItemModel::_ItemNode *node : model->deviceRoot->children)
+            if (static_cast<_IOSDeviceItemNode *>(node)->udid == udid)
+                return node;
+        return nullptr;
+    };
+    std::function<void()> deviceStep, localStep, goneStep;
+    // First the devices arrive; the window's notices on their arrival are closed before any picture.
     std::function<void()> arrival = [&] {
         QWidget *box = QApplication::activeModalWidget();
         if (box && !box->inherits("ProgressForm"))
             QMetaObject::invokeMethod(box, "close", Qt::QueuedConnection);
-        AbsTreeItemModel::_ItemNode *device = model->deviceRoot->children.value(0);
-        later(300, device && contactsNode(device) ? localStep : arrival);
+        const bool both = deviceOf(older) && contactsNode(deviceOf(older)) && deviceOf(newer)
+            && contactsNode(deviceOf(newer));
+        later(300, both ? localStep : arrival);
     };
     later(600, arrival);
     localStep = [&] {
@@ -182,7 +196,7 @@ int main(int argc, char *argv[])
     };
     // The device: wait for its node, select its Contacts node, grab the tip and then the page.
     deviceStep = [&] {
-        AbsTreeItemModel::_ItemNode *device = model->deviceRoot->children.value(0);
+        AbsTreeItemModel::_ItemNode *device = deviceOf(older);
         auto *tipWatch = new QTimer(&app);
         tipWatch->start(100);
         QObject::connect(tipWatch, &QTimer::timeout, [&, tipWatch] {
@@ -201,9 +215,38 @@ int main(int argc, char *argv[])
                     page->view()->setCurrentIndex(page->itemModel()->index(0, 0));
                 later(400, [&] {
                     grabWindow(&window, out + QStringLiteral("/contacts-device.png"));
-                    window.close();
+                    goneStep();
                 });
             });
+        });
+    };
+    // The iPhone 11 leaves while a menu is open, so its node is still there when the menu closes:
+    // the tip, then the box of the download.
+    goneStep = [&] {
+        auto *menu = new QMenu(&window);
+        menu->addAction(QStringLiteral("Refresh"));
+        menu->popup(window.geometry().center());
+        later(300, [&, menu] {
+            sim.control(QStringLiteral("detach NEW"));
+            while (!mobiledevice_gone(newer))
+                QThread::msleep(50);
+            menu->close();
+            auto *boxWatch = new QTimer(&app);
+            boxWatch->start(100);
+            QObject::connect(boxWatch, &QTimer::timeout, [&, boxWatch] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!box)
+                    return;
+                if (box->icon() != QMessageBox::Critical) {
+                    QMetaObject::invokeMethod(box, "close", Qt::QueuedConnection);
+                    return;
+                }
+                boxWatch->stop();
+                grabWindow(box, out + QStringLiteral("/contacts-device-gone.png"));
+                QMetaObject::invokeMethod(box, "close", Qt::QueuedConnection);
+                later(500, [&] { window.close(); });
+            });
+            select(contactsNode(deviceOf(newer)));
         });
     };
     return app.exec();

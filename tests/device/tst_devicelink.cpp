@@ -1,5 +1,6 @@
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
+#include "device/DeviceLink.h"
 #include "device/iDevice.h"
 
 #include <QTest>
@@ -161,6 +162,41 @@ private slots:
         const PlistCFType back = mobiledevice_info(
             udid, QStringLiteral("com.apple.mobile.tethered_sync"), QStringLiteral("Notes"));
         QCOMPARE(back.get(QStringLiteral("DisableTethered")).CFNumberBool(false), true);
+    }
+
+    void connectionEnded_data()
+    {
+        QTest::addColumn<QString>("record"); // "read" at arrival, "unknown" connection, "virtual"
+        QTest::addColumn<QStringList>("commands"); // to the simulator once the record is made
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("still plugged in") << "read" << QStringList() << false;
+        QTest::newRow("unplugged") << "read" << QStringList { "detach NEW" } << true;
+        QTest::newRow("plugged in again") << "read" << QStringList { "detach NEW", "attach NEW" } << true;
+        QTest::newRow("connection not known") << "unknown" << QStringList { "detach NEW" } << false;
+        QTest::newRow("virtual device") << "virtual" << QStringList { "detach NEW" } << false;
+    }
+
+    // The record of a device belongs to the connection it was read on: one that the device left,
+    // even if it came back since, is over.
+    void connectionEnded()
+    {
+        QFETCH(QString, record);
+        QFETCH(QStringList, commands);
+        QFETCH(bool, ended);
+        SimDevice sim;
+        QVERIFY2(sim.isReady(), qPrintable(sim.error()));
+        const QString udid = QLatin1String(simdev::NEW);
+        DeviceLink link;
+        const QSharedPointer<IOSDevice> device = link.readDevice(udid).record;
+        QCOMPARE(device->connection, mobiledevice_connection(udid));
+        QVERIFY(device->connection != 0);
+        if (record == QLatin1String("unknown"))
+            device->connection = 0;
+        else if (record == QLatin1String("virtual"))
+            device->virtualFolder = home.path();
+        for (const QString &command : commands)
+            QVERIFY2(sim.ok(command), qPrintable(command));
+        QCOMPARE(device->connectionEnded(), ended);
     }
 
     // Without an open lockdown client nothing reaches the library.

@@ -210,9 +210,12 @@ private slots:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("failingStep");
         QTest::addColumn<QString>("text");
-        QTest::newRow("device not known") << ""
-                                          << "start unknown"
-                                          << "mobiledevice_sync_start_throw: open device failed. return -3.";
+        // A device the multiplexer does not list is one that was unplugged: the start did nothing,
+        // and says no more than the other device jobs do.
+        QTest::newRow("device not known")
+            << ""
+            << "start unknown"
+            << "The device was disconnected. Connect it again and try once more.";
         QTest::newRow("service refused") << "cut NEW com.apple.mobilesync 0 drop 1"
                                          << "start"
                                          << "mobiledevice_sync_start_throw: start service failed. return ";
@@ -281,6 +284,11 @@ private slots:
             = failingStep == QLatin1String("start unknown") ? QStringLiteral("00000000-0000") : udid;
         QString error
             = raised([&] { mobiledevice_sync_start_throw(startId, context(notes), session.holder); });
+        if (failingStep == QLatin1String("start unknown")) {
+            QCOMPARE(error, text);
+            QVERIFY(!session.holder.client);
+            return;
+        }
         if (failingStep.startsWith(QLatin1String("start"))) {
             QVERIFY2(error.startsWith(text), qPrintable(error));
             QVERIFY(error.endsWith(QLatin1Char('.')));

@@ -7,8 +7,11 @@
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
 #include "common/WindowNodes.h"
+#include "contacts/ContactCombineRule.h"
 #include "contacts/ContactsArea.h"
+#include "contacts/LocalContactsDb.h"
 #include "device/DeviceLink.h"
+#include "device/iDevice.h"
 #include "foundation/DataFolders.h"
 #include "foundation/Opener.h"
 #include "media/FileSysMainForm.h"
@@ -28,7 +31,9 @@
 #include "shell/WebSettings.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QMenu>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -42,7 +47,7 @@ using namespace testsupport;
 namespace {
 
 const QString kGone = QStringLiteral("The device was disconnected. Connect it again and try once more.");
-// The local database whose call history is sent to the device.
+// The local database whose call history and contacts are sent to the device.
 const QString kCallsDb = QStringLiteral("Calls");
 
 QStringList texts(const QList<MessageBoxSeam::Box> &boxes)
@@ -75,13 +80,55 @@ class TestUnplug : public QObject {
     // Simulator commands of the row run while the job asks the user (its device picker or its
     // question), the first time only.
     QStringList m_atAsk;
+    // The category of the local database a row of type ITEMNODE_LOCALDB opens.
+    int m_localCategory = ITEMNODE_CALL_HISTORY;
+    // Every wait of a row ends by then, so that a wait that runs out reports itself before the
+    // test function's own time limit (300 s) ends the program.
+    QDeadlineTimer m_rowEnd;
 
     QString media(const QString &path) const { return m_sim->media(m_udid, path); }
 
-    void runAsked()
+    int patience() const { return int(qMax<qint64>(1, m_rowEnd.remainingTime())); }
+
+    // The device's state in the simulator: attached, detached or rebooting.
+    QString simState()
     {
-        for (const QString &command : std::exchange(m_atAsk, {}))
-            QVERIFY2(m_sim->ok(command), qPrintable(command));
+        for (const QString &entry : m_sim->control(QStringLiteral("list")).split(QLatin1Char(' '))) {
+            if (entry.startsWith(m_udid + QLatin1Char(':')))
+                return entry.section(QLatin1Char(':'), 2, 2);
+        }
+        return QString();
+    }
+
+    // Runs simulator commands; one that plugs or unplugs the phone returns once the multiplexer
+    // lists the device, or no longer does, as a job that starts next would find it.
+    void runCommands(const QStringList &commands)
+    {
+        for (const QString &command : commands) {
+            QVERIFY2(m_sim->ok(command), qPrintable(command + m_sim->logTail()));
+            const bool detach = command.startsWith(QLatin1String("detach "));
+            if (detach || command.startsWith(QLatin1String("attach "))) {
+                QVERIFY2(QTest::qWaitFor([&] { return mobiledevice_gone(m_udid) == detach; }, patience()),
+                    qPrintable(command + m_sim->logTail()));
+            }
+        }
+    }
+
+    void runAsked() { runCommands(std::exchange(m_atAsk, {})); }
+
+    // Runs simulator commands while a menu is open, as a user meets an unplugging while a menu is
+    // open: device events wait until it closes, so the job started next finds the device's node,
+    // and its page, still there.
+    void runHeld(const QStringList &commands)
+    {
+        if (commands.isEmpty())
+            return;
+        QMenu menu;
+        menu.addAction(QStringLiteral("Open"));
+        menu.popup(QPoint(10, 10));
+        QTRY_VERIFY(QApplication::activePopupWidget() == &menu);
+        runCommands(commands);
+        menu.close();
     }
 
     // Every box is answered as a user who goes on would: questions Yes, the rest OK.
@@ -98,8 +145,8 @@ class TestUnplug : public QObject {
         }
     }
 
-    // The row's page: a category of the device, the device's own page, or the call history of a
-    // local database.
+    // The row's page: a category of the device, the device's own page, or the call history or the
+    // contacts of a local database.
     AbsTreeItemModel::_ItemNode *pageNode(MainWindow &window, int type)
     {
         if (type == ITEMNODE_LOCALDB) {
@@ -107,7 +154,7 @@ class TestUnplug : public QObject {
                 if (database->name == kCallsDb) {
                     // Selected once, a database lists its categories.
                     window.tree()->setCurrentIndex(window.model()->indexOfItemNode(database));
-                    return childOfType(database, ITEMNODE_CALL_HISTORY);
+                    return childOfType(database, m_localCategory);
                 }
             }
             return nullptr;
@@ -157,10 +204,20 @@ class TestUnplug : public QObject {
                 FileDialogSeam::setNextFileNames({ m_out.filePath(QStringLiteral("upload.bin")) });
                 QVERIFY(QMetaObject::invokeMethod(page, "miImport"));
             }
+        } else if (job == QLatin1String("delete contacts")) {
+            auto *view = page->findChild<MyTreeView *>(QStringLiteral("treeContacts"));
+            QVERIFY(view && view->model()->rowCount() > 0);
+            view->selectionModel()->select(
+                view->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            QVERIFY(QMetaObject::invokeMethod(page, "miDelete"));
+        } else if (job == QLatin1String("import contacts")) {
+            FileDialogSeam::setNextFileName(
+                m_out.filePath(QStringLiteral("contact.vcf")), QStringLiteral("VCard Files(*.vcf)"));
+            QVERIFY(QMetaObject::invokeMethod(page, "miImport"));
         } else if (job == QLatin1String("export music")) {
             FileDialogSeam::setNextFolder(m_out.path());
             QVERIFY(QMetaObject::invokeMethod(page, "miToolbarExport"));
-        } else if (job == QLatin1String("send calls")) {
+        } else if (job == QLatin1String("send calls") || job == QLatin1String("send contacts")) {
             // The device chooser offers the one device there is.
             QTimer::singleShot(0, this, [this] {
                 auto *picker = qobject_cast<DataSourceSelForm *>(QApplication::activeModalWidget());
@@ -206,6 +263,9 @@ private slots:
         // Files big enough that a copy is still on its way when the device leaves.
         writeFile(media(QStringLiteral("Big/big.bin")), QByteArray(4 << 20, 'b'));
         writeFile(m_out.filePath(QStringLiteral("upload.bin")), QByteArray(4 << 20, 'u'));
+        writeFile(m_out.filePath(QStringLiteral("contact.vcf")),
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Quill;Ada;;;\r\nFN:Ada Quill\r\nTEL;TYPE=CELL:07400555222\r\n"
+            "END:VCARD\r\n");
 
         QVERIFY(g_localDbDir().mkpath(kCallsDb));
         LocalCallHistoryDb archive(g_localDbDir().filePath(kCallsDb + QStringLiteral("/calls.db")));
@@ -215,13 +275,35 @@ private slots:
         call.duration = 42;
         call.date = QDateTime::fromSecsSinceEpoch(1500000000);
         archive.insertCallHistory(call);
+        LocalContactsDb contacts(g_localDbDir().filePath(kCallsDb + QStringLiteral("/contacts.db")),
+            QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+        contacts.beginEdit();
+        pim::_Contact contact;
+        pim::Entity name;
+        name.values.insert(QStringLiteral("data1"), QStringLiteral("Ada Quill"));
+        name.values.insert(QStringLiteral("data2"), QStringLiteral("Ada"));
+        name.values.insert(QStringLiteral("data3"), QStringLiteral("Quill"));
+        pim::Entity phone;
+        phone.values.insert(QStringLiteral("data1"), QStringLiteral("07400555222"));
+        contact.entities[pim::ENTITY_NAME] << name;
+        contact.entities[pim::ENTITY_PHONE] << phone;
+        contacts.insertContactBase(contact);
+        for (auto it = contact.entities.begin(); it != contact.entities.end(); ++it)
+            for (pim::Entity &entity : it.value())
+                contacts.insertEntity(contact.id, it.key(), entity);
+        contacts.endEdit(true);
     }
 
     void init()
     {
+        m_rowEnd.setRemainingTime(270000);
         FileDialogSeam::clear();
+        // A restore that ran to its end reboots the phone: it leaves the bus and comes back by
+        // itself a moment later, which must not fall into the next row.
+        QVERIFY2(QTest::qWaitFor([this] { return simState() != QLatin1String("rebooting"); }, patience()),
+            qPrintable(m_sim->logTail()));
         // Whatever a failed row left: the device plugged in, no fault armed.
-        m_sim->control(QStringLiteral("attach NEW"));
+        runCommands({ QStringLiteral("attach NEW") });
         QVERIFY(m_sim->ok(QStringLiteral("clear NEW")));
     }
 
@@ -231,7 +313,8 @@ private slots:
     {
         QTest::addColumn<int>("type"); // of the page's node
         QTest::addColumn<QString>("job"); // empty: the page is idle
-        // Armed just before the job; "ask: " commands run when the job asks the user.
+        // Armed just before the job; "ask: " commands run when the job asks the user, "held: "
+        // commands while a menu is open just before the job.
         QTest::addColumn<QStringList>("faults");
         QTest::addColumn<bool>("told"); // a box says that the device left
         // What that box says besides; "!" before a text: what it must not say.
@@ -298,6 +381,33 @@ private slots:
         QTest::newRow("transfer, gone in the picker")
             << int(ITEMNODE_LOCALDB) << "send calls" << QStringList { "ask: detach NEW" } << true
             << QStringList { "!restart", "!No device found", "!Note:", "!Tip:" };
+        // Chosen in the device picker, the device leaves and comes back: the transfer was for the
+        // connection that ended, and a backup of it must not be restored to the device as if
+        // nothing had happened.
+        QTest::newRow("transfer, gone and back in the picker")
+            << int(ITEMNODE_LOCALDB) << "send calls" << QStringList { "ask: detach NEW", "ask: attach NEW" }
+            << true << QStringList { "!restart", "!Note:", "!Tip:" };
+        // The same for the contacts, which go to the device through its sync service.
+        QTest::newRow("contacts transfer, gone and back in the picker")
+            << int(ITEMNODE_LOCALDB) << "send contacts"
+            << QStringList { "ask: detach NEW", "ask: attach NEW" } << true
+            << QStringList { "!mobiledevice", "!return" };
+        // Every sync road with the device gone before its session starts: the sentence alone,
+        // none of the library's words around it. (The notes of this device, iOS 16, are not
+        // synced at all; the notes workers are tried on an older system in organizer_devicesync.)
+        const QStringList alone { "!mobiledevice", "!mobilesync", "!return", "!error.", "!supported" };
+        QTest::newRow("contacts, gone before the load")
+            << int(ITEMNODE_CONTACTS) << "open" << QStringList { "held: detach NEW" } << true << alone;
+        QTest::newRow("calendar, gone before the load")
+            << int(ITEMNODE_CALENDAR) << "open" << QStringList { "held: detach NEW" } << true << alone;
+        QTest::newRow("bookmarks, gone before the load")
+            << int(ITEMNODE_BOOKMARKS) << "open" << QStringList { "held: detach NEW" } << true << alone;
+        QTest::newRow("contacts, changes sent after the device left")
+            << int(ITEMNODE_CONTACTS) << "delete contacts" << QStringList { "ask: detach NEW" } << true
+            << alone;
+        QTest::newRow("contacts, restored after the device left")
+            << int(ITEMNODE_CONTACTS) << "import contacts" << QStringList { "held: detach NEW" } << true
+            << alone;
         QTest::newRow("delete files")
             << int(ITEMNODE_FILESYS) << "delete files" << QStringList { "ask: detach NEW" } << true
             << QStringList { "/Doomed.bin" };
@@ -311,44 +421,58 @@ private slots:
         QFETCH(bool, told);
         QFETCH(QStringList, words);
         QStringList armed;
+        QStringList held;
         m_atAsk.clear();
         for (const QString &fault : faults) {
             if (fault.startsWith(QLatin1String("ask: ")))
                 m_atAsk << fault.mid(5);
+            else if (fault.startsWith(QLatin1String("held: ")))
+                held << fault.mid(6);
             else
                 armed << fault;
         }
         const bool opening = job == QLatin1String("open");
+        m_localCategory = job == QLatin1String("send contacts") ? ITEMNODE_CONTACTS : ITEMNODE_CALL_HISTORY;
         answerBoxes();
 
         MainWindow window(m_registry);
         window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(deviceNode(window, m_udid), kPatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(deviceNode(window, m_udid), patience());
         _IOSDeviceItemNode *device = deviceNode(window, m_udid);
+        // The record of this connection: a node of the device plugged in again holds another.
+        const QSharedPointer<IOSDevice> record = device->device;
         MessageBoxSeam::takeShown();
 
         if (opening) {
             for (const QString &fault : armed)
                 QVERIFY2(m_sim->ok(fault), qPrintable(fault));
+            runHeld(held);
         }
         QPointer<AbsMainForm> page = openPage(window, type);
         QVERIFY(page);
         const QStringList opened = texts(MessageBoxSeam::takeShown());
+        QStringList ran;
         if (job.isEmpty()) {
             QVERIFY(m_sim->ok(QStringLiteral("detach NEW")));
         } else if (!opening) {
             for (const QString &fault : armed)
                 QVERIFY2(m_sim->ok(fault), qPrintable(fault));
+            runHeld(held);
             runJob(page, job);
+            // The job's boxes to its end: a device back by then says hello after them.
+            ran = texts(MessageBoxSeam::takeShown());
         }
 
         // The application lives on; the device's node and whatever page showed it are gone.
-        QTRY_VERIFY_WITH_TIMEOUT(!deviceNode(window, m_udid), kPatienceMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(!deviceNode(window, m_udid) || deviceNode(window, m_udid)->device != record,
+            qPrintable(m_sim->logTail()), patience());
         if (type != ITEMNODE_LOCALDB)
             QTRY_VERIFY(page.isNull());
         QVERIFY(window.page());
         QVERIFY(!isWithin(currentNode(window), device));
-        const QStringList shown = (opening ? opened : QStringList()) + texts(MessageBoxSeam::takeShown());
+        const QStringList later = texts(MessageBoxSeam::takeShown());
+        const QStringList shown = (opening ? opened : ran) + (ran.isEmpty() ? later : QStringList());
+        QVERIFY2(later.filter(QStringLiteral("Successfully")).isEmpty(), qPrintable(later.join('\n')));
         if (told) {
             QVERIFY2(!shown.isEmpty() && shown.last().startsWith(QString::number(QMessageBox::Critical))
                     && shown.last().contains(kGone),
@@ -368,8 +492,8 @@ private slots:
         }
 
         // Plugged in again, the page opens as it did and the job runs to its end.
-        QVERIFY(m_sim->ok(QStringLiteral("attach NEW")));
-        QTRY_VERIFY_WITH_TIMEOUT(deviceNode(window, m_udid), kPatienceMs);
+        runCommands({ QStringLiteral("attach NEW") });
+        QTRY_VERIFY_WITH_TIMEOUT(deviceNode(window, m_udid), patience());
         MessageBoxSeam::takeShown();
         page = openPage(window, type);
         QVERIFY(page);

@@ -9,6 +9,7 @@
 #include "common/WindowGrab.h"
 #include "device/IOSDevice.h"
 #include "device/IOSMobileBackupThread.h"
+#include "device/iDevice.h"
 #include "messages/IOS6MessageDb.h"
 #include "messages/SMSMainForm.h"
 #include "resources/Resources.h"
@@ -308,6 +309,12 @@ private slots:
         QTest::newRow("older manifest") << QString(simdev::OLD) << "iPhone4,1"
                                         << "6.1.3"
                                         << "Failed to recover. The backup of this device uses the older";
+        // Unplugged and plugged in again after the tree listed it: the record is of a connection
+        // that is over.
+        QTest::newRow("connection ended")
+            << QString(simdev::NEW) << "iPhone12,1"
+            << "16.7.2"
+            << "The device was disconnected. Connect it again and try once more.";
     }
 
     void refused()
@@ -325,6 +332,12 @@ private slots:
         const bool older = udid == QLatin1String(simdev::OLD);
         // A device restored by an earlier case reboots; its settings are read once it is back.
         waitAttached(id.constData());
+        if (text.startsWith(QLatin1String("The device was disconnected"))) {
+            target->device->connection = mobiledevice_connection(udid);
+            QVERIFY(target->device->connection != 0);
+            QVERIFY(sim->ok(QStringLiteral("detach NEW")));
+            QVERIFY(sim->ok(QStringLiteral("attach NEW")));
+        }
         QHash<QString, QByteArray> before;
         if (older) {
             ProgressForm form(QStringLiteral("Backup"));

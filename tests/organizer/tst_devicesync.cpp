@@ -230,6 +230,8 @@ private slots:
     void init()
     {
         MessageBoxSeam::clear();
+        // What a failed row left: the device plugged in.
+        sim->control(QStringLiteral("attach NEW"));
         QVERIFY(sim->ok(QStringLiteral("clear NEW")));
         QVERIFY(sim->ok(QStringLiteral("sync-store NEW com.apple.Calendars hostile")));
         QVERIFY(sim->ok(QStringLiteral("sync-store NEW com.apple.Notes hostile")));
@@ -442,6 +444,57 @@ private slots:
         }
     }
 
+    void goneBeforeStart_data()
+    {
+        QTest::addColumn<QString>("dataClass");
+        QTest::addColumn<bool>("send"); // a send of records; a download otherwise
+        QTest::newRow("calendars download") << kCalendars << false;
+        QTest::newRow("notes download") << kNotes << false;
+        QTest::newRow("bookmarks download") << kBookmarks << false;
+        QTest::newRow("calendars send") << kCalendars << true;
+        QTest::newRow("notes send") << kNotes << true;
+        QTest::newRow("bookmarks send") << kBookmarks << true;
+    }
+
+    // A device unplugged before the session starts is told in the words every device job uses,
+    // alone: neither the library's account nor the worker's own words around a failure.
+    void goneBeforeStart()
+    {
+        QFETCH(QString, dataClass);
+        QFETCH(bool, send);
+        LocalCalendarsDb calendars(cachePath(QStringLiteral("calendars.db")));
+        LocalNotesDb notes(cachePath(QStringLiteral("notes.db")));
+        LocalBookmarkDb bookmarks(cachePath(QStringLiteral("bookmarks.db")));
+        // A send goes to the calendars the device's cache knows.
+        if (send && dataClass == kCalendars) {
+            QVERIFY_SUCCEEDED(loadCalendars(calendars));
+            waitSessions(1);
+        }
+        QVERIFY(sim->ok(QStringLiteral("detach NEW")));
+        const auto device = deviceRecord(udid, QStringLiteral("10.3.3"));
+        _Bookmark bookmark(nullptr, false, QStringLiteral("Harbour"),
+            QStringLiteral("https://harbour.example/"), 0, QStringLiteral("3"), 0);
+        Outcome outcome;
+        if (dataClass == kCalendars)
+            outcome = send ? run<IOSRestoreCalendarsThread>({}, device, calendars, uploadEvents(1))
+                           : run<IOSLoadCalendarsThread>({}, device, calendars);
+        else if (dataClass == kNotes)
+            outcome = send ? run<IOSRestoreNotesThread>({}, device, notes, uploadNotes(1))
+                           : run<IOSLoadNotesThread>({}, device, notes);
+        else
+            outcome = send
+                ? run<IOSRestoreBookmarksThread>({}, device, bookmarks, QList<_Bookmark *> { &bookmark })
+                : run<IOSLoadBookmarksThread>({}, device, bookmarks);
+        QVERIFY(sim->ok(QStringLiteral("attach NEW")));
+        QCOMPARE(outcome.result, 0);
+        QCOMPARE(outcome.boxes.size(), 1);
+        const QString box = outcome.boxes.first();
+        QVERIFY2(
+            box.contains(QLatin1String("An Error Occurred. <br/><br/>The device was disconnected. Connect it "
+                                       "again and try once more.<br/><br/> Or")),
+            qPrintable(box));
+    }
+
     // The failure box shows rich text: a file name (as the device's own words) is shown as text.
     void downloadErrorEscaped()
     {
@@ -639,7 +692,8 @@ private slots:
         other.title = QStringLiteral("Upload 1<div>Sent");
         other.content = QStringLiteral(" 1</div>");
         QCOMPARE(other.toHash(), first.first().toHash());
-        const Outcome outcome = run<IOSRestoreNotesThread>({}, device, cache, first + QList<_Notes> { other });
+        const Outcome outcome
+            = run<IOSRestoreNotesThread>({}, device, cache, first + QList<_Notes> { other });
         QVERIFY_SUCCEEDED(outcome);
         QVERIFY2(anyContains(outcome.boxes, QStringLiteral("Successfully restored 1 Notes with 1 merged.")),
             qPrintable(outcome.boxes.join(QLatin1Char('\n'))));
