@@ -69,9 +69,6 @@ void restoreNoDirection(_CallHistory &call)
         call.flags = CallHistoryFlagNone;
 }
 
-namespace {
-
-// The direction as every list reads it: a value none of them tells apart is none.
 int readDirection(int flags)
 {
     return flags == CallHistoryFlagIncoming || flags == CallHistoryFlagOutgoing
@@ -80,12 +77,9 @@ int readDirection(int flags)
         : CallHistoryFlagNone;
 }
 
-} // namespace
-
 QByteArray callMatchKey(const _CallHistory &call)
 {
-    if (call.flags == CallHistoryFlagOutgoing || call.flags == CallHistoryFlagMissed
-        || call.flags == CallHistoryFlagIncoming)
+    if (readDirection(call.flags) != CallHistoryFlagNone)
         return call.toHash();
     _CallHistory incoming = call;
     incoming.flags = CallHistoryFlagIncoming;

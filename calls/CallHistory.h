@@ -71,6 +71,9 @@ QString derivedCallId(const QByteArray &key, int n = 1);
 // the call as the device does.
 void restoreNoDirection(_CallHistory &call);
 
+// The direction as every list reads it: flags none of them tells apart (6 and 7 among them) read
+// as none.
+int readDirection(int flags);
 // The key a store matches a call under: the duplicate key (toHash) of the call with no direction
 // (any value the lists do not tell apart) taken as incoming, since the later first generation's
 // file without an answered column keeps such a call as an incoming one; a call and what that file

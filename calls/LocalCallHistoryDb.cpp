@@ -26,21 +26,12 @@ const AddedColumn kAddedColumns[] = {
     { "unique_id", "ALTER TABLE call ADD COLUMN unique_id TEXT;" },
 };
 
-// Only the flags the lists tell apart survive reading; others (6 and 7 among them) read as none.
-int readFlags(int stored)
-{
-    return stored == CallHistoryFlagIncoming || stored == CallHistoryFlagOutgoing
-            || stored == CallHistoryFlagMissed
-        ? stored
-        : CallHistoryFlagNone;
-}
-
 // The key a call is held under: that of the call as the archive gives it back, so that a call
 // whose flags read as none is the call of no direction.
 QByteArray keptKey(const _CallHistory &call)
 {
     _CallHistory kept = call;
-    kept.flags = readFlags(call.flags);
+    kept.flags = readDirection(call.flags);
     return kept.toHash();
 }
 
@@ -151,7 +142,7 @@ QList<_CallHistory> LocalCallHistoryDb::callHistories()
     Sqlite3Cursor c = db.queryThrow("select * from call order by date desc");
     while (c.moveNext()) {
         _CallHistory call = storedCall(c);
-        call.flags = readFlags(call.flags);
+        call.flags = readDirection(call.flags);
         calls.append(call);
     }
     return calls;
@@ -178,7 +169,7 @@ qint64 LocalCallHistoryDb::insertCallHistory(const _CallHistory &given)
         // The rows kept under the keys that share the match key: a call without a direction is
         // kept under a key of its own.
         QByteArray noneKey = key;
-        if (readFlags(call.flags) == CallHistoryFlagNone || call.flags == CallHistoryFlagIncoming) {
+        if (readDirection(call.flags) == CallHistoryFlagNone || call.flags == CallHistoryFlagIncoming) {
             _CallHistory none = call;
             none.flags = CallHistoryFlagNone;
             noneKey = none.toHash();

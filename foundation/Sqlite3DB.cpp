@@ -799,6 +799,27 @@ QString g_cannotBeChangedText(const QString &file, const QString &cause)
     return QStringLiteral("%1 cannot be changed: %2.").arg(QDir::toNativeSeparators(file), cause);
 }
 
+bool Sqlite3DB::standInForUnmadeThrow(const QString &path, const QString &probeAt,
+    const std::exception &failure, const std::function<void()> &makeInMemory)
+{
+    const QString cause = g_placeCannotTakeNewDatabase(probeAt);
+    if (cause.isEmpty())
+        return false;
+    const QString detail = g_errorText(failure);
+    try {
+        makeInMemory();
+        executeThrow("PRAGMA query_only=1");
+    } catch (...) {
+        close();
+        throw;
+    }
+    setReadOnlyReason(g_cannotBeChangedText(path, cause));
+    qWarning().noquote() << QStringLiteral(
+        "%1: not there, read as empty until a later opening can make it: %2 (%3)")
+                                .arg(QDir::toNativeSeparators(path), cause, detail);
+    return true;
+}
+
 QString g_placeCannotTakeNewDatabase(const QString &path)
 {
     const QFileInfo info(path);

@@ -14,6 +14,7 @@
 #include <QVector>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -131,8 +132,7 @@ public:
 
     sqlite3_stmt *stmt = nullptr;
     QString sql;
-    // The connection's, when it was handed out (Sqlite3DB::setReadOnlyReason,
-    // leaveFailuresToOwner).
+    // The connection's, when it was handed out (Sqlite3DB::setReadOnlyReason).
     QString readOnlyReason;
     // Whether it was handed out to begin a batch of changes (Sqlite3DB::ForChange).
     bool forChange = false;
@@ -286,6 +286,13 @@ public:
     // for an owner that tells its failures itself, once, in its own words, where every statement
     // of a run would otherwise add a line for the same cause.
     void leaveFailuresToOwner() { m_failuresLogged = false; }
+    // After making a database at `path` failed with `failure`: where its place cannot take a new
+    // database now (g_placeCannotTakeNewDatabase, asked at `probeAt`), the connection becomes an
+    // empty stand-in that `makeInMemory` makes, which reads no records and refuses every change
+    // with that cause, the log says so, and the answer is true. False where the place could take
+    // one: the failure had another cause. The next opening tries to make the file again.
+    bool standInForUnmadeThrow(const QString &path, const QString &probeAt, const std::exception &failure,
+        const std::function<void()> &makeInMemory);
     // Whether a wait for another connection's lock ran out since the connection was opened.
     bool lockWaitRanOut() const { return m_lockWaitRanOut; }
 

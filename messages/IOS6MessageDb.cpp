@@ -110,21 +110,8 @@ void IOS6MessageDb::createOrStandInThrow()
         const QString probeAt = QFileInfo(dbPath).absoluteDir().exists()
             ? dbPath
             : rootDir.absoluteFilePath(QStringLiteral("sms.db"));
-        const QString cause = g_placeCannotTakeNewDatabase(probeAt);
-        if (cause.isEmpty())
+        if (!standInForUnmadeThrow(dbPath, probeAt, e, [this] { createThrow(QStringLiteral(":memory:")); }))
             throw;
-        const QString detail = g_errorText(e);
-        try {
-            createThrow(QStringLiteral(":memory:"));
-            executeThrow("PRAGMA query_only=1");
-        } catch (...) {
-            close();
-            throw;
-        }
-        setReadOnlyReason(g_cannotBeChangedText(dbPath, cause));
-        qWarning().noquote() << QStringLiteral("%1: not there, read as empty until a later opening can "
-                                               "make it: %2 (%3)")
-                                    .arg(QDir::toNativeSeparators(dbPath), cause, detail);
     }
 }
 

@@ -187,24 +187,21 @@ void AbsLocalDb::createOrStandInThrow(const std::function<void()> &create)
     } catch (const std::exception &e) {
         // What SQLite says of the file it could not make names a file of our own making
         // ("….creating") in its own words; the place is asked what keeps it from making one.
-        const QString cause = QFileInfo::exists(path) ? QString() : g_placeCannotTakeNewDatabase(path);
-        if (cause.isEmpty())
+        if (QFileInfo::exists(path))
             throw;
-        const QString detail = g_errorText(e);
+        // `create` makes the stand-in in memory while it is one.
         m_standIn = true;
+        bool standsIn = false;
         try {
-            create();
-            db.executeThrow("PRAGMA query_only=1");
+            standsIn = db.standInForUnmadeThrow(path, path, e, create);
         } catch (...) {
-            close();
             m_standIn = false;
             throw;
         }
-        db.setReadOnlyReason(g_cannotBeChangedText(path, cause));
+        m_standIn = standsIn;
+        if (!standsIn)
+            throw;
         m_keptAsItIs = true;
-        qWarning().noquote() << QStringLiteral("%1: not there, read as empty until a later opening can "
-                                               "make it: %2 (%3)")
-                                    .arg(QDir::toNativeSeparators(path), cause, detail);
     }
 }
 
