@@ -313,18 +313,25 @@ private slots:
 
     // A call and the same call with an identifier of its own come in one batch (a local database's
     // calls saved into another) to an archive that holds the call without one: the identifier is
-    // kept whichever comes first, and the batch again adds nothing.
+    // kept whichever comes first, the call without one keeps the row as it was (with the
+    // identifier a second-generation phone derived for it, where it has one), and the batch again
+    // adds nothing.
     void identifierKeptInEitherOrder_data()
     {
         QTest::addColumn<bool>("identifiedFirst");
-        QTest::newRow("identified first") << true;
-        QTest::newRow("identified second") << false;
+        QTest::addColumn<bool>("derived");
+        QTest::newRow("identified first") << true << false;
+        QTest::newRow("identified second") << false << false;
+        QTest::newRow("identified first, a derived identifier held") << true << true;
     }
 
     void identifierKeptInEitherOrder()
     {
         QFETCH(bool, identifiedFirst);
-        const _CallHistory plain = makeCall(QStringLiteral("+4930123"), 1500000000000, 4, 42);
+        QFETCH(bool, derived);
+        _CallHistory plain = makeCall(QStringLiteral("+4930123"), 1500000000000, 4, 42);
+        if (derived)
+            plain.unique_id = derivedCallId(plain.toHash());
         _CallHistory identified = plain;
         identified.unique_id = QStringLiteral("U-1");
         const QString path = freshPath();
@@ -343,7 +350,7 @@ private slots:
             sqliteShell(path,
                 "select group_concat(id) from (select ifnull(nullif(unique_id, ''), 'none') id from call "
                 "order by _id)"),
-            QStringLiteral("none,U-1"));
+            (derived ? plain.unique_id : QStringLiteral("none")) + QStringLiteral(",U-1"));
     }
 
     // Archives of earlier builds keyed a call without a date as one at 1970 with nothing else of
