@@ -588,11 +588,19 @@ private slots:
     {
         QTest::addColumn<QString>("begin");
         QTest::addColumn<int>("release");
-        QTest::newRow("write lock of a moment") << "BEGIN IMMEDIATE" << int(LockHolder::AfterAMoment);
-        QTest::newRow("write lock held past the wait") << "BEGIN IMMEDIATE" << int(LockHolder::PastTheWait);
+        QTest::addColumn<bool>("held"); // the archive holds the call without the identifier it brings
+        QTest::newRow("write lock of a moment")
+            << "BEGIN IMMEDIATE" << int(LockHolder::AfterAMoment) << false;
+        QTest::newRow("write lock held past the wait")
+            << "BEGIN IMMEDIATE" << int(LockHolder::PastTheWait) << false;
         QTest::newRow("exclusive lock held past the wait")
-            << "BEGIN EXCLUSIVE" << int(LockHolder::PastTheWait);
-        QTest::newRow("read held past the wait") << LockHolder::kRead << int(LockHolder::PastTheWait);
+            << "BEGIN EXCLUSIVE" << int(LockHolder::PastTheWait) << false;
+        QTest::newRow("read held past the wait")
+            << LockHolder::kRead << int(LockHolder::PastTheWait) << false;
+        QTest::newRow("identifier into a held row, write lock held past the wait")
+            << "BEGIN IMMEDIATE" << int(LockHolder::PastTheWait) << true;
+        QTest::newRow("identifier into a held row, read held past the wait")
+            << LockHolder::kRead << int(LockHolder::PastTheWait) << true;
     }
 
     // A batch reads before it writes (whether the call is held), where SQLite refuses a deferred
@@ -603,6 +611,7 @@ private slots:
     {
         QFETCH(QString, begin);
         QFETCH(int, release);
+        QFETCH(bool, held);
         const QString path = freshPath();
         _CallHistory call;
         call.address = QStringLiteral("+4930555");
@@ -612,9 +621,14 @@ private slots:
         {
             LocalCallHistoryDb made(path);
             QCOMPARE(made.total(), qint64(0));
+            if (held) {
+                made.insertCallHistory(call);
+                call.unique_id = QStringLiteral("U-1");
+            }
         }
+        const qint64 before = held ? 1 : 0;
         LocalCallHistoryDb db(path);
-        QCOMPARE(db.total(), qint64(0));
+        QCOMPARE(db.total(), before);
         const auto batch = [&] {
             db.beginEdit();
             db.insertCallHistory(call);
@@ -633,17 +647,19 @@ private slots:
                     qPrintable(g_errorText(e)));
                 QCOMPARE(release, int(LockHolder::PastTheWait));
                 if (begin != QLatin1String("BEGIN EXCLUSIVE"))
-                    QCOMPARE(sqliteShell(path, "select count(*) from call"), QStringLiteral("0"));
+                    QCOMPARE(sqliteShell(path, "select count(*), count(nullif(unique_id, '')) from call"),
+                        QStringLiteral("%1|0").arg(before));
             }
             QVERIFY(lock.waitedFor());
             QCOMPARE(lock.waits(), 1);
         }
         if (release == int(LockHolder::PastTheWait)) {
-            QCOMPARE(db.total(), qint64(0));
+            QCOMPARE(db.total(), before);
             batch();
         }
         db.close();
         QCOMPARE(sqliteShell(path, "select address, duration from call"), QStringLiteral("+4930555|30"));
+        QCOMPARE(sqliteShell(path, "select unique_id from call"), call.unique_id);
     }
 
     void upgradeOfTheFirstLayout()
