@@ -78,7 +78,8 @@ namespace {
 // does, so that the claim and its socket go with the copy. A signal handler may do next to nothing
 // safely: it writes the signal's number into a pipe, and the event loop reads it. While a form or
 // a box runs its own loop, the worker behind it cannot be stopped in order from here: the claim is
-// given up and the signal then ends the process as it did before.
+// given up and the signal then ends the process as it did before, or, where the system ignores it
+// (process 1 of a process namespace, as some sandboxes start it), the process ends itself.
 class EndOnSignals {
 public:
     explicit EndOnSignals(std::function<void()> abandon)
@@ -138,7 +139,7 @@ private:
             m_abandon();
             ::signal(m_signal, SIG_DFL);
             ::raise(m_signal);
-            return;
+            ::_exit(128 + m_signal);
         }
         qDebug() << "runApplication: ending on signal" << m_signal;
         QCoreApplication::exit(128 + m_signal);

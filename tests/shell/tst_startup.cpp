@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSysInfo>
 #include <QTest>
@@ -157,9 +158,10 @@ QByteArray logSince(qint64 start)
     return all.mid(int(start));
 }
 
-// A copy of the application started by endsBySignal ("idle" or "modal"): it runs as the
-// application does and says "shown" once its window is up, then, for "modal", opens a modal form
-// and says "modal".
+// A copy of the application started by endsBySignal ("idle" or "modal"): it says its process id
+// as the test sees it and as it sees it itself ("pid 4711 1" as process 1 of a process namespace),
+// runs as the application does and says "shown" once its window is up, then, for "modal", opens a
+// modal form and says "modal".
 int runAppCopy(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -171,6 +173,10 @@ int runAppCopy(int argc, char *argv[])
         fputs(line, stdout);
         fflush(stdout);
     };
+    // The system's /proc belongs to the outer namespace, so it names this process as the test does.
+    say(qPrintable(QStringLiteral("pid %1 %2\n")
+                       .arg(QFileInfo(QStringLiteral("/proc/self")).symLinkTarget().section('/', -1))
+                       .arg(::getpid())));
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         MainWindow *window = mainWindow();
@@ -481,9 +487,14 @@ private slots:
     {
         QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("modal"); // a modal form or box is open when the signal comes
-        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
-        QTest::newRow("SIGINT") << int(SIGINT) << false;
-        QTest::newRow("SIGTERM under a modal form") << int(SIGTERM) << true;
+        // As some sandboxes start it: the system ignores a signal that process 1 of a process
+        // namespace has no handler for, also one it raises itself.
+        QTest::addColumn<bool>("firstProcess");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false << false;
+        QTest::newRow("SIGTERM under a modal form") << int(SIGTERM) << true << false;
+        QTest::newRow("SIGTERM as process 1") << int(SIGTERM) << false << true;
+        QTest::newRow("SIGTERM as process 1 under a modal form") << int(SIGTERM) << true << true;
     }
 
     // A copy that is told to end by a signal leaves neither its lock nor its socket behind: it ends
@@ -492,19 +503,43 @@ private slots:
     {
         QFETCH(int, signal);
         QFETCH(bool, modal);
+        QFETCH(bool, firstProcess);
+        QString program = QCoreApplication::applicationFilePath();
+        QStringList arguments { QStringLiteral("--run-app"),
+            modal ? QStringLiteral("modal") : QStringLiteral("idle") };
+        if (firstProcess) {
+            QProcess probe;
+            probe.start(QStringLiteral("unshare"), { QStringLiteral("-rpf"), QStringLiteral("true") });
+            if (!probe.waitForFinished(testsupport::kPatienceMs) || probe.exitStatus() != QProcess::NormalExit
+                || probe.exitCode() != 0)
+                QSKIP("no process namespace may be made here (unshare -rpf)");
+            // unshare hands the copy's exit status on; should the copy outlive it, it goes too.
+            arguments
+                = QStringList { QStringLiteral("-rpf"), QStringLiteral("--kill-child"), program } + arguments;
+            program = QStringLiteral("unshare");
+        }
         QProcess copy;
-        copy.start(QCoreApplication::applicationFilePath(),
-            { QStringLiteral("--run-app"), modal ? QStringLiteral("modal") : QStringLiteral("idle") });
+        copy.start(program, arguments);
         QVERIFY(copy.waitForStarted(testsupport::kPatienceMs));
         QByteArray said;
         while (!said.contains(modal ? "modal\n" : "shown\n")) {
             QVERIFY2(copy.waitForReadyRead(testsupport::kPatienceMs), said.constData());
             said += copy.readAll();
         }
+        const QRegularExpressionMatch pid
+            = QRegularExpression(QStringLiteral("^pid (\\d+) (\\d+)$"), QRegularExpression::MultilineOption)
+                  .match(QString::fromUtf8(said));
+        QVERIFY2(pid.hasMatch(), said.constData());
+        const pid_t copyPid = pid_t(pid.captured(1).toLongLong());
+        QCOMPARE(pid.captured(2) == QLatin1String("1"), firstProcess);
+        const auto killLeftOver = qScopeGuard([&] {
+            if (copy.state() != QProcess::NotRunning)
+                ::kill(copyPid, SIGKILL);
+        });
         QCOMPARE(sockets().size(), 1);
-        QVERIFY(::kill(pid_t(copy.processId()), signal) == 0);
+        QVERIFY(::kill(copyPid, signal) == 0);
         QVERIFY(copy.waitForFinished(testsupport::kPatienceMs));
-        if (modal) {
+        if (modal && !firstProcess) {
             QCOMPARE(copy.exitStatus(), QProcess::CrashExit);
             QCOMPARE(copy.exitCode(), signal);
         } else {
