@@ -64,6 +64,7 @@ private:
 // What a lock file says of its holder, in the lines QLockFile writes: process id, process name,
 // host name, machine id, boot id (the last two since Qt 5.10).
 struct LockHolder {
+    bool found = false;
     QByteArray pid, name, host, machine;
 
     static LockHolder read(const QString &path)
@@ -72,6 +73,7 @@ struct LockHolder {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return holder;
+        holder.found = true;
         const QList<QByteArray> lines = file.read(4096).split('\n');
         holder.pid = lines.value(0).trimmed();
         holder.name = lines.value(1).trimmed();
@@ -109,6 +111,12 @@ bool lockFileHeld(const QString &path)
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return held;
+}
+
+void logTakenOver(const QString &path, const LockHolder &holder)
+{
+    qWarning().noquote() << "SingleInstance:" << path << "(" + holder.describe() + ")"
+                         << "belongs to no running copy: taken over";
 }
 
 } // namespace
@@ -154,7 +162,13 @@ SingleInstance::Claim SingleInstance::claim(bool overOtherComputer)
 {
     m_lockComputer.clear();
     const FolderGuard guard(m_dataFolder.absolutePath());
+    // QLockFile removes the lock of a process of this computer that has ended by itself, without a
+    // word: what it held is read first, for the log. A copy that ends just between the two is
+    // logged as taken over.
+    const LockHolder left = LockHolder::read(lockFilePath());
     if (m_lock.tryLock(0)) {
+        if (left.found)
+            logTakenOver(lockFilePath(), left);
         listen();
         return Claimed;
     }
@@ -167,16 +181,10 @@ SingleInstance::Claim SingleInstance::claim(bool overOtherComputer)
     if (someCopyListens())
         return RunningHere;
     const LockHolder holder = LockHolder::read(lockFilePath());
-    if (holder.namesOtherComputer()) {
-        if (!overOtherComputer) {
-            m_lockComputer = holder.computer();
-            return OtherComputer;
-        }
-        qWarning().noquote() << "SingleInstance:" << lockFilePath() << "names the computer"
-                             << holder.computer() << "- started anyway at the user's word";
-    } else {
-        qWarning().noquote() << "SingleInstance:" << lockFilePath() << "(" + holder.describe() + ")"
-                             << "belongs to no running copy: taking it over";
+    const bool otherComputer = holder.namesOtherComputer();
+    if (otherComputer && !overOtherComputer) {
+        m_lockComputer = holder.computer();
+        return OtherComputer;
     }
     if (!m_lock.removeStaleLockFile() || !m_lock.tryLock(0)) {
         if (lockFileHeld(lockFilePath())) {
@@ -185,6 +193,12 @@ SingleInstance::Claim SingleInstance::claim(bool overOtherComputer)
         }
         qWarning() << "SingleInstance: cannot take the lock over - running unguarded";
         return Claimed;
+    }
+    if (otherComputer) {
+        qWarning().noquote() << "SingleInstance:" << lockFilePath() << "names the computer"
+                             << holder.computer() << "- started anyway at the user's word";
+    } else {
+        logTakenOver(lockFilePath(), holder);
     }
     listen();
     return Claimed;

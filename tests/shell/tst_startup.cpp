@@ -380,16 +380,16 @@ private slots:
               "computer:\n%1\n\nStart it here only if it no longer runs there (for example "
               "when this folder was copied from that computer): two copies at once can damage "
               "the data they share.";
-        const QString takenOver = "belongs to no running copy: taking it over";
+        const QString takenOver = "belongs to no running copy: taken over";
         QTest::newRow("running copy comes forward") << "answering"
                                                     << "" << -1 << false << QString() << QString();
         QTest::newRow("running copy frozen") << "deaf"
                                              << "" << -1 << false << alreadyRunning << QString();
         // A lock of a process that has ended is freed at once, also when the host was renamed since.
         QTest::newRow("copy that was killed") << "killed"
-                                              << "" << -1 << true << QString() << QString();
+                                              << "" << -1 << true << QString() << takenOver;
         QTest::newRow("killed, host renamed since") << "killed"
-                                                    << "renamed host" << -1 << true << QString() << QString();
+                                                    << "renamed host" << -1 << true << QString() << takenOver;
         // In a sandbox every start gets the same process id: the lock names a live process of the
         // same name, this one.
         QTest::newRow("killed, its pid given again") << "killed"
@@ -465,9 +465,11 @@ private slots:
         for (const MessageBoxSeam::Box &shown : MessageBoxSeam::takeShown())
             said << shown.text;
         QCOMPARE(said, box.isEmpty() ? QStringList() : QStringList { g_plainToRich(box.arg(lockPath)) });
+        // Each take-over is logged, once.
         const QByteArray log = logSince(logStart);
         if (!logged.isEmpty())
-            QVERIFY2(log.contains(logged.toUtf8()), log.constData());
+            QVERIFY2(log.count(logged.toUtf8()) == 1, log.constData());
+        QVERIFY2(log.count("taken over") == logged.count(QLatin1String("taken over")), log.constData());
         if (running == QLatin1String("answering")) {
             QVERIFY(other.waitForFinished(testsupport::kPatienceMs));
             QCOMPARE(other.readAll(), QByteArray("asked to show\n"));
