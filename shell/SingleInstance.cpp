@@ -4,10 +4,12 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QSysInfo>
 #include <QThread>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -113,6 +115,44 @@ bool lockFileHeld(const QString &path)
     return held;
 }
 
+// Why a lock file cannot be kept at `path`, in words the user can act on, found by doing what
+// failed once more: opening a lock left there for writing, which its removal needs, and writing a
+// small file beside it ("<path>.creating", removed again; one a cut left behind is reused), as a
+// new lock is made.
+QString lockFileTrouble(const QString &path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    int error = 0;
+    int fd = ::open(file.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    else if (errno == EACCES || errno == EPERM)
+        return QStringLiteral("the file is read-only");
+    const QByteArray probe = file + ".creating";
+    fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errno;
+    } else {
+        if (::write(fd, "\n", 1) != 1)
+            error = errno;
+        ::close(fd);
+        ::unlink(probe.constData());
+    }
+    switch (error) {
+    case 0:
+        return QStringLiteral("the system refused it");
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return QStringLiteral("the folder cannot be written");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("the disk is full");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
 void logTakenOver(const QString &path, const LockHolder &holder)
 {
     qWarning().noquote() << "SingleInstance:" << path << "(" + holder.describe() + ")"
@@ -161,6 +201,7 @@ void SingleInstance::release()
 SingleInstance::Claim SingleInstance::claim(bool overOtherComputer)
 {
     m_lockComputer.clear();
+    m_lockTrouble.clear();
     const FolderGuard guard(m_dataFolder.absolutePath());
     // QLockFile removes the lock of a process of this computer that has ended by itself, without a
     // word: what it held is read first, for the log. A copy that ends just between the two is
@@ -173,10 +214,16 @@ SingleInstance::Claim SingleInstance::claim(bool overOtherComputer)
         return Claimed;
     }
     if (m_lock.error() != QLockFile::LockFailedError) {
-        // A data folder where no lock can be made cannot be shared safely either; the copy runs
-        // rather than not at all.
-        qWarning() << "SingleInstance: cannot make" << m_lock.error() << "- running unguarded";
-        return Claimed;
+        // Where the data folder itself could not be made there is no data a second copy could
+        // damage: the start goes on, and the default root's warning tells the user.
+        if (!QFileInfo(m_dataFolder.absolutePath()).isDir()) {
+            qWarning().noquote() << "SingleInstance: no data folder" << m_dataFolder.absolutePath()
+                                 << "- running unguarded";
+            return Claimed;
+        }
+        m_lockTrouble = QStringLiteral("cannot be made: ") + lockFileTrouble(lockFilePath());
+        qWarning().noquote() << "SingleInstance:" << lockFilePath() << m_lockTrouble;
+        return CannotKeep;
     }
     if (someCopyListens())
         return RunningHere;
@@ -191,8 +238,10 @@ SingleInstance::Claim SingleInstance::claim(bool overOtherComputer)
             qWarning() << "SingleInstance: the lock is held by a copy that does not listen";
             return RunningHere;
         }
-        qWarning() << "SingleInstance: cannot take the lock over - running unguarded";
-        return Claimed;
+        m_lockTrouble = QStringLiteral("cannot be taken over: ") + lockFileTrouble(lockFilePath());
+        qWarning().noquote() << "SingleInstance:" << lockFilePath() << "(" + holder.describe() + ")"
+                             << m_lockTrouble;
+        return CannotKeep;
     }
     if (otherComputer) {
         qWarning().noquote() << "SingleInstance:" << lockFilePath() << "names the computer"

@@ -42,6 +42,19 @@ bool hasOldMessageArchive(const QDir &localDbRoot)
     return false;
 }
 
+namespace {
+
+// A lock this start cannot be sure of is the user's choice: true for "Start Anyway".
+bool userStartsAnyway(const QString &text)
+{
+    return g_showButtonBox(QMessageBox::Warning, text,
+               { QCoreApplication::translate("QObject", "Start Anyway"),
+                   QCoreApplication::translate("QObject", "Quit") })
+        == 0;
+}
+
+} // namespace
+
 bool startAsOnlyCopy(SingleInstance &instance)
 {
     SingleInstance::Claim claim = instance.claim();
@@ -51,15 +64,24 @@ bool startAsOnlyCopy(SingleInstance &instance)
             "names that computer:\n%3\n\nStart it here only if it no longer runs there (for example when "
             "this folder was copied from that computer): two copies at once can damage the data they share.")
                                  .arg(product::title(), instance.lockComputer(), instance.lockFilePath());
-        const int pressed = g_showButtonBox(QMessageBox::Warning, text,
-            { QCoreApplication::translate("QObject", "Start Anyway"),
-                QCoreApplication::translate("QObject", "Quit") });
-        if (pressed != 0) {
+        if (!userStartsAnyway(text)) {
             qDebug() << "runApplication: the data folder's lock names the computer" << instance.lockComputer()
                      << "- not started";
             return false;
         }
         claim = instance.claim(true);
+    }
+    if (claim == SingleInstance::CannotKeep) {
+        const QString text = QCoreApplication::translate("QObject",
+            "The lock file that keeps a second copy of %1 off this data folder\n%2\n%3.\n\nStart it only if "
+            "no other copy runs on this data folder: two copies at once can damage the data they share.")
+                                 .arg(product::title(), instance.lockFilePath(), instance.lockTrouble());
+        if (!userStartsAnyway(text)) {
+            qDebug() << "runApplication: the data folder's lock cannot be kept - not started";
+            return false;
+        }
+        qDebug() << "runApplication: the data folder's lock cannot be kept - started anyway, unguarded";
+        return true;
     }
     if (claim == SingleInstance::Claimed)
         return true;

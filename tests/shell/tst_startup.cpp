@@ -601,20 +601,73 @@ private slots:
         QVERIFY(!QFileInfo::exists(lockPath));
     }
 
-    // A lock left in a data folder that cannot be written cannot be taken over: the copy runs
-    // unguarded, as where no lock can be made at all, rather than not at all.
-    void lockLeftInFolderThatCannotBeWritten()
+    void lockCannotBeKept_data()
     {
-        testsupport::WriteFault fault(testsupport::WriteFault::ReadOnlyFolder);
-        if (!fault.isValid())
-            QSKIP(qPrintable(fault.skipReason()));
-        const QString lockPath = fault.folder() + QStringLiteral("/running.lock");
-        touch(lockPath);
-        if (!fault.apply(lockPath))
-            QSKIP(qPrintable(fault.skipReason()));
-        SingleInstance instance { QDir(fault.folder()) };
-        QCOMPARE(instance.claim(), SingleInstance::Claimed);
-        QVERIFY(QFileInfo::exists(lockPath));
+        using testsupport::WriteFault;
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("lock"); // what running.lock says when one is left there, as lockContents()
+        QTest::addColumn<int>("answer"); // the button pressed: 0 "Start Anyway", 1 "Quit"
+        QTest::addColumn<QString>("trouble"); // what the box says of the lock file
+        const QString folder = "the folder cannot be written";
+        QTest::newRow("folder not writable, start anyway")
+            << int(WriteFault::ReadOnlyFolder) << "" << 0 << "cannot be made: " + folder;
+        QTest::newRow("folder not writable, quit")
+            << int(WriteFault::ReadOnlyFolder) << "" << 1 << "cannot be made: " + folder;
+        QTest::newRow("full disk") << int(WriteFault::FullDisk) << "" << 0
+                                   << "cannot be made: the disk is full";
+        QTest::newRow("lock left in a folder not writable")
+            << int(WriteFault::ReadOnlyFolder) << "empty" << 0 << "cannot be taken over: " + folder;
+        // As a lock another user left behind is to this one.
+        QTest::newRow("lock left read-only") << int(WriteFault::ReadOnlyFile) << "same pid" << 1
+                                             << "cannot be taken over: the file is read-only";
+        // Started anyway over the other computer's lock, which then cannot be taken over.
+        QTest::newRow("lock of another computer in a folder not writable")
+            << int(WriteFault::ReadOnlyFolder) << "another machine" << 0 << "cannot be taken over: " + folder;
+    }
+
+    // Where the lock cannot be made, or one left there cannot be taken over, the copy cannot keep
+    // a second one off the data folder: the user is told the file and why, and chooses whether this
+    // start runs without it.
+    void lockCannotBeKept()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, lock);
+        QFETCH(int, answer);
+        QFETCH(QString, trouble);
+        testsupport::WriteFault place { testsupport::WriteFault::Kind(fault) };
+        if (!place.isValid())
+            QSKIP(qPrintable(place.skipReason()));
+        const QString lockPath = place.folder() + QStringLiteral("/running.lock");
+        if (!lock.isEmpty())
+            testsupport::writeFile(lockPath, lockContents(lock, 0));
+        if (!place.apply(lockPath))
+            QSKIP(qPrintable(place.skipReason()));
+        const bool elsewhere = lock == QLatin1String("another machine");
+        if (elsewhere)
+            MessageBoxSeam::setNextAnswer(0);
+        MessageBoxSeam::setNextAnswer(answer);
+        SingleInstance instance { QDir(place.folder()) };
+        QCOMPARE(startAsOnlyCopy(instance), answer == 0);
+
+        const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+        QCOMPARE(boxes.size(), elsewhere ? 2 : 1);
+        if (elsewhere)
+            QVERIFY(boxes.first().text.contains(QLatin1String("far-host")));
+        QCOMPARE(boxes.last().icon, QMessageBox::Warning);
+        QCOMPARE(boxes.last().text,
+            g_plainToRich(
+                QStringLiteral("The lock file that keeps a second copy of Tessivarune Vantoline for Mac "
+                               "off this data folder\n%1\n%2.\n\nStart it only if no other copy "
+                               "runs on this data folder: two copies at once can damage the data "
+                               "they share.")
+                    .arg(lockPath, trouble)));
+        QCOMPARE(boxes.last().buttonTexts, QStringList({ "Start Anyway", "Quit" }));
+        // This start holds nothing, and a lock left there stays, alone.
+        QCOMPARE(sockets(), QStringList());
+        QCOMPARE(QFileInfo::exists(lockPath), !lock.isEmpty());
+        QCOMPARE(
+            QDir(place.folder()).entryList({ QStringLiteral("running.lock?*") }, QDir::Files | QDir::Hidden),
+            QStringList());
     }
 
     // A default root that is no folder cannot be written: the warning with its help link, and the
