@@ -1,8 +1,8 @@
 // Every kind of local archive: deleting one takes its journal and logs with it, so the archive
 // made next under the same name starts clean. A journal left by an interrupted write is "hot" to
 // SQLite, which would otherwise copy its old pages into the new file on first read. An archive an
-// earlier build left, on a place that cannot take a change or under another program's lock, is read
-// as it is.
+// earlier build left, the message archive among them, on a place that cannot take a change or under
+// another program's lock, is read as it is.
 
 #include "calls/LocalCallHistoryDb.h"
 #include "common/LockHolder.h"
@@ -10,6 +10,7 @@
 #include "common/TestSupport.h"
 #include "contacts/LocalContactsDb.h"
 #include "media/LocalPlaylistDb.h"
+#include "messages/IOS6MessageDb.h"
 #include "organizer/Bookmark.h"
 #include "organizer/LocalBookmarkDb.h"
 #include "organizer/LocalCalendarsDb.h"
@@ -17,6 +18,7 @@
 #include "resources/Resources.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -68,7 +70,8 @@ QByteArray hotJournal(const QByteArray &firstPage, quint32 pageCount)
     return journal + bigEndian(1) + firstPage + bigEndian(checksum);
 }
 
-// An archive object as a page or the tree's count holds one.
+// An archive object as a page or the tree's count holds one: a local archive, or the message
+// archive, which is a connection of its own.
 class Opened {
 public:
     virtual ~Opened() = default;
@@ -95,6 +98,23 @@ public:
     void rollbackQuietly() override { archive.rollbackQuietly(); }
     void close() override { archive.close(); }
     Archive archive;
+};
+
+// The message archive of a local database, at the path given instead of its place in the folder.
+class OpenedMessages : public Opened {
+public:
+    explicit OpenedMessages(const QString &path)
+        : archive(QFileInfo(path).absoluteDir(), _CountryInfo(), true)
+    {
+        archive.setIOSDbPath(path);
+    }
+    Sqlite3DB &db() override { return archive; }
+    void ensureOpen() override { archive.openCheck(); }
+    void beginEdit() override { archive.beginEdit(); }
+    void endEdit(bool commit) override { archive.endEdit(commit); }
+    void rollbackQuietly() override { archive.rollbackQuietly(); }
+    void close() override { archive.close(); }
+    IOS6MessageDb archive;
 };
 
 template <class Archive> Archive &as(Opened &opened)
@@ -179,6 +199,22 @@ const Earlier kEarlier[] = {
         maker<LocalContactsDb>(QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule)),
         [](Opened &archive) { return as<LocalContactsDb>(archive).contacts().size(); },
         counter<LocalContactsDb>(), "PRAGMA user_version", "0", "3" },
+    // Without the later message columns and the group id; its messages are joined to a conversation
+    // one at a time.
+    { "messages", ":res/localmsgdb_ddl.sql",
+        "DROP INDEX message_idx_logic_hash; ALTER TABLE message DROP COLUMN logic_hash;"
+        "ALTER TABLE message DROP COLUMN message_action_type; ALTER TABLE chat DROP COLUMN group_id;"
+        "insert into chat(guid,chat_identifier) values('c','+4930123');"
+        "insert into message(guid,text) values('m1','Hi'),('m2','Hi'),('m3','Hi');",
+        "insert into chat_message_join(chat_id,message_id) select 1,count(*)+1 from chat_message_join;",
+        [](const QString &path) { return std::unique_ptr<Opened>(new OpenedMessages(path)); },
+        [](Opened &archive) {
+            MsgData data;
+            static_cast<OpenedMessages &>(archive).archive.messages(data, 0);
+            return data.p()->messages.size();
+        },
+        [](Opened &archive) { return static_cast<OpenedMessages &>(archive).archive.total(); },
+        "select count(*) from pragma_table_info('message') where name='logic_hash'", "0", "1" },
 };
 
 // A row's place whose folder is not there at all.
@@ -489,6 +525,10 @@ private slots:
         };
         for (const auto &place : places) {
             for (const Earlier &kind : kEarlier) {
+                // The message archive makes the folders on its way: messages_ios6messagedb has its
+                // own rows for a place that cannot make it.
+                if (qstrcmp(kind.name, "messages") == 0)
+                    continue;
                 QTest::addRow("%s, %s", place.name, kind.name)
                     << place.fault << QString::fromLatin1(place.reason) << QString::fromLatin1(kind.name)
                     << place.leftBehind;
