@@ -543,6 +543,9 @@ private slots:
         QTest::newRow("write lock") << "BEGIN IMMEDIATE" << true;
         QTest::newRow("exclusive lock") << "BEGIN EXCLUSIVE" << true;
         QTest::newRow("held past the wait") << "BEGIN IMMEDIATE" << false;
+        // Only the commit waits for another program's read.
+        QTest::newRow("read") << LockHolder::kRead << true;
+        QTest::newRow("read held past the wait") << LockHolder::kRead << false;
     }
 
     void lockedForAMoment()
