@@ -74,7 +74,13 @@ LocalContactsDb::LocalContactsDb(const QString &path, QSharedPointer<AbsContactC
 {
 }
 
-LocalContactsDb::~LocalContactsDb() = default;
+LocalContactsDb::~LocalContactsDb()
+{
+    // The base closes the connection after this object is gone, and SQLite tells of the rollback
+    // that closing makes of a transaction still open.
+    if (isOpened())
+        sqlite3_rollback_hook(db.handle, nullptr, nullptr);
+}
 
 void LocalContactsDb::open()
 {
@@ -574,6 +580,10 @@ void LocalContactsDb::namelessIndexReady()
 void LocalContactsDb::makeNamelessIndex()
 {
     m_nameless = NamelessIndex();
+    // A rollback takes back what the index may have followed, and moves no count it is checked by.
+    sqlite3_rollback_hook(
+        db.handle, [](void *archive) { static_cast<LocalContactsDb *>(archive)->m_nameless.made = false; },
+        this);
     // Taken first: a change another program makes while the contacts are read moves it.
     m_nameless.dataVersion = dataVersion();
     // In the order contact() reads a contact's rows, which is the order holdingsOf folds them in. The
@@ -649,7 +659,7 @@ quint64 LocalContactsDb::findNameless(const QSet<QString> &holdings, quint64 key
                 *found = std::move(candidate);
             return id;
         }
-        // Holdings that share the key, or a contact a rolled-back batch added: put right as read.
+        // Holdings that share the key, or an entry the file no longer matches: put right as read.
         if (isNameless)
             indexNameless(id, holdingsKey(held));
         else

@@ -77,8 +77,9 @@ public:
     // else to be found by, and taking any nameless one would fold them all into one. `found`, when
     // given, receives that contact as contact() reads it. Found through an index of what the
     // nameless contacts hold: the first lookup after opening, or after a change the index did not
-    // follow (another program's, or a write of this object other than a merge or a device's
-    // identifier), reads every nameless contact once; every other lookup reads only what it finds.
+    // follow (another program's, a rollback, or a write of this object other than a merge or a
+    // device's identifier), reads every nameless contact once; every other lookup reads only what it
+    // finds.
     quint64 namelessContactHolding(const pim::_Contact &in, pim::_Contact *found = nullptr);
 
 private:
@@ -97,7 +98,7 @@ private:
     // key, so a contact found by it is compared before it is taken; one that holds what a card
     // holds is always under the card's key while the index is in step with the file.
     struct NamelessIndex {
-        bool made = false;
+        bool made = false; // cleared by a rollback, which moves neither count below
         const AbsContactCombineRule *rule = nullptr; // the rule the holdings were read under
         // sqlite3_total_changes when the index last matched the file: a change this connection made
         // that no merge accounted for moves it away.

@@ -1,4 +1,5 @@
 #include "ContactText.h"
+#include "common/LockHolder.h"
 #include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "contacts/LocalContactsDb.h"
@@ -116,6 +117,8 @@ private slots:
     void namelessFoundAfterAnotherProgram_data();
     void namelessFoundAfterAnotherProgram();
     void namelessAfterARolledBackBatch();
+    void namelessAfterARolledBackChange_data();
+    void namelessAfterARolledBackChange();
 
 private:
     QTemporaryDir m_dir;
@@ -623,6 +626,98 @@ void TestCombineContact::namelessAfterARolledBackBatch()
     QCOMPARE(merged(archive, QStringLiteral("|10:4=Cook"), existed).id, again.id);
     QVERIFY(existed);
     QCOMPARE(archive.total(), qint64(3));
+}
+
+// A batch that changes a nameless contact and looks a card up while it holds the change, then is
+// rolled back (or its commit is refused, which rolls it back): the contact is back as it was, and
+// the card it held is found in it again.
+void TestCombineContact::namelessAfterARolledBackChange_data()
+{
+    QTest::addColumn<QString>("change"); // what the batch does to the nameless contact, or to the archive
+    QTest::addColumn<QString>("lookup"); // the card looked up in the batch: merged, or only looked up
+    QTest::addColumn<bool>("refused"); // committed under another program's read that outlasts the wait
+    QTest::newRow("contact removed, the card merged") << "remove contact"
+                                                      << "merge |3:1=5550000" << false;
+    QTest::newRow("contact removed, another card looked up") << "remove contact"
+                                                             << "|4:1=a@x" << false;
+    QTest::newRow("number changed, another card looked up") << "change number"
+                                                            << "|4:1=a@x" << false;
+    QTest::newRow("number changed, the new number merged") << "change number"
+                                                           << "merge |3:1=5551111" << false;
+    QTest::newRow("number removed, the empty card merged") << "remove number"
+                                                           << "merge |" << false;
+    QTest::newRow("contact named, the card merged") << "name"
+                                                    << "merge |3:1=5550000" << false;
+    QTest::newRow("another card merged, the card looked up") << "merge |4:1=a@x"
+                                                             << "|3:1=5550000" << false;
+    QTest::newRow("contact removed, the card merged, commit refused") << "remove contact"
+                                                                      << "merge |3:1=5550000" << true;
+}
+
+void TestCombineContact::namelessAfterARolledBackChange()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, lookup);
+    QFETCH(bool, refused);
+    const QString path = m_dir.filePath(QStringLiteral("rolledbackchange%1.db").arg(++m_files));
+    const QString card = QStringLiteral("|3:1=5550000");
+    LocalContactsDb archive(path, rule(false));
+    bool existed = false;
+    const pim::_Contact first = merged(archive, card, existed);
+    QVERIFY(!existed);
+    const QString merge = QStringLiteral("merge ");
+
+    archive.beginEdit();
+    pim::_Contact stored;
+    pim::Entity number = first.entities.value(pim::ENTITY_PHONE).value(0);
+    if (change == QLatin1String("remove contact")) {
+        archive.removeContact(first.id);
+    } else if (change == QLatin1String("change number")) {
+        number.values.insert(QStringLiteral("data1"), QStringLiteral("5551111"));
+        archive.updateEntity(pim::ENTITY_PHONE, number);
+    } else if (change == QLatin1String("remove number")) {
+        archive.removeEntity(number.id);
+    } else if (change == QLatin1String("name")) {
+        pim::_Contact named = first;
+        named.fullName = QStringLiteral("Ann");
+        archive.updateContactBase(named);
+    } else {
+        archive.combineContact(contacttext::contact(change.mid(merge.size())), stored, existed);
+    }
+    if (lookup.startsWith(merge))
+        archive.combineContact(contacttext::contact(lookup.mid(merge.size())), stored, existed);
+    else
+        archive.namelessContactHolding(contacttext::contact(lookup));
+    if (refused) {
+        testsupport::LockHolder reader(
+            path, testsupport::LockHolder::kRead, testsupport::LockHolder::PastTheWait);
+        QVERIFY(reader.held());
+        QVERIFY_EXCEPTION_THROWN(archive.endEdit(true), std::runtime_error);
+    } else {
+        archive.endEdit(false);
+    }
+
+    // Each card once more, twice: the first is found where it was, any other stored anew and found.
+    QStringList cards { card };
+    for (const QString &other : { change, lookup }) {
+        const QString spec = other.startsWith(merge) ? other.mid(merge.size()) : other;
+        if (spec.startsWith(QLatin1Char('|')) && !cards.contains(spec))
+            cards << spec;
+    }
+    for (const QString &spec : qAsConst(cards)) {
+        quint64 id = 0;
+        for (int time = 1; time <= 2; ++time) {
+            const pim::_Contact again = merged(archive, spec, existed);
+            QCOMPARE(existed, spec == card || time == 2);
+            if (spec == card)
+                QCOMPARE(again.id, first.id);
+            else if (time == 2)
+                QCOMPARE(again.id, id);
+            id = again.id;
+        }
+    }
+    QCOMPARE(testsupport::sqliteShell(path, QStringLiteral("select count(*) from contact")),
+        QString::number(cards.size()));
 }
 
 QTEST_GUILESS_MAIN(TestCombineContact)
