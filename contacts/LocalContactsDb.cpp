@@ -215,12 +215,12 @@ void LocalContactsDb::insertEntity(quint64 contactId, int type, pim::Entity &ent
 quint64 LocalContactsDb::getGroupIdOrAdd(const QString &name)
 {
     open_check();
-    const bool inStep = namelessIndexInStep();
     Sqlite3Sql query("select _id from contact_group where name = ? collate nocase order by _id limit 1");
     query.addTextParam(name);
     Sqlite3Cursor cursor = db.queryThrow(query);
     if (cursor.moveNext())
         return quint64(cursor.getInt64(0));
+    const bool inStep = namelessIndexFollowsWrite();
     Sqlite3Sql insert("insert into contact_group(name) values(?)");
     insert.addTextParam(name);
     db.executeThrow(insert);
@@ -365,7 +365,7 @@ void LocalContactsDb::updateContactBase(const pim::_Contact &contact)
 void LocalContactsDb::updateContactBaseSrcId(unsigned long long id, const QString &srcId)
 {
     open_check();
-    const bool inStep = namelessIndexInStep();
+    const bool inStep = namelessIndexFollowsWrite();
     setSrcIdThrow(db, "contact", id, srcId);
     keepNamelessIndex(inStep);
 }
@@ -373,7 +373,7 @@ void LocalContactsDb::updateContactBaseSrcId(unsigned long long id, const QStrin
 void LocalContactsDb::updateContactBaseSrcId(const QString &oldSrcId, const QString &newSrcId)
 {
     open_check();
-    const bool inStep = namelessIndexInStep();
+    const bool inStep = namelessIndexFollowsWrite();
     renameSrcIdThrow(db, "contact", oldSrcId, newSrcId);
     keepNamelessIndex(inStep);
 }
@@ -381,7 +381,7 @@ void LocalContactsDb::updateContactBaseSrcId(const QString &oldSrcId, const QStr
 void LocalContactsDb::updateEntitySrcId(unsigned long long id, const QString &srcId)
 {
     open_check();
-    const bool inStep = namelessIndexInStep();
+    const bool inStep = namelessIndexFollowsWrite();
     setSrcIdThrow(db, "data", id, srcId);
     keepNamelessIndex(inStep);
 }
@@ -389,7 +389,7 @@ void LocalContactsDb::updateEntitySrcId(unsigned long long id, const QString &sr
 void LocalContactsDb::updateEntitySrcId(const QString &oldSrcId, const QString &newSrcId)
 {
     open_check();
-    const bool inStep = namelessIndexInStep();
+    const bool inStep = namelessIndexFollowsWrite();
     renameSrcIdThrow(db, "data", oldSrcId, newSrcId);
     keepNamelessIndex(inStep);
 }
@@ -411,7 +411,7 @@ void LocalContactsDb::removeGroupOnly(unsigned long long id)
 {
     open_check();
     // A membership names its group in its own row, as the index reads it.
-    const bool inStep = namelessIndexInStep();
+    const bool inStep = namelessIndexFollowsWrite();
     db.executeThrow(QStringLiteral("delete from contact_group where _id=%1").arg(id));
     keepNamelessIndex(inStep);
 }
@@ -434,7 +434,7 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
         found = isContactBaseExist(in.fullName);
     }
     // Of the nameless contacts the merge changes only the one it merges into or adds.
-    const bool inStep = namelessIndexInStep();
+    const bool inStep = namelessIndexFollowsWrite();
     const int changesBefore = sqlite3_total_changes(db.handle);
     db.beginTran();
     QMap<int, QList<pim::Entity>> result = stored.entities;
@@ -558,6 +558,24 @@ qint64 LocalContactsDb::dataVersion()
 bool LocalContactsDb::namelessIndexInStep() const
 {
     return m_nameless.made && sqlite3_total_changes(db.handle) == m_nameless.changesSeen;
+}
+
+bool LocalContactsDb::namelessIndexFollowsWrite()
+{
+    if (!namelessIndexInStep())
+        return false;
+    // A trigger the archive did not make may change any contact when this write fires it.
+    static const QString othersTriggers = [] {
+        QStringList ours;
+        for (const char *trigger : kKeyTriggers)
+            ours << QStringLiteral("'%1'").arg(QLatin1String(trigger));
+        return QStringLiteral(
+            "select 1 from sqlite_master where type='trigger' and name not in (%1) union all "
+            "select 1 from sqlite_temp_master where type='trigger' limit 1")
+            .arg(ours.join(QLatin1Char(',')));
+    }();
+    Sqlite3Cursor triggers = db.queryThrow(othersTriggers);
+    return !triggers.moveNext();
 }
 
 void LocalContactsDb::keepNamelessIndex(bool inStep)

@@ -77,9 +77,9 @@ public:
     // else to be found by, and taking any nameless one would fold them all into one. `found`, when
     // given, receives that contact as contact() reads it. Found through an index of what the
     // nameless contacts hold: the first lookup after opening, or after a change the index did not
-    // follow (another program's, a rollback, or a write of this object other than a merge or a
-    // device's identifier), reads every nameless contact once; every other lookup reads only what it
-    // finds.
+    // follow (another program's, a rollback, or a write of this object other than a merge, a
+    // group's row or a device's identifier, or any write while the file holds a trigger the archive
+    // did not make), reads every nameless contact once; every other lookup reads only what it finds.
     quint64 namelessContactHolding(const pim::_Contact &in, pim::_Contact *found = nullptr);
 
 private:
@@ -117,6 +117,9 @@ private:
     void makeNamelessIndex();
     qint64 dataVersion();
     bool namelessIndexInStep() const;
+    // Whether the index, in step now, can follow a write of this object that it is told of: no
+    // trigger the archive did not make may change other contacts with it.
+    bool namelessIndexFollowsWrite();
     // After a write that changed nothing the index reads (a device's identifier, a group's row): the
     // index stays in step if it was before.
     void keepNamelessIndex(bool inStep);

@@ -119,6 +119,8 @@ private slots:
     void namelessAfterARolledBackBatch();
     void namelessAfterARolledBackChange_data();
     void namelessAfterARolledBackChange();
+    void namelessFoundAfterAnotherProgramsTrigger_data();
+    void namelessFoundAfterAnotherProgramsTrigger();
 
 private:
     QTemporaryDir m_dir;
@@ -718,6 +720,125 @@ void TestCombineContact::namelessAfterARolledBackChange()
     }
     QCOMPARE(testsupport::sqliteShell(path, QStringLiteral("select count(*) from contact")),
         QString::number(cards.size()));
+}
+
+// Another program's trigger changes a nameless contact when this archive writes to a table: the
+// contact is found by what it holds after the write, once, by a later merge.
+void TestCombineContact::namelessFoundAfterAnotherProgramsTrigger_data()
+{
+    QTest::addColumn<QString>("trigger"); // what fires it, and what it does
+    QTest::addColumn<QString>("how"); // "another program", "own connection" or "own temporary"
+    QTest::addColumn<QString>("write"); // what the archive writes
+    QTest::addColumn<QString>("card"); // the card merged after it
+    QTest::addColumn<quint64>("found"); // the contact it is found in
+
+    // Ann (1, device id "a") is named, her phone (row 1) has the device id "p"; 2 holds the job title
+    // Chef; 3 phone 555 and the group Friends (group 1).
+    const QString cook = QStringLiteral(" begin update data set data4='Cook' where data4='Chef'; end");
+    const QString other = QStringLiteral("another program");
+    QTest::newRow("contact added by a merge")
+        << "after insert on contact" + cook << other << "merge Bob|3:1=222"
+        << "|10:4=Cook" << quint64(2);
+    QTest::newRow("nameless contact added by a merge")
+        << "after insert on contact" + cook << other << "merge |3:1=222"
+        << "|10:4=Cook" << quint64(2);
+    QTest::newRow("entity added by a merge") << "after insert on data" + cook << other << "merge Ann|3:1=222"
+                                             << "|10:4=Cook" << quint64(2);
+    QTest::newRow("entity changed by a merge")
+        << "after update on data" + cook << other << "merge Ann|3:1=111,3=Cell"
+        << "|10:4=Cook" << quint64(2);
+    QTest::newRow("group added by a merge")
+        << "after insert on contact_group" + cook << other << "merge Ann|7:2=Team"
+        << "|10:4=Cook" << quint64(2);
+    QTest::newRow("group added") << "after insert on contact_group" + cook << other << "add group"
+                                 << "|10:4=Cook" << quint64(2);
+    QTest::newRow("group removed, its memberships with it")
+        << "after delete on contact_group begin delete from data where type=7 and data1=old._id; end" << other
+        << "remove group"
+        << "|3:1=555" << quint64(3);
+    QTest::newRow("group removed") << "after delete on contact_group" + cook << other << "remove group"
+                                   << "|10:4=Cook" << quint64(2);
+    QTest::newRow("contact's device identifier") << "after update on contact" + cook << other << "contact id"
+                                                 << "|10:4=Cook" << quint64(2);
+    QTest::newRow("contact's device identifier renamed")
+        << "after update on contact" + cook << other << "contact id renamed"
+        << "|10:4=Cook" << quint64(2);
+    QTest::newRow("entity's device identifier") << "after update on data" + cook << other << "entity id"
+                                                << "|10:4=Cook" << quint64(2);
+    QTest::newRow("entity's device identifier renamed")
+        << "after update on data" + cook << other << "entity id renamed"
+        << "|10:4=Cook" << quint64(2);
+    // Made while the archive is open, through its own connection: nothing SQLite counts moves.
+    QTest::newRow("own connection's trigger, entity added by a merge")
+        << "after insert on data" + cook << "own connection"
+        << "merge Ann|3:1=222"
+        << "|10:4=Cook" << quint64(2);
+    QTest::newRow("own connection's temporary trigger, group removed")
+        << "after delete on contact_group" + cook << "own temporary"
+        << "remove group"
+        << "|10:4=Cook" << quint64(2);
+}
+
+void TestCombineContact::namelessFoundAfterAnotherProgramsTrigger()
+{
+    QFETCH(QString, trigger);
+    QFETCH(QString, how);
+    QFETCH(QString, write);
+    QFETCH(QString, card);
+    QFETCH(quint64, found);
+    const QString path = m_dir.filePath(QStringLiteral("trigger%1.db").arg(++m_files));
+    {
+        LocalContactsDb archive(path, rule(false));
+        QList<quint64> ids;
+        bool existed = false;
+        for (const char *spec : { "Ann|3:1=111", "|10:4=Chef", "|3:1=555|7:2=Friends" })
+            ids << merged(archive, QString::fromLatin1(spec), existed).id;
+        QCOMPARE(ids, (QList<quint64> { 1, 2, 3 }));
+        // Ann and her phone as a device knows them.
+        archive.updateContactBaseSrcId(1, QStringLiteral("a"));
+        archive.updateEntitySrcId(quint64(1), QStringLiteral("p"));
+    }
+    const QString create
+        = (how == QLatin1String("own temporary") ? QStringLiteral("create temporary trigger t ")
+                                                 : QStringLiteral("create trigger t "))
+        + trigger;
+    if (how == QLatin1String("another program"))
+        QCOMPARE(testsupport::sqliteShell(path, create), QString());
+    LocalContactsDb archive(path, rule(false));
+    // The nameless contacts as the file holds them before the write.
+    QCOMPARE(archive.namelessContactHolding(contacttext::contact(QStringLiteral("|10:4=Chef"))), quint64(2));
+    if (how != QLatin1String("another program"))
+        archive.db.executeThrow(create);
+
+    archive.beginEdit();
+    bool existed = false;
+    const QString merge = QStringLiteral("merge ");
+    if (write.startsWith(merge)) {
+        pim::_Contact stored;
+        archive.combineContact(contacttext::contact(write.mid(merge.size())), stored, existed);
+    } else if (write == QLatin1String("add group")) {
+        archive.getGroupIdOrAdd(QStringLiteral("Team"));
+    } else if (write == QLatin1String("remove group")) {
+        archive.removeGroupOnly(1);
+    } else if (write == QLatin1String("contact id")) {
+        archive.updateContactBaseSrcId(1, QStringLiteral("dev"));
+    } else if (write == QLatin1String("contact id renamed")) {
+        archive.updateContactBaseSrcId(QStringLiteral("a"), QStringLiteral("dev"));
+    } else if (write == QLatin1String("entity id")) {
+        archive.updateEntitySrcId(quint64(1), QStringLiteral("dev"));
+    } else if (write == QLatin1String("entity id renamed")) {
+        archive.updateEntitySrcId(QStringLiteral("p"), QStringLiteral("dev"));
+    }
+    archive.endEdit(true);
+    const qint64 written = archive.total();
+
+    for (int time = 1; time <= 2; ++time) {
+        const pim::_Contact stored = merged(archive, card, existed);
+        QVERIFY2(existed, "the card made a contact of its own");
+        QCOMPARE(stored.id, found);
+    }
+    QCOMPARE(testsupport::sqliteShell(path, QStringLiteral("select count(*) from contact")),
+        QString::number(written));
 }
 
 QTEST_GUILESS_MAIN(TestCombineContact)
