@@ -63,7 +63,9 @@ public:
     // for a contact without a name into the stored nameless one that holds the same entities
     // (namelessContactHolding), or else a new one. Returns, by type, the entities it inserted or
     // updated, as written. `stored` receives the archive's contact, each written entity in place of
-    // the entry it changed; `existed` whether the contact was already stored.
+    // the entry it changed; `existed` whether the contact was already stored. A merge that fails
+    // outside a batch rolls back the transaction it began; within a batch, what it wrote waits for
+    // the batch's rollback.
     QMap<int, QList<pim::Entity>> combineContact(
         const pim::_Contact &in, pim::_Contact &stored, bool &existed);
 

@@ -121,6 +121,8 @@ private slots:
     void namelessAfterARolledBackChange();
     void namelessFoundAfterAnotherProgramsTrigger_data();
     void namelessFoundAfterAnotherProgramsTrigger();
+    void failureOutsideABatchEndsItsTransaction_data();
+    void failureOutsideABatchEndsItsTransaction();
 
 private:
     QTemporaryDir m_dir;
@@ -839,6 +841,55 @@ void TestCombineContact::namelessFoundAfterAnotherProgramsTrigger()
     }
     QCOMPARE(testsupport::sqliteShell(path, QStringLiteral("select count(*) from contact")),
         QString::number(written));
+}
+
+// A merge that fails outside any batch ends the transaction it began: later merges reach the file
+// at once, and a batch begun later is one of its own, rolled back whole.
+void TestCombineContact::failureOutsideABatchEndsItsTransaction_data()
+{
+    QTest::addColumn<QString>("trigger"); // refusing a write of the merge
+    QTest::addColumn<QString>("failing"); // the card whose merge fails
+    QTest::newRow("new contact's entity refused") << "before insert on data when new.data1='boom' begin "
+                                                     "select raise(abort, 'boom'); end"
+                                                  << "|3:1=2|9:1=boom";
+    QTest::newRow("stored contact's entity refused")
+        << "before update on data when new.data3='boom' begin select raise(abort, 'boom'); end"
+        << "|3:1=1,3=boom";
+    QTest::newRow("group refused") << "before insert on contact_group begin select raise(abort, 'boom'); end"
+                                   << "|3:1=2|7:2=Friends";
+    QTest::newRow("transaction rolled back by the refusal")
+        << "before insert on data when new.data1='boom' begin select raise(rollback, 'boom'); end"
+        << "|3:1=2|9:1=boom";
+}
+
+void TestCombineContact::failureOutsideABatchEndsItsTransaction()
+{
+    QFETCH(QString, trigger);
+    QFETCH(QString, failing);
+    const QString path = m_dir.filePath(QStringLiteral("outside%1.db").arg(++m_files));
+    LocalContactsDb archive(path, rule(false));
+    pim::_Contact stored;
+    bool existed = false;
+    archive.combineContact(contacttext::contact(QStringLiteral("|3:1=1")), stored, existed);
+    archive.db.executeThrow(QStringLiteral("create trigger boom ") + trigger);
+
+    QVERIFY_EXCEPTION_THROWN(
+        archive.combineContact(contacttext::contact(failing), stored, existed), std::runtime_error);
+    QVERIFY(sqlite3_get_autocommit(archive.db.handle) != 0);
+    const QString numbers = QStringLiteral("select group_concat(data1) from data");
+    QCOMPARE(testsupport::sqliteShell(path, numbers), QStringLiteral("1"));
+
+    for (const bool again : { false, true }) {
+        archive.combineContact(contacttext::contact(QStringLiteral("|3:1=2")), stored, existed);
+        QCOMPARE(existed, again);
+        QCOMPARE(testsupport::sqliteShell(path, numbers), QStringLiteral("1,2"));
+    }
+    archive.beginEdit();
+    archive.combineContact(contacttext::contact(QStringLiteral("|3:1=3")), stored, existed);
+    archive.endEdit(false);
+    QVERIFY(sqlite3_get_autocommit(archive.db.handle) != 0);
+    QCOMPARE(testsupport::sqliteShell(path, numbers), QStringLiteral("1,2"));
+    QCOMPARE(archive.total(), qint64(2));
 }
 
 QTEST_GUILESS_MAIN(TestCombineContact)
