@@ -680,21 +680,14 @@ quint64 LocalContactsDb::namelessContactHolding(const pim::_Contact &in, pim::_C
 quint64 LocalContactsDb::findNameless(const QSet<QString> &holdings, quint64 key, pim::_Contact *found)
 {
     namelessIndexReady();
-    const QVector<quint64> ids = m_nameless.byKey.value(key);
-    for (quint64 id : ids) {
+    // Holdings that share the key are told apart as read.
+    for (quint64 id : m_nameless.byKey.value(key)) {
         pim::_Contact candidate = contact(id);
-        const bool isNameless = candidate.id != 0 && candidate.fullName.isEmpty();
-        const QSet<QString> held = isNameless ? holdingsOf(candidate.entities) : QSet<QString>();
-        if (isNameless && held == holdings) {
+        if (candidate.id != 0 && candidate.fullName.isEmpty() && holdingsOf(candidate.entities) == holdings) {
             if (found)
                 *found = std::move(candidate);
             return id;
         }
-        // Holdings that share the key, or an entry the file no longer matches: put right as read.
-        if (isNameless)
-            indexNameless(id, holdingsKey(held));
-        else
-            unindexNameless(id);
     }
     return 0;
 }
