@@ -1,10 +1,12 @@
 // The counts a local database shows in the main window's tree follow what its pages change in it:
 // messages and contacts deleted, contacts imported from a file. The page stays open meanwhile.
+// A change another program's lock refuses changes no count.
 
 #include "backup/BackupManifest.h"
 #include "backup/ITunesCacheSMSThread.h"
 #include "calls/CallsArea.h"
 #include "common/BackupGenerator.h"
+#include "common/LockHolder.h"
 #include "common/TestSupport.h"
 #include "contacts/ContactsArea.h"
 #include "contacts/workspace/ContactsMainForm.h"
@@ -20,6 +22,7 @@
 #include "shell/MainWindow.h"
 #include "shell/MyTreeView.h"
 #include "shell/ProgressForm.h"
+#include "shell/RecordListPage.h"
 #include "shell/Tips.h"
 #include "shell/VersionCheck.h"
 #include "shell/WebSettings.h"
@@ -76,6 +79,41 @@ const char kTwoPeople[] = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Marsh;Cleo;;;\r\nFN:C
                           "TEL;TYPE=CELL:+44 7400 555111\r\nEND:VCARD\r\n"
                           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Reed;Dan;;;\r\nFN:Dan Reed\r\n"
                           "TEL;TYPE=CELL:+44 7400 555222\r\nEND:VCARD\r\n";
+
+// Readies the page for the command `slot`: on the messages page Ann's conversation of two messages
+// (and for one message the first of them), for an import the file to read, otherwise the first row.
+bool prepare(AbsMainForm *page, const QString &slot, const QString &importFile)
+{
+    if (auto *sms = qobject_cast<SMSMainForm *>(page)) {
+        if (slot == QLatin1String("miToolbarDel"))
+            return true;
+        const AbsTreeItemModel::_ItemNode *ann = nullptr;
+        for (const AbsTreeItemModel::_ItemNode *row : sms->handleItemModel().nodes()) {
+            if (ItemModelSMSHandle::mergeOf(row).chats.first()->chat_identifier == "+447400123456")
+                ann = row;
+        }
+        if (!ann)
+            return false;
+        sms->widgets().listHandle->setCurrentIndex(sms->handleItemModel().indexOfItemNode(ann));
+        if (slot == QLatin1String("miDelMMS"))
+            sms->widgets().treeViewSMS->selectionModel()->select(
+                sms->smsItemModel().indexOfPos(0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        return true;
+    }
+    if (slot == QLatin1String("miImport")) {
+        writeFile(importFile, kTwoPeople);
+        FileDialogSeam::setNextFileName(importFile, QStringLiteral("VCard Files(*.vcf)"));
+        return true;
+    }
+    auto *records = qobject_cast<RecordListPage *>(page);
+    auto *contacts = qobject_cast<ContactsMainForm *>(page);
+    if (!records && !contacts)
+        return false;
+    QTreeView *view = records ? records->view() : contacts->view();
+    view->selectionModel()->select(
+        view->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    return true;
+}
 
 } // namespace
 
@@ -160,33 +198,7 @@ private slots:
         main.tree()->setCurrentIndex(model->indexOfItemNode(node));
         QPointer<AbsMainForm> page = main.page();
         QVERIFY(page);
-
-        if (auto *sms = qobject_cast<SMSMainForm *>(page.data())) {
-            // Ann's conversation of two messages, and the first of them.
-            const AbsTreeItemModel::_ItemNode *ann = nullptr;
-            for (const AbsTreeItemModel::_ItemNode *row : sms->handleItemModel().nodes()) {
-                if (ItemModelSMSHandle::mergeOf(row).chats.first()->chat_identifier == "+447400123456")
-                    ann = row;
-            }
-            QVERIFY(ann);
-            if (slot != QLatin1String("miToolbarDel")) {
-                sms->widgets().listHandle->setCurrentIndex(sms->handleItemModel().indexOfItemNode(ann));
-                if (slot == QLatin1String("miDelMMS"))
-                    sms->widgets().treeViewSMS->selectionModel()->select(sms->smsItemModel().indexOfPos(0),
-                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
-            }
-        } else if (auto *contacts = qobject_cast<ContactsMainForm *>(page.data())) {
-            if (slot == QLatin1String("miImport")) {
-                const QString file = tmp.filePath(QStringLiteral("people.vcf"));
-                writeFile(file, kTwoPeople);
-                FileDialogSeam::setNextFileName(file, QStringLiteral("VCard Files(*.vcf)"));
-            } else {
-                contacts->view()->selectionModel()->select(contacts->itemModel()->index(0, 0),
-                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
-            }
-        } else {
-            QFAIL("not a messages or contacts page");
-        }
+        QVERIFY(prepare(page, slot, tmp.filePath(QStringLiteral("people.vcf"))));
         answerEveryBox();
         QVERIFY(QMetaObject::invokeMethod(page.data(), slot.toLatin1().constData()));
         QCoreApplication::processEvents();
@@ -200,6 +212,70 @@ private slots:
         QCOMPARE(database->children.at(type == ITEMNODE_SMS ? 0 : 1), node);
         QCOMPARE(main.tree()->currentIndex(), model->indexOfItemNode(node));
         QCOMPARE(main.page(), page.data());
+    }
+
+    void refusedUnderALock_data()
+    {
+        QTest::addColumn<int>("category"); // the row of the category whose page changes it
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("slot");
+        QTest::newRow("a message") << 0 << "file-relay/var/mobile/Library/SMS/sms.db"
+                                   << "miDelMMS";
+        QTest::newRow("a contact") << 1 << "contacts.db"
+                                   << "miDelete";
+        QTest::newRow("contacts imported from a file") << 1 << "contacts.db"
+                                                       << "miImport";
+        QTest::newRow("an event") << 2 << "calendars.db"
+                                  << "miDelete";
+        QTest::newRow("a call") << 3 << "calls.db"
+                                << "miDelete";
+        QTest::newRow("a note") << 4 << "notes.db"
+                                << "miDelete";
+        QTest::newRow("a bookmark") << 5 << "bookmarks.db"
+                                    << "miDelete";
+    }
+
+    // Another program holds the archive past the wait while a page changes it: the change is refused
+    // in words after one wait, and the tree, which has nothing new to count, keeps its counts.
+    void refusedUnderALock()
+    {
+        QFETCH(int, category);
+        QFETCH(QString, archive);
+        QFETCH(QString, slot);
+        const QString name = QStringLiteral("refused ") + QString::fromLatin1(QTest::currentDataTag());
+        const QDir folder(g_localDbDir().filePath(name));
+        QVERIFY(copyTree(filled, folder.path()));
+
+        MainWindow main(registry);
+        main.show();
+        ItemModelMain *model = main.model();
+        auto *database = childNamed(model->localDbRoot, name);
+        QVERIFY(database);
+        main.tree()->setCurrentIndex(model->indexOfItemNode(database));
+        const QStringList before = names(database);
+        QCOMPARE(before,
+            QStringList({ "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(1)",
+                "Bookmarks(2)", "Playlists(0)" }));
+        main.tree()->setCurrentIndex(model->indexOfItemNode(database->children.at(category)));
+        QPointer<AbsMainForm> page = main.page();
+        QVERIFY(page);
+        QVERIFY(prepare(page, slot, tmp.filePath(QStringLiteral("people.vcf"))));
+
+        LockHolder lock(folder.filePath(archive), QStringLiteral("BEGIN EXCLUSIVE"), LockHolder::PastTheWait);
+        QVERIFY(lock.held());
+        answerEveryBox();
+        QVERIFY(QMetaObject::invokeMethod(page.data(), slot.toLatin1().constData()));
+        QCoreApplication::processEvents();
+        QStringList errors;
+        for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown()) {
+            if (box.icon == QMessageBox::Critical)
+                errors << box.text;
+        }
+        QVERIFY2(errors.size() == 1, qPrintable(errors.join(QLatin1Char('\n'))));
+        QVERIFY2(errors.first().contains(QStringLiteral("another program is using it")),
+            qPrintable(errors.first()));
+        QCOMPARE(lock.waits(), 1);
+        QCOMPARE(names(database), before);
     }
 
     void failedSave_data()
