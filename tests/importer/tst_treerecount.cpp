@@ -1,12 +1,14 @@
 // The counts a local database shows in the main window's tree follow what its pages change in it:
 // messages and contacts deleted, contacts imported from a file. The page stays open meanwhile.
-// A change another program's lock refuses changes no count.
+// A change another program's lock refuses changes no count; an archive the lock keeps from being
+// counted is not shown as 0, and is counted when the database is next selected.
 
 #include "backup/BackupManifest.h"
 #include "backup/ITunesCacheSMSThread.h"
 #include "calls/CallsArea.h"
 #include "common/BackupGenerator.h"
 #include "common/LockHolder.h"
+#include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "contacts/ContactsArea.h"
 #include "contacts/workspace/ContactsMainForm.h"
@@ -219,20 +221,25 @@ private slots:
         QTest::addColumn<int>("category"); // the row of the category whose page changes it
         QTest::addColumn<QString>("archive");
         QTest::addColumn<QString>("slot");
+        QTest::addColumn<QString>("begin");
+        const QString exclusive = QStringLiteral("BEGIN EXCLUSIVE");
         QTest::newRow("a message") << 0 << "file-relay/var/mobile/Library/SMS/sms.db"
-                                   << "miDelMMS";
+                                   << "miDelMMS" << exclusive;
         QTest::newRow("a contact") << 1 << "contacts.db"
-                                   << "miDelete";
+                                   << "miDelete" << exclusive;
         QTest::newRow("contacts imported from a file") << 1 << "contacts.db"
-                                                       << "miImport";
+                                                       << "miImport" << exclusive;
         QTest::newRow("an event") << 2 << "calendars.db"
-                                  << "miDelete";
+                                  << "miDelete" << exclusive;
         QTest::newRow("a call") << 3 << "calls.db"
-                                << "miDelete";
+                                << "miDelete" << exclusive;
         QTest::newRow("a note") << 4 << "notes.db"
-                                << "miDelete";
+                                << "miDelete" << exclusive;
         QTest::newRow("a bookmark") << 5 << "bookmarks.db"
-                                    << "miDelete";
+                                    << "miDelete" << exclusive;
+        // The commit waits for a reader as it does for a writer.
+        QTest::newRow("a call under a read") << 3 << "calls.db"
+                                             << "miDelete" << QString::fromLatin1(LockHolder::kRead);
     }
 
     // Another program holds the archive past the wait while a page changes it: the change is refused
@@ -242,6 +249,7 @@ private slots:
         QFETCH(int, category);
         QFETCH(QString, archive);
         QFETCH(QString, slot);
+        QFETCH(QString, begin);
         const QString name = QStringLiteral("refused ") + QString::fromLatin1(QTest::currentDataTag());
         const QDir folder(g_localDbDir().filePath(name));
         QVERIFY(copyTree(filled, folder.path()));
@@ -261,7 +269,7 @@ private slots:
         QVERIFY(page);
         QVERIFY(prepare(page, slot, tmp.filePath(QStringLiteral("people.vcf"))));
 
-        LockHolder lock(folder.filePath(archive), QStringLiteral("BEGIN EXCLUSIVE"), LockHolder::PastTheWait);
+        LockHolder lock(folder.filePath(archive), begin, LockHolder::PastTheWait);
         QVERIFY(lock.held());
         answerEveryBox();
         QVERIFY(QMetaObject::invokeMethod(page.data(), slot.toLatin1().constData()));
@@ -276,6 +284,90 @@ private slots:
             qPrintable(errors.first()));
         QCOMPARE(lock.waits(), 1);
         QCOMPARE(names(database), before);
+    }
+
+    void countedUnderALock_data()
+    {
+        QTest::addColumn<int>("category"); // the row of the locked archive's category
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("change"); // another program's, if any, once the lock has gone
+        QTest::addColumn<bool>("counted"); // before the lock, so that the tree has a count to keep
+        QTest::addColumn<QStringList>("shown"); // the locked category's name: kept, then counted again
+        QTest::addColumn<QString>("begin");
+        QTest::addColumn<int>("waits");
+        const QString exclusive = QStringLiteral("BEGIN EXCLUSIVE");
+        const QString calls = QStringLiteral("delete from call where _id=(select min(_id) from call)");
+        const QString messages = QStringLiteral(
+            "delete from chat_message_join where rowid=(select min(rowid) from chat_message_join)");
+        QTest::newRow("calls, first look")
+            << 3 << "calls.db" << calls << false << QStringList { "Call History", "Call History(3)" }
+            << exclusive << 1;
+        QTest::newRow("calls, recounted after a note was deleted")
+            << 3 << "calls.db" << calls << true << QStringList { "Call History(4)", "Call History(3)" }
+            << exclusive << 1;
+        QTest::newRow("messages, first look") << 0 << "file-relay/var/mobile/Library/SMS/sms.db" << messages
+                                              << false << QStringList { "SMS", "SMS(6)" } << exclusive << 1;
+        // A read lets the count be made at once.
+        QTest::newRow("calls under a read, first look")
+            << 3 << "calls.db" << QString() << false << QStringList { "Call History(4)", "Call History(4)" }
+            << QString::fromLatin1(LockHolder::kRead) << 0;
+    }
+
+    // A count that another program's lock keeps from being made is not shown as 0: the category
+    // keeps the count it showed, or shows none, and the database is counted again when it is next
+    // looked at.
+    void countedUnderALock()
+    {
+        QFETCH(int, category);
+        QFETCH(QString, archive);
+        QFETCH(QString, change);
+        QFETCH(bool, counted);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, begin);
+        QFETCH(int, waits);
+        const QString name = QStringLiteral("counted ") + QString::fromLatin1(QTest::currentDataTag());
+        const QDir folder(g_localDbDir().filePath(name));
+        QVERIFY(copyTree(filled, folder.path()));
+        const QString path = folder.filePath(archive);
+
+        MainWindow main(registry);
+        main.show();
+        ItemModelMain *model = main.model();
+        auto *database = childNamed(model->localDbRoot, name);
+        QVERIFY(database);
+        QStringList expected { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(1)",
+            "Bookmarks(2)", "Playlists(0)" };
+        QPointer<AbsMainForm> notes;
+        if (counted) {
+            main.tree()->setCurrentIndex(model->indexOfItemNode(database));
+            QCOMPARE(names(database), expected);
+            main.tree()->setCurrentIndex(model->indexOfItemNode(database->children.at(4)));
+            notes = main.page();
+            QVERIFY(notes && prepare(notes, QStringLiteral("miDelete"), QString()));
+        }
+        answerEveryBox();
+        {
+            LockHolder lock(path, begin, LockHolder::PastTheWait);
+            QVERIFY(lock.held());
+            if (notes) {
+                QVERIFY(QMetaObject::invokeMethod(notes, "miDelete"));
+                expected[4] = QStringLiteral("Notes(0)");
+            } else {
+                main.tree()->setCurrentIndex(model->indexOfItemNode(database));
+            }
+            QCOMPARE(lock.waits(), waits);
+            expected[category] = shown.first();
+            QCOMPARE(names(database), expected);
+        }
+        for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown())
+            QVERIFY2(box.icon != QMessageBox::Critical, qPrintable(box.text));
+        if (!change.isEmpty())
+            sqliteShell(path, change);
+
+        main.tree()->setCurrentIndex(model->indexOfItemNode(model->localDbRoot));
+        main.tree()->setCurrentIndex(model->indexOfItemNode(database));
+        expected[category] = shown.last();
+        QCOMPARE(names(database), expected);
     }
 
     void failedSave_data()
