@@ -150,7 +150,7 @@ QList<_CallHistory> LocalCallHistoryDb::callHistories()
 
 qint64 LocalCallHistoryDb::total()
 {
-    return countOrZero("select count(*) from call");
+    return countOrUncounted("select count(*) from call");
 }
 
 qint64 LocalCallHistoryDb::insertCallHistory(const _CallHistory &given)

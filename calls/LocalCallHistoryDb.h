@@ -18,7 +18,7 @@ public:
     void open() override;
     // Newest first.
     QList<_CallHistory> callHistories() override;
-    // The number of calls; 0 when the archive cannot be read.
+    // The number of calls; as AbsLocalDb::countOrUncounted when the archive cannot be read.
     qint64 total();
     // The row of the stored call this call is (matched through the batch by CallTally), or of the
     // call inserted now. Outside a batch the call is a batch of its own. A stored row without an

@@ -301,7 +301,7 @@ qint64 LocalContactsDb::total()
     // Counting must not make folders: a database folder that is gone counts nothing.
     if (!QFileInfo(path).absoluteDir().exists())
         return 0;
-    return countOrZero("select count(*) from contact");
+    return countOrUncounted("select count(*) from contact");
 }
 
 QList<pim::_Group> LocalContactsDb::groups()

@@ -41,7 +41,8 @@ public:
     static void fill_entity(const Sqlite3Cursor &cursor, int type, pim::Entity &entity);
     // Every contact that has at least one entity, sorted by full name.
     QList<pim::_Contact> contacts() override;
-    // The number of contact rows; 0 when the archive cannot be opened or read.
+    // The number of contact rows; as AbsLocalDb::countOrUncounted when the archive cannot be
+    // opened or read.
     qint64 total();
 
     QList<pim::_Group> groups();

@@ -62,14 +62,14 @@ void AbsLocalDb::deleteDbFile()
     DbCompanions::removeAll(path);
 }
 
-qint64 AbsLocalDb::countOrZero(const char *countSql)
+qint64 AbsLocalDb::countOrUncounted(const char *countSql)
 {
     try {
         ensureOpen();
         Sqlite3Cursor cursor = db.queryThrow(countSql);
         return cursor.moveNext() ? cursor.getInt64(0) : 0;
     } catch (const std::exception &) {
-        return 0;
+        return _LocalDbStat::failedCount(path);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LocalDbStat.h"
 #include "foundation/Sqlite3DB.h"
 
 #include <QString>
@@ -76,8 +77,9 @@ public:
     // counts the steps it has had, and rises to `version` in the step's transaction. Whether the
     // file has had it.
     bool upgradeOnceThrow(int version, const std::function<void()> &step);
-    // The number `countSql` selects; 0 when the archive cannot be read or made.
-    qint64 countOrZero(const char *countSql);
+    // The number `countSql` selects; when the archive cannot be read or made, what
+    // _LocalDbStat::failedCount says of its file.
+    qint64 countOrUncounted(const char *countSql);
 
     QString path;
     Sqlite3DB db;

@@ -719,7 +719,7 @@ private slots:
         QCOMPARE(LocalCallHistoryDb(path).total(), qint64(0));
         QVERIFY(QFile::exists(path));
         testsupport::writeFile(path, QByteArray(2048, 'c'));
-        QCOMPARE(LocalCallHistoryDb(path).total(), qint64(0));
+        QCOMPARE(LocalCallHistoryDb(path).total(), _LocalDbStat::uncounted);
         LocalCallHistoryDb db(path);
         QVERIFY_EXCEPTION_THROWN(db.callHistories(), std::runtime_error);
         db.deleteDbFile();
