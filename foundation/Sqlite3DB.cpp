@@ -87,6 +87,61 @@ QString failureText(sqlite3 *db, const QString &sql, const QString &readOnlyReas
         db ? sqlite3_extended_errcode(db) : SQLITE_MISUSE);
 }
 
+// The files whose one-time change another program's lock refused past the wait, by canonical path.
+// Every recount of the tree and every page opens an archive through an object of its own, and a
+// lock another program keeps (a browser of database files keeps its read open for as long as it
+// shows the file) would cost each of those openings the whole wait again, so what one opening met
+// must outlive it. It is no more than a reason to ask first: a later opening asks the file at once
+// and reads it as it is only while a lock is in the way now, whatever file the name holds by then;
+// once none is, the change is tried as at any opening. Openings on several threads share it.
+struct KeptForALock {
+    std::mutex mutex;
+    QSet<QString> files;
+};
+
+KeptForALock &keptForALock()
+{
+    static KeptForALock kept;
+    return kept;
+}
+
+bool wasKeptForALock(const QString &file)
+{
+    KeptForALock &kept = keptForALock();
+    const std::lock_guard<std::mutex> hold(kept.mutex);
+    return kept.files.contains(file);
+}
+
+void rememberKeptForALock(const QString &file, bool locked)
+{
+    if (file.isEmpty())
+        return;
+    KeptForALock &kept = keptForALock();
+    const std::lock_guard<std::mutex> hold(kept.mutex);
+    if (locked)
+        kept.files.insert(file);
+    else
+        kept.files.remove(file);
+}
+
+// Whether no other connection holds a lock on the file that a change would wait for, a reader's
+// included; asked at once, without waiting, on a connection of its own without a busy handler.
+// EXCLUSIVE: in a file with a rollback journal a reader keeps a commit out as a writer does, and
+// IMMEDIATE would pass it; in one with a write-ahead log a commit waits for no reader, and SQLite
+// takes EXCLUSIVE as IMMEDIATE there.
+bool noLockInTheWay(const QString &path)
+{
+    sqlite3 *probe = nullptr;
+    const bool free
+        = sqlite3_open_v2(QFile::encodeName(path).constData(), &probe, SQLITE_OPEN_READWRITE, nullptr)
+            == SQLITE_OK
+        && sqlite3_exec(probe, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (free)
+        sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(probe);
+    return free;
+}
+
 QString quoteIdentifier(const QString &name)
 {
     QString quoted = name;
@@ -795,10 +850,25 @@ bool Sqlite3DB::changeOrKeepThrow(const std::function<void()> &change)
     };
     if (sqlite3_db_readonly(handle, "main") == 1)
         return keepAsItIs(g_placeCannotTakeChange(SQLITE_READONLY), QStringLiteral("opened read-only"));
+    const QString lockCause = QStringLiteral("another program is using it");
+    const QString file = QFileInfo(m_path).canonicalFilePath();
+    // A batch tries all the same: the user's change is refused only once the lock outlasts a wait.
+    if (!m_forChange && !file.isEmpty() && wasKeptForALock(file)) {
+        if (!noLockInTheWay(m_path)) {
+            const QString path = m_path;
+            openThrow(path, 1);
+            m_keptForALock = true;
+            // The opening that waited for the lock has told the log.
+            m_keptAsItIs = true;
+            return keepAsItIs(lockCause, QString());
+        }
+        rememberKeptForALock(file, false);
+    }
     try {
         beginTran();
         change();
         commitTran();
+        rememberKeptForALock(file, false);
         return true;
     } catch (const std::exception &e) {
         const int code = failureCode(e);
@@ -807,7 +877,8 @@ bool Sqlite3DB::changeOrKeepThrow(const std::function<void()> &change)
         // opening it for as long as it lasts, where the file as it is can be read.
         const bool locked = cause.isEmpty() && (code & 0xff) == SQLITE_BUSY;
         if (locked)
-            cause = QStringLiteral("another program is using it");
+            cause = lockCause;
+        rememberKeptForALock(file, locked);
         const QString detail = g_errorText(e);
         rollbackQuietly();
         if (cause.isEmpty()) {
@@ -831,19 +902,7 @@ bool Sqlite3DB::lockGoneSinceKept() const
 {
     if (!m_keptForALock || !handle || !sqlite3_get_autocommit(handle))
         return false;
-    // A connection of its own without a busy handler, refused at once while another holds a lock
-    // in the way. EXCLUSIVE: in a file with a rollback journal a reader keeps a commit out as a
-    // writer does, and IMMEDIATE would pass it; in one with a write-ahead log a commit waits for
-    // no reader, and SQLite takes EXCLUSIVE as IMMEDIATE there.
-    sqlite3 *probe = nullptr;
-    const bool free
-        = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &probe, SQLITE_OPEN_READWRITE, nullptr)
-            == SQLITE_OK
-        && sqlite3_exec(probe, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (free)
-        sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(probe);
-    return free;
+    return noLockInTheWay(m_path);
 }
 
 QList<_SqliteCol> Sqlite3DB::tbCols(const QString &table)

@@ -339,8 +339,10 @@ public:
     // the connection goes on read-only, so that the file reads as it is and nothing is written
     // beside a change it lacks; a change refused later raises that cause. Another program's lock
     // past the wait, a writer's or a reader's (which a commit waits for), is met the same way, its
-    // cause "another program is using it" (keptForALock). Any other failure raises with the
-    // connection closed, so that the next use opens the file and tries again.
+    // cause "another program is using it" (keptForALock), and the process remembers the file: a later
+    // opening outside a batch (ForChange) asks at once whether a lock is still in the way, and reads
+    // the file as it is without waiting or telling the log again while one is. Any other failure
+    // raises with the connection closed, so that the next use opens the file and tries again.
     bool changeOrKeepThrow(const std::function<void()> &change);
     // This opening reads the file as it is because another program's lock outlasted the wait.
     bool keptForALock() const { return m_keptForALock; }

@@ -26,6 +26,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace testsupport;
 
@@ -242,7 +245,7 @@ QString schemaScript(const char *resource)
 }
 
 // Counts the waits for another connection's lock on a file while it lives: each wait says so once
-// in the log, when it begins.
+// in the log, when it begins. And the lines saying that the file is read as it is.
 class LockWaits {
 public:
     explicit LockWaits(const QString &file)
@@ -258,13 +261,18 @@ public:
     }
     // The waits since the last call.
     int take() { return m_count.exchange(0); }
+    // The lines saying the file is read as it is, since the last call.
+    int takeKept() { return m_kept.exchange(0); }
 
 private:
     static void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
     {
-        if (s_current && text.contains(QLatin1String("is locked by another connection"))
-            && text.contains(s_current->m_file))
-            ++s_current->m_count;
+        if (s_current && text.contains(s_current->m_file)) {
+            if (text.contains(QLatin1String("is locked by another connection")))
+                ++s_current->m_count;
+            if (text.contains(QLatin1String("read as it is")))
+                ++s_current->m_kept;
+        }
         if (s_previous)
             s_previous(type, context, text);
     }
@@ -273,6 +281,7 @@ private:
     static inline QtMessageHandler s_previous = nullptr;
     const QString m_file;
     std::atomic<int> m_count { 0 };
+    std::atomic<int> m_kept { 0 };
 };
 
 // Adds the kind's record in one batch, as the pages and workers change an archive.
@@ -401,10 +410,11 @@ private slots:
     }
 
     // Another program's lock held past the wait, a write lock or a read it keeps open (which only a
-    // commit waits for), is met like a place that takes no change: each use, the page's and the
-    // tree's count's, reads the records and counts them within one wait, the page's later uses wait
-    // no more while the lock stays, a change is refused in words within one wait, and a change made
-    // once the lock is gone brings the layout up to date first, on the same page.
+    // commit waits for), is met like a place that takes no change: the first use reads the records
+    // within one wait, and no later one waits again while the lock stays, the tree's counts and the
+    // pages that each open the file anew included; a change is refused in words within one wait.
+    // Once the lock is gone the next opening brings the layout up to date, and so does a change
+    // made on the same page.
     void earlierLayoutUnderALock_data()
     {
         QTest::addColumn<QString>("layout");
@@ -447,6 +457,34 @@ private slots:
         const QString refused = QDir::toNativeSeparators(path)
             + QStringLiteral(" cannot be changed: another program is using it.");
 
+        // Archive objects of their own, as each recount of the tree and each page opening makes one,
+        // on threads of their own; what went wrong with any, or nothing.
+        const auto freshObjects = [&kind, &path] {
+            QStringList wrong;
+            std::mutex mutex;
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 4; ++i) {
+                threads.emplace_back([&] {
+                    QString outcome;
+                    try {
+                        const std::unique_ptr<Opened> archive = kind.make(path);
+                        const qint64 count = kind.count(*archive);
+                        const int read = kind.read(*archive);
+                        if (count != 1 || read != 1)
+                            outcome = QStringLiteral("counted %1, read %2").arg(count).arg(read);
+                    } catch (const std::exception &e) {
+                        outcome = QString::fromUtf8(e.what());
+                    }
+                    const std::lock_guard<std::mutex> hold(mutex);
+                    if (!outcome.isEmpty())
+                        wrong << outcome;
+                });
+            }
+            for (std::thread &thread : threads)
+                thread.join();
+            return wrong.join(QStringLiteral("; "));
+        };
+
         LockWaits waits(QStringLiteral("archive.db"));
         std::unique_ptr<Opened> page = kind.make(path);
         {
@@ -460,16 +498,22 @@ private slots:
                 QFAIL(e.what());
             }
             QCOMPARE(waits.take(), changes ? 1 : 0);
-            if (changes)
-                QTest::ignoreMessage(QtWarningMsg, kept);
+            QCOMPARE(waits.takeKept(), changes ? 1 : 0);
+            // The tree's count, another page, the page's own count and each later click: while the
+            // lock stays, none waits or says so again.
             QCOMPARE(kind.count(*kind.make(path)), qint64(1));
-            QCOMPARE(waits.take(), changes ? 1 : 0);
-            // The page's own count and each later click, while the lock stays.
+            QCOMPARE(kind.read(*kind.make(path)), 1);
             for (int use = 0; use < 3; ++use) {
                 QCOMPARE(kind.count(*page), qint64(1));
                 QCOMPARE(kind.read(*page), 1);
             }
             QCOMPARE(waits.take(), 0);
+            QCOMPARE(waits.takeKept(), 0);
+            // Nor on threads at once, where each one's check for a lock holds the file for an
+            // instant that another's read may meet: a wait that ran out would say so.
+            QCOMPARE(freshObjects(), QString());
+            QCOMPARE(waits.takeKept(), 0);
+            waits.take();
 
             if (changes)
                 QTest::ignoreMessage(QtWarningMsg, kept);
@@ -482,9 +526,14 @@ private slots:
             QCOMPARE(waits.take(), 1);
             QCOMPARE(kind.read(*page), 1);
             QCOMPARE(kind.count(*page), qint64(1));
+            QCOMPARE(kind.count(*kind.make(path)), qint64(1));
             QCOMPARE(waits.take(), 0);
         }
         QCOMPARE(readFile(path), before);
+
+        // The next opening, the tree's, makes the change.
+        QCOMPARE(kind.count(*kind.make(path)), qint64(1));
+        QCOMPARE(sqliteShell(path, QLatin1String(kind.probe)), QString::fromLatin1(kind.currentAnswer));
 
         // A change outside a batch, as a page's delete makes one, and then a batch.
         try {
@@ -499,6 +548,39 @@ private slots:
         page.reset();
         if (changes)
             QCOMPARE(sqliteShell(path, QLatin1String(kind.probe)), QString::fromLatin1(kind.currentAnswer));
+    }
+
+    // What an opening kept for a lock leaves for later ones holds of the file while it is in the way,
+    // not of the name: an archive of the earlier layout put in its place, which nothing holds, takes
+    // the change at its first opening.
+    void earlierLayoutReplacedWhileKept()
+    {
+        const Earlier &kind = earlier(QStringLiteral("contacts"));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("archive.db"));
+        const QString other = dir.filePath(QStringLiteral("other.db"));
+        const QString script = schemaScript(kind.schema) + QLatin1String(kind.layout)
+            + QLatin1String(kind.record) + QLatin1String(kind.probe);
+        QCOMPARE(sqliteShell(path, script), QString::fromLatin1(kind.earlierAnswer));
+        QCOMPARE(sqliteShell(other, script), QString::fromLatin1(kind.earlierAnswer));
+
+        LockWaits waits(QStringLiteral("archive.db"));
+        LockHolder lock(path, QLatin1String(LockHolder::kRead), LockHolder::PastTheWait);
+        QVERIFY(lock.held());
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("archive\\.db: read as it is .*another program is using it")));
+        QCOMPARE(kind.count(*kind.make(path)), qint64(1));
+        QCOMPARE(waits.take(), 1);
+        QCOMPARE(kind.count(*kind.make(path)), qint64(1));
+        QCOMPARE(waits.take(), 0);
+
+        // The held file leaves the name, still open and held, as a restore or a copy replaces it.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::rename(other, path));
+        QCOMPARE(kind.count(*kind.make(path)), qint64(1));
+        QCOMPARE(waits.take(), 0);
+        QCOMPARE(sqliteShell(path, QLatin1String(kind.probe)), QString::fromLatin1(kind.currentAnswer));
     }
 
     // An archive not made yet, where it cannot be made, is empty: it reads and counts nothing
