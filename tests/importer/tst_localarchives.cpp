@@ -237,17 +237,27 @@ private slots:
     void deleteTakesCompanions_data()
     {
         QTest::addColumn<Kind>("kind");
-        QTest::newRow("calendars") << kind<LocalCalendarsDb>();
-        QTest::newRow("notes") << kind<LocalNotesDb>();
-        QTest::newRow("bookmarks") << kind<LocalBookmarkDb>();
-        QTest::newRow("calls") << kind<LocalCallHistoryDb>();
-        QTest::newRow("contacts") << kind<LocalContactsDb>(
-            QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+        // Another program removed the file alone: the archive made next lies beside its companions.
+        QTest::addColumn<bool>("fileAlone");
+        const QPair<const char *, Kind> kinds[] = {
+            { "calendars", kind<LocalCalendarsDb>() },
+            { "notes", kind<LocalNotesDb>() },
+            { "bookmarks", kind<LocalBookmarkDb>() },
+            { "calls", kind<LocalCallHistoryDb>() },
+            { "contacts",
+                kind<LocalContactsDb>(QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule)) },
+        };
+        for (const auto &entry : kinds)
+            QTest::newRow(entry.first) << entry.second << false;
+        for (const auto &entry : kinds)
+            QTest::addRow("%s, the file removed alone by another program", entry.first)
+                << entry.second << true;
     }
 
     void deleteTakesCompanions()
     {
         QFETCH(Kind, kind);
+        QFETCH(bool, fileAlone);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("archive.db"));
@@ -268,18 +278,25 @@ private slots:
         writeFile(path + QStringLiteral("-shm"), QByteArray(512, 's'));
 
         std::unique_ptr<AbsLocalDb> archive = kind.make(path);
-        kind.remove(*archive);
-        QVERIFY(!QFile::exists(path));
-        for (const char *companion : kCompanions)
-            QVERIFY2(!QFile::exists(path + QLatin1String(companion)), companion);
+        if (fileAlone) {
+            QVERIFY(QFile::remove(path));
+        } else {
+            kind.remove(*archive);
+            QVERIFY(!QFile::exists(path));
+            for (const char *companion : kCompanions)
+                QVERIFY2(!QFile::exists(path + QLatin1String(companion)), companion);
+        }
 
         archive->ensureOpen();
         QCOMPARE(single(*archive, "select count(*) from sqlite_master where name='leftover'"),
             QStringLiteral("0"));
         QCOMPARE(single(*archive, "pragma integrity_check"), QStringLiteral("ok"));
         archive->close();
-        for (const char *companion : kCompanions)
-            QVERIFY2(!QFile::exists(path + QLatin1String(companion)), companion);
+        // An index without its log tells nothing and is made anew from the next log.
+        for (const char *companion : kCompanions) {
+            if (!fileAlone || qstrcmp(companion, "-shm") != 0)
+                QVERIFY2(!QFile::exists(path + QLatin1String(companion)), companion);
+        }
     }
 
     // The archive reads every record as it is and the file keeps every byte; the log says why it
@@ -414,23 +431,33 @@ private slots:
         QTest::addColumn<QString>("layout");
         // A half-made file that a crash left beside the archive, where the folder keeps it.
         QTest::addColumn<bool>("leftBehind");
+        // A file of no bytes in the archive's place, as a copy cut short leaves it: not made either.
+        QTest::addColumn<bool>("emptyFile");
         const struct {
             const char *name;
             int fault;
             const char *reason;
             bool leftBehind;
+            bool emptyFile;
         } places[] = {
-            { "folder not writable", WriteFault::ReadOnlyFolder, "the folder cannot be written", false },
+            { "folder not writable", WriteFault::ReadOnlyFolder, "the folder cannot be written", false,
+                false },
             { "folder not writable, a half-made file in it", WriteFault::ReadOnlyFolder,
-                "the folder cannot be written", true },
-            { "folder missing", kFolderMissing, "the folder does not exist", false },
-            { "full disk", WriteFault::FullDisk, "the disk is full", false },
+                "the folder cannot be written", true, false },
+            { "folder missing", kFolderMissing, "the folder does not exist", false, false },
+            { "full disk", WriteFault::FullDisk, "the disk is full", false, false },
+            { "folder not writable, a file of no bytes in its place", WriteFault::ReadOnlyFolder,
+                "the folder cannot be written", false, true },
+            { "file read-only, a file of no bytes", WriteFault::ReadOnlyFile, "the file is read-only", false,
+                true },
+            { "full disk, a file of no bytes in its place", WriteFault::FullDisk, "the disk is full", false,
+                true },
         };
         for (const auto &place : places) {
             for (const Earlier &kind : kEarlier) {
                 QTest::addRow("%s, %s", place.name, kind.name)
                     << place.fault << QString::fromLatin1(place.reason) << QString::fromLatin1(kind.name)
-                    << place.leftBehind;
+                    << place.leftBehind << place.emptyFile;
             }
         }
     }
@@ -441,6 +468,7 @@ private slots:
         QFETCH(QString, reason);
         QFETCH(QString, layout);
         QFETCH(bool, leftBehind);
+        QFETCH(bool, emptyFile);
         const Earlier &kind = earlier(layout);
         QTemporaryDir parent;
         QVERIFY(parent.isValid());
@@ -458,6 +486,8 @@ private slots:
                          QStringLiteral("create table probe(x); create table contact(y);")),
                 QString());
         }
+        if (emptyFile)
+            writeFile(path, QByteArray());
         if (place && !place->apply(path))
             QSKIP(qPrintable(place->skipReason()));
         const QString watched = place ? folder : parent.path();
@@ -489,6 +519,67 @@ private slots:
         page->close();
         addRecord(*page, kind);
         QCOMPARE(kind.count(*kind.make(path)), qint64(1));
+    }
+
+    // Two objects open an archive not made yet at the same moment: the one that makes it first
+    // reads it empty and saves a record while the other is still making it. The record stays in
+    // the file, whether the later making goes on (it then opens the archive made and adds its own)
+    // or fails, and no file of either making is left beside the archive.
+    void madeTwiceAtOnce_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("emptyFile");
+        QTest::addColumn<bool>("makingFails");
+        for (const Earlier &kind : kEarlier) {
+            for (const bool emptyFile : { false, true }) {
+                for (const bool makingFails : { false, true }) {
+                    QTest::addRow("%s, %s%s", kind.name, emptyFile ? "a file of no bytes" : "not there",
+                        makingFails ? ", the later making fails" : "")
+                        << QString::fromLatin1(kind.name) << emptyFile << makingFails;
+                }
+            }
+        }
+    }
+
+    void madeTwiceAtOnce()
+    {
+        QFETCH(QString, layout);
+        QFETCH(bool, emptyFile);
+        QFETCH(bool, makingFails);
+        const Earlier &kind = earlier(layout);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("archive.db"));
+        if (emptyFile)
+            writeFile(path, QByteArray());
+
+        int firstRead = -1;
+        bool firstSaved = false;
+        Sqlite3DBSeam::setBeforePlacing([&](const QString &) {
+            Sqlite3DBSeam::setBeforePlacing(nullptr);
+            std::unique_ptr<AbsLocalDb> first = kind.make(path);
+            firstRead = kind.read(*first);
+            addRecord(*first, kind);
+            firstSaved = true;
+            if (makingFails)
+                throw std::runtime_error("making cut short");
+        });
+        std::unique_ptr<AbsLocalDb> later = kind.make(path);
+        QString raised;
+        try {
+            addRecord(*later, kind);
+        } catch (const std::exception &e) {
+            raised = QString::fromUtf8(e.what());
+        }
+        Sqlite3DBSeam::setBeforePlacing(nullptr);
+        QVERIFY(firstSaved);
+        QCOMPARE(firstRead, 0);
+        QCOMPARE(raised, makingFails ? QStringLiteral("making cut short") : QString());
+        later.reset();
+        QCOMPARE(kind.count(*kind.make(path)), qint64(makingFails ? 1 : 2));
+        QCOMPARE(
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList { QStringLiteral("archive.db") });
     }
 };
 
