@@ -95,12 +95,20 @@ void IOS6MessageDb::createSchemaThrow()
 
 void IOS6MessageDb::createOrStandInThrow()
 {
+    // The folders on the way belong to the making: one that fails leaves none of them behind.
+    QStringList madeFolders;
+    for (QString folder = QFileInfo(dbPath).absolutePath(); !QFileInfo::exists(folder);
+         folder = QFileInfo(folder).absolutePath())
+        madeFolders << folder;
     QDir().mkpath(QFileInfo(dbPath).absolutePath());
     try {
         makeThrow(dbPath, [this] { createSchemaThrow(); });
         return;
     } catch (const std::exception &e) {
         close();
+        // Deepest first; one that another making has put a file in stays.
+        for (const QString &folder : qAsConst(madeFolders))
+            QDir().rmdir(folder);
         // An archive that another opening made meanwhile is no stand-in's.
         if (!g_databaseNotMade(dbPath))
             throw;

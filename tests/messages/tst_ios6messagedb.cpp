@@ -392,7 +392,8 @@ void TestIOS6MessageDb::missingArchiveOnAPlaceThatCannotBeWritten_data()
 }
 
 // A local database without a message archive, on a place that cannot make one: its messages read
-// as none and count 0 without a failure, a change is refused saying why, and no file is left.
+// as none and count 0 without a failure, a change is refused saying why, and the place is left as
+// it was, without a file or a folder on the way to one.
 void TestIOS6MessageDb::missingArchiveOnAPlaceThatCannotBeWritten()
 {
     QFETCH(int, fault);
@@ -436,8 +437,7 @@ void TestIOS6MessageDb::missingArchiveOnAPlaceThatCannotBeWritten()
     }
     if (!emptyFile)
         QVERIFY(!QFile::exists(smsPath(root)));
-    if (fault == testsupport::WriteFault::ReadOnlyFolder)
-        QCOMPARE(testsupport::folderState(root.path()), before);
+    QCOMPARE(testsupport::folderState(root.path()), before);
 }
 
 void TestIOS6MessageDb::madeTwiceAtOnce_data()
