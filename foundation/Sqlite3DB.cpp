@@ -954,16 +954,19 @@ void Sqlite3DB::buildWhereEmptyThrow(const std::function<void()> &build)
     // The making tells its failure once, through its owner; the connection's statements would
     // each add a line.
     m_failuresLogged = false;
-    beginTran();
+    const auto empty = [this] {
+        Sqlite3Cursor objects = queryThrow("select count(*) from sqlite_master");
+        return objects.moveNext() && objects.getInt64(0) == 0;
+    };
     try {
-        bool empty = false;
-        {
-            Sqlite3Cursor objects = queryThrow("select count(*) from sqlite_master");
-            empty = objects.moveNext() && objects.getInt64(0) == 0;
+        // One that another connection made meanwhile is read as it is, without waiting for the
+        // write lock that connection may hold for a batch of its own.
+        if (empty()) {
+            beginTran();
+            if (empty())
+                build();
+            commitTran();
         }
-        if (empty)
-            build();
-        commitTran();
     } catch (...) {
         try {
             rollbackTran();

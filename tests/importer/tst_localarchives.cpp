@@ -524,18 +524,20 @@ private slots:
     // Two objects open an archive not made yet at the same moment: the one that makes it first
     // reads it empty and saves a record while the other is still making it. The record stays in
     // the file, whether the later making goes on (it then opens the archive made and adds its own)
-    // or fails, and no file of either making is left beside the archive.
+    // or fails, and no file of either making is left beside the archive. Where the first has a
+    // batch open by then, the later one reads what is saved without waiting for it.
     void madeTwiceAtOnce_data()
     {
         QTest::addColumn<QString>("layout");
         QTest::addColumn<bool>("emptyFile");
-        QTest::addColumn<bool>("makingFails");
+        QTest::addColumn<int>("then");
+        const char *const thens[] = { "", ", the later making fails", ", the first's batch open" };
         for (const Earlier &kind : kEarlier) {
             for (const bool emptyFile : { false, true }) {
-                for (const bool makingFails : { false, true }) {
-                    QTest::addRow("%s, %s%s", kind.name, emptyFile ? "a file of no bytes" : "not there",
-                        makingFails ? ", the later making fails" : "")
-                        << QString::fromLatin1(kind.name) << emptyFile << makingFails;
+                for (int then = GoesOn; then <= BatchOpen; ++then) {
+                    QTest::addRow(
+                        "%s, %s%s", kind.name, emptyFile ? "a file of no bytes" : "not there", thens[then])
+                        << QString::fromLatin1(kind.name) << emptyFile << then;
                 }
             }
         }
@@ -545,7 +547,7 @@ private slots:
     {
         QFETCH(QString, layout);
         QFETCH(bool, emptyFile);
-        QFETCH(bool, makingFails);
+        QFETCH(int, then);
         const Earlier &kind = earlier(layout);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -554,33 +556,44 @@ private slots:
             writeFile(path, QByteArray());
 
         int firstRead = -1;
-        bool firstSaved = false;
+        std::unique_ptr<AbsLocalDb> first;
         Sqlite3DBSeam::setBeforePlacing([&](const QString &) {
             Sqlite3DBSeam::setBeforePlacing(nullptr);
-            std::unique_ptr<AbsLocalDb> first = kind.make(path);
+            first = kind.make(path);
             firstRead = kind.read(*first);
             addRecord(*first, kind);
-            firstSaved = true;
-            if (makingFails)
+            if (then == MakingFails)
                 throw std::runtime_error("making cut short");
+            if (then == BatchOpen) {
+                first->beginEdit();
+                first->db.executeThrow(QString::fromLatin1(kind.record).section(QLatin1Char(';'), 0, 0));
+            }
         });
         std::unique_ptr<AbsLocalDb> later = kind.make(path);
         QString raised;
         try {
+            if (then == BatchOpen) {
+                QCOMPARE(kind.count(*later), qint64(1));
+                first->endEdit(true);
+            }
             addRecord(*later, kind);
         } catch (const std::exception &e) {
             raised = QString::fromUtf8(e.what());
         }
         Sqlite3DBSeam::setBeforePlacing(nullptr);
-        QVERIFY(firstSaved);
+        QVERIFY(first);
         QCOMPARE(firstRead, 0);
-        QCOMPARE(raised, makingFails ? QStringLiteral("making cut short") : QString());
+        QCOMPARE(raised, then == MakingFails ? QStringLiteral("making cut short") : QString());
+        first.reset();
         later.reset();
-        QCOMPARE(kind.count(*kind.make(path)), qint64(makingFails ? 1 : 2));
+        QCOMPARE(kind.count(*kind.make(path)), qint64(then == GoesOn ? 2 : then == MakingFails ? 1 : 3));
         QCOMPARE(
             QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
             QStringList { QStringLiteral("archive.db") });
     }
+
+private:
+    enum Then { GoesOn, MakingFails, BatchOpen };
 };
 
 QTEST_GUILESS_MAIN(TestLocalArchives)
