@@ -298,8 +298,10 @@ public:
     // is built under a name of its own beside it, which no other making uses, and takes the
     // database's name once whole, never in place of a file that has it: where another connection
     // made the database meanwhile, the file built goes and that database is opened. A file of no
-    // bytes is made where it lies, under the write lock, unless another connection made it first.
-    // A making that fails raises and leaves the place as it found it: only what it wrote goes.
+    // bytes is made where it lies, under the write lock, unless another connection made it first;
+    // so is a missing file beside which a removed database left its log or journal, from such a
+    // file, since SQLite drops those only there. A making that fails raises and leaves the place
+    // as it found it, only what it wrote going; a file of no bytes it made stays, as not made.
     void makeThrow(const QString &path, const std::function<void()> &build);
     // Whether a wait for another connection's lock ran out since the connection was opened.
     bool lockWaitRanOut() const { return m_lockWaitRanOut; }
