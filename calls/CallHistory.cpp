@@ -103,6 +103,8 @@ void CallTally::clear()
     m_rows.clear();
     m_buckets.clear();
     m_rowsOfId.clear();
+    m_claimed.clear();
+    m_idsSet.clear();
     m_placed.clear();
     m_placedKeys.clear();
 }
@@ -116,8 +118,8 @@ QByteArray CallTally::bucketKey(const QByteArray &key, int duration, int flags, 
 int CallTally::addRow(const QByteArray &key, qint64 row, const _CallHistory &held, Rank rank)
 {
     const int index = m_rows.size();
-    m_rows.append({ row, key, rank, -1 });
     const QString id = ownCallId(held);
+    m_rows.append({ row, key, rank, -1, !id.isEmpty(), id.isEmpty() ? held.unique_id : QString() });
     // A row added in the transfer is taken already: only a call of its identifier may look for it.
     if (rank == Free)
         m_buckets[bucketKey(key, held.duration, readDirection(held.flags), !id.isEmpty())].rows.append(index);
@@ -137,6 +139,7 @@ int CallTally::claim(int row, Rank rank, int call)
     const int previous = held.rank == Free ? -1 : held.call;
     held.rank = rank;
     held.call = call;
+    m_claimed.append(row);
     return previous;
 }
 
@@ -181,9 +184,10 @@ QPair<int, int> CallTally::settle(int call)
     return { -1, -1 };
 }
 
-qint64 CallTally::place(const QByteArray &key, const _CallHistory &call, const Add &add)
+qint64 CallTally::place(const QByteArray &key, const _CallHistory &call, const Add &add, const SetId &setId)
 {
     m_known.insert(key);
+    m_claimed.clear();
     int row = -1;
     int displaced = -1;
     const QString id = ownCallId(call);
@@ -229,5 +233,27 @@ qint64 CallTally::place(const QByteArray &key, const _CallHistory &call, const A
         const _CallHistory &again = m_placed.at(lost);
         addRow(m_placedKeys.at(lost), add(again), again, Added);
     }
+    // Sent back to a device, a call whose row holds no identifier of its own would be given one
+    // derived from its key: the row takes the identifier of the call that holds it.
+    if (setId) {
+        for (const int index : qAsConst(m_claimed)) {
+            const Row &held = m_rows.at(index);
+            if (held.identified)
+                continue;
+            QString id
+                = held.rank == Kin || held.rank == Alike ? ownCallId(m_placed.at(held.call)) : QString();
+            if (id.isEmpty())
+                id = held.heldId;
+            const auto set = m_idsSet.constFind(index);
+            if (id == (set == m_idsSet.constEnd() ? held.heldId : *set))
+                continue;
+            setId(held.row, id);
+            if (id == held.heldId)
+                m_idsSet.remove(index);
+            else
+                m_idsSet.insert(index, id);
+        }
+    }
+    m_claimed.clear();
     return result;
 }

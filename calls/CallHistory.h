@@ -96,11 +96,15 @@ QString ownCallId(const _CallHistory &call);
 // store keeps both. Calls nothing tells apart are taken in the order the target keeps them, and a
 // call finds none when the target holds fewer. A call gives its row up to one that tells itself
 // to be that row more surely, whichever comes first, and takes another or is added. The calls the
-// target takes in the transfer are held from then on.
+// target takes in the transfer are held from then on. A row without an identifier of its own that
+// a call with one takes holds that call's identifier from then on (where the target keeps
+// identifiers), and the one it held again when it gives the call up.
 class CallTally {
 public:
     // Adds a call to the target, giving its row.
     using Add = std::function<qint64(const _CallHistory &)>;
+    // Writes the identifier given into a row of the target.
+    using SetId = std::function<void(qint64 row, const QString &id)>;
 
     void clear();
     // Whether the calls the target holds under a match key have been given.
@@ -112,8 +116,9 @@ public:
     void hold(const QByteArray &key, qint64 row, const _CallHistory &held);
     // The row of the call `call` is, under its match key `key`, with the direction the target will
     // give it back with. Calls the target holds none for are added through `add`, this call or one
-    // that gave its row up to it.
-    qint64 place(const QByteArray &key, const _CallHistory &call, const Add &add);
+    // that gave its row up to it. Rows without an identifier of their own whose call this changed
+    // get the identifier they hold now through `setId`, when given.
+    qint64 place(const QByteArray &key, const _CallHistory &call, const Add &add, const SetId &setId = {});
 
 private:
     // How surely a call of the transfer is a row; a claim gives way to a surer one.
@@ -124,6 +129,10 @@ private:
         Rank rank;
         // The call in m_placed that claimed the row by Kin or Alike, which may give it up.
         int call;
+        // Whether the row holds an identifier of its own, and the identifier it held when read
+        // (none, or one derived from its key) where it does not.
+        bool identified;
+        QString heldId;
     };
     // Rows of one match key, duration and direction, with or without an identifier of their own,
     // in the order the target keeps them; and for each rank a call may claim them with, the first
@@ -148,6 +157,9 @@ private:
     QVector<Row> m_rows;
     QHash<QByteArray, Bucket> m_buckets;
     QHash<QString, QVector<int>> m_rowsOfId;
+    // Rows claimed since the last place began; and the identifiers written into rows, by row.
+    QVector<int> m_claimed;
+    QHash<int, QString> m_idsSet;
     // Calls that may claim rows by Kin or Alike, and their keys.
     QVector<_CallHistory> m_placed;
     QVector<QByteArray> m_placedKeys;

@@ -294,12 +294,17 @@ void CallHistoryMainForm::miDelete()
     auto *archive = dynamic_cast<LocalCallHistoryDb *>(source.data());
     if (!archive || !Tips::question(tr("IDS_CONFIRM_DEL_SEL_CALLS")))
         return;
+    int deleted = 0;
     try {
-        for (const _CallHistory &call : getSelections())
+        for (const _CallHistory &call : getSelections()) {
             archive->deleteCallHistory(call.id);
+            ++deleted;
+        }
     } catch (const std::exception &e) {
-        // The calls before the failure are gone.
-        emit localDbChanged();
+        // The calls before the failure are gone; a refused first deletion changed nothing to count
+        // again, and the count would wait for the same lock.
+        if (deleted > 0)
+            emit localDbChanged();
         Tips::error(g_errorText(e));
         return;
     }

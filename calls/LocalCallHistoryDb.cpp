@@ -150,7 +150,7 @@ QList<_CallHistory> LocalCallHistoryDb::callHistories()
 
 qint64 LocalCallHistoryDb::total()
 {
-    return countOrZero("select count(*) from call");
+    return countOrUncounted("select count(*) from call");
 }
 
 qint64 LocalCallHistoryDb::insertCallHistory(const _CallHistory &given)
@@ -184,7 +184,14 @@ qint64 LocalCallHistoryDb::insertCallHistory(const _CallHistory &given)
             m_tally.hold(key, stored.id, stored);
         }
     }
-    return m_tally.place(key, call, [this](const _CallHistory &added) { return addThrow(added); });
+    return m_tally.place(
+        key, call, [this](const _CallHistory &added) { return addThrow(added); },
+        [this](qint64 row, const QString &id) {
+            Sqlite3Sql update("update call set unique_id=? where _id=?");
+            update.addTextParam(id);
+            update.addInt64Param(row);
+            db.executeThrow(update);
+        });
 }
 
 qint64 LocalCallHistoryDb::addThrow(const _CallHistory &call)

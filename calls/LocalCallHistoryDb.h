@@ -18,10 +18,11 @@ public:
     void open() override;
     // Newest first.
     QList<_CallHistory> callHistories() override;
-    // The number of calls; 0 when the archive cannot be read.
+    // The number of calls; as AbsLocalDb::countOrUncounted when the archive cannot be read.
     qint64 total();
     // The row of the stored call this call is (matched through the batch by CallTally), or of the
-    // call inserted now. Outside a batch the call is a batch of its own.
+    // call inserted now. Outside a batch the call is a batch of its own. A stored row without an
+    // identifier of its own takes that of the call that is it.
     qint64 insertCallHistory(const _CallHistory &call);
     void deleteCallHistory(qint64 id);
 

@@ -34,6 +34,7 @@ void BackupContactsThread::run()
         }
         // Also after a cancel: the contacts merged before it stay.
         archive->endEdit(true);
+        m_committed = true;
     } catch (const std::exception &e) {
         archive->rollbackQuietly();
         form->invokeErrorOccurred(g_errorText(e));

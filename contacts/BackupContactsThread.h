@@ -15,6 +15,9 @@ public:
     BackupContactsThread(LocalContactsDb *archive, QList<pim::_Contact> contacts, ProgressForm *form,
         QObject *parent = nullptr);
 
+    // The batch was committed, whole or up to a cancel; read once the thread has ended.
+    bool committed() const { return m_committed; }
+
 protected:
     void run() override;
 
@@ -22,4 +25,5 @@ private:
     LocalContactsDb *archive;
     QList<pim::_Contact> contacts;
     ProgressForm *form;
+    bool m_committed = false;
 };

@@ -72,7 +72,13 @@ LocalContactsDb::LocalContactsDb(const QString &path, QSharedPointer<AbsContactC
 {
 }
 
-LocalContactsDb::~LocalContactsDb() = default;
+LocalContactsDb::~LocalContactsDb()
+{
+    // The base closes the connection after this object is gone, and SQLite tells of the rollback
+    // that closing makes of a transaction still open.
+    if (isOpened())
+        sqlite3_rollback_hook(db.handle, nullptr, nullptr);
+}
 
 void LocalContactsDb::open()
 {
@@ -186,12 +192,12 @@ void LocalContactsDb::insertEntity(quint64 contactId, int type, pim::Entity &ent
 quint64 LocalContactsDb::getGroupIdOrAdd(const QString &name)
 {
     open_check();
-    const bool inStep = namelessIndexInStep();
     Sqlite3Sql query("select _id from contact_group where name = ? collate nocase order by _id limit 1");
     query.addTextParam(name);
     Sqlite3Cursor cursor = db.queryThrow(query);
     if (cursor.moveNext())
         return quint64(cursor.getInt64(0));
+    const bool inStep = namelessIndexFollowsWrite();
     Sqlite3Sql insert("insert into contact_group(name) values(?)");
     insert.addTextParam(name);
     db.executeThrow(insert);
@@ -272,7 +278,7 @@ qint64 LocalContactsDb::total()
     // Counting must not make folders: a database folder that is gone counts nothing.
     if (!QFileInfo(path).absoluteDir().exists())
         return 0;
-    return countOrZero("select count(*) from contact");
+    return countOrUncounted("select count(*) from contact");
 }
 
 QList<pim::_Group> LocalContactsDb::groups()
@@ -336,7 +342,7 @@ void LocalContactsDb::updateContactBase(const pim::_Contact &contact)
 void LocalContactsDb::updateContactBaseSrcId(unsigned long long id, const QString &srcId)
 {
     open_check();
-    const bool inStep = namelessIndexInStep();
+    const bool inStep = namelessIndexFollowsWrite();
     setSrcIdThrow(db, "contact", id, srcId);
     keepNamelessIndex(inStep);
 }
@@ -344,7 +350,7 @@ void LocalContactsDb::updateContactBaseSrcId(unsigned long long id, const QStrin
 void LocalContactsDb::updateContactBaseSrcId(const QString &oldSrcId, const QString &newSrcId)
 {
     open_check();
-    const bool inStep = namelessIndexInStep();
+    const bool inStep = namelessIndexFollowsWrite();
     renameSrcIdThrow(db, "contact", oldSrcId, newSrcId);
     keepNamelessIndex(inStep);
 }
@@ -352,7 +358,7 @@ void LocalContactsDb::updateContactBaseSrcId(const QString &oldSrcId, const QStr
 void LocalContactsDb::updateEntitySrcId(unsigned long long id, const QString &srcId)
 {
     open_check();
-    const bool inStep = namelessIndexInStep();
+    const bool inStep = namelessIndexFollowsWrite();
     setSrcIdThrow(db, "data", id, srcId);
     keepNamelessIndex(inStep);
 }
@@ -360,7 +366,7 @@ void LocalContactsDb::updateEntitySrcId(unsigned long long id, const QString &sr
 void LocalContactsDb::updateEntitySrcId(const QString &oldSrcId, const QString &newSrcId)
 {
     open_check();
-    const bool inStep = namelessIndexInStep();
+    const bool inStep = namelessIndexFollowsWrite();
     renameSrcIdThrow(db, "data", oldSrcId, newSrcId);
     keepNamelessIndex(inStep);
 }
@@ -382,7 +388,7 @@ void LocalContactsDb::removeGroupOnly(unsigned long long id)
 {
     open_check();
     // A membership names its group in its own row, as the index reads it.
-    const bool inStep = namelessIndexInStep();
+    const bool inStep = namelessIndexFollowsWrite();
     db.executeThrow(QStringLiteral("delete from contact_group where _id=%1").arg(id));
     keepNamelessIndex(inStep);
 }
@@ -404,10 +410,22 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
     } else {
         found = isContactBaseExist(in.fullName);
     }
-    // Of the nameless contacts the merge changes only the one it merges into or adds.
-    const bool inStep = namelessIndexInStep();
-    const int changesBefore = sqlite3_total_changes(db.handle);
+    const bool idle = sqlite3_get_autocommit(db.handle) != 0;
     db.beginTran();
+    // A transaction the merge began ends with it when it fails; within a batch, what it wrote waits
+    // for the batch's rollback.
+    struct EndOnFailure {
+        LocalContactsDb &archive;
+        bool began;
+        ~EndOnFailure()
+        {
+            if (began)
+                archive.rollbackQuietly();
+        }
+    } endOnFailure { *this, idle && sqlite3_get_autocommit(db.handle) == 0 };
+    // Of the nameless contacts the merge changes only the one it merges into or adds.
+    const bool inStep = namelessIndexFollowsWrite();
+    const int changesBefore = sqlite3_total_changes(db.handle);
     QMap<int, QList<pim::Entity>> result = stored.entities;
     if (found != 0) {
         existed = true;
@@ -463,6 +481,7 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
     if (isNameless && inStep && sqlite3_total_changes(db.handle) != changesBefore)
         indexNameless(stored.id, existed ? holdingsKey(holdingsOf(stored.entities)) : key);
     keepNamelessIndex(inStep);
+    endOnFailure.began = false;
     db.commitTran();
     return result;
 }
@@ -531,6 +550,24 @@ bool LocalContactsDb::namelessIndexInStep() const
     return m_nameless.made && sqlite3_total_changes(db.handle) == m_nameless.changesSeen;
 }
 
+bool LocalContactsDb::namelessIndexFollowsWrite()
+{
+    if (!namelessIndexInStep())
+        return false;
+    // A trigger the archive did not make may change any contact when this write fires it.
+    static const QString othersTriggers = [] {
+        QStringList ours;
+        for (const char *trigger : kKeyTriggers)
+            ours << QStringLiteral("'%1'").arg(QLatin1String(trigger));
+        return QStringLiteral(
+            "select 1 from sqlite_master where type='trigger' and name not in (%1) union all "
+            "select 1 from sqlite_temp_master where type='trigger' limit 1")
+            .arg(ours.join(QLatin1Char(',')));
+    }();
+    Sqlite3Cursor triggers = db.queryThrow(othersTriggers);
+    return !triggers.moveNext();
+}
+
 void LocalContactsDb::keepNamelessIndex(bool inStep)
 {
     if (inStep)
@@ -551,6 +588,10 @@ void LocalContactsDb::namelessIndexReady()
 void LocalContactsDb::makeNamelessIndex()
 {
     m_nameless = NamelessIndex();
+    // A rollback takes back what the index may have followed, and moves no count it is checked by.
+    sqlite3_rollback_hook(
+        db.handle, [](void *archive) { static_cast<LocalContactsDb *>(archive)->m_nameless.made = false; },
+        this);
     // Taken first: a change another program makes while the contacts are read moves it.
     m_nameless.dataVersion = dataVersion();
     // In the order contact() reads a contact's rows, which is the order holdingsOf folds them in. The
@@ -616,21 +657,14 @@ quint64 LocalContactsDb::namelessContactHolding(const pim::_Contact &in, pim::_C
 quint64 LocalContactsDb::findNameless(const QSet<QString> &holdings, quint64 key, pim::_Contact *found)
 {
     namelessIndexReady();
-    const QVector<quint64> ids = m_nameless.byKey.value(key);
-    for (quint64 id : ids) {
+    // Holdings that share the key are told apart as read.
+    for (quint64 id : m_nameless.byKey.value(key)) {
         pim::_Contact candidate = contact(id);
-        const bool isNameless = candidate.id != 0 && candidate.fullName.isEmpty();
-        const QSet<QString> held = isNameless ? holdingsOf(candidate.entities) : QSet<QString>();
-        if (isNameless && held == holdings) {
+        if (candidate.id != 0 && candidate.fullName.isEmpty() && holdingsOf(candidate.entities) == holdings) {
             if (found)
                 *found = std::move(candidate);
             return id;
         }
-        // Holdings that share the key, or a contact a rolled-back batch added: put right as read.
-        if (isNameless)
-            indexNameless(id, holdingsKey(held));
-        else
-            unindexNameless(id);
     }
     return 0;
 }

@@ -41,7 +41,8 @@ public:
     static void fill_entity(const Sqlite3Cursor &cursor, int type, pim::Entity &entity);
     // Every contact that has at least one entity, sorted by full name.
     QList<pim::_Contact> contacts() override;
-    // The number of contact rows; 0 when the archive cannot be opened or read.
+    // The number of contact rows; as AbsLocalDb::countOrUncounted when the archive cannot be
+    // opened or read.
     qint64 total();
 
     QList<pim::_Group> groups();
@@ -63,7 +64,9 @@ public:
     // for a contact without a name into the stored nameless one that holds the same entities
     // (namelessContactHolding), or else a new one. Returns, by type, the entities it inserted or
     // updated, as written. `stored` receives the archive's contact, each written entity in place of
-    // the entry it changed; `existed` whether the contact was already stored.
+    // the entry it changed; `existed` whether the contact was already stored. A merge that fails
+    // outside a batch rolls back the transaction it began; within a batch, what it wrote waits for
+    // the batch's rollback.
     QMap<int, QList<pim::Entity>> combineContact(
         const pim::_Contact &in, pim::_Contact &stored, bool &existed);
 
@@ -77,8 +80,9 @@ public:
     // else to be found by, and taking any nameless one would fold them all into one. `found`, when
     // given, receives that contact as contact() reads it. Found through an index of what the
     // nameless contacts hold: the first lookup after opening, or after a change the index did not
-    // follow (another program's, or a write of this object other than a merge or a device's
-    // identifier), reads every nameless contact once; every other lookup reads only what it finds.
+    // follow (another program's, a rollback, or a write of this object other than a merge, a
+    // group's row or a device's identifier, or any write while the file holds a trigger the archive
+    // did not make), reads every nameless contact once; every other lookup reads only what it finds.
     quint64 namelessContactHolding(const pim::_Contact &in, pim::_Contact *found = nullptr);
 
 private:
@@ -97,7 +101,7 @@ private:
     // key, so a contact found by it is compared before it is taken; one that holds what a card
     // holds is always under the card's key while the index is in step with the file.
     struct NamelessIndex {
-        bool made = false;
+        bool made = false; // cleared by a rollback, which moves neither count below
         const AbsContactCombineRule *rule = nullptr; // the rule the holdings were read under
         // sqlite3_total_changes when the index last matched the file: a change this connection made
         // that no merge accounted for moves it away.
@@ -116,6 +120,9 @@ private:
     void makeNamelessIndex();
     qint64 dataVersion();
     bool namelessIndexInStep() const;
+    // Whether the index, in step now, can follow a write of this object that it is told of: no
+    // trigger the archive did not make may change other contacts with it.
+    bool namelessIndexFollowsWrite();
     // After a write that changed nothing the index reads (a device's identifier, a group's row): the
     // index stays in step if it was before.
     void keepNamelessIndex(bool inStep);

@@ -233,16 +233,17 @@ void backup2tool::runThrow(const _backup2tool_req &req)
 {
     QString error;
     int code = 0;
-    // Whatever step met the unplugging, the user reads first that the device left: the protocol's
-    // own account of the broken step follows.
+    // Whatever step met the unplugging, the user reads that the device left, alone: the protocol's
+    // account of the broken step (attaching failed, restart the phone) would send them the wrong
+    // way, and goes to the log.
     reached = false;
     left = false;
-    const auto raiseWhenGone = [this](const QString &message) {
+    const auto raiseWhenGone = [this](const QString &account) {
         if (left)
             return;
         if (reached && mobiledevice_gone(udid)) {
             left = true;
-            g_raise(mobiledevice_gone_text(message, mobiledevice_text::html));
+            g_raise(mobiledevice_gone_step_text(udid, account, mobiledevice_text::html));
         }
     };
     try {
@@ -254,6 +255,7 @@ void backup2tool::runThrow(const _backup2tool_req &req)
     if (code == 0)
         return;
     error = error.trimmed();
+    raiseWhenGone(QStringLiteral("error code:%1. %2").arg(code).arg(error));
     // The device's own text goes into a rich-text message: shown as written, never as markup.
     QString detail = error.toHtmlEscaped();
     if (!error.isEmpty()) {
@@ -298,7 +300,6 @@ void backup2tool::runThrow(const _backup2tool_req &req)
     }
     if (!error.isEmpty())
         message += QStringLiteral("<br/><br/>") + detail;
-    raiseWhenGone(message);
     g_raise(message);
 }
 

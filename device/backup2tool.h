@@ -52,8 +52,8 @@ public:
     // a link for some codes) on every failure.
     void runThrow(const _backup2tool_req &req);
     // The last run failed because its device was unplugged, before or during the session; its
-    // text then begins with that news. A worker adds no advice of its own to such a text: the
-    // phone needs no restart, only to be connected again.
+    // text is then that news alone. A worker adds no advice of its own to such a text: the phone
+    // needs no restart, only to be connected again.
     bool deviceLeft() const { return left; }
 
     void setCancel();

@@ -1,5 +1,6 @@
 #include "iDevice.h"
 
+#include <QDebug>
 #include <QRegularExpression>
 #include <csignal>
 #include <mutex>
@@ -62,6 +63,12 @@ QString mobiledevice_gone_text(const QString &jobText, mobiledevice_text form)
         return jobText.isEmpty() ? news.toHtmlEscaped()
                                  : news.toHtmlEscaped() + QStringLiteral("<br/><br/>") + jobText;
     return jobText.isEmpty() ? news : news + QStringLiteral("\n\n") + jobText;
+}
+
+QString mobiledevice_gone_step_text(const QString &udid, const QString &stepText, mobiledevice_text form)
+{
+    qWarning().noquote() << "device" << udid << "was unplugged; the step said:" << stepText;
+    return mobiledevice_gone_text(QString(), form);
 }
 
 QString mobiledevice_failure_text(const QString &udid, const QString &jobText, mobiledevice_text form)

@@ -38,13 +38,18 @@ enum class mobiledevice_text { plain, html };
 // news alone when the job has nothing to add. Every device job tells the unplugging this way.
 QString mobiledevice_gone_text(
     const QString &jobText = QString(), mobiledevice_text form = mobiledevice_text::plain);
+// The news alone, in `form`, for a device step that failed because its device was unplugged. The
+// step's own account (the library's result, the protocol's words) would blame the phone or ask for
+// a restart; it goes to the log instead, for support.
+QString mobiledevice_gone_step_text(
+    const QString &udid, const QString &stepText, mobiledevice_text form = mobiledevice_text::plain);
 // The text a device job fails with: its own while the USB multiplexer still lists the device, after
 // the news that the device left once the multiplexer does not (mobiledevice_gone).
 QString mobiledevice_failure_text(
     const QString &udid, const QString &jobText, mobiledevice_text form = mobiledevice_text::plain);
 
-// The error of a device step that failed because its device was unplugged; its text begins with
-// the news (mobiledevice_gone_text). A job that puts words of its own around a failure (what it
+// The error of a device step that failed because its device was unplugged; its text is the news
+// (mobiledevice_gone_step_text). A job that puts words of its own around a failure (what it
 // does not support, what it was making) passes this one on as it stands: they would blame the
 // wrong thing.
 class mobiledevice_gone_error : public std::runtime_error {

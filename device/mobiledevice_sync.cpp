@@ -41,22 +41,19 @@ QString arrayString(plist_t array, uint32_t index)
     return result;
 }
 
-// A step that failed because the device was unplugged says so first; the library's account of the
-// step follows.
-[[noreturn]] void raiseStep(const mobiledevice_sync_client &holder, const QString &text)
+// A step that failed because the device was unplugged, at the start or in the middle of the
+// session, says so alone, as every device job tells it; the library's account of the step only
+// while the device is there.
+[[noreturn]] void raiseStep(const QString &udid, const QString &text)
 {
-    if (!holder.udid.isEmpty() && mobiledevice_gone(holder.udid))
-        throw mobiledevice_gone_error(mobiledevice_gone_text(text));
+    if (!udid.isEmpty() && mobiledevice_gone(udid))
+        throw mobiledevice_gone_error(mobiledevice_gone_step_text(udid, text));
     g_raise(text);
 }
 
-// The start did nothing the user could miss yet: a device that is gone by then is told with the
-// news alone, as every device job tells it, and the library's account only while it is there.
-[[noreturn]] void raiseStart(const QString &udid, const QString &text)
+[[noreturn]] void raiseStep(const mobiledevice_sync_client &holder, const QString &text)
 {
-    if (mobiledevice_gone(udid))
-        throw mobiledevice_gone_error(mobiledevice_gone_text());
-    g_raise(text);
+    raiseStep(holder.udid, text);
 }
 
 // The device's answer to a computer message: the library's codes for a cancelled session and for
@@ -90,14 +87,14 @@ void mobiledevice_sync_start_throw(
 {
     iDevice device(udid);
     if (const int rc = device.newDevice(); rc != 0)
-        raiseStart(
+        raiseStep(
             udid, QStringLiteral("mobiledevice_sync_start_throw: open device failed. return %1.").arg(rc));
     holder.udid = udid;
     if (const int rc
         = mobilesync_client_start_service(device.device, &holder.client, MOBILEDEVICE_CLIENT_LABEL);
         rc != MOBILESYNC_E_SUCCESS) {
         holder.client = nullptr;
-        raiseStart(
+        raiseStep(
             udid, QStringLiteral("mobiledevice_sync_start_throw: start service failed. return %1.").arg(rc));
     }
 
@@ -113,7 +110,7 @@ void mobiledevice_sync_start_throw(
     const QString description = QString::fromUtf8(errorDescription);
     free(errorDescription);
     if (rc != MOBILESYNC_E_SUCCESS) {
-        raiseStart(udid,
+        raiseStep(udid,
             QStringLiteral("mobiledevice_sync_start_throw: start failed. return %1. %2")
                 .arg(rc)
                 .arg(description));

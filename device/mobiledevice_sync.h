@@ -35,9 +35,8 @@ struct mobiledevice_sync_client {
 
 // The steps of a sync session. Each raises std::runtime_error naming the failing library step and
 // its result ("... return %1."); every step but the start does nothing while the holder is empty.
-// A step that failed because the device was unplugged raises mobiledevice_gone_error instead: the
-// start with the news alone (the session did nothing yet), a later step with the news before its
-// own account (see mobiledevice_gone_text).
+// A step that failed because the device was unplugged raises mobiledevice_gone_error instead, with
+// the news alone; its own account goes to the log (mobiledevice_gone_step_text).
 //
 // Loading all records of a class: mobiledevice_sync_set_tethered_throw (result not examined), start,
 // start_recv_all_records, record_next until it returns false, then mobilesync_client_free.

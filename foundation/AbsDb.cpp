@@ -4,12 +4,17 @@
 
 #include <QDebug>
 #include <algorithm>
+#include <sqlite3.h>
 
 AbsDb::~AbsDb() = default;
 
 void AbsDb::beginEdit()
 {
     const ForChange forChange(*this);
+    // The lock that kept this opening from bringing the file up to date may be gone by now: a
+    // fresh opening tries that first, so that the batch is not refused for a lock of the past.
+    if (keptForALock() && sqlite3_get_autocommit(handle))
+        close();
     openCheck();
     beginTran();
     inEdit = true;

@@ -90,7 +90,8 @@ QString failureText(sqlite3 *db, const QString &sql, const QString &readOnlyReas
 [[noreturn]] void raiseSql(sqlite3 *db, const QString &sql, const QString &readOnlyReason = QString(),
     bool forChange = false, bool logged = true)
 {
-    g_raise(failureText(db, sql, readOnlyReason, forChange, logged));
+    throw Sqlite3Error(failureText(db, sql, readOnlyReason, forChange, logged),
+        db ? sqlite3_extended_errcode(db) : SQLITE_MISUSE);
 }
 
 QString quoteIdentifier(const QString &name)
@@ -135,6 +136,12 @@ int bindValue(sqlite3_stmt *stmt, int position, const QVariant &value)
 }
 
 } // namespace
+
+Sqlite3Error::Sqlite3Error(const QString &text, int code)
+    : std::runtime_error(text.toUtf8().toStdString())
+    , m_code(code)
+{
+}
 
 // _SqliteCol
 
@@ -613,6 +620,8 @@ void Sqlite3DB::close()
     m_readOnlyReason.clear();
     m_waitOnce = false;
     m_failuresLogged = true;
+    m_keptAsItIs = false;
+    m_keptForALock = false;
 }
 
 std::shared_ptr<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql &sql)
@@ -720,6 +729,7 @@ void Sqlite3DB::commitTran()
     // taken before the rollback sets the connection's own.
     const QString failure
         = failureText(handle, QStringLiteral("COMMIT"), m_readOnlyReason, m_forChange, m_failuresLogged);
+    const int code = sqlite3_extended_errcode(handle);
     if (!sqlite3_get_autocommit(handle)
         && sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
         // Closing is the one end of a transaction left that SQLite always takes: the next use
@@ -727,7 +737,7 @@ void Sqlite3DB::commitTran()
         loggedError(handle, QStringLiteral("ROLLBACK"), m_failuresLogged);
         close();
     }
-    g_raise(failure);
+    throw Sqlite3Error(failure, code);
 }
 
 void Sqlite3DB::rollbackTran()
@@ -735,6 +745,86 @@ void Sqlite3DB::rollbackTran()
     m_tranDepth = 0;
     if (handle && !sqlite3_get_autocommit(handle))
         runThrow("ROLLBACK");
+}
+
+int Sqlite3DB::failureCode(const std::exception &failure) const
+{
+    if (const auto *sqlite = dynamic_cast<const Sqlite3Error *>(&failure))
+        return sqlite->code();
+    return handle ? sqlite3_extended_errcode(handle) : SQLITE_MISUSE;
+}
+
+bool Sqlite3DB::changeOrKeepThrow(const std::function<void()> &change)
+{
+    const auto keepAsItIs = [this](const QString &cause, const QString &detail) {
+        if (m_readOnlyReason.isEmpty())
+            m_readOnlyReason = g_cannotBeChangedText(m_path, cause);
+        if (!m_keptAsItIs) {
+            qWarning().noquote() << QStringLiteral("%1: read as it is until a later opening can "
+                                                   "change it: %2 (%3)")
+                                        .arg(QDir::toNativeSeparators(m_path), cause, detail);
+        }
+        m_keptAsItIs = true;
+        return false;
+    };
+    const auto rollbackQuietly = [this]() noexcept {
+        try {
+            rollbackTran();
+        } catch (const std::exception &e) {
+            qWarning() << "rollback:" << g_errorText(e);
+        }
+    };
+    if (sqlite3_db_readonly(handle, "main") == 1)
+        return keepAsItIs(g_placeCannotTakeChange(SQLITE_READONLY), QStringLiteral("opened read-only"));
+    try {
+        beginTran();
+        change();
+        commitTran();
+        return true;
+    } catch (const std::exception &e) {
+        const int code = failureCode(e);
+        QString cause = g_placeCannotTakeChange(code);
+        // Another program's lock past the wait would otherwise keep every use of the file from
+        // opening it for as long as it lasts, where the file as it is can be read.
+        const bool locked = cause.isEmpty() && (code & 0xff) == SQLITE_BUSY;
+        if (locked)
+            cause = QStringLiteral("another program is using it");
+        const QString detail = g_errorText(e);
+        rollbackQuietly();
+        if (cause.isEmpty()) {
+            close();
+            throw;
+        }
+        // Read-only from here on: a write would go in beside records the change has not reached,
+        // and a later step would count this one as made.
+        const QString path = m_path;
+        openThrow(path, 1);
+        m_keptForALock = locked;
+        return keepAsItIs(cause, detail);
+    } catch (...) {
+        rollbackQuietly();
+        close();
+        throw;
+    }
+}
+
+bool Sqlite3DB::lockGoneSinceKept() const
+{
+    if (!m_keptForALock || !handle || !sqlite3_get_autocommit(handle))
+        return false;
+    // A connection of its own without a busy handler, refused at once while another holds a lock
+    // in the way. EXCLUSIVE: in a file with a rollback journal a reader keeps a commit out as a
+    // writer does, and IMMEDIATE would pass it; in one with a write-ahead log a commit waits for
+    // no reader, and SQLite takes EXCLUSIVE as IMMEDIATE there.
+    sqlite3 *probe = nullptr;
+    const bool free
+        = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &probe, SQLITE_OPEN_READWRITE, nullptr)
+            == SQLITE_OK
+        && sqlite3_exec(probe, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (free)
+        sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(probe);
+    return free;
 }
 
 QList<_SqliteCol> Sqlite3DB::tbCols(const QString &table)

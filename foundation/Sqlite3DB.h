@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -212,6 +213,18 @@ private:
     std::shared_ptr<Sqlite3Stmt> m_stmt;
 };
 
+// A failure SQLite reported, in the words the user reads, with SQLite's extended result code: by
+// the time a caller tells causes apart, the connection's own code may speak of a later statement
+// (the rollback that ends a refused commit sets it back to 0).
+class Sqlite3Error : public std::runtime_error {
+public:
+    Sqlite3Error(const QString &text, int code);
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
 // One connection. Transactions nest: only the outermost commit ends the transaction, while a
 // rollback at any depth discards all of it, so a caller's rollback also undoes nested work
 // whose own begin was never closed. An outermost commit that fails ends the transaction too,
@@ -305,6 +318,26 @@ public:
     void makeThrow(const QString &path, const std::function<void()> &build);
     // Whether a wait for another connection's lock ran out since the connection was opened.
     bool lockWaitRanOut() const { return m_lockWaitRanOut; }
+    // SQLite's extended result code of a failure raised on this connection: the one it carries,
+    // else (a caller that raised exec's text) the connection's own.
+    int failureCode(const std::exception &failure) const;
+
+    // Makes `change` to the open file in one transaction; whether it was made. For one-time changes
+    // of an archive's layout. When the place cannot take a change (a read-only file or folder, a
+    // full disk, a journal that cannot be made, an I/O error, no permission) the file keeps its
+    // content and gets false: the change is rolled back, the log says why (once per opening), and
+    // the connection goes on read-only, so that the file reads as it is and nothing is written
+    // beside a change it lacks; a change refused later raises that cause. Another program's lock
+    // past the wait, a writer's or a reader's (which a commit waits for), is met the same way, its
+    // cause "another program is using it" (keptForALock). Any other failure raises with the
+    // connection closed, so that the next use opens the file and tries again.
+    bool changeOrKeepThrow(const std::function<void()> &change);
+    // This opening reads the file as it is because another program's lock outlasted the wait.
+    bool keptForALock() const { return m_keptForALock; }
+    // Whether this opening was kept for a lock, outside a transaction, and no other connection
+    // now holds a lock that a change would wait for, a reader's included; asked at once, without
+    // waiting. The owner then closes it, so that its next use opens the file and makes the change.
+    bool lockGoneSinceKept() const;
 
     QList<_SqliteCol> tbCols(const QString &table);
     QHash<QString, _SqliteCol> tbInfo(const QString &table);
@@ -332,6 +365,10 @@ private:
     bool m_failuresLogged = true;
     QString m_readOnlyReason;
     bool m_forChange = false;
+    // This opening already reads the file as it is, and the log has said why.
+    bool m_keptAsItIs = false;
+    // ... because another program's lock outlasted the wait.
+    bool m_keptForALock = false;
     // Statements no cursor holds any more, kept reset for the next use of the same text: loops
     // that run one statement per record would otherwise spend most of their time preparing it.
     std::shared_ptr<Sqlite3StmtPool> m_pool;

@@ -68,5 +68,5 @@ void LocalPlaylistDb::deletePlaylist(qint64 id)
 
 qint64 LocalPlaylistDb::total()
 {
-    return countOrZero("select count(*) as total from playlists");
+    return countOrUncounted("select count(*) as total from playlists");
 }

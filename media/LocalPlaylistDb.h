@@ -17,6 +17,7 @@ public:
     // The row of the equal stored playlist, or of the playlist inserted now.
     qint64 insertPlaylist(const _PlaylistStruct &playlist);
     void deletePlaylist(qint64 id);
-    // The number of playlists; 0 when the archive cannot be read or made.
+    // The number of playlists; as AbsLocalDb::countOrUncounted when the archive cannot be read or
+    // made.
     qint64 total();
 };

@@ -48,8 +48,13 @@ IOS6MessageDb::~IOS6MessageDb()
 
 void IOS6MessageDb::openCheck()
 {
-    if (handle)
-        return;
+    if (handle) {
+        // An opening kept as it is for another program's lock, opened again once the lock is
+        // gone, makes the change it lacks.
+        if (!lockGoneSinceKept())
+            return;
+        close();
+    }
     if (!g_databaseNotMade(dbPath)) {
         openThrow(dbPath, 2);
         if (isLocalArchive)
@@ -136,10 +141,13 @@ void IOS6MessageDb::execThrow(int line, const QString &sql)
     }
 }
 
+// One change, which an archive that cannot take it now (its place, another program's lock) is read
+// without: its rows read as they are, and the next opening tries again.
 void IOS6MessageDb::upgradeThrow()
 {
+    QList<QPair<int, QString>> missing;
     if (!tbInfo(QStringLiteral("chat")).contains(QStringLiteral("group_id")))
-        execThrow(__LINE__, QStringLiteral("ALTER TABLE chat ADD COLUMN group_id TEXT;"));
+        missing.append({ __LINE__, QStringLiteral("ALTER TABLE chat ADD COLUMN group_id TEXT;") });
     const QHash<QString, _SqliteCol> message = tbInfo(QStringLiteral("message"));
     static const char *const columns[][2] = {
         { "is_audio_message", "ALTER TABLE message ADD COLUMN is_audio_message INTEGER DEFAULT 0;" },
@@ -157,12 +165,19 @@ void IOS6MessageDb::upgradeThrow()
     };
     for (const auto &column : columns) {
         if (!message.contains(QLatin1String(column[0])))
-            execThrow(__LINE__, QLatin1String(column[1]));
+            missing.append({ __LINE__, QLatin1String(column[1]) });
     }
     if (!message.contains(QStringLiteral("logic_hash"))) {
-        execThrow(__LINE__, QStringLiteral("ALTER TABLE message ADD COLUMN logic_hash TEXT;"));
-        execThrow(__LINE__, QStringLiteral("CREATE INDEX message_idx_logic_hash ON message(logic_hash);"));
+        missing.append({ __LINE__, QStringLiteral("ALTER TABLE message ADD COLUMN logic_hash TEXT;") });
+        missing.append(
+            { __LINE__, QStringLiteral("CREATE INDEX message_idx_logic_hash ON message(logic_hash);") });
     }
+    if (missing.isEmpty())
+        return;
+    changeOrKeepThrow([&] {
+        for (const auto &statement : missing)
+            execThrow(statement.first, statement.second);
+    });
 }
 
 bool IOS6MessageDb::names(const QString &table, const QString &column, Qt::CaseSensitivity cs) const

@@ -363,8 +363,10 @@ bool SMSMainForm::deleteFromArchive(const QList<_MsgMessage *> &list)
         return false;
     ProgressForm form(QString(), this);
     DeleteMMSThread worker(archive->rootDir, list, form, this);
+    // A deletion that failed is rolled back: nothing to count again.
     const bool deleted = form.runWorker(worker);
-    emit localDbChanged();
+    if (deleted)
+        emit localDbChanged();
     return deleted;
 }
 

@@ -140,5 +140,5 @@ void LocalBookmarkDb::deleteBookmark(const _Bookmark *node)
 
 qint64 LocalBookmarkDb::total()
 {
-    return countOrZero("select count(*) from bookmarks where type=0");
+    return countOrUncounted("select count(*) from bookmarks where type=0");
 }

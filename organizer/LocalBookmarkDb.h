@@ -20,7 +20,8 @@ public:
     // Removes the rows of the node and of everything in its children lists; the caller has opened
     // the archive.
     void deleteBookmark(const _Bookmark *node);
-    // The number of bookmarks, folders not counted; 0 when the archive cannot be read.
+    // The number of bookmarks, folders not counted; as AbsLocalDb::countOrUncounted when the
+    // archive cannot be read.
     qint64 total();
 
     qint64 saveBookmarkOne(qint64 parentId, const _Bookmark *bookmark, QList<_Bookmark *> &added);

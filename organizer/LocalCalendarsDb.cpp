@@ -218,5 +218,5 @@ void LocalCalendarsDb::deleteEvent(qint64 eventId)
 
 qint64 LocalCalendarsDb::total()
 {
-    return countOrZero("select count(*) from events");
+    return countOrUncounted("select count(*) from events");
 }

@@ -27,7 +27,7 @@ public:
     qint64 saveEvent(qint64 calendarId, const _CalEvent &event, bool *existed);
     // Removes the event, its reminders and every calendar left without events.
     void deleteEvent(qint64 eventId);
-    // The number of events; 0 when the archive cannot be read.
+    // The number of events; as AbsLocalDb::countOrUncounted when the archive cannot be read.
     qint64 total();
 
 private:

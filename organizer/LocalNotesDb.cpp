@@ -129,5 +129,5 @@ void LocalNotesDb::deleteNote(const _Notes &note)
 
 qint64 LocalNotesDb::total()
 {
-    return countOrZero("select count(*) from notes");
+    return countOrUncounted("select count(*) from notes");
 }

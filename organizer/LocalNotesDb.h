@@ -25,7 +25,7 @@ public:
     void saveNote(const _Notes &note);
     // Removes the same stored note; the caller has opened the archive.
     void deleteNote(const _Notes &note);
-    // The number of notes; 0 when the archive cannot be read.
+    // The number of notes; as AbsLocalDb::countOrUncounted when the archive cannot be read.
     qint64 total();
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LocalDbStat.h"
 #include "foundation/Sqlite3DB.h"
 
 #include <QString>
@@ -27,8 +28,10 @@ public:
     }
     void ensureOpen()
     {
-        if (m_keptForALock)
-            reopenOnceUnlocked();
+        // An opening kept as it is for another program's lock, opened again once the lock is
+        // gone, makes the change it lacks.
+        if (db.lockGoneSinceKept())
+            close();
         if (!isOpened())
             open();
     }
@@ -67,38 +70,26 @@ public:
     // made it). Raises the resource's or SQLite's error text; a script that fails leaves no file
     // behind.
     void createFromScriptThrow(const QString &resource);
-    // Makes `change` to the open file in one transaction; whether it was made. When the place
-    // cannot take a change (a read-only file or folder, a full disk, a journal that cannot be
-    // made, an I/O error, no permission) the file keeps its content and gets false: the change
-    // is rolled back, the log says why, and the connection goes on read-only, so that the archive
-    // reads as it is and nothing is written beside a change it lacks; a change refused later
-    // raises that cause, and the next opening tries again. Any other failure raises with the
-    // connection closed, so that the next use opens the file and tries again. A lock another
-    // connection holds past the wait is met the same way, its cause "another program is using
-    // it"; being no reason to stop writing, the next beginEdit opens the file again and tries
-    // the change before its batch, and so does the next ensureOpen once the lock is gone.
+    // The connection's changeOrKeepThrow: the archive reads as it is where its place cannot take
+    // the change or another program's lock (a writer's or a reader's) outlasts the wait, and the
+    // next opening tries again. A lock being no reason to stop writing, the next beginEdit opens
+    // the file again and tries the change before its batch, and so does the next ensureOpen once
+    // no lock is left in the way. An empty archive that stands in for one not made takes none.
     bool changeOrKeepThrow(const std::function<void()> &change);
     // Runs `step` through changeOrKeepThrow unless the file has had it: the file's user_version
     // counts the steps it has had, and rises to `version` in the step's transaction. Whether the
     // file has had it.
     bool upgradeOnceThrow(int version, const std::function<void()> &step);
-    // The number `countSql` selects; 0 when the archive cannot be read or made.
-    qint64 countOrZero(const char *countSql);
+    // The number `countSql` selects; when the archive cannot be read or made, what
+    // _LocalDbStat::failedCount says of its file.
+    qint64 countOrUncounted(const char *countSql);
 
     QString path;
     Sqlite3DB db;
 
 private:
     void createOrStandInThrow(const std::function<void()> &create);
-    // Closes an opening kept as it is for a lock once the lock is gone, so that the next use
-    // opens the file again and makes the change it lacks; asked without waiting.
-    void reopenOnceUnlocked();
 
-    // This opening already reads the file as it is, and the log has said why.
-    bool m_keptAsItIs = false;
-    // ... because another program's lock outlasted the wait: the next batch opens the file again,
-    // and any other use once the lock is gone.
-    bool m_keptForALock = false;
     // The file is not there and its place cannot make it: the archive is an empty one in memory
     // that takes no change.
     bool m_standIn = false;

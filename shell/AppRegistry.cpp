@@ -36,7 +36,7 @@ _LocalDbStat AppRegistry::count(const QDir &folder) const
             return counter(folder);
         } catch (const std::exception &e) {
             qWarning() << "AppRegistry::count:" << folder.dirName() << category << g_errorText(e);
-            return 0;
+            return _LocalDbStat::uncounted;
         }
     };
     _LocalDbStat stat;

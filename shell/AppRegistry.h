@@ -29,7 +29,8 @@ public:
     // creates its own actions.
     using PageCreator = std::function<AbsMainForm *(
         int type, AbsTreeItemModel::_ItemNode *owner, _RootDeviceItemNode *deviceRoot, QWidget *parent)>;
-    // Counts the records of one archive in a local database folder; 0 when it cannot be read.
+    // Counts the records of one archive in a local database folder; _LocalDbStat::uncounted, or an
+    // exception, when it cannot be counted.
     using Counter = std::function<qint64(const QDir &folder)>;
     // Creates the device link (owned by the caller).
     using DeviceLinkCreator = std::function<AbsDeviceLink *()>;
@@ -74,7 +75,7 @@ public:
         int type, AbsTreeItemModel::_ItemNode *owner, _RootDeviceItemNode *deviceRoot, QWidget *parent) const;
     // The counts of a local database folder, archive by archive (messages, contacts, calendars,
     // calls, notes, bookmarks, playlists); the archive classes create a missing archive on counting.
-    // A missing counter, or one that raises, counts 0.
+    // A missing counter counts 0; one that raises leaves its archive uncounted.
     _LocalDbStat count(const QDir &folder) const;
     AbsDeviceLink *createDeviceLink() const { return m_deviceLink ? m_deviceLink() : nullptr; }
     bool hasArchiveConverter() const { return bool(m_converter); }

@@ -43,6 +43,18 @@ _LocalDbItemNode::_LocalDbItemNode(const QDir &dir, const _LocalDbStat &stat, _I
 {
 }
 
+void _LocalDbItemNode::takeCounts(const _LocalDbStat &counted)
+{
+    const bool shown = !children.isEmpty();
+    recountWanted = false;
+    for (qint64 _LocalDbStat::*count : _LocalDbStat::counts) {
+        const bool made = counted.*count != _LocalDbStat::uncounted;
+        recountWanted = recountWanted || !made;
+        if (made || !shown)
+            stat.*count = counted.*count;
+    }
+}
+
 ItemModelMain::ItemModelMain(QObject *parent)
     : AbsTreeItemModel(parent)
     , deviceRoot(new _RootDeviceItemNode(tr("IDS_ROOT_DEVICE")))
@@ -168,13 +180,18 @@ void ItemModelMain::showLocalDbNode(_LocalDbItemNode *node)
         ITEMNODE_TYPE type;
         qint64 count;
     } categories[] = {
-        { "SMS(%1)", ITEMNODE_SMS, stat.messages },
-        { "Contacts(%1)", ITEMNODE_CONTACTS, stat.contacts },
-        { "Calendar(%1)", ITEMNODE_CALENDAR, stat.calendars },
-        { "Call History(%1)", ITEMNODE_CALL_HISTORY, stat.calls },
-        { "Notes(%1)", ITEMNODE_NOTES, stat.notes },
-        { "Bookmarks(%1)", ITEMNODE_BOOKMARKS, stat.bookmarks },
-        { "Playlists(%1)", ITEMNODE_PLAYLISTS, stat.playlists },
+        { "SMS", ITEMNODE_SMS, stat.messages },
+        { "Contacts", ITEMNODE_CONTACTS, stat.contacts },
+        { "Calendar", ITEMNODE_CALENDAR, stat.calendars },
+        { "Call History", ITEMNODE_CALL_HISTORY, stat.calls },
+        { "Notes", ITEMNODE_NOTES, stat.notes },
+        { "Bookmarks", ITEMNODE_BOOKMARKS, stat.bookmarks },
+        { "Playlists", ITEMNODE_PLAYLISTS, stat.playlists },
+    };
+    const auto nameOf = [](const char *name, qint64 count) {
+        return count == _LocalDbStat::uncounted
+            ? QString::fromLatin1(name)
+            : QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(count);
     };
     const int count = int(sizeof categories / sizeof categories[0]);
     bool same = node->children.size() == count;
@@ -182,15 +199,14 @@ void ItemModelMain::showLocalDbNode(_LocalDbItemNode *node)
         same = node->children.at(i)->type == categories[i].type;
     if (same) {
         for (int i = 0; i < count; ++i)
-            node->children.at(i)->name = QString::fromLatin1(categories[i].name).arg(categories[i].count);
+            node->children.at(i)->name = nameOf(categories[i].name, categories[i].count);
         emit dataChanged(indexOfItemNode(node->children.first()), indexOfItemNode(node->children.last()));
         return;
     }
     clearChilds(node);
     QList<_ItemNode *> children;
     for (const auto &category : categories)
-        children.append(
-            new _ItemNode(category.type, QString::fromLatin1(category.name).arg(category.count), node));
+        children.append(new _ItemNode(category.type, nameOf(category.name, category.count), node));
     appendChildren(node, children);
 }
 

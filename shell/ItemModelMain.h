@@ -62,8 +62,14 @@ class _LocalDbItemNode : public AbsTreeItemModel::_ItemNode {
 public:
     _LocalDbItemNode(const QDir &dir, const _LocalDbStat &stat, _ItemNode *parent);
 
+    // Takes the counts of a new count into `stat`. An archive left uncounted keeps the count its
+    // category shows (none before the first), and the database is to be counted again.
+    void takeCounts(const _LocalDbStat &counted);
+
     QDir dir;
     _LocalDbStat stat;
+    // The last count left an archive uncounted.
+    bool recountWanted = false;
 };
 
 // The model of the main window's source tree: the device root with the devices and their data
@@ -84,8 +90,9 @@ public:
     void loadIOSDeviceNode(_IOSDeviceItemNode *node);
     // Appends a local-database node without category nodes (showLocalDbNode builds them).
     _LocalDbItemNode *addLocalDb(const QDir &dir, _LocalDbStat stat);
-    // Gives a local database its seven category nodes, named with its counts. A node that has them
-    // already keeps them, renamed: the page open on one of them, and the selection, stay.
+    // Gives a local database its seven category nodes, named with its counts (an uncounted one with
+    // none). A node that has them already keeps them, renamed: the page open on one of them, and the
+    // selection, stay.
     void showLocalDbNode(_LocalDbItemNode *node);
 
     // A local database has categories before it was counted, so the tree shows its expand arrow

@@ -15,7 +15,7 @@ using descpage::caption;
 
 QLabel *count(qint64 value, QWidget *parent)
 {
-    auto *label = new QLabel(QString::number(value), parent);
+    auto *label = new QLabel(value == _LocalDbStat::uncounted ? QString() : QString::number(value), parent);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }

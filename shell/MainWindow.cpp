@@ -37,6 +37,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 // The window's widgets, by the object names the style sheet and the pages know.
 class Ui_MainWindow {
@@ -448,7 +449,8 @@ void MainWindow::loadItemMainForm()
             &MainWindow::loadItunesBackupToLocalDb);
         nodeAction(
             tr("IDS_MI_REMVOE_LOCALDB"), QStringLiteral(":res/mi_delete.png"), &MainWindow::miRemoveLocalDb);
-        if (node->children.isEmpty())
+        // Counted when first looked at, and again while a count is missing.
+        if (node->children.isEmpty() || static_cast<_LocalDbItemNode *>(node)->recountWanted)
             loadLocalDb(static_cast<_LocalDbItemNode *>(node)->dir.dirName());
         break;
     default:
@@ -532,11 +534,8 @@ void MainWindow::loadLocalDb(const QString &name)
         names << static_cast<const _LocalDbItemNode *>(child)->dir.dirName();
     const int known = LocalDbSelForm::indexOfName(names, name);
     auto *node = known < 0 ? nullptr : static_cast<_LocalDbItemNode *>(databases.at(known));
-    if (!node) {
-        const QDir folder(g_localDbDir().filePath(name));
-        mainModel->showLocalDbNode(mainModel->addLocalDb(folder, m_registry.count(folder)));
-        return;
-    }
+    if (!node)
+        node = mainModel->addLocalDb(QDir(g_localDbDir().filePath(name)), _LocalDbStat());
     recountLocalDb(node);
 }
 
@@ -550,11 +549,15 @@ void MainWindow::onLocalDbJobFailed(const QString &folderName, bool createdFolde
 
 void MainWindow::recountLocalDb(_LocalDbItemNode *node)
 {
-    node->stat = m_registry.count(node->dir);
+    node->takeCounts(m_registry.count(node->dir));
     mainModel->showLocalDbNode(node);
-    // The database's own page lists the counts too.
-    if (node == m_pageOwner && qobject_cast<LocalDbDescForm *>(mainForm))
+    // The database's own page lists the counts too: these, without a count of its own that would
+    // wait for the same lock again.
+    if (node == m_pageOwner && qobject_cast<LocalDbDescForm *>(mainForm)) {
+        const bool wanted = std::exchange(node->recountWanted, false);
         loadItemMainForm();
+        node->recountWanted = wanted;
+    }
 }
 
 // Only the page shown reports; the node it was built with is the database it shows.

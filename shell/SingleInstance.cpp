@@ -4,10 +4,12 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QSysInfo>
 #include <QThread>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -64,6 +66,7 @@ private:
 // What a lock file says of its holder, in the lines QLockFile writes: process id, process name,
 // host name, machine id, boot id (the last two since Qt 5.10).
 struct LockHolder {
+    bool found = false;
     QByteArray pid, name, host, machine;
 
     static LockHolder read(const QString &path)
@@ -72,6 +75,7 @@ struct LockHolder {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return holder;
+        holder.found = true;
         const QList<QByteArray> lines = file.read(4096).split('\n');
         holder.pid = lines.value(0).trimmed();
         holder.name = lines.value(1).trimmed();
@@ -109,6 +113,50 @@ bool lockFileHeld(const QString &path)
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return held;
+}
+
+// Why a lock file cannot be kept at `path`, in words the user can act on, found by doing what
+// failed once more: opening a lock left there for writing, which its removal needs, and writing a
+// small file beside it ("<path>.creating", removed again; one a cut left behind is reused), as a
+// new lock is made.
+QString lockFileTrouble(const QString &path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    int error = 0;
+    int fd = ::open(file.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    else if (errno == EACCES || errno == EPERM)
+        return QStringLiteral("the file is read-only");
+    const QByteArray probe = file + ".creating";
+    fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errno;
+    } else {
+        if (::write(fd, "\n", 1) != 1)
+            error = errno;
+        ::close(fd);
+        ::unlink(probe.constData());
+    }
+    switch (error) {
+    case 0:
+        return QStringLiteral("the system refused it");
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return QStringLiteral("the folder cannot be written");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("the disk is full");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+void logTakenOver(const QString &path, const LockHolder &holder)
+{
+    qWarning().noquote() << "SingleInstance:" << path << "(" + holder.describe() + ")"
+                         << "belongs to no running copy: taken over";
 }
 
 } // namespace
@@ -153,38 +201,53 @@ void SingleInstance::release()
 SingleInstance::Claim SingleInstance::claim(bool overOtherComputer)
 {
     m_lockComputer.clear();
+    m_lockTrouble.clear();
     const FolderGuard guard(m_dataFolder.absolutePath());
+    // QLockFile removes the lock of a process of this computer that has ended by itself, without a
+    // word: what it held is read first, for the log. A copy that ends just between the two is
+    // logged as taken over.
+    const LockHolder left = LockHolder::read(lockFilePath());
     if (m_lock.tryLock(0)) {
+        if (left.found)
+            logTakenOver(lockFilePath(), left);
         listen();
         return Claimed;
     }
     if (m_lock.error() != QLockFile::LockFailedError) {
-        // A data folder where no lock can be made cannot be shared safely either; the copy runs
-        // rather than not at all.
-        qWarning() << "SingleInstance: cannot make" << m_lock.error() << "- running unguarded";
-        return Claimed;
+        // Where the data folder itself could not be made there is no data a second copy could
+        // damage: the start goes on, and the default root's warning tells the user.
+        if (!QFileInfo(m_dataFolder.absolutePath()).isDir()) {
+            qWarning().noquote() << "SingleInstance: no data folder" << m_dataFolder.absolutePath()
+                                 << "- running unguarded";
+            return Claimed;
+        }
+        m_lockTrouble = QStringLiteral("cannot be made: ") + lockFileTrouble(lockFilePath());
+        qWarning().noquote() << "SingleInstance:" << lockFilePath() << m_lockTrouble;
+        return CannotKeep;
     }
     if (someCopyListens())
         return RunningHere;
     const LockHolder holder = LockHolder::read(lockFilePath());
-    if (holder.namesOtherComputer()) {
-        if (!overOtherComputer) {
-            m_lockComputer = holder.computer();
-            return OtherComputer;
-        }
-        qWarning().noquote() << "SingleInstance:" << lockFilePath() << "names the computer"
-                             << holder.computer() << "- started anyway at the user's word";
-    } else {
-        qWarning().noquote() << "SingleInstance:" << lockFilePath() << "(" + holder.describe() + ")"
-                             << "belongs to no running copy: taking it over";
+    const bool otherComputer = holder.namesOtherComputer();
+    if (otherComputer && !overOtherComputer) {
+        m_lockComputer = holder.computer();
+        return OtherComputer;
     }
     if (!m_lock.removeStaleLockFile() || !m_lock.tryLock(0)) {
         if (lockFileHeld(lockFilePath())) {
             qWarning() << "SingleInstance: the lock is held by a copy that does not listen";
             return RunningHere;
         }
-        qWarning() << "SingleInstance: cannot take the lock over - running unguarded";
-        return Claimed;
+        m_lockTrouble = QStringLiteral("cannot be taken over: ") + lockFileTrouble(lockFilePath());
+        qWarning().noquote() << "SingleInstance:" << lockFilePath() << "(" + holder.describe() + ")"
+                             << m_lockTrouble;
+        return CannotKeep;
+    }
+    if (otherComputer) {
+        qWarning().noquote() << "SingleInstance:" << lockFilePath() << "names the computer"
+                             << holder.computer() << "- started anyway at the user's word";
+    } else {
+        logTakenOver(lockFilePath(), holder);
     }
     listen();
     return Claimed;

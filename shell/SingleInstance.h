@@ -17,7 +17,9 @@
 // this computer is known by its socket: a lock of this computer that no copy listens for belongs to
 // no running copy and is taken over. A lock that names another computer (a home shared by two
 // machines, or one brought from another computer) may be a copy running there, which no socket
-// here can reach: only the user can tell.
+// here can reach: only the user can tell. So can a lock that cannot be kept at all (a data folder
+// the user cannot write, a lock left there that cannot be replaced): a copy that starts without it
+// does not keep later starts off.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +27,7 @@ public:
         Claimed, // this copy holds the data folder until it is destroyed
         RunningHere, // a copy of this computer holds it: askRunningCopyToShow()
         OtherComputer, // the lock names another computer: lockComputer()
+        CannotKeep, // no lock can be made, or the one left there cannot be replaced: lockTrouble()
     };
 
     explicit SingleInstance(const QDir &dataFolder, QObject *parent = nullptr);
@@ -41,6 +44,9 @@ public:
     // gives none), and the lock file.
     QString lockComputer() const { return m_lockComputer; }
     QString lockFilePath() const;
+    // What keeps the lock file from being kept, for CannotKeep: "cannot be made: the disk is full",
+    // "cannot be taken over: the file is read-only".
+    QString lockTrouble() const { return m_lockTrouble; }
     // Gives the claim up at once: the socket and the lock file go.
     void release();
 
@@ -57,4 +63,5 @@ private:
     QString m_serverName;
     QLocalServer m_server;
     QString m_lockComputer;
+    QString m_lockTrouble;
 };

@@ -42,6 +42,19 @@ bool hasOldMessageArchive(const QDir &localDbRoot)
     return false;
 }
 
+namespace {
+
+// A lock this start cannot be sure of is the user's choice: true for "Start Anyway".
+bool userStartsAnyway(const QString &text)
+{
+    return g_showButtonBox(QMessageBox::Warning, text,
+               { QCoreApplication::translate("QObject", "Start Anyway"),
+                   QCoreApplication::translate("QObject", "Quit") })
+        == 0;
+}
+
+} // namespace
+
 bool startAsOnlyCopy(SingleInstance &instance)
 {
     SingleInstance::Claim claim = instance.claim();
@@ -51,15 +64,24 @@ bool startAsOnlyCopy(SingleInstance &instance)
             "names that computer:\n%3\n\nStart it here only if it no longer runs there (for example when "
             "this folder was copied from that computer): two copies at once can damage the data they share.")
                                  .arg(product::title(), instance.lockComputer(), instance.lockFilePath());
-        const int pressed = g_showButtonBox(QMessageBox::Warning, text,
-            { QCoreApplication::translate("QObject", "Start Anyway"),
-                QCoreApplication::translate("QObject", "Quit") });
-        if (pressed != 0) {
+        if (!userStartsAnyway(text)) {
             qDebug() << "runApplication: the data folder's lock names the computer" << instance.lockComputer()
                      << "- not started";
             return false;
         }
         claim = instance.claim(true);
+    }
+    if (claim == SingleInstance::CannotKeep) {
+        const QString text = QCoreApplication::translate("QObject",
+            "The lock file that keeps a second copy of %1 off this data folder\n%2\n%3.\n\nStart it only if "
+            "no other copy runs on this data folder: two copies at once can damage the data they share.")
+                                 .arg(product::title(), instance.lockFilePath(), instance.lockTrouble());
+        if (!userStartsAnyway(text)) {
+            qDebug() << "runApplication: the data folder's lock cannot be kept - not started";
+            return false;
+        }
+        qDebug() << "runApplication: the data folder's lock cannot be kept - started anyway, unguarded";
+        return true;
     }
     if (claim == SingleInstance::Claimed)
         return true;
@@ -78,7 +100,8 @@ namespace {
 // does, so that the claim and its socket go with the copy. A signal handler may do next to nothing
 // safely: it writes the signal's number into a pipe, and the event loop reads it. While a form or
 // a box runs its own loop, the worker behind it cannot be stopped in order from here: the claim is
-// given up and the signal then ends the process as it did before.
+// given up and the signal then ends the process as it did before, or, where the system ignores it
+// (process 1 of a process namespace, as some sandboxes start it), the process ends itself.
 class EndOnSignals {
 public:
     explicit EndOnSignals(std::function<void()> abandon)
@@ -138,7 +161,7 @@ private:
             m_abandon();
             ::signal(m_signal, SIG_DFL);
             ::raise(m_signal);
-            return;
+            ::_exit(128 + m_signal);
         }
         qDebug() << "runApplication: ending on signal" << m_signal;
         QCoreApplication::exit(128 + m_signal);

@@ -24,7 +24,8 @@ int runApplication(QApplication &app, const AppRegistry &registry);
 // Claims the data folder for this copy (see SingleInstance). When another copy has it, asks that
 // copy to bring its window forward, tells the user in words when it does not answer, and returns
 // false: this start ends there. When the lock names another computer, the user chooses whether this
-// start takes it over.
+// start takes it over; when it cannot be kept (see SingleInstance::CannotKeep), whether this start
+// runs without it.
 bool startAsOnlyCopy(SingleInstance &instance);
 
 // Whether a folder directly inside the local-database root still holds an old message archive

@@ -230,6 +230,11 @@ void ContactsMainForm::miImport()
         BackupContactsThread worker(db, contacts, &form, this);
         if (form.runWorker(worker))
             putBackIntoFolder();
+        // A batch that failed was rolled back: the page and the tree show what the file holds, and
+        // reading it again would wait for the lock that refused it. A cancel keeps the contacts
+        // merged before it.
+        if (!worker.committed())
+            return;
     }
     loadContacts();
     emit localDbChanged();
@@ -276,9 +281,9 @@ void ContactsMainForm::miToolbarDelete()
     try {
         db->deleteDbFile();
     } catch (const std::exception &e) {
+        // The file stays as it was.
         Tips::error(g_errorText(e));
         loadContacts();
-        emit localDbChanged();
         return;
     }
     emit localDbChanged();

@@ -283,12 +283,15 @@ private slots:
     }
 
     // A virtual device folder shows its own archive; saving proposes the device's name made safe,
-    // keeps what the target holds already, and names the database for the window's recount.
+    // keeps what the target holds already (giving a call it holds without an identifier of its own
+    // the one the call brings), and names the database for the window's recount.
     void virtualFolderAndSaving()
     {
         QTemporaryDir folder;
-        QVERIFY(QFile::copy(QDir(db).filePath(QStringLiteral("calls.db")),
-            QDir(folder.path()).filePath(QStringLiteral("calls.db"))));
+        const QString source = QDir(folder.path()).filePath(QStringLiteral("calls.db"));
+        QVERIFY(QFile::copy(QDir(db).filePath(QStringLiteral("calls.db")), source));
+        QCOMPARE(sqliteShell(source, "update call set unique_id='U-1' where _id=2"), QString());
+        const QString target = g_localDbDir().filePath(QStringLiteral("My iPhone 2-backup/calls.db"));
         _IOSDeviceItemNode *owner = addDevice(QStringLiteral("v"), folder.path());
         owner->device->deviceName = QStringLiteral("My iPhone: 2");
         CallHistoryMainForm page(owner, &root);
@@ -306,12 +309,15 @@ private slots:
             QMetaObject::invokeMethod(&page, "miToolbarBackup");
             QCOMPARE(proposed, QStringLiteral("My iPhone 2-backup"));
             QCOMPARE(boxTexts(), QStringList("Successfully backup 4 Call History."));
+            // As the target holds the calls when a phone that keeps no identifiers gave them.
+            if (run == 0)
+                QCOMPARE(sqliteShell(target, "update call set unique_id=''"), QString());
         }
         QCOMPARE(finished.size(), 2);
         QCOMPARE(finished.first().first().toString(), QStringLiteral("My iPhone 2-backup"));
-        QCOMPARE(LocalCallHistoryDb(g_localDbDir().filePath(QStringLiteral("My iPhone 2-backup/calls.db")))
-                     .total(),
-            4);
+        QCOMPARE(LocalCallHistoryDb(target).total(), 4);
+        QCOMPARE(sqliteShell(target, "select address from call where unique_id='U-1'"),
+            QStringLiteral("07400123451"));
     }
 
     // A virtual device folder is only read: its archive, whatever its layout, or its lack of one

@@ -1190,6 +1190,74 @@ private slots:
             "ok\n" + QString::number(sent.size()));
     }
 
+    // A call the archive holds without an identifier of its own (from a first-generation phone, or
+    // from a second-generation one that derived one for it) takes the identifier the same call
+    // brings from a phone that keeps its own, in whichever order the phones come, and once only:
+    // a phone that lost the call gets it back under that identifier. Of two calls with identifiers
+    // of their own that could both be that row, one takes it and the other is a call of its own.
+    void ownIdentifierReachesTheArchive_data()
+    {
+        QTest::addColumn<QString>("first"); // the phone the archive takes the call from first
+        QTest::addColumn<QStringList>("ids"); // the calls' own identifiers on the other phone
+        const QString a1 = "5C1D0E2A-0000-4000-8000-0000000000A1";
+        const QString b2 = "5C1D0E2A-0000-4000-8000-0000000000B2";
+        QTest::newRow("first generation first") << "calls" << QStringList { a1 };
+        QTest::newRow("derived identifier first") << "derived" << QStringList { a1 };
+        QTest::newRow("own identifier first") << "own" << QStringList { a1 };
+        QTest::newRow("two identifiers, one row") << "calls" << QStringList { a1, b2 };
+    }
+    void ownIdentifierReachesTheArchive()
+    {
+        QFETCH(QString, first);
+        QFETCH(QStringList, ids);
+        _CallHistory plain = call(1372020000, "+15550100777", CallHistoryFlagIncoming, 42);
+        QList<_CallHistory> identified;
+        for (const QString &id : qAsConst(ids)) {
+            identified << plain;
+            identified.last().unique_id = id;
+        }
+        QTemporaryDir ownPhone;
+        QTemporaryDir otherPhone;
+        writeDb(ownPhone.path(), "callstore", deviceRows("callstore", identified));
+        if (first == "derived") {
+            plain.unique_id = IOS8CallsDbCore::uniqueId(plain);
+            writeDb(otherPhone.path(), "callstore", deviceRows("callstore", { plain }));
+        } else {
+            writeDb(otherPhone.path(), "calls", deviceRows("calls", { plain }));
+        }
+        LocalCallHistoryDb archive(folder() + "/calls.db");
+        const auto importPhone = [&](const QString &phone) {
+            const QList<_CallHistory> calls = IOSCallHistoryDb(QDir(phone)).callHistories();
+            archive.beginEdit();
+            for (const _CallHistory &c : calls)
+                archive.insertCallHistory(c);
+            archive.endEdit(true);
+        };
+        QStringList phones { otherPhone.path(), ownPhone.path() };
+        if (first == "own")
+            phones.swapItemsAt(0, 1);
+        for (int round = 0; round < 2; ++round) {
+            for (const QString &phone : qAsConst(phones))
+                importPhone(phone);
+        }
+        archive.close();
+        const QString sorted = ids.join(',');
+        QCOMPARE(testsupport::sqliteShell(folder() + "/calls.db",
+                     "select group_concat(unique_id) from (select unique_id from call order by unique_id)"),
+            sorted);
+
+        QCOMPARE(
+            testsupport::sqliteShell(dbPath(ownPhone.path(), "callstore"), "delete from ZCALLRECORD"), "");
+        testsupport::RecordingForm form;
+        DirectRestore worker(archive.callHistories(), QDir(ownPhone.path()), form);
+        worker.run();
+        QCOMPARE(worker.mergedCount, ids.size());
+        QCOMPARE(judge(dbPath(ownPhone.path(), "callstore"),
+                     "select group_concat(ZUNIQUE_ID) from (select ZUNIQUE_ID from ZCALLRECORD order by "
+                     "ZUNIQUE_ID)"),
+            "ok\n" + sorted);
+    }
+
     // The merge behind its form: progress, the changed file listed, the file complete on its own
     // (the backup's log applied and gone), whichever generation the folder holds.
     void mergeBehindForm_data()

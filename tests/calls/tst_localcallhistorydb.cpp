@@ -313,18 +313,25 @@ private slots:
 
     // A call and the same call with an identifier of its own come in one batch (a local database's
     // calls saved into another) to an archive that holds the call without one: the identifier is
-    // kept whichever comes first, and the batch again adds nothing.
+    // kept whichever comes first, the call without one keeps the row as it was (with the
+    // identifier a second-generation phone derived for it, where it has one), and the batch again
+    // adds nothing.
     void identifierKeptInEitherOrder_data()
     {
         QTest::addColumn<bool>("identifiedFirst");
-        QTest::newRow("identified first") << true;
-        QTest::newRow("identified second") << false;
+        QTest::addColumn<bool>("derived");
+        QTest::newRow("identified first") << true << false;
+        QTest::newRow("identified second") << false << false;
+        QTest::newRow("identified first, a derived identifier held") << true << true;
     }
 
     void identifierKeptInEitherOrder()
     {
         QFETCH(bool, identifiedFirst);
-        const _CallHistory plain = makeCall(QStringLiteral("+4930123"), 1500000000000, 4, 42);
+        QFETCH(bool, derived);
+        _CallHistory plain = makeCall(QStringLiteral("+4930123"), 1500000000000, 4, 42);
+        if (derived)
+            plain.unique_id = derivedCallId(plain.toHash());
         _CallHistory identified = plain;
         identified.unique_id = QStringLiteral("U-1");
         const QString path = freshPath();
@@ -343,7 +350,7 @@ private slots:
             sqliteShell(path,
                 "select group_concat(id) from (select ifnull(nullif(unique_id, ''), 'none') id from call "
                 "order by _id)"),
-            QStringLiteral("none,U-1"));
+            (derived ? plain.unique_id : QStringLiteral("none")) + QStringLiteral(",U-1"));
     }
 
     // Archives of earlier builds keyed a call without a date as one at 1970 with nothing else of
@@ -536,6 +543,9 @@ private slots:
         QTest::newRow("write lock") << "BEGIN IMMEDIATE" << true;
         QTest::newRow("exclusive lock") << "BEGIN EXCLUSIVE" << true;
         QTest::newRow("held past the wait") << "BEGIN IMMEDIATE" << false;
+        // Only the commit waits for another program's read.
+        QTest::newRow("read") << LockHolder::kRead << true;
+        QTest::newRow("read held past the wait") << LockHolder::kRead << false;
     }
 
     void lockedForAMoment()
@@ -581,11 +591,19 @@ private slots:
     {
         QTest::addColumn<QString>("begin");
         QTest::addColumn<int>("release");
-        QTest::newRow("write lock of a moment") << "BEGIN IMMEDIATE" << int(LockHolder::AfterAMoment);
-        QTest::newRow("write lock held past the wait") << "BEGIN IMMEDIATE" << int(LockHolder::PastTheWait);
+        QTest::addColumn<bool>("held"); // the archive holds the call without the identifier it brings
+        QTest::newRow("write lock of a moment")
+            << "BEGIN IMMEDIATE" << int(LockHolder::AfterAMoment) << false;
+        QTest::newRow("write lock held past the wait")
+            << "BEGIN IMMEDIATE" << int(LockHolder::PastTheWait) << false;
         QTest::newRow("exclusive lock held past the wait")
-            << "BEGIN EXCLUSIVE" << int(LockHolder::PastTheWait);
-        QTest::newRow("read held past the wait") << LockHolder::kRead << int(LockHolder::PastTheWait);
+            << "BEGIN EXCLUSIVE" << int(LockHolder::PastTheWait) << false;
+        QTest::newRow("read held past the wait")
+            << LockHolder::kRead << int(LockHolder::PastTheWait) << false;
+        QTest::newRow("identifier into a held row, write lock held past the wait")
+            << "BEGIN IMMEDIATE" << int(LockHolder::PastTheWait) << true;
+        QTest::newRow("identifier into a held row, read held past the wait")
+            << LockHolder::kRead << int(LockHolder::PastTheWait) << true;
     }
 
     // A batch reads before it writes (whether the call is held), where SQLite refuses a deferred
@@ -596,6 +614,7 @@ private slots:
     {
         QFETCH(QString, begin);
         QFETCH(int, release);
+        QFETCH(bool, held);
         const QString path = freshPath();
         _CallHistory call;
         call.address = QStringLiteral("+4930555");
@@ -605,9 +624,14 @@ private slots:
         {
             LocalCallHistoryDb made(path);
             QCOMPARE(made.total(), qint64(0));
+            if (held) {
+                made.insertCallHistory(call);
+                call.unique_id = QStringLiteral("U-1");
+            }
         }
+        const qint64 before = held ? 1 : 0;
         LocalCallHistoryDb db(path);
-        QCOMPARE(db.total(), qint64(0));
+        QCOMPARE(db.total(), before);
         const auto batch = [&] {
             db.beginEdit();
             db.insertCallHistory(call);
@@ -626,17 +650,19 @@ private slots:
                     qPrintable(g_errorText(e)));
                 QCOMPARE(release, int(LockHolder::PastTheWait));
                 if (begin != QLatin1String("BEGIN EXCLUSIVE"))
-                    QCOMPARE(sqliteShell(path, "select count(*) from call"), QStringLiteral("0"));
+                    QCOMPARE(sqliteShell(path, "select count(*), count(nullif(unique_id, '')) from call"),
+                        QStringLiteral("%1|0").arg(before));
             }
             QVERIFY(lock.waitedFor());
             QCOMPARE(lock.waits(), 1);
         }
         if (release == int(LockHolder::PastTheWait)) {
-            QCOMPARE(db.total(), qint64(0));
+            QCOMPARE(db.total(), before);
             batch();
         }
         db.close();
         QCOMPARE(sqliteShell(path, "select address, duration from call"), QStringLiteral("+4930555|30"));
+        QCOMPARE(sqliteShell(path, "select unique_id from call"), call.unique_id);
     }
 
     void upgradeOfTheFirstLayout()
@@ -693,7 +719,7 @@ private slots:
         QCOMPARE(LocalCallHistoryDb(path).total(), qint64(0));
         QVERIFY(QFile::exists(path));
         testsupport::writeFile(path, QByteArray(2048, 'c'));
-        QCOMPARE(LocalCallHistoryDb(path).total(), qint64(0));
+        QCOMPARE(LocalCallHistoryDb(path).total(), _LocalDbStat::uncounted);
         LocalCallHistoryDb db(path);
         QVERIFY_EXCEPTION_THROWN(db.callHistories(), std::runtime_error);
         db.deleteDbFile();

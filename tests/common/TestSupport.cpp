@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -368,6 +369,44 @@ void addHostileTextRows(QChar fill)
     QTest::newRow("emoji") << QStringLiteral("\U0001F600\u200d\U0001F4BB")
                            << QStringLiteral("\U0001F600\u200d\U0001F4BB");
     QTest::newRow("2,000 characters") << QString(2000, fill) << QString(2000, fill);
+}
+
+namespace {
+
+QMutex s_logMutex;
+QStringList s_logLines;
+QtMessageHandler s_logPrevious = nullptr;
+
+void keepMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    {
+        QMutexLocker lock(&s_logMutex);
+        s_logLines << text;
+    }
+    if (s_logPrevious)
+        s_logPrevious(type, context, text);
+}
+
+} // namespace
+
+LogCapture::LogCapture()
+{
+    QMutexLocker lock(&s_logMutex);
+    s_logLines.clear();
+    s_logPrevious = qInstallMessageHandler(keepMessage);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(s_logPrevious);
+    QMutexLocker lock(&s_logMutex);
+    s_logLines.clear();
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker lock(&s_logMutex);
+    return s_logLines;
 }
 
 } // namespace testsupport

@@ -160,6 +160,18 @@ private:
     std::thread m_thread;
 };
 
+// Keeps the text of every message the program logs (qDebug to qCritical, from any thread) while it
+// lives, and hands each on to the handler before it, so that the test's output still shows them.
+// One at a time.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    QStringList lines() const;
+};
+
 // The source tree and the Python interpreter that test peers must use (Debian's, with its packages).
 QString sourceDir();
 QString python();

@@ -1,4 +1,5 @@
 #include "ContactText.h"
+#include "common/LockHolder.h"
 #include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "contacts/LocalContactsDb.h"
@@ -116,6 +117,12 @@ private slots:
     void namelessFoundAfterAnotherProgram_data();
     void namelessFoundAfterAnotherProgram();
     void namelessAfterARolledBackBatch();
+    void namelessAfterARolledBackChange_data();
+    void namelessAfterARolledBackChange();
+    void namelessFoundAfterAnotherProgramsTrigger_data();
+    void namelessFoundAfterAnotherProgramsTrigger();
+    void failureOutsideABatchEndsItsTransaction_data();
+    void failureOutsideABatchEndsItsTransaction();
 
 private:
     QTemporaryDir m_dir;
@@ -623,6 +630,266 @@ void TestCombineContact::namelessAfterARolledBackBatch()
     QCOMPARE(merged(archive, QStringLiteral("|10:4=Cook"), existed).id, again.id);
     QVERIFY(existed);
     QCOMPARE(archive.total(), qint64(3));
+}
+
+// A batch that changes a nameless contact and looks a card up while it holds the change, then is
+// rolled back (or its commit is refused, which rolls it back): the contact is back as it was, and
+// the card it held is found in it again.
+void TestCombineContact::namelessAfterARolledBackChange_data()
+{
+    QTest::addColumn<QString>("change"); // what the batch does to the nameless contact, or to the archive
+    QTest::addColumn<QString>("lookup"); // the card looked up in the batch: merged, or only looked up
+    QTest::addColumn<bool>("refused"); // committed under another program's read that outlasts the wait
+    QTest::newRow("contact removed, the card merged") << "remove contact"
+                                                      << "merge |3:1=5550000" << false;
+    QTest::newRow("contact removed, another card looked up") << "remove contact"
+                                                             << "|4:1=a@x" << false;
+    QTest::newRow("number changed, another card looked up") << "change number"
+                                                            << "|4:1=a@x" << false;
+    QTest::newRow("number changed, the new number merged") << "change number"
+                                                           << "merge |3:1=5551111" << false;
+    QTest::newRow("number removed, the empty card merged") << "remove number"
+                                                           << "merge |" << false;
+    QTest::newRow("contact named, the card merged") << "name"
+                                                    << "merge |3:1=5550000" << false;
+    QTest::newRow("another card merged, the card looked up") << "merge |4:1=a@x"
+                                                             << "|3:1=5550000" << false;
+    QTest::newRow("contact removed, the card merged, commit refused") << "remove contact"
+                                                                      << "merge |3:1=5550000" << true;
+}
+
+void TestCombineContact::namelessAfterARolledBackChange()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, lookup);
+    QFETCH(bool, refused);
+    const QString path = m_dir.filePath(QStringLiteral("rolledbackchange%1.db").arg(++m_files));
+    const QString card = QStringLiteral("|3:1=5550000");
+    LocalContactsDb archive(path, rule(false));
+    bool existed = false;
+    const pim::_Contact first = merged(archive, card, existed);
+    QVERIFY(!existed);
+    const QString merge = QStringLiteral("merge ");
+
+    archive.beginEdit();
+    pim::_Contact stored;
+    pim::Entity number = first.entities.value(pim::ENTITY_PHONE).value(0);
+    if (change == QLatin1String("remove contact")) {
+        archive.removeContact(first.id);
+    } else if (change == QLatin1String("change number")) {
+        number.values.insert(QStringLiteral("data1"), QStringLiteral("5551111"));
+        archive.updateEntity(pim::ENTITY_PHONE, number);
+    } else if (change == QLatin1String("remove number")) {
+        archive.removeEntity(number.id);
+    } else if (change == QLatin1String("name")) {
+        pim::_Contact named = first;
+        named.fullName = QStringLiteral("Ann");
+        archive.updateContactBase(named);
+    } else {
+        archive.combineContact(contacttext::contact(change.mid(merge.size())), stored, existed);
+    }
+    if (lookup.startsWith(merge))
+        archive.combineContact(contacttext::contact(lookup.mid(merge.size())), stored, existed);
+    else
+        archive.namelessContactHolding(contacttext::contact(lookup));
+    if (refused) {
+        testsupport::LockHolder reader(
+            path, testsupport::LockHolder::kRead, testsupport::LockHolder::PastTheWait);
+        QVERIFY(reader.held());
+        QVERIFY_EXCEPTION_THROWN(archive.endEdit(true), std::runtime_error);
+    } else {
+        archive.endEdit(false);
+    }
+
+    // Each card once more, twice: the first is found where it was, any other stored anew and found.
+    QStringList cards { card };
+    for (const QString &other : { change, lookup }) {
+        const QString spec = other.startsWith(merge) ? other.mid(merge.size()) : other;
+        if (spec.startsWith(QLatin1Char('|')) && !cards.contains(spec))
+            cards << spec;
+    }
+    for (const QString &spec : qAsConst(cards)) {
+        quint64 id = 0;
+        for (int time = 1; time <= 2; ++time) {
+            const pim::_Contact again = merged(archive, spec, existed);
+            QCOMPARE(existed, spec == card || time == 2);
+            if (spec == card)
+                QCOMPARE(again.id, first.id);
+            else if (time == 2)
+                QCOMPARE(again.id, id);
+            id = again.id;
+        }
+    }
+    QCOMPARE(testsupport::sqliteShell(path, QStringLiteral("select count(*) from contact")),
+        QString::number(cards.size()));
+}
+
+// Another program's trigger changes a nameless contact when this archive writes to a table: the
+// contact is found by what it holds after the write, once, by a later merge.
+void TestCombineContact::namelessFoundAfterAnotherProgramsTrigger_data()
+{
+    QTest::addColumn<QString>("trigger"); // what fires it, and what it does
+    QTest::addColumn<QString>("how"); // "another program", "own connection" or "own temporary"
+    QTest::addColumn<QString>("write"); // what the archive writes
+    QTest::addColumn<QString>("card"); // the card merged after it
+    QTest::addColumn<quint64>("found"); // the contact it is found in
+
+    // Ann (1, device id "a") is named, her phone (row 1) has the device id "p"; 2 holds the job title
+    // Chef; 3 phone 555 and the group Friends (group 1).
+    const QString cook = QStringLiteral(" begin update data set data4='Cook' where data4='Chef'; end");
+    const QString other = QStringLiteral("another program");
+    QTest::newRow("contact added by a merge")
+        << "after insert on contact" + cook << other << "merge Bob|3:1=222"
+        << "|10:4=Cook" << quint64(2);
+    QTest::newRow("nameless contact added by a merge")
+        << "after insert on contact" + cook << other << "merge |3:1=222"
+        << "|10:4=Cook" << quint64(2);
+    QTest::newRow("entity added by a merge") << "after insert on data" + cook << other << "merge Ann|3:1=222"
+                                             << "|10:4=Cook" << quint64(2);
+    QTest::newRow("entity changed by a merge")
+        << "after update on data" + cook << other << "merge Ann|3:1=111,3=Cell"
+        << "|10:4=Cook" << quint64(2);
+    QTest::newRow("group added by a merge")
+        << "after insert on contact_group" + cook << other << "merge Ann|7:2=Team"
+        << "|10:4=Cook" << quint64(2);
+    QTest::newRow("group added") << "after insert on contact_group" + cook << other << "add group"
+                                 << "|10:4=Cook" << quint64(2);
+    QTest::newRow("group removed, its memberships with it")
+        << "after delete on contact_group begin delete from data where type=7 and data1=old._id; end" << other
+        << "remove group"
+        << "|3:1=555" << quint64(3);
+    QTest::newRow("group removed") << "after delete on contact_group" + cook << other << "remove group"
+                                   << "|10:4=Cook" << quint64(2);
+    QTest::newRow("contact's device identifier") << "after update on contact" + cook << other << "contact id"
+                                                 << "|10:4=Cook" << quint64(2);
+    QTest::newRow("contact's device identifier renamed")
+        << "after update on contact" + cook << other << "contact id renamed"
+        << "|10:4=Cook" << quint64(2);
+    QTest::newRow("entity's device identifier") << "after update on data" + cook << other << "entity id"
+                                                << "|10:4=Cook" << quint64(2);
+    QTest::newRow("entity's device identifier renamed")
+        << "after update on data" + cook << other << "entity id renamed"
+        << "|10:4=Cook" << quint64(2);
+    // Made while the archive is open, through its own connection: nothing SQLite counts moves.
+    QTest::newRow("own connection's trigger, entity added by a merge")
+        << "after insert on data" + cook << "own connection"
+        << "merge Ann|3:1=222"
+        << "|10:4=Cook" << quint64(2);
+    QTest::newRow("own connection's temporary trigger, group removed")
+        << "after delete on contact_group" + cook << "own temporary"
+        << "remove group"
+        << "|10:4=Cook" << quint64(2);
+}
+
+void TestCombineContact::namelessFoundAfterAnotherProgramsTrigger()
+{
+    QFETCH(QString, trigger);
+    QFETCH(QString, how);
+    QFETCH(QString, write);
+    QFETCH(QString, card);
+    QFETCH(quint64, found);
+    const QString path = m_dir.filePath(QStringLiteral("trigger%1.db").arg(++m_files));
+    {
+        LocalContactsDb archive(path, rule(false));
+        QList<quint64> ids;
+        bool existed = false;
+        for (const char *spec : { "Ann|3:1=111", "|10:4=Chef", "|3:1=555|7:2=Friends" })
+            ids << merged(archive, QString::fromLatin1(spec), existed).id;
+        QCOMPARE(ids, (QList<quint64> { 1, 2, 3 }));
+        // Ann and her phone as a device knows them.
+        archive.updateContactBaseSrcId(1, QStringLiteral("a"));
+        archive.updateEntitySrcId(quint64(1), QStringLiteral("p"));
+    }
+    const QString create
+        = (how == QLatin1String("own temporary") ? QStringLiteral("create temporary trigger t ")
+                                                 : QStringLiteral("create trigger t "))
+        + trigger;
+    if (how == QLatin1String("another program"))
+        QCOMPARE(testsupport::sqliteShell(path, create), QString());
+    LocalContactsDb archive(path, rule(false));
+    // The nameless contacts as the file holds them before the write.
+    QCOMPARE(archive.namelessContactHolding(contacttext::contact(QStringLiteral("|10:4=Chef"))), quint64(2));
+    if (how != QLatin1String("another program"))
+        archive.db.executeThrow(create);
+
+    archive.beginEdit();
+    bool existed = false;
+    const QString merge = QStringLiteral("merge ");
+    if (write.startsWith(merge)) {
+        pim::_Contact stored;
+        archive.combineContact(contacttext::contact(write.mid(merge.size())), stored, existed);
+    } else if (write == QLatin1String("add group")) {
+        archive.getGroupIdOrAdd(QStringLiteral("Team"));
+    } else if (write == QLatin1String("remove group")) {
+        archive.removeGroupOnly(1);
+    } else if (write == QLatin1String("contact id")) {
+        archive.updateContactBaseSrcId(1, QStringLiteral("dev"));
+    } else if (write == QLatin1String("contact id renamed")) {
+        archive.updateContactBaseSrcId(QStringLiteral("a"), QStringLiteral("dev"));
+    } else if (write == QLatin1String("entity id")) {
+        archive.updateEntitySrcId(quint64(1), QStringLiteral("dev"));
+    } else if (write == QLatin1String("entity id renamed")) {
+        archive.updateEntitySrcId(QStringLiteral("p"), QStringLiteral("dev"));
+    }
+    archive.endEdit(true);
+    const qint64 written = archive.total();
+
+    for (int time = 1; time <= 2; ++time) {
+        const pim::_Contact stored = merged(archive, card, existed);
+        QVERIFY2(existed, "the card made a contact of its own");
+        QCOMPARE(stored.id, found);
+    }
+    QCOMPARE(testsupport::sqliteShell(path, QStringLiteral("select count(*) from contact")),
+        QString::number(written));
+}
+
+// A merge that fails outside any batch ends the transaction it began: later merges reach the file
+// at once, and a batch begun later is one of its own, rolled back whole.
+void TestCombineContact::failureOutsideABatchEndsItsTransaction_data()
+{
+    QTest::addColumn<QString>("trigger"); // refusing a write of the merge
+    QTest::addColumn<QString>("failing"); // the card whose merge fails
+    QTest::newRow("new contact's entity refused") << "before insert on data when new.data1='boom' begin "
+                                                     "select raise(abort, 'boom'); end"
+                                                  << "|3:1=2|9:1=boom";
+    QTest::newRow("stored contact's entity refused")
+        << "before update on data when new.data3='boom' begin select raise(abort, 'boom'); end"
+        << "|3:1=1,3=boom";
+    QTest::newRow("group refused") << "before insert on contact_group begin select raise(abort, 'boom'); end"
+                                   << "|3:1=2|7:2=Friends";
+    QTest::newRow("transaction rolled back by the refusal")
+        << "before insert on data when new.data1='boom' begin select raise(rollback, 'boom'); end"
+        << "|3:1=2|9:1=boom";
+}
+
+void TestCombineContact::failureOutsideABatchEndsItsTransaction()
+{
+    QFETCH(QString, trigger);
+    QFETCH(QString, failing);
+    const QString path = m_dir.filePath(QStringLiteral("outside%1.db").arg(++m_files));
+    LocalContactsDb archive(path, rule(false));
+    pim::_Contact stored;
+    bool existed = false;
+    archive.combineContact(contacttext::contact(QStringLiteral("|3:1=1")), stored, existed);
+    archive.db.executeThrow(QStringLiteral("create trigger boom ") + trigger);
+
+    QVERIFY_EXCEPTION_THROWN(
+        archive.combineContact(contacttext::contact(failing), stored, existed), std::runtime_error);
+    QVERIFY(sqlite3_get_autocommit(archive.db.handle) != 0);
+    const QString numbers = QStringLiteral("select group_concat(data1) from data");
+    QCOMPARE(testsupport::sqliteShell(path, numbers), QStringLiteral("1"));
+
+    for (const bool again : { false, true }) {
+        archive.combineContact(contacttext::contact(QStringLiteral("|3:1=2")), stored, existed);
+        QCOMPARE(existed, again);
+        QCOMPARE(testsupport::sqliteShell(path, numbers), QStringLiteral("1,2"));
+    }
+    archive.beginEdit();
+    archive.combineContact(contacttext::contact(QStringLiteral("|3:1=3")), stored, existed);
+    archive.endEdit(false);
+    QVERIFY(sqlite3_get_autocommit(archive.db.handle) != 0);
+    QCOMPARE(testsupport::sqliteShell(path, numbers), QStringLiteral("1,2"));
+    QCOMPARE(archive.total(), qint64(2));
 }
 
 QTEST_GUILESS_MAIN(TestCombineContact)

@@ -268,7 +268,8 @@ void TestLocalContactsDb::total_data()
     QTest::addColumn<qint64>("count");
     QTest::addColumn<bool>("fileAfter");
     QTest::newRow("missing file is created") << "missing file" << qint64(0) << true;
-    QTest::newRow("damaged file") << "damaged" << qint64(0) << true;
+    // It may hold contacts it cannot give.
+    QTest::newRow("damaged file") << "damaged" << _LocalDbStat::uncounted << true;
     QTest::newRow("missing folder is not made") << "missing folder" << qint64(0) << false;
     QTest::newRow("two contacts") << "filled" << qint64(2) << true;
 }

@@ -451,6 +451,45 @@ private slots:
             QCOMPARE(error, expected);
     }
 
+    // The device reports a failure of its own and is unplugged as the computer reads it: the user
+    // reads that it left, alone, not the advice the device's words would bring (attach again,
+    // restart the phone); those words go to the log.
+    void deviceErrorThenGone()
+    {
+        class UnplugAtEnd : public Backup2ToolHook {
+        public:
+            explicit UnplugAtEnd(SimDevice &sim)
+                : m_sim(sim)
+            {
+            }
+            bool onHandleMsgContinue(const QDir &root, const QString &udid, const PlistCFType &message,
+                int &result, QString &error) override
+            {
+                if (message.at(0).CFStringQString() == QLatin1String("DLMessageProcessMessage"))
+                    unplugged = m_sim.ok(QStringLiteral("detach NEW"));
+                return Backup2ToolHook::onHandleMsgContinue(root, udid, message, result, error);
+            }
+            bool unplugged = false;
+
+        private:
+            SimDevice &m_sim;
+        };
+        const QString udid = QString::fromLatin1(simdev::NEW);
+        armScript(*sim, tmp.path(), udid,
+            R"([{"send": ["DLMessageProcessMessage", {"ErrorCode": 1,
+                "ErrorDescription": "Could not receive the file list"}]}])");
+        auto hook = QSharedPointer<UnplugAtEnd>::create(*sim);
+        backup2tool tool(udid, QDir(newRoot()), hook);
+        LogCapture log;
+        const QString error = run(tool, backup2tool_backup);
+        QVERIFY(sim->ok(QStringLiteral("attach NEW")));
+        QVERIFY(hook->unplugged);
+        QCOMPARE(error, QStringLiteral("The device was disconnected. Connect it again and try once more."));
+        QVERIFY(tool.deviceLeft());
+        QVERIFY2(!log.lines().filter(QStringLiteral("Could not receive the file list")).isEmpty(),
+            qPrintable(log.lines().join(QLatin1Char('\n'))));
+    }
+
     // A cancel that comes before the run is kept for it; the next run of the same client starts
     // afresh.
     void cancelBeforeRun()

@@ -16,7 +16,10 @@
 #include "foundation/Opener.h"
 #include "media/FileSysMainForm.h"
 #include "media/MediaArea.h"
+#include "messages/IOS6MessageDb.h"
 #include "messages/MessagesArea.h"
+#include "organizer/LocalBookmarkDb.h"
+#include "organizer/LocalCalendarsDb.h"
 #include "organizer/OrganizerArea.h"
 #include "resources/Resources.h"
 #include "shell/AbsMainForm.h"
@@ -47,7 +50,8 @@ using namespace testsupport;
 namespace {
 
 const QString kGone = QStringLiteral("The device was disconnected. Connect it again and try once more.");
-// The local database whose call history and contacts are sent to the device.
+// The local database whose records (calls, contacts, messages, calendar events, bookmarks) are sent
+// to the device.
 const QString kCallsDb = QStringLiteral("Calls");
 
 QStringList texts(const QList<MessageBoxSeam::Box> &boxes)
@@ -56,6 +60,15 @@ QStringList texts(const QList<MessageBoxSeam::Box> &boxes)
     for (const MessageBoxSeam::Box &box : boxes)
         list << QString::number(int(box.icon)) + QLatin1Char(' ') + box.text;
     return list;
+}
+
+// What a failure box says of the job: the box's head and its closing words about support left out.
+QString errorText(const QString &box)
+{
+    const QString head = QStringLiteral("An Error Occurred. <br/><br/>");
+    QString text = box.mid(box.indexOf(head) + head.size());
+    text.truncate(text.lastIndexOf(QLatin1String("<br/><br/> Or you can contact ")));
+    return text;
 }
 
 bool runGenerator(const QStringList &args)
@@ -217,7 +230,7 @@ class TestUnplug : public QObject {
         } else if (job == QLatin1String("export music")) {
             FileDialogSeam::setNextFolder(m_out.path());
             QVERIFY(QMetaObject::invokeMethod(page, "miToolbarExport"));
-        } else if (job == QLatin1String("send calls") || job == QLatin1String("send contacts")) {
+        } else if (job.startsWith(QLatin1String("send "))) {
             // The device chooser offers the one device there is.
             QTimer::singleShot(0, this, [this] {
                 auto *picker = qobject_cast<DataSourceSelForm *>(QApplication::activeModalWidget());
@@ -292,6 +305,47 @@ private slots:
             for (pim::Entity &entity : it.value())
                 contacts.insertEntity(contact.id, it.key(), entity);
         contacts.endEdit(true);
+
+        const QDir localDb(g_localDbDir().filePath(kCallsDb));
+        IOS6MessageDb messages(localDb, _CountryInfo(), true);
+        messages.beginEdit();
+        _MsgHandle handle;
+        handle.id = QStringLiteral("+447400555222");
+        handle.service = QStringLiteral("SMS");
+        _MsgChat chat;
+        chat.guid = QStringLiteral("SMS;-;+447400555222");
+        chat.chat_identifier = handle.id;
+        chat.service_name = QStringLiteral("SMS");
+        chat.style = 45;
+        chat._handles.insert(QStringLiteral("1"), &handle);
+        const qint64 chatRow = messages.insertChatAndHandles(chat);
+        _MsgMessage message;
+        message.guid = QStringLiteral("A0CA1000-0000-4000-8000-000000000001");
+        message.text = QStringLiteral("Kept on the computer");
+        message.date = 400000045;
+        message.is_from_me = 1;
+        message.service = QStringLiteral("SMS");
+        messages.joinChatMessage(chatRow,
+            messages.insertMessage(message, messages.findHandle(handle), 0, QString()), message.date);
+        messages.endEdit(true);
+
+        LocalCalendarsDb calendars(localDb.filePath(QStringLiteral("calendars.db")));
+        _CalEvent event(0, 0, QStringLiteral("Work"));
+        event.summary = QStringLiteral("Kept on the computer");
+        event.start = QDateTime(QDate(2024, 6, 1), QTime(10, 0));
+        event.end = event.start.addSecs(3600);
+        bool existed = false;
+        calendars.beginEdit();
+        calendars.saveEvent(0, event, &existed);
+        calendars.endEdit(true);
+
+        LocalBookmarkDb bookmarks(localDb.filePath(QStringLiteral("bookmarks.db")));
+        _Bookmark bookmark(nullptr, false, QStringLiteral("Kept on the computer"),
+            QStringLiteral("https://kept.example/"), 0, QString(), 0);
+        QList<_Bookmark *> added;
+        bookmarks.beginEdit();
+        bookmarks.saveBookmarks(&bookmark, added);
+        bookmarks.endEdit(true);
     }
 
     void init()
@@ -305,6 +359,10 @@ private slots:
         // Whatever a failed row left: the device plugged in, no fault armed.
         runCommands({ QStringLiteral("attach NEW") });
         QVERIFY(m_sim->ok(QStringLiteral("clear NEW")));
+        // The device's own records, as a job that ran to its end in another row did not leave
+        // them: a record it sent there would leave the next job of its kind nothing to send.
+        for (const char *dataClass : { "Contacts", "Calendars", "Bookmarks" })
+            QVERIFY(m_sim->ok(QStringLiteral("sync-store NEW com.apple.%1 fixture").arg(dataClass)));
     }
 
     // Pages are left open and idle; jobs are started on their page ("open": the page's own load at
@@ -317,100 +375,157 @@ private slots:
         // commands while a menu is open just before the job.
         QTest::addColumn<QStringList>("faults");
         QTest::addColumn<bool>("told"); // a box says that the device left
-        // What that box says besides; "!" before a text: what it must not say.
+        // What that box says after that news, which it says alone when it is given nothing to say
+        // besides; "!" before a text: what it must not say.
         QTest::addColumn<QStringList>("words");
+        // What the application's log holds of the failure (a pattern; empty: nothing asked).
+        QTest::addColumn<QString>("logged");
 
         QTest::newRow("device") << int(ITEMNODE_IOS_DEVICE) << QString() << QStringList() << false
-                                << QStringList();
+                                << QStringList() << QString();
         QTest::newRow("photos") << int(ITEMNODE_PHOTOS) << QString() << QStringList() << false
-                                << QStringList();
+                                << QStringList() << QString();
         QTest::newRow("videos") << int(ITEMNODE_VIDEOS) << QString() << QStringList() << false
-                                << QStringList();
-        QTest::newRow("music") << int(ITEMNODE_MUSIC) << QString() << QStringList() << false << QStringList();
+                                << QStringList() << QString();
+        QTest::newRow("music") << int(ITEMNODE_MUSIC) << QString() << QStringList() << false << QStringList()
+                               << QString();
         QTest::newRow("ringtones") << int(ITEMNODE_RINGTONES) << QString() << QStringList() << false
-                                   << QStringList();
+                                   << QStringList() << QString();
         QTest::newRow("playlists") << int(ITEMNODE_PLAYLISTS) << QString() << QStringList() << false
-                                   << QStringList();
+                                   << QStringList() << QString();
         QTest::newRow("recordings") << int(ITEMNODE_RECORDINGS) << QString() << QStringList() << false
-                                    << QStringList();
+                                    << QStringList() << QString();
         QTest::newRow("file system") << int(ITEMNODE_FILESYS) << QString() << QStringList() << false
-                                     << QStringList();
-        QTest::newRow("messages") << int(ITEMNODE_SMS) << QString() << QStringList() << false
-                                  << QStringList();
-        QTest::newRow("call history")
-            << int(ITEMNODE_CALL_HISTORY) << QString() << QStringList() << false << QStringList();
+                                     << QStringList() << QString();
+        QTest::newRow("messages") << int(ITEMNODE_SMS) << QString() << QStringList() << false << QStringList()
+                                  << QString();
+        QTest::newRow("call history") << int(ITEMNODE_CALL_HISTORY) << QString() << QStringList() << false
+                                      << QStringList() << QString();
         QTest::newRow("voicemail") << int(ITEMNODE_VOICEMAIL) << QString() << QStringList() << false
-                                   << QStringList();
+                                   << QStringList() << QString();
         QTest::newRow("contacts") << int(ITEMNODE_CONTACTS) << QString() << QStringList() << false
-                                  << QStringList();
+                                  << QStringList() << QString();
         QTest::newRow("calendar") << int(ITEMNODE_CALENDAR) << QString() << QStringList() << false
-                                  << QStringList();
-        QTest::newRow("notes") << int(ITEMNODE_NOTES) << QString() << QStringList() << false << QStringList();
+                                  << QStringList() << QString();
+        QTest::newRow("notes") << int(ITEMNODE_NOTES) << QString() << QStringList() << false << QStringList()
+                               << QString();
         QTest::newRow("bookmarks") << int(ITEMNODE_BOOKMARKS) << QString() << QStringList() << false
-                                   << QStringList();
+                                   << QStringList() << QString();
 
-        // The job's own connection is cut, and the device unplugged, after that many bytes.
+        // The job's own connection is cut, and the device unplugged, after that many bytes. The
+        // file jobs name what they did not copy.
         QTest::newRow("files out") << int(ITEMNODE_FILESYS) << "export files"
                                    << QStringList { "cut NEW com.apple.afc 200000 detach 1" } << true
-                                   << QStringList();
+                                   << QStringList { "/Big/big.bin" } << QString();
         QTest::newRow("files in") << int(ITEMNODE_FILESYS) << "import files"
                                   << QStringList { "cut NEW com.apple.afc 200000 detach 1" } << true
-                                  << QStringList();
+                                  << QStringList { "/upload.bin" } << QString();
         // The library is read whole; the thumbnail loader, which runs without a form beside the
         // page, meets the unplugging at its first request and the page goes.
         QTest::newRow("photo thumbnails")
             << int(ITEMNODE_PHOTOS) << "open"
             << QStringList { "cut NEW com.apple.afc 1000000000 drop 1", "cut NEW com.apple.afc 100 detach 1" }
-            << false << QStringList();
+            << false << QStringList() << QString();
         QTest::newRow("music out") << int(ITEMNODE_MUSIC) << "export music"
                                    << QStringList { "cut NEW com.apple.afc 3000 detach 1" } << true
-                                   << QStringList();
+                                   << QStringList { "/iTunes_Control/Music/" } << QString();
+        // Every job of the backup protocol and of the sync service cut in the middle says that the
+        // device left, alone: the protocol's or the library's account of the broken step would
+        // only blame the phone, and goes to the log.
+        const QString backupWords
+            = QStringLiteral("Error attaching to device|Could not receive from mobilebackup2");
+        const QString syncWords = QStringLiteral("mobilesync_\\w+ failed\\. return -?\\d+\\.");
         QTest::newRow("backup") << int(ITEMNODE_SMS) << "open"
                                 << QStringList { "cut NEW com.apple.mobilebackup2 30000 detach 1" } << true
-                                << QStringList { "!Note:", "!Tip:" };
+                                << QStringList { "!Note:", "!Tip:" } << backupWords;
         QTest::newRow("sync") << int(ITEMNODE_CONTACTS) << "open"
                               << QStringList { "cut NEW com.apple.mobilesync 3000 detach 1" } << true
-                              << QStringList();
-        // The device's backup passes; the restore of the merged backup is cut.
+                              << QStringList() << syncWords;
+        QTest::newRow("calendar, cut in the load")
+            << int(ITEMNODE_CALENDAR) << "open"
+            << QStringList { "sync-fault NEW com.apple.Calendars records detach 1" } << true << QStringList()
+            << syncWords;
+        QTest::newRow("bookmarks, cut in the load")
+            << int(ITEMNODE_BOOKMARKS) << "open"
+            << QStringList { "sync-fault NEW com.apple.Bookmarks records detach 1" } << true << QStringList()
+            << syncWords;
+        QTest::newRow("contacts, changes cut on their way")
+            << int(ITEMNODE_CONTACTS) << "delete contacts"
+            << QStringList { "sync-fault NEW com.apple.Contacts send detach 1" } << true << QStringList()
+            << syncWords;
+        QTest::newRow("contacts, restore cut at its end")
+            << int(ITEMNODE_CONTACTS) << "import contacts"
+            << QStringList { "sync-fault NEW com.apple.Contacts finish detach 1" } << true << QStringList()
+            << syncWords;
+        QTest::newRow("contacts transfer, cut")
+            << int(ITEMNODE_LOCALDB) << "send contacts"
+            << QStringList { "sync-fault NEW com.apple.Contacts send detach 1" } << true << QStringList()
+            << syncWords;
+        QTest::newRow("calendar transfer, cut")
+            << int(ITEMNODE_LOCALDB) << "send calendar"
+            << QStringList { "sync-fault NEW com.apple.Calendars send detach 1" } << true << QStringList()
+            << syncWords;
+        QTest::newRow("bookmarks transfer, cut")
+            << int(ITEMNODE_LOCALDB) << "send bookmarks"
+            << QStringList { "sync-fault NEW com.apple.Bookmarks send detach 1" } << true << QStringList()
+            << syncWords;
+        // The transfers through a backup: the device's backup is cut, or it passes and the
+        // restore of the merged backup is cut.
+        QTest::newRow("transfer, backup cut")
+            << int(ITEMNODE_LOCALDB) << "send calls"
+            << QStringList { "cut NEW com.apple.mobilebackup2 30000 detach 1" } << true << QStringList()
+            << backupWords;
         QTest::newRow("transfer") << int(ITEMNODE_LOCALDB) << "send calls"
                                   << QStringList { "cut NEW com.apple.mobilebackup2 1000000000 drop 1",
                                          "cut NEW com.apple.mobilebackup2 30000 detach 1" }
-                                  << true << QStringList { "!Note:", "!Tip:" };
+                                  << true << QStringList { "!Note:", "!Tip:" } << backupWords;
+        QTest::newRow("messages transfer, backup cut")
+            << int(ITEMNODE_LOCALDB) << "send messages"
+            << QStringList { "cut NEW com.apple.mobilebackup2 30000 detach 1" } << true << QStringList()
+            << backupWords;
+        QTest::newRow("messages transfer, restore cut")
+            << int(ITEMNODE_LOCALDB) << "send messages"
+            << QStringList { "cut NEW com.apple.mobilebackup2 1000000000 drop 1",
+                   "cut NEW com.apple.mobilebackup2 30000 detach 1" }
+            << true << QStringList() << backupWords;
         // Chosen in the device picker, the device leaves before the transfer starts: nothing was
         // done, and there is nothing to restart.
         QTest::newRow("transfer, gone in the picker")
             << int(ITEMNODE_LOCALDB) << "send calls" << QStringList { "ask: detach NEW" } << true
-            << QStringList { "!restart", "!No device found", "!Note:", "!Tip:" };
+            << QStringList { "!restart", "!No device found", "!Note:", "!Tip:" } << QString();
         // Chosen in the device picker, the device leaves and comes back: the transfer was for the
         // connection that ended, and a backup of it must not be restored to the device as if
         // nothing had happened.
         QTest::newRow("transfer, gone and back in the picker")
             << int(ITEMNODE_LOCALDB) << "send calls" << QStringList { "ask: detach NEW", "ask: attach NEW" }
-            << true << QStringList { "!restart", "!Note:", "!Tip:" };
+            << true << QStringList { "!restart", "!Note:", "!Tip:" } << QString();
         // The same for the contacts, which go to the device through its sync service.
         QTest::newRow("contacts transfer, gone and back in the picker")
             << int(ITEMNODE_LOCALDB) << "send contacts"
             << QStringList { "ask: detach NEW", "ask: attach NEW" } << true
-            << QStringList { "!mobiledevice", "!return" };
+            << QStringList { "!mobiledevice", "!return" } << QString();
         // Every sync road with the device gone before its session starts: the sentence alone,
         // none of the library's words around it. (The notes of this device, iOS 16, are not
         // synced at all; the notes workers are tried on an older system in organizer_devicesync.)
         const QStringList alone { "!mobiledevice", "!mobilesync", "!return", "!error.", "!supported" };
         QTest::newRow("contacts, gone before the load")
-            << int(ITEMNODE_CONTACTS) << "open" << QStringList { "held: detach NEW" } << true << alone;
+            << int(ITEMNODE_CONTACTS) << "open" << QStringList { "held: detach NEW" } << true << alone
+            << QString();
         QTest::newRow("calendar, gone before the load")
-            << int(ITEMNODE_CALENDAR) << "open" << QStringList { "held: detach NEW" } << true << alone;
+            << int(ITEMNODE_CALENDAR) << "open" << QStringList { "held: detach NEW" } << true << alone
+            << QString();
         QTest::newRow("bookmarks, gone before the load")
-            << int(ITEMNODE_BOOKMARKS) << "open" << QStringList { "held: detach NEW" } << true << alone;
+            << int(ITEMNODE_BOOKMARKS) << "open" << QStringList { "held: detach NEW" } << true << alone
+            << QString();
         QTest::newRow("contacts, changes sent after the device left")
             << int(ITEMNODE_CONTACTS) << "delete contacts" << QStringList { "ask: detach NEW" } << true
-            << alone;
+            << alone << QString();
         QTest::newRow("contacts, restored after the device left")
             << int(ITEMNODE_CONTACTS) << "import contacts" << QStringList { "held: detach NEW" } << true
-            << alone;
+            << alone << QString();
         QTest::newRow("delete files")
             << int(ITEMNODE_FILESYS) << "delete files" << QStringList { "ask: detach NEW" } << true
-            << QStringList { "/Doomed.bin" };
+            << QStringList { "/Doomed.bin" } << QString();
     }
 
     void unplugged()
@@ -420,6 +535,8 @@ private slots:
         QFETCH(QStringList, faults);
         QFETCH(bool, told);
         QFETCH(QStringList, words);
+        QFETCH(QString, logged);
+        LogCapture log;
         QStringList armed;
         QStringList held;
         m_atAsk.clear();
@@ -432,7 +549,11 @@ private slots:
                 armed << fault;
         }
         const bool opening = job == QLatin1String("open");
-        m_localCategory = job == QLatin1String("send contacts") ? ITEMNODE_CONTACTS : ITEMNODE_CALL_HISTORY;
+        m_localCategory = job == QLatin1String("send contacts") ? ITEMNODE_CONTACTS
+            : job == QLatin1String("send messages")             ? ITEMNODE_SMS
+            : job == QLatin1String("send calendar")             ? ITEMNODE_CALENDAR
+            : job == QLatin1String("send bookmarks")            ? ITEMNODE_BOOKMARKS
+                                                                : ITEMNODE_CALL_HISTORY;
         answerBoxes();
 
         MainWindow window(m_registry);
@@ -474,14 +595,18 @@ private slots:
         const QStringList shown = (opening ? opened : ran) + (ran.isEmpty() ? later : QStringList());
         QVERIFY2(later.filter(QStringLiteral("Successfully")).isEmpty(), qPrintable(later.join('\n')));
         if (told) {
-            QVERIFY2(!shown.isEmpty() && shown.last().startsWith(QString::number(QMessageBox::Critical))
-                    && shown.last().contains(kGone),
+            QVERIFY2(!shown.isEmpty() && shown.last().startsWith(QString::number(QMessageBox::Critical)),
                 qPrintable(shown.join(QLatin1Char('\n'))));
             QVERIFY2(shown.filter(QStringLiteral("Successfully")).isEmpty(), qPrintable(shown.join('\n')));
+            const QString said = errorText(shown.last());
+            if (words.filter(QRegularExpression(QStringLiteral("^[^!]"))).isEmpty())
+                QCOMPARE(said, kGone);
+            else
+                QVERIFY2(said.startsWith(kGone), qPrintable(said));
             for (const QString &word : words) {
                 const bool absent = word.startsWith(QLatin1Char('!'));
-                QVERIFY2(shown.last().contains(absent ? word.mid(1) : word, Qt::CaseInsensitive) != absent,
-                    qPrintable(word + QLatin1Char('\n') + shown.last()));
+                QVERIFY2(said.contains(absent ? word.mid(1) : word, Qt::CaseInsensitive) != absent,
+                    qPrintable(word + QLatin1Char('\n') + said));
             }
         } else {
             QVERIFY2(
@@ -489,6 +614,11 @@ private slots:
                 qPrintable(shown.join(QLatin1Char('\n'))));
             if (!opening)
                 QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QLatin1Char('\n'))));
+        }
+
+        if (!logged.isEmpty()) {
+            QVERIFY2(!log.lines().filter(QRegularExpression(logged)).isEmpty(),
+                qPrintable(logged + QLatin1Char('\n') + log.lines().join(QLatin1Char('\n'))));
         }
 
         // Plugged in again, the page opens as it did and the job runs to its end.

@@ -726,6 +726,32 @@ private slots:
         QVERIFY(!cacheOf(*backup).exists());
     }
 
+    // The backup of a phone that keeps no identifiers of its calls, then one of a phone that keeps
+    // the same calls under identifiers of their own, imported into one database: the calls it holds
+    // take those identifiers, and none is doubled.
+    void callIdentifiersOfALaterBackup()
+    {
+        const QString older = newFolder(QStringLiteral("tree"));
+        QVERIFY(copyTree(tree, older));
+        QVERIFY(QDir(older + QStringLiteral("/HomeDomain/Library/CallHistoryDB")).removeRecursively());
+        const QDir target(newFolder(QStringLiteral("db")));
+        QVERIFY(QDir().mkpath(target.absolutePath()));
+        for (const QString &variant : { older, tree }) {
+            const QString folder = writeBackup(variant, newFolder(QStringLiteral("bk")), QString(), false);
+            QVERIFY(!folder.isEmpty());
+            auto backup = openBackup(folder, QString());
+            QVERIFY(backup);
+            QCOMPARE(import(*backup, target).errors, QStringList());
+        }
+        QCOMPARE(counts(target).calls, qint64(4));
+        QCOMPARE(sqliteShell(target.filePath(QStringLiteral("calls.db")),
+                     "select group_concat(address || '=' || unique_id, ' ') from (select * from call "
+                     "where unique_id<>'' order by address)"),
+            QStringLiteral("+15550100999=5C1D0E2A-0000-4000-8000-000000000003 "
+                           "07400123456=5C1D0E2A-0000-4000-8000-000000000001 "
+                           "5550100200=5C1D0E2A-0000-4000-8000-000000000002"));
+    }
+
     // A number or e-mail address the device keeps without a label (none set, or a label id whose
     // row is gone) reaches the archive with the "other" label, and a vCard made from it.
     void unlabelledValues()

@@ -1,7 +1,8 @@
 // Every kind of local archive: deleting one takes its journal and logs with it, so the archive
 // made next under the same name starts clean. A journal left by an interrupted write is "hot" to
 // SQLite, which would otherwise copy its old pages into the new file on first read. An archive an
-// earlier build left, on a place that cannot take a change, is read as it is.
+// earlier build left, the message archive among them, on a place that cannot take a change or under
+// another program's lock, is read as it is.
 
 #include "calls/LocalCallHistoryDb.h"
 #include "common/LockHolder.h"
@@ -9,6 +10,7 @@
 #include "common/TestSupport.h"
 #include "contacts/LocalContactsDb.h"
 #include "media/LocalPlaylistDb.h"
+#include "messages/IOS6MessageDb.h"
 #include "organizer/Bookmark.h"
 #include "organizer/LocalBookmarkDb.h"
 #include "organizer/LocalCalendarsDb.h"
@@ -16,6 +18,7 @@
 #include "resources/Resources.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -67,6 +70,58 @@ QByteArray hotJournal(const QByteArray &firstPage, quint32 pageCount)
     return journal + bigEndian(1) + firstPage + bigEndian(checksum);
 }
 
+// An archive object as a page or the tree's count holds one: a local archive, or the message
+// archive, which is a connection of its own.
+class Opened {
+public:
+    virtual ~Opened() = default;
+    virtual Sqlite3DB &db() = 0;
+    // Opens it unless it is open, as each of its reads does.
+    virtual void ensureOpen() = 0;
+    virtual void beginEdit() = 0;
+    virtual void endEdit(bool commit) = 0;
+    virtual void rollbackQuietly() = 0;
+    virtual void close() = 0;
+};
+
+template <class Archive> class OpenedLocal : public Opened {
+public:
+    template <class... Extra>
+    explicit OpenedLocal(const QString &path, Extra... extra)
+        : archive(path, extra...)
+    {
+    }
+    Sqlite3DB &db() override { return archive.db; }
+    void ensureOpen() override { archive.ensureOpen(); }
+    void beginEdit() override { archive.beginEdit(); }
+    void endEdit(bool commit) override { archive.endEdit(commit); }
+    void rollbackQuietly() override { archive.rollbackQuietly(); }
+    void close() override { archive.close(); }
+    Archive archive;
+};
+
+// The message archive of a local database, at the path given instead of its place in the folder.
+class OpenedMessages : public Opened {
+public:
+    explicit OpenedMessages(const QString &path)
+        : archive(QFileInfo(path).absoluteDir(), _CountryInfo(), true)
+    {
+        archive.setIOSDbPath(path);
+    }
+    Sqlite3DB &db() override { return archive; }
+    void ensureOpen() override { archive.openCheck(); }
+    void beginEdit() override { archive.beginEdit(); }
+    void endEdit(bool commit) override { archive.endEdit(commit); }
+    void rollbackQuietly() override { archive.rollbackQuietly(); }
+    void close() override { archive.close(); }
+    IOS6MessageDb archive;
+};
+
+template <class Archive> Archive &as(Opened &opened)
+{
+    return static_cast<OpenedLocal<Archive> &>(opened).archive;
+}
+
 // An archive as an earlier build left it, made by the sqlite3 shell from the schema script that
 // made it then, the statements that made its layout then and one record, and read back through the
 // archive's own class.
@@ -76,11 +131,11 @@ struct Earlier {
     const char *layout;
     // One record more, as a change through the archive's connection would add it.
     const char *record;
-    std::function<std::unique_ptr<AbsLocalDb>(const QString &path)> make;
+    std::function<std::unique_ptr<Opened>(const QString &path)> make;
     // The records the archive's class reads; it raises when the archive cannot be read.
-    std::function<int(AbsLocalDb &archive)> read;
+    std::function<int(Opened &archive)> read;
     // The count the tree shows.
-    std::function<qint64(AbsLocalDb &archive)> count;
+    std::function<qint64(Opened &archive)> count;
     // Asked of the file by the shell: what the archive's opening changes, before and after.
     const char *probe;
     const char *earlierAnswer;
@@ -88,28 +143,30 @@ struct Earlier {
 };
 
 template <class Archive, class... Extra>
-std::function<std::unique_ptr<AbsLocalDb>(const QString &path)> maker(Extra... extra)
+std::function<std::unique_ptr<Opened>(const QString &path)> maker(Extra... extra)
 {
-    return [=](const QString &path) { return std::unique_ptr<AbsLocalDb>(new Archive(path, extra...)); };
+    return [=](const QString &path) {
+        return std::unique_ptr<Opened>(new OpenedLocal<Archive>(path, extra...));
+    };
 }
 
-template <class Archive> std::function<qint64(AbsLocalDb &archive)> counter()
+template <class Archive> std::function<qint64(Opened &archive)> counter()
 {
-    return [](AbsLocalDb &archive) { return static_cast<Archive &>(archive).total(); };
+    return [](Opened &archive) { return as<Archive>(archive).total(); };
 }
 
 const Earlier kEarlier[] = {
     { "calls", ":res/local_callhistory_db.sql", "",
         "insert into call(address,date,duration,flags,hash) values('+4930123',1600000000,42,4,'k');",
         maker<LocalCallHistoryDb>(),
-        [](AbsLocalDb &archive) { return static_cast<LocalCallHistoryDb &>(archive).callHistories().size(); },
+        [](Opened &archive) { return as<LocalCallHistoryDb>(archive).callHistories().size(); },
         counter<LocalCallHistoryDb>(), "PRAGMA user_version", "0", "3" },
     { "calendars", ":res/local_calendars_db.sql", "insert into calendars(name) values('Home');",
         "insert into events(calendar_id,start_date,end_date,summary,hash) "
         "values(1,1600000000,1600003600,'Dentist','k');",
         maker<LocalCalendarsDb>(),
-        [](AbsLocalDb &archive) {
-            auto &calendars = static_cast<LocalCalendarsDb &>(archive);
+        [](Opened &archive) {
+            auto &calendars = as<LocalCalendarsDb>(archive);
             int events = 0;
             for (const _Calendar &calendar : calendars.calendars())
                 events += calendars.events(calendar.id, calendar.name).size();
@@ -120,29 +177,44 @@ const Earlier kEarlier[] = {
     { "notes", ":res/local_notes_db.sql",
         "DROP INDEX note_hash_index; CREATE UNIQUE INDEX note_hash_index ON notes (hash);",
         "insert into notes(title,content,hash) values('Shopping','Milk','k');", maker<LocalNotesDb>(),
-        [](AbsLocalDb &archive) { return static_cast<LocalNotesDb &>(archive).notes().size(); },
-        counter<LocalNotesDb>(), "select sql like '%UNIQUE%' from sqlite_master where name='note_hash_index'",
-        "1", "0" },
+        [](Opened &archive) { return as<LocalNotesDb>(archive).notes().size(); }, counter<LocalNotesDb>(),
+        "select sql like '%UNIQUE%' from sqlite_master where name='note_hash_index'", "1", "0" },
     { "bookmarks", ":res/local_bookmarks_db.sql", "",
         "insert into bookmarks(parent,type,title,url,order_index,src_id) "
         "values(0,0,'Example','http://example.org/',0,'');",
         maker<LocalBookmarkDb>(),
-        [](AbsLocalDb &archive) {
-            const QList<_Bookmark *> top = static_cast<LocalBookmarkDb &>(archive).bookmarks();
+        [](Opened &archive) {
+            const QList<_Bookmark *> top = as<LocalBookmarkDb>(archive).bookmarks();
             qDeleteAll(top);
             return top.size();
         },
         counter<LocalBookmarkDb>(), "select count(*) from bookmarks", "1", "1" },
     { "playlists", ":res/local_playlists_db.sql", "",
         "insert into playlists(name,members,hash) values('Road','a/b','k');", maker<LocalPlaylistDb>(),
-        [](AbsLocalDb &archive) { return static_cast<LocalPlaylistDb &>(archive).playlists().size(); },
+        [](Opened &archive) { return as<LocalPlaylistDb>(archive).playlists().size(); },
         counter<LocalPlaylistDb>(), "select count(*) from playlists", "1", "1" },
     { "contacts", ":res/local_contacts_db.sql", "",
         "insert into contact(full_name) values('Ada Lovelace');"
         "insert into data(type,contact_id,data1) values(3,last_insert_rowid(),'+4930123');",
         maker<LocalContactsDb>(QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule)),
-        [](AbsLocalDb &archive) { return static_cast<LocalContactsDb &>(archive).contacts().size(); },
+        [](Opened &archive) { return as<LocalContactsDb>(archive).contacts().size(); },
         counter<LocalContactsDb>(), "PRAGMA user_version", "0", "3" },
+    // Without the later message columns and the group id; its messages are joined to a conversation
+    // one at a time.
+    { "messages", ":res/localmsgdb_ddl.sql",
+        "DROP INDEX message_idx_logic_hash; ALTER TABLE message DROP COLUMN logic_hash;"
+        "ALTER TABLE message DROP COLUMN message_action_type; ALTER TABLE chat DROP COLUMN group_id;"
+        "insert into chat(guid,chat_identifier) values('c','+4930123');"
+        "insert into message(guid,text) values('m1','Hi'),('m2','Hi'),('m3','Hi');",
+        "insert into chat_message_join(chat_id,message_id) select 1,count(*)+1 from chat_message_join;",
+        [](const QString &path) { return std::unique_ptr<Opened>(new OpenedMessages(path)); },
+        [](Opened &archive) {
+            MsgData data;
+            static_cast<OpenedMessages &>(archive).archive.messages(data, 0);
+            return data.p()->messages.size();
+        },
+        [](Opened &archive) { return static_cast<OpenedMessages &>(archive).archive.total(); },
+        "select count(*) from pragma_table_info('message') where name='logic_hash'", "0", "1" },
 };
 
 // A row's place whose folder is not there at all.
@@ -204,12 +276,12 @@ private:
 };
 
 // Adds the kind's record in one batch, as the pages and workers change an archive.
-void addRecord(AbsLocalDb &archive, const Earlier &kind)
+void addRecord(Opened &archive, const Earlier &kind)
 {
     archive.beginEdit();
     try {
         QString error;
-        if (archive.db.exec(QString::fromLatin1(kind.record), error) != 0)
+        if (archive.db().exec(QString::fromLatin1(kind.record), error) != 0)
             throw std::runtime_error(error.toStdString());
         archive.endEdit(true);
     } catch (...) {
@@ -345,20 +417,36 @@ private slots:
         QCOMPARE(sqliteShell(path, QLatin1String(kind.probe)), QString::fromLatin1(kind.currentAnswer));
     }
 
-    // Another program's write lock held past the wait is met like a place that takes no change:
-    // each opening reads the records and counts them within one wait, a change is refused in
-    // words within one wait, and a change made once the lock is gone brings the layout up to
-    // date first, on the same page.
+    // Another program's lock held past the wait, a write lock or a read it keeps open (which only a
+    // commit waits for), is met like a place that takes no change: each use, the page's and the
+    // tree's count's, reads the records and counts them within one wait, the page's later uses wait
+    // no more while the lock stays, a change is refused in words within one wait, and a change made
+    // once the lock is gone brings the layout up to date first, on the same page.
     void earlierLayoutUnderALock_data()
     {
         QTest::addColumn<QString>("layout");
-        for (const Earlier &kind : kEarlier)
-            QTest::newRow(kind.name) << QString::fromLatin1(kind.name);
+        QTest::addColumn<QString>("begin");
+        // With a write-ahead log, where only a writer keeps a commit out.
+        QTest::addColumn<bool>("logMode");
+        const struct {
+            const char *name;
+            const char *begin;
+        } locks[] = { { "write lock", "BEGIN IMMEDIATE" }, { "read", LockHolder::kRead } };
+        for (const auto &lock : locks) {
+            for (const Earlier &kind : kEarlier) {
+                QTest::addRow("%s, %s", lock.name, kind.name)
+                    << QString::fromLatin1(kind.name) << QString::fromLatin1(lock.begin) << false;
+            }
+        }
+        QTest::newRow("write lock, log mode, contacts") << "contacts"
+                                                        << "BEGIN IMMEDIATE" << true;
     }
 
     void earlierLayoutUnderALock()
     {
         QFETCH(QString, layout);
+        QFETCH(QString, begin);
+        QFETCH(bool, logMode);
         const Earlier &kind = earlier(layout);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -367,6 +455,8 @@ private slots:
                      schemaScript(kind.schema) + QLatin1String(kind.layout) + QLatin1String(kind.record)
                          + QLatin1String(kind.probe)),
             QString::fromLatin1(kind.earlierAnswer));
+        if (logMode)
+            QCOMPARE(sqliteShell(path, QStringLiteral("PRAGMA journal_mode=WAL")), QStringLiteral("wal"));
         const QByteArray before = readFile(path);
         const bool changes = qstrcmp(kind.earlierAnswer, kind.currentAnswer) != 0;
         const QRegularExpression kept(
@@ -375,9 +465,9 @@ private slots:
             + QStringLiteral(" cannot be changed: another program is using it.");
 
         LockWaits waits(QStringLiteral("archive.db"));
-        std::unique_ptr<AbsLocalDb> page = kind.make(path);
+        std::unique_ptr<Opened> page = kind.make(path);
         {
-            LockHolder lock(path, QStringLiteral("BEGIN IMMEDIATE"), LockHolder::PastTheWait);
+            LockHolder lock(path, begin, LockHolder::PastTheWait);
             QVERIFY(lock.held());
             if (changes)
                 QTest::ignoreMessage(QtWarningMsg, kept);
@@ -391,6 +481,12 @@ private slots:
                 QTest::ignoreMessage(QtWarningMsg, kept);
             QCOMPARE(kind.count(*kind.make(path)), qint64(1));
             QCOMPARE(waits.take(), changes ? 1 : 0);
+            // The page's own count and each later click, while the lock stays.
+            for (int use = 0; use < 3; ++use) {
+                QCOMPARE(kind.count(*page), qint64(1));
+                QCOMPARE(kind.read(*page), 1);
+            }
+            QCOMPARE(waits.take(), 0);
 
             if (changes)
                 QTest::ignoreMessage(QtWarningMsg, kept);
@@ -402,6 +498,7 @@ private slots:
             }
             QCOMPARE(waits.take(), 1);
             QCOMPARE(kind.read(*page), 1);
+            QCOMPARE(kind.count(*page), qint64(1));
             QCOMPARE(waits.take(), 0);
         }
         QCOMPARE(readFile(path), before);
@@ -409,7 +506,7 @@ private slots:
         // A change outside a batch, as a page's delete makes one, and then a batch.
         try {
             page->ensureOpen();
-            page->db.executeThrow(QString::fromLatin1(kind.record).section(QLatin1Char(';'), 0, 0));
+            page->db().executeThrow(QString::fromLatin1(kind.record).section(QLatin1Char(';'), 0, 0));
             addRecord(*page, kind);
         } catch (const std::exception &e) {
             QFAIL(e.what());
@@ -455,6 +552,10 @@ private slots:
         };
         for (const auto &place : places) {
             for (const Earlier &kind : kEarlier) {
+                // The message archive makes the folders on its way: messages_ios6messagedb has its
+                // own rows for a place that cannot make it.
+                if (qstrcmp(kind.name, "messages") == 0)
+                    continue;
                 QTest::addRow("%s, %s", place.name, kind.name)
                     << place.fault << QString::fromLatin1(place.reason) << QString::fromLatin1(kind.name)
                     << place.leftBehind << place.emptyFile;
@@ -495,7 +596,7 @@ private slots:
 
         const QRegularExpression logged(QStringLiteral("archive\\.db: not there, read as empty .*") + reason);
         QTest::ignoreMessage(QtWarningMsg, logged);
-        std::unique_ptr<AbsLocalDb> page = kind.make(path);
+        std::unique_ptr<Opened> page = kind.make(path);
         try {
             QCOMPARE(kind.read(*page), 0);
             QCOMPARE(kind.count(*kind.make(path)), qint64(0));
@@ -533,6 +634,9 @@ private slots:
         QTest::addColumn<int>("then");
         const char *const thens[] = { "", ", the later making fails", ", the first's batch open" };
         for (const Earlier &kind : kEarlier) {
+            // Its record joins a message it lacks here: messages_ios6messagedb has rows of its own.
+            if (qstrcmp(kind.name, "messages") == 0)
+                continue;
             for (const bool emptyFile : { false, true }) {
                 for (int then = GoesOn; then <= BatchOpen; ++then) {
                     QTest::addRow(
@@ -556,7 +660,7 @@ private slots:
             writeFile(path, QByteArray());
 
         int firstRead = -1;
-        std::unique_ptr<AbsLocalDb> first;
+        std::unique_ptr<Opened> first;
         Sqlite3DBSeam::setBeforePlacing([&](const QString &) {
             Sqlite3DBSeam::setBeforePlacing(nullptr);
             first = kind.make(path);
@@ -566,10 +670,10 @@ private slots:
                 throw std::runtime_error("making cut short");
             if (then == BatchOpen) {
                 first->beginEdit();
-                first->db.executeThrow(QString::fromLatin1(kind.record).section(QLatin1Char(';'), 0, 0));
+                first->db().executeThrow(QString::fromLatin1(kind.record).section(QLatin1Char(';'), 0, 0));
             }
         });
-        std::unique_ptr<AbsLocalDb> later = kind.make(path);
+        std::unique_ptr<Opened> later = kind.make(path);
         QString raised;
         try {
             if (then == BatchOpen) {

@@ -1,10 +1,14 @@
 // The counts a local database shows in the main window's tree follow what its pages change in it:
 // messages and contacts deleted, contacts imported from a file. The page stays open meanwhile.
+// A change another program's lock refuses changes no count; an archive the lock keeps from being
+// counted is not shown as 0, and is counted when the database is next selected.
 
 #include "backup/BackupManifest.h"
 #include "backup/ITunesCacheSMSThread.h"
 #include "calls/CallsArea.h"
 #include "common/BackupGenerator.h"
+#include "common/LockHolder.h"
+#include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "contacts/ContactsArea.h"
 #include "contacts/workspace/ContactsMainForm.h"
@@ -20,6 +24,7 @@
 #include "shell/MainWindow.h"
 #include "shell/MyTreeView.h"
 #include "shell/ProgressForm.h"
+#include "shell/RecordListPage.h"
 #include "shell/Tips.h"
 #include "shell/VersionCheck.h"
 #include "shell/WebSettings.h"
@@ -76,6 +81,41 @@ const char kTwoPeople[] = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Marsh;Cleo;;;\r\nFN:C
                           "TEL;TYPE=CELL:+44 7400 555111\r\nEND:VCARD\r\n"
                           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Reed;Dan;;;\r\nFN:Dan Reed\r\n"
                           "TEL;TYPE=CELL:+44 7400 555222\r\nEND:VCARD\r\n";
+
+// Readies the page for the command `slot`: on the messages page Ann's conversation of two messages
+// (and for one message the first of them), for an import the file to read, otherwise the first row.
+bool prepare(AbsMainForm *page, const QString &slot, const QString &importFile)
+{
+    if (auto *sms = qobject_cast<SMSMainForm *>(page)) {
+        if (slot == QLatin1String("miToolbarDel"))
+            return true;
+        const AbsTreeItemModel::_ItemNode *ann = nullptr;
+        for (const AbsTreeItemModel::_ItemNode *row : sms->handleItemModel().nodes()) {
+            if (ItemModelSMSHandle::mergeOf(row).chats.first()->chat_identifier == "+447400123456")
+                ann = row;
+        }
+        if (!ann)
+            return false;
+        sms->widgets().listHandle->setCurrentIndex(sms->handleItemModel().indexOfItemNode(ann));
+        if (slot == QLatin1String("miDelMMS"))
+            sms->widgets().treeViewSMS->selectionModel()->select(
+                sms->smsItemModel().indexOfPos(0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        return true;
+    }
+    if (slot == QLatin1String("miImport")) {
+        writeFile(importFile, kTwoPeople);
+        FileDialogSeam::setNextFileName(importFile, QStringLiteral("VCard Files(*.vcf)"));
+        return true;
+    }
+    auto *records = qobject_cast<RecordListPage *>(page);
+    auto *contacts = qobject_cast<ContactsMainForm *>(page);
+    if (!records && !contacts)
+        return false;
+    QTreeView *view = records ? records->view() : contacts->view();
+    view->selectionModel()->select(
+        view->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    return true;
+}
 
 } // namespace
 
@@ -160,33 +200,7 @@ private slots:
         main.tree()->setCurrentIndex(model->indexOfItemNode(node));
         QPointer<AbsMainForm> page = main.page();
         QVERIFY(page);
-
-        if (auto *sms = qobject_cast<SMSMainForm *>(page.data())) {
-            // Ann's conversation of two messages, and the first of them.
-            const AbsTreeItemModel::_ItemNode *ann = nullptr;
-            for (const AbsTreeItemModel::_ItemNode *row : sms->handleItemModel().nodes()) {
-                if (ItemModelSMSHandle::mergeOf(row).chats.first()->chat_identifier == "+447400123456")
-                    ann = row;
-            }
-            QVERIFY(ann);
-            if (slot != QLatin1String("miToolbarDel")) {
-                sms->widgets().listHandle->setCurrentIndex(sms->handleItemModel().indexOfItemNode(ann));
-                if (slot == QLatin1String("miDelMMS"))
-                    sms->widgets().treeViewSMS->selectionModel()->select(sms->smsItemModel().indexOfPos(0),
-                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
-            }
-        } else if (auto *contacts = qobject_cast<ContactsMainForm *>(page.data())) {
-            if (slot == QLatin1String("miImport")) {
-                const QString file = tmp.filePath(QStringLiteral("people.vcf"));
-                writeFile(file, kTwoPeople);
-                FileDialogSeam::setNextFileName(file, QStringLiteral("VCard Files(*.vcf)"));
-            } else {
-                contacts->view()->selectionModel()->select(contacts->itemModel()->index(0, 0),
-                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
-            }
-        } else {
-            QFAIL("not a messages or contacts page");
-        }
+        QVERIFY(prepare(page, slot, tmp.filePath(QStringLiteral("people.vcf"))));
         answerEveryBox();
         QVERIFY(QMetaObject::invokeMethod(page.data(), slot.toLatin1().constData()));
         QCoreApplication::processEvents();
@@ -200,6 +214,160 @@ private slots:
         QCOMPARE(database->children.at(type == ITEMNODE_SMS ? 0 : 1), node);
         QCOMPARE(main.tree()->currentIndex(), model->indexOfItemNode(node));
         QCOMPARE(main.page(), page.data());
+    }
+
+    void refusedUnderALock_data()
+    {
+        QTest::addColumn<int>("category"); // the row of the category whose page changes it
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<QString>("begin");
+        const QString exclusive = QStringLiteral("BEGIN EXCLUSIVE");
+        QTest::newRow("a message") << 0 << "file-relay/var/mobile/Library/SMS/sms.db"
+                                   << "miDelMMS" << exclusive;
+        QTest::newRow("a contact") << 1 << "contacts.db"
+                                   << "miDelete" << exclusive;
+        QTest::newRow("contacts imported from a file") << 1 << "contacts.db"
+                                                       << "miImport" << exclusive;
+        QTest::newRow("an event") << 2 << "calendars.db"
+                                  << "miDelete" << exclusive;
+        QTest::newRow("a call") << 3 << "calls.db"
+                                << "miDelete" << exclusive;
+        QTest::newRow("a note") << 4 << "notes.db"
+                                << "miDelete" << exclusive;
+        QTest::newRow("a bookmark") << 5 << "bookmarks.db"
+                                    << "miDelete" << exclusive;
+        // The commit waits for a reader as it does for a writer.
+        QTest::newRow("a call under a read") << 3 << "calls.db"
+                                             << "miDelete" << QString::fromLatin1(LockHolder::kRead);
+    }
+
+    // Another program holds the archive past the wait while a page changes it: the change is refused
+    // in words after one wait, and the tree, which has nothing new to count, keeps its counts.
+    void refusedUnderALock()
+    {
+        QFETCH(int, category);
+        QFETCH(QString, archive);
+        QFETCH(QString, slot);
+        QFETCH(QString, begin);
+        const QString name = QStringLiteral("refused ") + QString::fromLatin1(QTest::currentDataTag());
+        const QDir folder(g_localDbDir().filePath(name));
+        QVERIFY(copyTree(filled, folder.path()));
+
+        MainWindow main(registry);
+        main.show();
+        ItemModelMain *model = main.model();
+        auto *database = childNamed(model->localDbRoot, name);
+        QVERIFY(database);
+        main.tree()->setCurrentIndex(model->indexOfItemNode(database));
+        const QStringList before = names(database);
+        QCOMPARE(before,
+            QStringList({ "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(1)",
+                "Bookmarks(2)", "Playlists(0)" }));
+        main.tree()->setCurrentIndex(model->indexOfItemNode(database->children.at(category)));
+        QPointer<AbsMainForm> page = main.page();
+        QVERIFY(page);
+        QVERIFY(prepare(page, slot, tmp.filePath(QStringLiteral("people.vcf"))));
+
+        LockHolder lock(folder.filePath(archive), begin, LockHolder::PastTheWait);
+        QVERIFY(lock.held());
+        answerEveryBox();
+        QVERIFY(QMetaObject::invokeMethod(page.data(), slot.toLatin1().constData()));
+        QCoreApplication::processEvents();
+        QStringList errors;
+        for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown()) {
+            if (box.icon == QMessageBox::Critical)
+                errors << box.text;
+        }
+        QVERIFY2(errors.size() == 1, qPrintable(errors.join(QLatin1Char('\n'))));
+        QVERIFY2(errors.first().contains(QStringLiteral("another program is using it")),
+            qPrintable(errors.first()));
+        QCOMPARE(lock.waits(), 1);
+        QCOMPARE(names(database), before);
+    }
+
+    void countedUnderALock_data()
+    {
+        QTest::addColumn<int>("category"); // the row of the locked archive's category
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("change"); // another program's, if any, once the lock has gone
+        QTest::addColumn<bool>("counted"); // before the lock, so that the tree has a count to keep
+        QTest::addColumn<QStringList>("shown"); // the locked category's name: kept, then counted again
+        QTest::addColumn<QString>("begin");
+        QTest::addColumn<int>("waits");
+        const QString exclusive = QStringLiteral("BEGIN EXCLUSIVE");
+        const QString calls = QStringLiteral("delete from call where _id=(select min(_id) from call)");
+        const QString messages = QStringLiteral(
+            "delete from chat_message_join where rowid=(select min(rowid) from chat_message_join)");
+        QTest::newRow("calls, first look")
+            << 3 << "calls.db" << calls << false << QStringList { "Call History", "Call History(3)" }
+            << exclusive << 1;
+        QTest::newRow("calls, recounted after a note was deleted")
+            << 3 << "calls.db" << calls << true << QStringList { "Call History(4)", "Call History(3)" }
+            << exclusive << 1;
+        QTest::newRow("messages, first look") << 0 << "file-relay/var/mobile/Library/SMS/sms.db" << messages
+                                              << false << QStringList { "SMS", "SMS(6)" } << exclusive << 1;
+        // A read lets the count be made at once.
+        QTest::newRow("calls under a read, first look")
+            << 3 << "calls.db" << QString() << false << QStringList { "Call History(4)", "Call History(4)" }
+            << QString::fromLatin1(LockHolder::kRead) << 0;
+    }
+
+    // A count that another program's lock keeps from being made is not shown as 0: the category
+    // keeps the count it showed, or shows none, and the database is counted again when it is next
+    // looked at.
+    void countedUnderALock()
+    {
+        QFETCH(int, category);
+        QFETCH(QString, archive);
+        QFETCH(QString, change);
+        QFETCH(bool, counted);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, begin);
+        QFETCH(int, waits);
+        const QString name = QStringLiteral("counted ") + QString::fromLatin1(QTest::currentDataTag());
+        const QDir folder(g_localDbDir().filePath(name));
+        QVERIFY(copyTree(filled, folder.path()));
+        const QString path = folder.filePath(archive);
+
+        MainWindow main(registry);
+        main.show();
+        ItemModelMain *model = main.model();
+        auto *database = childNamed(model->localDbRoot, name);
+        QVERIFY(database);
+        QStringList expected { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(1)",
+            "Bookmarks(2)", "Playlists(0)" };
+        QPointer<AbsMainForm> notes;
+        if (counted) {
+            main.tree()->setCurrentIndex(model->indexOfItemNode(database));
+            QCOMPARE(names(database), expected);
+            main.tree()->setCurrentIndex(model->indexOfItemNode(database->children.at(4)));
+            notes = main.page();
+            QVERIFY(notes && prepare(notes, QStringLiteral("miDelete"), QString()));
+        }
+        answerEveryBox();
+        {
+            LockHolder lock(path, begin, LockHolder::PastTheWait);
+            QVERIFY(lock.held());
+            if (notes) {
+                QVERIFY(QMetaObject::invokeMethod(notes, "miDelete"));
+                expected[4] = QStringLiteral("Notes(0)");
+            } else {
+                main.tree()->setCurrentIndex(model->indexOfItemNode(database));
+            }
+            QCOMPARE(lock.waits(), waits);
+            expected[category] = shown.first();
+            QCOMPARE(names(database), expected);
+        }
+        for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown())
+            QVERIFY2(box.icon != QMessageBox::Critical, qPrintable(box.text));
+        if (!change.isEmpty())
+            sqliteShell(path, change);
+
+        main.tree()->setCurrentIndex(model->indexOfItemNode(model->localDbRoot));
+        main.tree()->setCurrentIndex(model->indexOfItemNode(database));
+        expected[category] = shown.last();
+        QCOMPARE(names(database), expected);
     }
 
     void failedSave_data()

@@ -130,13 +130,16 @@ private slots:
     void total_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("not a database") << QStringLiteral("junk");
-        QTest::newRow("folder not writable") << QStringLiteral("read-only folder");
+        QTest::addColumn<qint64>("count");
+        // It may hold playlists it cannot give.
+        QTest::newRow("not a database") << QStringLiteral("junk") << _LocalDbStat::uncounted;
+        QTest::newRow("folder not writable") << QStringLiteral("read-only folder") << qint64(0);
     }
 
     void total()
     {
         QFETCH(QString, kind);
+        QFETCH(qint64, count);
         // Root writes into any folder with its mode bits cleared, but into none under /proc.
         const bool asRoot = ::geteuid() == 0;
         const QString folder
@@ -150,8 +153,8 @@ private slots:
 
         AppRegistry registry;
         registerMediaArea(registry);
-        QCOMPARE(registry.count(QDir(folder)).playlists, qint64(0));
-        QCOMPARE(LocalPlaylistDb(path).total(), qint64(0));
+        QCOMPARE(registry.count(QDir(folder)).playlists, count);
+        QCOMPARE(LocalPlaylistDb(path).total(), count);
         // Nothing made and nothing overwritten.
         QCOMPARE(QFile::exists(path) ? testsupport::readFile(path) : QByteArray(), content);
         QCOMPARE(besides(path), QStringList());

@@ -444,24 +444,34 @@ private slots:
         }
     }
 
-    void goneBeforeStart_data()
+    void deviceGone_data()
     {
         QTest::addColumn<QString>("dataClass");
         QTest::addColumn<bool>("send"); // a send of records; a download otherwise
-        QTest::newRow("calendars download") << kCalendars << false;
-        QTest::newRow("notes download") << kNotes << false;
-        QTest::newRow("bookmarks download") << kBookmarks << false;
-        QTest::newRow("calendars send") << kCalendars << true;
-        QTest::newRow("notes send") << kNotes << true;
-        QTest::newRow("bookmarks send") << kBookmarks << true;
+        // The session's step at which the device is unplugged; empty: before the session starts.
+        QTest::addColumn<QString>("step");
+        QTest::newRow("calendars download") << kCalendars << false << QString();
+        QTest::newRow("notes download") << kNotes << false << QString();
+        QTest::newRow("bookmarks download") << kBookmarks << false << QString();
+        QTest::newRow("calendars send") << kCalendars << true << QString();
+        QTest::newRow("notes send") << kNotes << true << QString();
+        QTest::newRow("bookmarks send") << kBookmarks << true << QString();
+        QTest::newRow("calendars download, cut") << kCalendars << false << "records";
+        QTest::newRow("notes download, cut") << kNotes << false << "records";
+        QTest::newRow("bookmarks download, cut") << kBookmarks << false << "records";
+        QTest::newRow("calendars send, cut") << kCalendars << true << "send";
+        QTest::newRow("notes send, cut") << kNotes << true << "send";
+        QTest::newRow("bookmarks send, cut") << kBookmarks << true << "send";
     }
 
-    // A device unplugged before the session starts is told in the words every device job uses,
-    // alone: neither the library's account nor the worker's own words around a failure.
-    void goneBeforeStart()
+    // A device unplugged before the session starts or in its middle is told in the words every
+    // device job uses, alone: neither the library's account, which goes to the log, nor the
+    // worker's own words around a failure.
+    void deviceGone()
     {
         QFETCH(QString, dataClass);
         QFETCH(bool, send);
+        QFETCH(QString, step);
         LocalCalendarsDb calendars(cachePath(QStringLiteral("calendars.db")));
         LocalNotesDb notes(cachePath(QStringLiteral("notes.db")));
         LocalBookmarkDb bookmarks(cachePath(QStringLiteral("bookmarks.db")));
@@ -470,10 +480,14 @@ private slots:
             QVERIFY_SUCCEEDED(loadCalendars(calendars));
             waitSessions(1);
         }
-        QVERIFY(sim->ok(QStringLiteral("detach NEW")));
+        if (step.isEmpty())
+            QVERIFY(sim->ok(QStringLiteral("detach NEW")));
+        else
+            QVERIFY(sim->ok(QStringLiteral("sync-fault NEW %1 %2 detach 1").arg(dataClass, step)));
         const auto device = deviceRecord(udid, QStringLiteral("10.3.3"));
         _Bookmark bookmark(nullptr, false, QStringLiteral("Harbour"),
             QStringLiteral("https://harbour.example/"), 0, QStringLiteral("3"), 0);
+        LogCapture log;
         Outcome outcome;
         if (dataClass == kCalendars)
             outcome = send ? run<IOSRestoreCalendarsThread>({}, device, calendars, uploadEvents(1))
@@ -493,6 +507,10 @@ private slots:
             box.contains(QLatin1String("An Error Occurred. <br/><br/>The device was disconnected. Connect it "
                                        "again and try once more.<br/><br/> Or")),
             qPrintable(box));
+        if (!step.isEmpty()) {
+            const QRegularExpression account(QStringLiteral("mobilesync_\\w+ failed\\. return -?\\d+\\."));
+            QVERIFY2(!log.lines().filter(account).isEmpty(), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        }
     }
 
     // The failure box shows rich text: a file name (as the device's own words) is shown as text.

@@ -218,7 +218,7 @@ private slots:
         QCOMPARE(LocalBookmarkDb(path).total(), qint64(0));
         QVERIFY(QFile::exists(path));
         testsupport::writeFile(path, QByteArray(2048, 'b'));
-        QCOMPARE(LocalBookmarkDb(path).total(), qint64(0));
+        QCOMPARE(LocalBookmarkDb(path).total(), _LocalDbStat::uncounted);
     }
 };
 

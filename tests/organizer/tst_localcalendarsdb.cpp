@@ -465,7 +465,7 @@ private slots:
 
         const QString garbage = freshFolderPath();
         testsupport::writeFile(garbage, QByteArray(4096, 'x'));
-        QCOMPARE(LocalCalendarsDb(garbage).total(), qint64(0));
+        QCOMPARE(LocalCalendarsDb(garbage).total(), _LocalDbStat::uncounted);
         LocalCalendarsDb broken(garbage);
         QVERIFY_EXCEPTION_THROWN(broken.calendars(), std::runtime_error);
 

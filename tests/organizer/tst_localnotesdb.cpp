@@ -178,7 +178,7 @@ private slots:
         QCOMPARE(LocalNotesDb(path).total(), qint64(0));
         QVERIFY(QFile::exists(path));
         testsupport::writeFile(path, QByteArray(2048, '\x7f'));
-        QCOMPARE(LocalNotesDb(path).total(), qint64(0));
+        QCOMPARE(LocalNotesDb(path).total(), _LocalDbStat::uncounted);
         LocalNotesDb db(path);
         db.deleteDbFile();
         QVERIFY(!QFile::exists(path));

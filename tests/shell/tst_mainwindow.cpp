@@ -124,6 +124,7 @@ class TestMainWindow : public QObject {
     QList<QStringList> m_launched;
     QMap<int, int> m_counted;
     qint64 m_messages = 7; // what the message counter finds
+    bool m_contactsReadable = false; // otherwise the contacts counter raises
     AppRegistry m_registry;
 
     QDir root() { return g_localDbDir(); }
@@ -153,7 +154,9 @@ private slots:
         });
         m_registry.registerCounter(AppRegistry::Contacts, [this](const QDir &) -> qint64 {
             ++m_counted[AppRegistry::Contacts];
-            throw std::runtime_error("unreadable archive");
+            if (!m_contactsReadable)
+                throw std::runtime_error("unreadable archive");
+            return 3;
         });
         m_registry.registerCounter(AppRegistry::Calls, [this](const QDir &folder) {
             ++m_counted[AppRegistry::Calls];
@@ -170,6 +173,7 @@ private slots:
         m_launched.clear();
         m_counted.clear();
         m_messages = 7;
+        m_contactsReadable = false;
     }
 
     void cleanup() { QCOMPARE(FakePage::alive, 0); }
@@ -270,8 +274,8 @@ private slots:
         auto *alpha
             = static_cast<_LocalDbItemNode *>(childNamed(model->localDbRoot, QStringLiteral("Alpha")));
 
-        // First selection of a local database counts it (a failing counter counts 0) and builds its
-        // categories before its page is built.
+        // First selection of a local database counts it (a failing counter leaves its category
+        // without a count) and builds its categories before its page is built.
         select(window, alpha);
         QCOMPARE(m_counted.value(AppRegistry::Messages), 1);
         QCOMPARE(m_counted.value(AppRegistry::Contacts), 1);
@@ -279,17 +283,25 @@ private slots:
         for (const AbsTreeItemModel::_ItemNode *child : alpha->children)
             categories << child->name;
         QCOMPARE(categories,
-            QStringList({ "SMS(7)", "Contacts(0)", "Calendar(0)", "Call History(5)", "Notes(0)",
-                "Bookmarks(0)", "Playlists(0)" }));
+            QStringList({ "SMS(7)", "Contacts", "Calendar(0)", "Call History(5)", "Notes(0)", "Bookmarks(0)",
+                "Playlists(0)" }));
         QVERIFY(qobject_cast<LocalDbDescForm *>(window.page()));
         QCOMPARE(
             texts(window.contextActions()), QStringList({ "Import from iTunes", "Delete local Database" }));
         QCOMPARE(window.toolBar()->actions().size(), 3);
+        // A recount while its page is shown gives the page that count, not one more.
+        window.loadLocalDb(QStringLiteral("alpha"));
+        QCOMPARE(m_counted.value(AppRegistry::Messages), 2);
+        QVERIFY(qobject_cast<LocalDbDescForm *>(window.page()));
 
-        // Selecting it again does not count again.
-        select(window, model->localDbRoot);
-        select(window, alpha);
-        QCOMPARE(m_counted.value(AppRegistry::Messages), 1);
+        // Selecting it again counts it again while a count is missing, and not once it is whole.
+        m_contactsReadable = true;
+        for (int look = 0; look < 2; ++look) {
+            select(window, model->localDbRoot);
+            select(window, alpha);
+            QCOMPARE(m_counted.value(AppRegistry::Messages), 3);
+            QCOMPARE(alpha->children.at(1)->name, QStringLiteral("Contacts(3)"));
+        }
 
         // A category page gets the node owning the category, the device root and the window.
         select(window, childNamed(alpha, QStringLiteral("SMS")));
@@ -305,9 +317,12 @@ private slots:
         QCOMPARE(bar.at(1)->text(), QStringLiteral("Export"));
         QVERIFY(bar.at(2)->isSeparator());
 
-        // Its report recounts the database named, whatever the letter case.
+        // Its report recounts the database named, whatever the letter case; a count that fails
+        // keeps the one shown.
+        m_contactsReadable = false;
         emit sms->backupFinished(QStringLiteral("ALPHA"));
-        QCOMPARE(m_counted.value(AppRegistry::Messages), 2);
+        QCOMPARE(m_counted.value(AppRegistry::Messages), 4);
+        QCOMPARE(alpha->children.at(1)->name, QStringLiteral("Contacts(3)"));
         QCOMPARE(model->localDbRoot->children.size(), 2);
         QCOMPARE(alpha->children.size(), 7);
 
@@ -318,7 +333,7 @@ private slots:
         QVERIFY(contacts && contacts != previous);
         QCOMPARE(window.toolBar()->actions().size(), 4);
         emit contacts->backupFinished(QStringLiteral("Alpha"));
-        QCOMPARE(m_counted.value(AppRegistry::Messages), 2);
+        QCOMPARE(m_counted.value(AppRegistry::Messages), 4);
         QTRY_VERIFY(previous.isNull());
 
         // A category whose page does not exist yet shows none, and no page action stays behind.

@@ -77,6 +77,7 @@ private slots:
         counts.calendars = 3;
         counts.calls = 5;
         counts.playlists = 1;
+        counts.bookmarks = _LocalDbStat::uncounted;
         LocalDbDescForm page(dir, counts, nullptr);
         QVERIFY(page.toolbarActions().isEmpty());
         auto *title = page.findChild<QLabel *>(QStringLiteral("lbDbName"));
@@ -87,7 +88,7 @@ private slots:
         QCOMPARE(texts.mid(0, 15),
             QStringList({ "<b><i>SMS:</i></b>", "12", "<b><i>Contacts:</i></b>", "0",
                 "<b><i>Calendar:</i></b>", "3", "<b><i>Notes:</i></b>", "0", "<b><i>Call History:</i></b>",
-                "5", "<b><i>Playlists:</i></b>", "1", "<b><i>Bookmarks:</i></b>", "0",
+                "5", "<b><i>Playlists:</i></b>", "1", "<b><i>Bookmarks:</i></b>", "",
                 "<b><i>Path:</i></b>" }));
         auto *link = page.findChild<QLabel *>(QStringLiteral("lbFolderLink"));
         const auto target = anchor(link);

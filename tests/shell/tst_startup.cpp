@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSysInfo>
 #include <QTest>
@@ -157,9 +158,10 @@ QByteArray logSince(qint64 start)
     return all.mid(int(start));
 }
 
-// A copy of the application started by endsBySignal ("idle" or "modal"): it runs as the
-// application does and says "shown" once its window is up, then, for "modal", opens a modal form
-// and says "modal".
+// A copy of the application started by endsBySignal ("idle" or "modal"): it says its process id
+// as the test sees it and as it sees it itself ("pid 4711 1" as process 1 of a process namespace),
+// runs as the application does and says "shown" once its window is up, then, for "modal", opens a
+// modal form and says "modal".
 int runAppCopy(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -171,6 +173,10 @@ int runAppCopy(int argc, char *argv[])
         fputs(line, stdout);
         fflush(stdout);
     };
+    // The system's /proc belongs to the outer namespace, so it names this process as the test does.
+    say(qPrintable(QStringLiteral("pid %1 %2\n")
+                       .arg(QFileInfo(QStringLiteral("/proc/self")).symLinkTarget().section('/', -1))
+                       .arg(::getpid())));
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         MainWindow *window = mainWindow();
@@ -374,16 +380,16 @@ private slots:
               "computer:\n%1\n\nStart it here only if it no longer runs there (for example "
               "when this folder was copied from that computer): two copies at once can damage "
               "the data they share.";
-        const QString takenOver = "belongs to no running copy: taking it over";
+        const QString takenOver = "belongs to no running copy: taken over";
         QTest::newRow("running copy comes forward") << "answering"
                                                     << "" << -1 << false << QString() << QString();
         QTest::newRow("running copy frozen") << "deaf"
                                              << "" << -1 << false << alreadyRunning << QString();
         // A lock of a process that has ended is freed at once, also when the host was renamed since.
         QTest::newRow("copy that was killed") << "killed"
-                                              << "" << -1 << true << QString() << QString();
+                                              << "" << -1 << true << QString() << takenOver;
         QTest::newRow("killed, host renamed since") << "killed"
-                                                    << "renamed host" << -1 << true << QString() << QString();
+                                                    << "renamed host" << -1 << true << QString() << takenOver;
         // In a sandbox every start gets the same process id: the lock names a live process of the
         // same name, this one.
         QTest::newRow("killed, its pid given again") << "killed"
@@ -459,9 +465,11 @@ private slots:
         for (const MessageBoxSeam::Box &shown : MessageBoxSeam::takeShown())
             said << shown.text;
         QCOMPARE(said, box.isEmpty() ? QStringList() : QStringList { g_plainToRich(box.arg(lockPath)) });
+        // Each take-over is logged, once.
         const QByteArray log = logSince(logStart);
         if (!logged.isEmpty())
-            QVERIFY2(log.contains(logged.toUtf8()), log.constData());
+            QVERIFY2(log.count(logged.toUtf8()) == 1, log.constData());
+        QVERIFY2(log.count("taken over") == logged.count(QLatin1String("taken over")), log.constData());
         if (running == QLatin1String("answering")) {
             QVERIFY(other.waitForFinished(testsupport::kPatienceMs));
             QCOMPARE(other.readAll(), QByteArray("asked to show\n"));
@@ -481,9 +489,14 @@ private slots:
     {
         QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("modal"); // a modal form or box is open when the signal comes
-        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
-        QTest::newRow("SIGINT") << int(SIGINT) << false;
-        QTest::newRow("SIGTERM under a modal form") << int(SIGTERM) << true;
+        // As some sandboxes start it: the system ignores a signal that process 1 of a process
+        // namespace has no handler for, also one it raises itself.
+        QTest::addColumn<bool>("firstProcess");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false << false;
+        QTest::newRow("SIGTERM under a modal form") << int(SIGTERM) << true << false;
+        QTest::newRow("SIGTERM as process 1") << int(SIGTERM) << false << true;
+        QTest::newRow("SIGTERM as process 1 under a modal form") << int(SIGTERM) << true << true;
     }
 
     // A copy that is told to end by a signal leaves neither its lock nor its socket behind: it ends
@@ -492,19 +505,43 @@ private slots:
     {
         QFETCH(int, signal);
         QFETCH(bool, modal);
+        QFETCH(bool, firstProcess);
+        QString program = QCoreApplication::applicationFilePath();
+        QStringList arguments { QStringLiteral("--run-app"),
+            modal ? QStringLiteral("modal") : QStringLiteral("idle") };
+        if (firstProcess) {
+            QProcess probe;
+            probe.start(QStringLiteral("unshare"), { QStringLiteral("-rpf"), QStringLiteral("true") });
+            if (!probe.waitForFinished(testsupport::kPatienceMs) || probe.exitStatus() != QProcess::NormalExit
+                || probe.exitCode() != 0)
+                QSKIP("no process namespace may be made here (unshare -rpf)");
+            // unshare hands the copy's exit status on; should the copy outlive it, it goes too.
+            arguments
+                = QStringList { QStringLiteral("-rpf"), QStringLiteral("--kill-child"), program } + arguments;
+            program = QStringLiteral("unshare");
+        }
         QProcess copy;
-        copy.start(QCoreApplication::applicationFilePath(),
-            { QStringLiteral("--run-app"), modal ? QStringLiteral("modal") : QStringLiteral("idle") });
+        copy.start(program, arguments);
         QVERIFY(copy.waitForStarted(testsupport::kPatienceMs));
         QByteArray said;
         while (!said.contains(modal ? "modal\n" : "shown\n")) {
             QVERIFY2(copy.waitForReadyRead(testsupport::kPatienceMs), said.constData());
             said += copy.readAll();
         }
+        const QRegularExpressionMatch pid
+            = QRegularExpression(QStringLiteral("^pid (\\d+) (\\d+)$"), QRegularExpression::MultilineOption)
+                  .match(QString::fromUtf8(said));
+        QVERIFY2(pid.hasMatch(), said.constData());
+        const pid_t copyPid = pid_t(pid.captured(1).toLongLong());
+        QCOMPARE(pid.captured(2) == QLatin1String("1"), firstProcess);
+        const auto killLeftOver = qScopeGuard([&] {
+            if (copy.state() != QProcess::NotRunning)
+                ::kill(copyPid, SIGKILL);
+        });
         QCOMPARE(sockets().size(), 1);
-        QVERIFY(::kill(pid_t(copy.processId()), signal) == 0);
+        QVERIFY(::kill(copyPid, signal) == 0);
         QVERIFY(copy.waitForFinished(testsupport::kPatienceMs));
-        if (modal) {
+        if (modal && !firstProcess) {
             QCOMPARE(copy.exitStatus(), QProcess::CrashExit);
             QCOMPARE(copy.exitCode(), signal);
         } else {
@@ -564,20 +601,73 @@ private slots:
         QVERIFY(!QFileInfo::exists(lockPath));
     }
 
-    // A lock left in a data folder that cannot be written cannot be taken over: the copy runs
-    // unguarded, as where no lock can be made at all, rather than not at all.
-    void lockLeftInFolderThatCannotBeWritten()
+    void lockCannotBeKept_data()
     {
-        testsupport::WriteFault fault(testsupport::WriteFault::ReadOnlyFolder);
-        if (!fault.isValid())
-            QSKIP(qPrintable(fault.skipReason()));
-        const QString lockPath = fault.folder() + QStringLiteral("/running.lock");
-        touch(lockPath);
-        if (!fault.apply(lockPath))
-            QSKIP(qPrintable(fault.skipReason()));
-        SingleInstance instance { QDir(fault.folder()) };
-        QCOMPARE(instance.claim(), SingleInstance::Claimed);
-        QVERIFY(QFileInfo::exists(lockPath));
+        using testsupport::WriteFault;
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("lock"); // what running.lock says when one is left there, as lockContents()
+        QTest::addColumn<int>("answer"); // the button pressed: 0 "Start Anyway", 1 "Quit"
+        QTest::addColumn<QString>("trouble"); // what the box says of the lock file
+        const QString folder = "the folder cannot be written";
+        QTest::newRow("folder not writable, start anyway")
+            << int(WriteFault::ReadOnlyFolder) << "" << 0 << "cannot be made: " + folder;
+        QTest::newRow("folder not writable, quit")
+            << int(WriteFault::ReadOnlyFolder) << "" << 1 << "cannot be made: " + folder;
+        QTest::newRow("full disk") << int(WriteFault::FullDisk) << "" << 0
+                                   << "cannot be made: the disk is full";
+        QTest::newRow("lock left in a folder not writable")
+            << int(WriteFault::ReadOnlyFolder) << "empty" << 0 << "cannot be taken over: " + folder;
+        // As a lock another user left behind is to this one.
+        QTest::newRow("lock left read-only") << int(WriteFault::ReadOnlyFile) << "same pid" << 1
+                                             << "cannot be taken over: the file is read-only";
+        // Started anyway over the other computer's lock, which then cannot be taken over.
+        QTest::newRow("lock of another computer in a folder not writable")
+            << int(WriteFault::ReadOnlyFolder) << "another machine" << 0 << "cannot be taken over: " + folder;
+    }
+
+    // Where the lock cannot be made, or one left there cannot be taken over, the copy cannot keep
+    // a second one off the data folder: the user is told the file and why, and chooses whether this
+    // start runs without it.
+    void lockCannotBeKept()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, lock);
+        QFETCH(int, answer);
+        QFETCH(QString, trouble);
+        testsupport::WriteFault place { testsupport::WriteFault::Kind(fault) };
+        if (!place.isValid())
+            QSKIP(qPrintable(place.skipReason()));
+        const QString lockPath = place.folder() + QStringLiteral("/running.lock");
+        if (!lock.isEmpty())
+            testsupport::writeFile(lockPath, lockContents(lock, 0));
+        if (!place.apply(lockPath))
+            QSKIP(qPrintable(place.skipReason()));
+        const bool elsewhere = lock == QLatin1String("another machine");
+        if (elsewhere)
+            MessageBoxSeam::setNextAnswer(0);
+        MessageBoxSeam::setNextAnswer(answer);
+        SingleInstance instance { QDir(place.folder()) };
+        QCOMPARE(startAsOnlyCopy(instance), answer == 0);
+
+        const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
+        QCOMPARE(boxes.size(), elsewhere ? 2 : 1);
+        if (elsewhere)
+            QVERIFY(boxes.first().text.contains(QLatin1String("far-host")));
+        QCOMPARE(boxes.last().icon, QMessageBox::Warning);
+        QCOMPARE(boxes.last().text,
+            g_plainToRich(
+                QStringLiteral("The lock file that keeps a second copy of Tessivarune Vantoline for Mac "
+                               "off this data folder\n%1\n%2.\n\nStart it only if no other copy "
+                               "runs on this data folder: two copies at once can damage the data "
+                               "they share.")
+                    .arg(lockPath, trouble)));
+        QCOMPARE(boxes.last().buttonTexts, QStringList({ "Start Anyway", "Quit" }));
+        // This start holds nothing, and a lock left there stays, alone.
+        QCOMPARE(sockets(), QStringList());
+        QCOMPARE(QFileInfo::exists(lockPath), !lock.isEmpty());
+        QCOMPARE(
+            QDir(place.folder()).entryList({ QStringLiteral("running.lock?*") }, QDir::Files | QDir::Hidden),
+            QStringList());
     }
 
     // A default root that is no folder cannot be written: the warning with its help link, and the

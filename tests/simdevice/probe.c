@@ -13,6 +13,7 @@
 #include <libimobiledevice/notification_proxy.h>
 #include <plist/plist.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -613,6 +614,9 @@ int main(void)
 {
     char line[1024];
     setvbuf(stdout, NULL, _IOLBF, 0);
+    /* A client freed after its device was unplugged says goodbye on a connection the device
+       reset: like the application, the probe takes the failed write rather than the signal. */
+    signal(SIGPIPE, SIG_IGN);
     if (getenv("SIMPROBE_DEBUG"))
         idevice_set_debug_level(1);
     while (fgets(line, sizeof line, stdin)) {

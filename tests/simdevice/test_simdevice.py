@@ -645,6 +645,12 @@ class Sync(SimulatorTest):
                     self.assertNotIn(key, after)
                 self.assertEqual(set(after) - set(present) - set(fixture), set())
 
+                # The device folder's store comes back on demand, changes and all undone.
+                self.sim.control("sync-store %s %s fixture" % (NEW, data_class))
+                again, _, _ = self.pull(probe, data_class)
+                probe.ok("sync-free")
+                self.assertEqual(again, fixture)
+
     def test_start_answers(self):
         probe = self.open_probe(OLD)
         probe.ok("tethered Notes off")
@@ -690,6 +696,8 @@ class Sync(SimulatorTest):
             ("send cancel", upto(8), -8, None),
             ("send drop", upto(8), -256, None),
             ("finish drop", upto(9), -256, None),
+            ("records detach", upto(3), -256, None),
+            ("finish detach", upto(9), -256, None),
             (None, upto(8), 0, "sync-cancel gone"),
             (None, upto(8), 0, "sync-free"),        # left without finishing
         ]
@@ -704,6 +712,9 @@ class Sync(SimulatorTest):
                 self.assertEqual(probe(steps[-1])[0], rc)
                 if ending:
                     probe.ok(ending)
+                if fault and fault.endswith(" detach"):
+                    self.assertIn(NEW + ":iphone11-ios16:detached", self.sim.control("list"))
+                    self.sim.control("attach " + NEW)
                 probe.ok("device " + NEW)
                 records, _, _ = self.pull(probe, cls)
                 self.assertEqual(records, fixture_store(FOLDERS[1], cls))

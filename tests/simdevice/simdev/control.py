@@ -32,13 +32,14 @@ Commands (DEV is a device identifier or the name of its folder):
                                         path SOURCE (stat and reading); "{}" clears them
   sync-fault DEV CLASS STEP ACTION [COUNT]
                                         mobile sync sessions of CLASS ("com.apple.Contacts", ...
-                                        or "*") meet ACTION at STEP: "start" (refuse, cancel or
-                                        drop instead of the start answer), "records" (cancel or
-                                        drop instead of the first batch), "ack" (after an
-                                        acknowledgement, instead of what follows), "ready"
-                                        (instead of the ready answer), "send" (instead of the
-                                        remapping), "finish" (instead of the finished answer;
-                                        the changes are not kept); COUNT as above.
+                                        or "*") meet ACTION at STEP: "start" (refuse, cancel,
+                                        drop or detach instead of the start answer), "records"
+                                        (cancel, drop or detach instead of the first batch),
+                                        "ack" (after an acknowledgement, instead of what
+                                        follows), "ready" (instead of the ready answer), "send"
+                                        (instead of the remapping), "finish" (instead of the
+                                        finished answer; the changes are not kept); "detach"
+                                        unplugs the device there; COUNT as above.
                                         At "send" also omit, empty or extra: the remapping
                                         leaves its first identifier out, gives it as "", or
                                         adds one the computer never sent
@@ -66,7 +67,8 @@ Commands (DEV is a device identifier or the name of its folder):
   sync-slow DEV MS                      mobile sync sessions wait MS milliseconds before each
                                         batch of records and before the finished answer
   sync-store DEV CLASS KIND             replaces the sync store of CLASS by one of
-                                        simdev/syncstores.py
+                                        simdev/syncstores.py, or ("fixture") by the one of the
+                                        device folder, as no session has changed it
   product-version DEV VERSION           the device's ProductVersion (kept)
   lockdown-value DEV DOMAIN KEY TYPE VALUE
                                         sets a lockdown value (kept); DOMAIN "-" is the global
@@ -76,6 +78,7 @@ Commands (DEV is a device identifier or the name of its folder):
 """
 
 import os
+import plistlib
 
 from .afc import OPERATIONS as AFC_OPERATIONS
 from .channel import serve_each
@@ -217,8 +220,9 @@ class Control:
         if action in ("omit", "empty", "extra"):
             if step != "send":
                 raise CommandError("omit, empty and extra are faults of the send step")
-        elif action not in ("refuse", "cancel", "drop") or (action == "refuse" and step != "start"):
-            raise CommandError("action is cancel or drop (refuse: at start only)")
+        elif action not in ("refuse", "cancel", "drop", "detach") \
+                or (action == "refuse" and step != "start"):
+            raise CommandError("action is cancel, drop or detach (refuse: at start only)")
         faults = self._device(selector).faults
         with faults.lock:
             faults.sync_faults.append({"data_class": data_class, "step": step, "action": action,
@@ -271,10 +275,17 @@ class Control:
     def cmd_sync_store(self, selector, data_class, kind):
         from .mobilesync import RecordStore
         from .syncstores import records
-        content = records(data_class, kind)
         device = self._device(selector)
         store = RecordStore(device, data_class)
-        store.save(content, 1000)
+        if kind == "fixture":
+            path = os.path.join(device.source, "sync", data_class + ".plist")
+            if not os.path.isfile(path):
+                raise CommandError("the device folder holds no store of %s" % data_class)
+            with open(path, "rb") as f:
+                content = plistlib.load(f)
+            store.save(content.get("Records", {}), int(content.get("NextIdentifier", 1)))
+            return
+        store.save(records(data_class, kind), 1000)
 
     def cmd_product_version(self, selector, version):
         self._device(selector).set_value("", "ProductVersion", version)

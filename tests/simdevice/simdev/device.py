@@ -157,6 +157,7 @@ class Device:
         self._session_locks = {}
         self._session_holders = {}     # kind -> channel of the computer whose session runs
         self.reboot = lambda: None     # set by the multiplexer: detach, then attach again
+        self.unplug = lambda: None     # set by the multiplexer: detach
         self.log = lambda msg: None    # set by the multiplexer: its traffic log
         self.device_id = None          # multiplexer's DeviceID while attached
         self.rebooting = False         # from a restore's final answer until it is back

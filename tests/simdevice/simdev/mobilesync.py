@@ -231,12 +231,15 @@ class SyncSession:
     # -- faults ---------------------------------------------------------------------------
     def fault(self, step):
         """Acts out a fault switch of this step: "cancel" sends SDMessageCancelSession and ends
-        the session, "drop" closes the connection."""
+        the session, "drop" closes the connection, "detach" unplugs the device."""
         rule = self.device.faults.take_sync_fault(self.cls.name, step)
         if rule is None:
             return None
         if rule["action"] in REMAP_FAULTS:
             return rule["action"]
+        if rule["action"] == "detach":
+            self.device.unplug()
+            raise Disconnected()
         if rule["action"] == "drop":
             self.link.ch.close()
             raise Disconnected()
@@ -365,6 +368,9 @@ def _start(link, device, message):
     cls = CLASSES.get(data_class)
     rule = device.faults.take_sync_fault(data_class, "start")
     action = rule["action"] if rule else None
+    if action == "detach":
+        device.unplug()
+        raise Disconnected()
     if action == "drop":
         link.ch.close()
         raise Disconnected()

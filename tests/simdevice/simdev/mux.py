@@ -110,6 +110,7 @@ class Mux:
         device.log = self.log
         device.reboot = lambda: threading.Thread(target=self._reboot, args=(device,),
                                                  daemon=True).start()
+        device.unplug = lambda: self.detach(device)
         return device
 
     def _reboot(self, device):
