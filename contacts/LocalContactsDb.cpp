@@ -410,19 +410,7 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
     } else {
         found = isContactBaseExist(in.fullName);
     }
-    const bool idle = sqlite3_get_autocommit(db.handle) != 0;
-    db.beginTran();
-    // A transaction the merge began ends with it when it fails; within a batch, what it wrote waits
-    // for the batch's rollback.
-    struct EndOnFailure {
-        LocalContactsDb &archive;
-        bool began;
-        ~EndOnFailure()
-        {
-            if (began)
-                archive.rollbackQuietly();
-        }
-    } endOnFailure { *this, idle && sqlite3_get_autocommit(db.handle) == 0 };
+    Sqlite3DB::Transaction merge(db);
     // Of the nameless contacts the merge changes only the one it merges into or adds.
     const bool inStep = namelessIndexFollowsWrite();
     const int changesBefore = sqlite3_total_changes(db.handle);
@@ -481,8 +469,7 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
     if (isNameless && inStep && sqlite3_total_changes(db.handle) != changesBefore)
         indexNameless(stored.id, existed ? holdingsKey(holdingsOf(stored.entities)) : key);
     keepNamelessIndex(inStep);
-    endOnFailure.began = false;
-    db.commitTran();
+    merge.commit();
     return result;
 }
 

@@ -730,13 +730,7 @@ void Sqlite3DB::commitTran()
     const QString failure
         = failureText(handle, QStringLiteral("COMMIT"), m_readOnlyReason, m_forChange, m_failuresLogged);
     const int code = sqlite3_extended_errcode(handle);
-    if (!sqlite3_get_autocommit(handle)
-        && sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        // Closing is the one end of a transaction left that SQLite always takes: the next use
-        // opens the file again.
-        loggedError(handle, QStringLiteral("ROLLBACK"), m_failuresLogged);
-        close();
-    }
+    rollbackOrClose();
     throw Sqlite3Error(failure, code);
 }
 
@@ -745,6 +739,38 @@ void Sqlite3DB::rollbackTran()
     m_tranDepth = 0;
     if (handle && !sqlite3_get_autocommit(handle))
         runThrow("ROLLBACK");
+}
+
+void Sqlite3DB::rollbackOrClose() noexcept
+{
+    m_tranDepth = 0;
+    if (!handle || sqlite3_get_autocommit(handle)
+        || sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK)
+        return;
+    // Closing is the one end of a transaction left that SQLite always takes: the next use opens
+    // the file again.
+    loggedError(handle, QStringLiteral("ROLLBACK"), m_failuresLogged);
+    close();
+}
+
+Sqlite3DB::Transaction::Transaction(Sqlite3DB &db)
+    : m_db(db)
+    , m_outermost(db.m_tranDepth == 0)
+{
+    db.beginTran();
+}
+
+Sqlite3DB::Transaction::~Transaction()
+{
+    if (m_open && m_outermost)
+        m_db.rollbackOrClose();
+}
+
+void Sqlite3DB::Transaction::commit()
+{
+    // A commit that fails has ended the transaction already.
+    m_open = false;
+    m_db.commitTran();
 }
 
 int Sqlite3DB::failureCode(const std::exception &failure) const

@@ -262,6 +262,26 @@ public:
     void commitTran();
     void rollbackTran();
 
+    // The transaction of one call that writes on its own or within a caller's batch: begun when
+    // made, ended by commit(). A call that fails before its commit, and that began the outermost
+    // transaction, ends it here, rolled back without raising, so that the connection, which lives
+    // on, is not left inside it: later changes would only nest, be reported saved and be thrown
+    // away at the close; a rollback that fails closes the connection, as after a refused commit.
+    // Within a caller's batch what the call wrote is left to the batch's end.
+    class Transaction {
+    public:
+        explicit Transaction(Sqlite3DB &db);
+        ~Transaction();
+        Transaction(const Transaction &) = delete;
+        Transaction &operator=(const Transaction &) = delete;
+        void commit();
+
+    private:
+        Sqlite3DB &m_db;
+        const bool m_outermost;
+        bool m_open = true;
+    };
+
     // While one lives, the connection is opened and readied for a batch of changes: those
     // statements (reads among them) are part of the change, and a lock another program holds past
     // the wait refuses the change in the words of one ("cannot be changed"), whatever statement
@@ -355,6 +375,8 @@ private:
     std::shared_ptr<Sqlite3Stmt> prepareThrow(const Sqlite3Sql &sql);
     void runThrow(const char *sql);
     [[noreturn]] void raise(const QString &what) const;
+    // Ends the transaction on a road that is already failing, without raising.
+    void rollbackOrClose() noexcept;
     // SQLite's busy handler: nonzero to try again.
     static int waitForLock(void *connection, int tries);
 

@@ -56,10 +56,10 @@ QList<_Bookmark *> LocalBookmarkDb::bookmarks()
 void LocalBookmarkDb::saveBookmarks(const _Bookmark *node, QList<_Bookmark *> &added)
 {
     ensureOpen();
-    db.beginTran();
+    Sqlite3DB::Transaction save(db);
     const qint64 parentId = node->parent ? createFolderAndParent(node->parent, added) : 0;
     saveThisAndChilds(parentId, node, added);
-    db.commitTran();
+    save.commit();
 }
 
 qint64 LocalBookmarkDb::createFolderAndParent(const _Bookmark *folder, QList<_Bookmark *> &added)

@@ -15,7 +15,9 @@ public:
 
     QList<_Bookmark *> bookmarks() override;
     // Merges the node's ancestors (top down), the node and its subtree, in a transaction nested in
-    // the caller's. Nodes that got a new row are appended to `added` in insertion order.
+    // the caller's. Nodes that got a new row are appended to `added` in insertion order. A save that
+    // fails outside a batch rolls back the transaction it began; within a batch, what it wrote
+    // waits for the batch's rollback.
     void saveBookmarks(const _Bookmark *node, QList<_Bookmark *> &added);
     // Removes the rows of the node and of everything in its children lists; the caller has opened
     // the archive.

@@ -281,7 +281,8 @@ void TestSqlite3DB::columnClassification()
 }
 
 // Ops: B begin, C commit, R rollback, I insert one row; another program's read begins (L) and ends
-// (U), a commit that meets it being refused. A second connection tells what is durable.
+// (U), a commit that meets it being refused; a call in a Sqlite3DB::Transaction of its own inserts
+// one row and commits (G) or fails after its insert (F). A second connection tells what is durable.
 void TestSqlite3DB::nestedTransactions_data()
 {
     QTest::addColumn<QString>("ops");
@@ -296,6 +297,9 @@ void TestSqlite3DB::nestedTransactions_data()
     QTest::newRow("new transaction after rollback") << "BIRBIC" << 1 << false;
     QTest::newRow("stray commit and rollback") << "CRI" << 1 << false;
     QTest::newRow("refused commit ends the transaction") << "BILCUBIC" << 1 << false;
+    QTest::newRow("failed call ends the transaction it began") << "FBIC" << 1 << false;
+    QTest::newRow("failed call leaves the batch to its caller") << "BIF" << 0 << true;
+    QTest::newRow("call within a batch waits for its commit") << "BGR" << 0 << false;
 }
 
 void TestSqlite3DB::nestedTransactions()
@@ -325,6 +329,22 @@ void TestSqlite3DB::nestedTransactions()
                              QLatin1String(" cannot be changed: another program is using it.")),
                     qPrintable(g_errorText(e)));
             }
+            break;
+        case 'G': {
+            Sqlite3DB::Transaction call(db);
+            db.executeThrow("insert into t values (1)");
+            call.commit();
+            break;
+        }
+        case 'F':
+            QVERIFY_EXCEPTION_THROWN(
+                {
+                    Sqlite3DB::Transaction call(db);
+                    db.executeThrow("insert into t values (1)");
+                    db.executeThrow("insert into missing values (1)");
+                    call.commit();
+                },
+                std::runtime_error);
             break;
         case 'L':
             QCOMPARE(other.exec(QStringLiteral("BEGIN; SELECT count(*) FROM sqlite_master;"), error), 0);

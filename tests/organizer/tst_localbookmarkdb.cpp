@@ -5,6 +5,7 @@
 
 #include <QtTest>
 #include <algorithm>
+#include <sqlite3.h>
 
 namespace {
 
@@ -210,6 +211,63 @@ private slots:
         db.endEdit(false);
         QCOMPARE(db.total(), qint64(0));
         delete node;
+    }
+
+    // Another program's trigger or index refuses a bookmark below a folder the save has written.
+    // Outside a batch the save ends the transaction it began, so that later saves reach the file
+    // at once and a later batch is one of its own; within one, the batch's rollback ends it.
+    void failedSaveEndsItsTransaction_data()
+    {
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<bool>("inBatch");
+        const QString aborting
+            = QStringLiteral("create trigger boom before insert on bookmarks "
+                             "when new.title='boom' begin select raise(abort, 'boom'); end");
+        QTest::newRow("trigger aborts") << aborting << false;
+        QTest::newRow("trigger rolls back")
+            << "create trigger boom before insert on bookmarks when new.title='boom' begin "
+               "select raise(rollback, 'boom'); end"
+            << false;
+        QTest::newRow("unique index") << "create unique index boom on bookmarks(title)" << false;
+        QTest::newRow("trigger aborts within a batch") << aborting << true;
+    }
+
+    void failedSaveEndsItsTransaction()
+    {
+        QFETCH(QString, refusal);
+        QFETCH(bool, inBatch);
+        const QString path = freshPath();
+        LocalBookmarkDb db(path);
+        QList<_Bookmark *> added;
+        _Bookmark *kept = add(nullptr, false, QStringLiteral("boom"), QStringLiteral("http://kept/"));
+        db.saveBookmarks(kept, added);
+        db.db.executeThrow(refusal);
+
+        _Bookmark *folder = add(nullptr, true, QStringLiteral("Folder"));
+        add(folder, false, QStringLiteral("boom"), QStringLiteral("http://boom/"));
+        if (inBatch)
+            db.beginEdit();
+        QVERIFY_EXCEPTION_THROWN(db.saveBookmarks(folder, added), std::runtime_error);
+        QCOMPARE(sqlite3_get_autocommit(db.db.handle) == 0, inBatch);
+        if (inBatch)
+            db.endEdit(false);
+        QVERIFY(sqlite3_get_autocommit(db.db.handle) != 0);
+        const QString titles = QStringLiteral("select group_concat(title) from bookmarks");
+        QCOMPARE(sqliteShell(path, titles), QStringLiteral("boom"));
+
+        _Bookmark *next = add(nullptr, false, QStringLiteral("next"), QStringLiteral("http://next/"));
+        db.saveBookmarks(next, added);
+        QCOMPARE(sqliteShell(path, titles), QStringLiteral("boom,next"));
+        _Bookmark *dropped
+            = add(nullptr, false, QStringLiteral("dropped"), QStringLiteral("http://dropped/"));
+        db.beginEdit();
+        db.saveBookmarks(dropped, added);
+        db.endEdit(false);
+        QVERIFY(sqlite3_get_autocommit(db.db.handle) != 0);
+        QCOMPARE(sqliteShell(path, titles), QStringLiteral("boom,next"));
+        QCOMPARE(db.total(), qint64(2));
+        for (_Bookmark *node : { kept, folder, next, dropped })
+            delete node;
     }
 
     void totalOnMissingAndUnreadable()
