@@ -1,10 +1,8 @@
 #include "LocalContactsDb.h"
 
-#include "foundation/DbCompanions.h"
 #include "foundation/ErrorText.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <sqlite3.h>
@@ -125,28 +123,7 @@ void LocalContactsDb::prepareThrow()
 
 void LocalContactsDb::create()
 {
-    const bool existed = QFileInfo::exists(path);
-    openFileThrow(6);
-    try {
-        QFile schema(schemaResource);
-        if (!schema.open(QIODevice::ReadOnly))
-            g_raise(schema.errorString());
-        QByteArray script = schema.readAll();
-        const int nul = script.indexOf('\0');
-        if (nul >= 0)
-            script.truncate(nul);
-        db.beginTran();
-        QString error;
-        if (db.exec(QString::fromLatin1(script), error) != SQLITE_OK)
-            g_raise(error);
-        db.commitTran();
-    } catch (...) {
-        // A file without its tables would be taken for an archive by every later open.
-        db.close();
-        if (!existed)
-            DbCompanions::removeWithDatabase(path);
-        throw;
-    }
+    createFromScriptThrow(schemaResource);
 }
 
 bool LocalContactsDb::removeDB()

@@ -1,6 +1,8 @@
 #include "Sqlite3DB.h"
 
+#include "DbCompanions.h"
 #include "ErrorText.h"
+#include "StagedFile.h"
 
 #include <QDebug>
 #include <QDir>
@@ -8,9 +10,14 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -1000,20 +1007,193 @@ QString g_placeCannotTakeNewDatabase(const QString &path)
     const QFileInfo info(path);
     if (!info.absoluteDir().exists())
         return QStringLiteral("the folder does not exist");
-    // SQLite's own try, so that the cause is what making the real file meets: the file, its
-    // journal and the first pages written.
-    const QString probe = path + QStringLiteral(".creating");
-    QFile::remove(probe);
     sqlite3 *db = nullptr;
+    if (info.exists()) {
+        // Asked as the opening asks it: a file the system lets this process read but not write
+        // opens read-only.
+        const bool readOnly
+            = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
+                == SQLITE_OK
+            && sqlite3_db_readonly(db, "main") == 1;
+        sqlite3_close_v2(db);
+        db = nullptr;
+        if (readOnly)
+            return g_placeCannotTakeChange(SQLITE_READONLY);
+    }
+    // SQLite's own try, so that the cause is what making the real file meets: the file, its
+    // journal and the first pages written. Under a name of its own: another opening may be asking
+    // at the same moment.
+    const QString probe = path + StagedFile::shortName();
     int code = sqlite3_open_v2(
         QFile::encodeName(probe).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    // One left behind by a crash, where it could not be removed, is written all the same.
     if (code == SQLITE_OK
-        && sqlite3_exec(db, "DROP TABLE IF EXISTS probe; CREATE TABLE probe(x)", nullptr, nullptr, nullptr)
-            != SQLITE_OK)
+        && sqlite3_exec(db, "CREATE TABLE probe(x)", nullptr, nullptr, nullptr) != SQLITE_OK)
         code = sqlite3_extended_errcode(db);
     sqlite3_close_v2(db);
     QFile::remove(probe);
     QFile::remove(probe + QStringLiteral("-journal"));
     return code == SQLITE_OK ? QString() : g_placeCannotTakeChange(code);
+}
+
+namespace {
+
+std::function<void(const QString &)> &beforePlacingHook()
+{
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
+
+} // namespace
+
+void Sqlite3DBSeam::setBeforePlacing(std::function<void(const QString &path)> hook)
+{
+    beforePlacingHook() = std::move(hook);
+}
+
+void Sqlite3DBSeam::beforePlacing(const QString &path)
+{
+    // A copy: the hook may end the seam while it runs.
+    const std::function<void(const QString &)> hook = beforePlacingHook();
+    if (hook)
+        hook(path);
+}
+
+bool g_databaseNotMade(const QString &path)
+{
+    const QFileInfo info(path);
+    return !info.exists() ? !info.isSymLink() : info.isFile() && info.size() == 0;
+}
+
+namespace {
+
+[[noreturn]] void raiseCannotMake(const QString &path, int error)
+{
+    g_raise(QStringLiteral("Can't make database %1: %2")
+                .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error))));
+}
+
+bool isThere(const QString &path)
+{
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+// Gives the file `built` the name `path` unless something has that name; false when something has.
+// QFile::rename is no help: where the name is taken between its look and the rename, it copies
+// the file over the one that took it.
+bool placeWithoutReplacing(const QString &built, const QString &path)
+{
+    const QByteArray from = QFile::encodeName(built);
+    const QByteArray to = QFile::encodeName(path);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    // A file system that only renames over what is there: a second name, then the first goes.
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    raiseCannotMake(path, errno);
+}
+
+// An empty file at `path`, made only where nothing has that name; false where something has.
+bool newEmptyFileThrow(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST)
+        raiseCannotMake(path, errno);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+}
+
+// An empty file beside `path` under a name no other making uses: a name two makings shared would
+// have one remove or rename the other's file.
+QString newFileBesideThrow(const QString &path)
+{
+    for (int attempt = 0;; ++attempt) {
+        const QString name = path + StagedFile::shortName();
+        if (newEmptyFileThrow(name))
+            return name;
+        if (attempt == 100)
+            raiseCannotMake(path, EEXIST);
+    }
+}
+
+} // namespace
+
+void Sqlite3DB::buildWhereEmptyThrow(const std::function<void()> &build)
+{
+    // The making tells its failure once, through its owner; the connection's statements would
+    // each add a line.
+    m_failuresLogged = false;
+    const auto empty = [this] {
+        Sqlite3Cursor objects = queryThrow("select count(*) from sqlite_master");
+        return objects.moveNext() && objects.getInt64(0) == 0;
+    };
+    try {
+        // One that another connection made meanwhile is read as it is, without waiting for the
+        // write lock that connection may hold for a batch of its own.
+        if (empty()) {
+            beginTran();
+            if (empty())
+                build();
+            commitTran();
+        }
+    } catch (...) {
+        try {
+            rollbackTran();
+        } catch (const std::exception &) {
+        }
+        close();
+        throw;
+    }
+    m_failuresLogged = true;
+}
+
+void Sqlite3DB::makeThrow(const QString &path, const std::function<void()> &build)
+{
+    close();
+    if (!isThere(path)) {
+        bool stale = false;
+        for (const QString &suffix : DbCompanions::placedSuffixes())
+            stale = stale || isThere(path + suffix);
+        // A database that is gone left a log or a journal (another program removed the file
+        // alone): a file placed beside it would take its rows or pages. SQLite drops them, under
+        // its lock, for a file of no bytes in their database's place, so the database is made
+        // there; a making that fails then leaves that file, which reads as not made.
+        if (stale)
+            newEmptyFileThrow(path);
+    }
+    if (!isThere(path)) {
+        const QString built = newFileBesideThrow(path);
+        bool placed = false;
+        try {
+            openThrow(built, 2);
+            buildWhereEmptyThrow(build);
+            close();
+            Sqlite3DBSeam::beforePlacing(path);
+            placed = placeWithoutReplacing(built, path);
+        } catch (...) {
+            close();
+            DbCompanions::removeWithDatabase(built);
+            throw;
+        }
+        // Another making's database has the name: this one's goes, and that one is opened.
+        if (!placed)
+            DbCompanions::removeWithDatabase(built);
+    }
+    openThrow(path, 2);
+    // Left by a copy cut short, or by a making that was itself cut short where it lay.
+    if (QFileInfo(path).size() == 0) {
+        try {
+            Sqlite3DBSeam::beforePlacing(path);
+        } catch (...) {
+            close();
+            throw;
+        }
+        buildWhereEmptyThrow(build);
+    }
 }

@@ -326,6 +326,16 @@ public:
     // one: the failure had another cause. The next opening tries to make the file again.
     bool standInForUnmadeThrow(const QString &path, const QString &probeAt, const std::exception &failure,
         const std::function<void()> &makeInMemory);
+    // Makes the database at `path`, one not made yet (g_databaseNotMade), with `build` run on this
+    // connection in one transaction, and leaves the connection open on it read-write. A missing file
+    // is built under a name of its own beside it, which no other making uses, and takes the
+    // database's name once whole, never in place of a file that has it: where another connection
+    // made the database meanwhile, the file built goes and that database is opened. A file of no
+    // bytes is made where it lies, under the write lock, unless another connection made it first;
+    // so is a missing file beside which a removed database left its log or journal, from such a
+    // file, since SQLite drops those only there. A making that fails raises and leaves the place
+    // as it found it, only what it wrote going; a file of no bytes it made stays, as not made.
+    void makeThrow(const QString &path, const std::function<void()> &build);
     // Whether a wait for another connection's lock ran out since the connection was opened.
     bool lockWaitRanOut() const { return m_lockWaitRanOut; }
     // SQLite's extended result code of a failure raised on this connection: the one it carries,
@@ -361,6 +371,9 @@ public:
     sqlite3 *handle = nullptr;
 
 private:
+    // Runs `build` on the open, empty database in one transaction, unless it holds tables by the
+    // time the write lock is taken.
+    void buildWhereEmptyThrow(const std::function<void()> &build);
     std::shared_ptr<Sqlite3Stmt> prepareThrow(const Sqlite3Sql &sql);
     void runThrow(const char *sql);
     [[noreturn]] void raise(const QString &what) const;
@@ -394,8 +407,24 @@ QString g_placeCannotTakeChange(int code);
 QString g_cannotBeChangedText(const QString &file, const QString &cause);
 // What keeps a new database file from being made at `path` now, in the words of
 // g_placeCannotTakeChange, or "the folder does not exist"; empty when one can be made there. It
-// makes a small database beside it under the name "<path>.creating" and removes it again.
+// makes a small database beside it under a name of its own and removes it again. A file of no
+// bytes at `path` (g_databaseNotMade) that cannot be written keeps it as well: "the file is
+// read-only".
 QString g_placeCannotTakeNewDatabase(const QString &path);
+// Whether the database at `path` is still to be made: no file is there, or a file of no bytes, as
+// a copy or a synchronising tool cut short leaves one. It holds nothing: SQLite reads it as a
+// database without tables, and a log beside it is dropped.
+bool g_databaseNotMade(const QString &path);
+
+// Test seam: while set, `hook` is called with the database's path each time a making
+// (Sqlite3DB::makeThrow) is about to put what it made in the database's place, so that a test can
+// have another connection make the database first, or make this making fail by raising, in one
+// thread and in a set order. An empty hook ends it.
+class Sqlite3DBSeam {
+public:
+    static void setBeforePlacing(std::function<void(const QString &path)> hook);
+    static void beforePlacing(const QString &path);
+};
 
 // Refuses a database file that lacks tables its reader needs, in words a user can act on: the
 // file, what it should be ("message database") and the tables missing. Without it the first

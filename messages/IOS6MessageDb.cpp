@@ -1,7 +1,6 @@
 #include "IOS6MessageDb.h"
 
 #include "foundation/DataFolders.h"
-#include "foundation/DbCompanions.h"
 #include "foundation/ErrorText.h"
 #include "messages/ChatDbRows.h"
 
@@ -56,7 +55,7 @@ void IOS6MessageDb::openCheck()
             return;
         close();
     }
-    if (QFileInfo::exists(dbPath)) {
+    if (!g_databaseNotMade(dbPath)) {
         openThrow(dbPath, 2);
         if (isLocalArchive)
             upgradeThrow();
@@ -89,9 +88,8 @@ void IOS6MessageDb::openCheck()
     }
 }
 
-void IOS6MessageDb::createThrow(const QString &path)
+void IOS6MessageDb::createSchemaThrow()
 {
-    openThrow(path, 6);
     QFile ddl(QStringLiteral(":res/localmsgdb_ddl.sql"));
     if (!ddl.open(QIODevice::ReadOnly))
         g_raise(QStringLiteral("read IOS6MessageDb ddl error. %1").arg(ddl.errorString()));
@@ -102,20 +100,32 @@ void IOS6MessageDb::createThrow(const QString &path)
 
 void IOS6MessageDb::createOrStandInThrow()
 {
+    // The folders on the way belong to the making: one that fails leaves none of them behind.
+    QStringList madeFolders;
+    for (QString folder = QFileInfo(dbPath).absolutePath(); !QFileInfo::exists(folder);
+         folder = QFileInfo(folder).absolutePath())
+        madeFolders << folder;
     QDir().mkpath(QFileInfo(dbPath).absolutePath());
     try {
-        createThrow(dbPath);
+        makeThrow(dbPath, [this] { createSchemaThrow(); });
         return;
     } catch (const std::exception &e) {
         close();
-        // A file without its tables would be taken for an archive by every later opening.
-        DbCompanions::removeWithDatabase(dbPath);
+        // Deepest first; one that another making has put a file in stays.
+        for (const QString &folder : qAsConst(madeFolders))
+            QDir().rmdir(folder);
+        // An archive that another opening made meanwhile is no stand-in's.
+        if (!g_databaseNotMade(dbPath))
+            throw;
         // As every archive of a local database: one that its place cannot make reads as empty,
         // and a change to it is refused saying why; the next opening tries to make it again.
         const QString probeAt = QFileInfo(dbPath).absoluteDir().exists()
             ? dbPath
             : rootDir.absoluteFilePath(QStringLiteral("sms.db"));
-        if (!standInForUnmadeThrow(dbPath, probeAt, e, [this] { createThrow(QStringLiteral(":memory:")); }))
+        if (!standInForUnmadeThrow(dbPath, probeAt, e, [this] {
+                openThrow(QStringLiteral(":memory:"), 6);
+                createSchemaThrow();
+            }))
             throw;
     }
 }

@@ -90,7 +90,8 @@ public:
 private:
     void pairLostHandles(const QSet<qint64> &liveIds, qint64 lastId);
     void upgradeThrow();
-    void createThrow(const QString &path);
+    // Runs the archive's schema script on the open connection.
+    void createSchemaThrow();
     void createOrStandInThrow();
     void execThrow(int line, const QString &sql);
     // The conversations and their handles; withLast: each conversation's newest date, from a query

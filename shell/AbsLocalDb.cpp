@@ -5,7 +5,6 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QFileInfo>
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -102,7 +101,7 @@ void AbsLocalDb::openAndPrepareThrow(
     if (isOpened())
         return;
     m_standIn = false;
-    if (QFileInfo::exists(path))
+    if (!g_databaseNotMade(path))
         openFileThrow(2);
     else
         createOrStandInThrow(create);
@@ -120,9 +119,10 @@ void AbsLocalDb::createOrStandInThrow(const std::function<void()> &create)
         create();
         return;
     } catch (const std::exception &e) {
-        // What SQLite says of the file it could not make names a file of our own making
-        // ("….creating") in its own words; the place is asked what keeps it from making one.
-        if (QFileInfo::exists(path))
+        // What SQLite says of the file it could not make names a file of our own making in its
+        // own words; the place is asked what keeps it from making one. An archive that another
+        // opening made meanwhile is no stand-in's.
+        if (!g_databaseNotMade(path))
             throw;
         // `create` makes the stand-in in memory while it is one.
         m_standIn = true;
@@ -146,32 +146,20 @@ void AbsLocalDb::createFromScriptThrow(const QString &resource)
         throw std::runtime_error(script.errorString().toStdString());
     const QString sql = QString::fromUtf8(script.readAll());
 
+    const auto build = [&] {
+        QString error;
+        if (db.exec(sql, error) != 0)
+            throw std::runtime_error(error.toStdString());
+    };
     if (m_standIn) {
         openFileThrow(6);
-        QString error;
-        if (db.exec(sql, error) != 0) {
+        try {
+            build();
+        } catch (...) {
             db.close();
-            throw std::runtime_error(error.toStdString());
+            throw;
         }
         return;
     }
-    // Built under a name of its own and renamed once whole: a half-made file under the archive's
-    // name would be opened as an archive every later time and fail on every statement.
-    const QString partial = path + QStringLiteral(".creating");
-    QFile::remove(partial);
-    db.openThrow(partial, 6);
-    QString error;
-    if (db.exec(sql, error) != 0) {
-        db.close();
-        QFile::remove(partial);
-        throw std::runtime_error(error.toStdString());
-    }
-    db.close();
-    QFile made(partial);
-    if (!made.rename(path)) {
-        const QString reason = made.errorString();
-        QFile::remove(partial);
-        throw std::runtime_error(reason.toStdString());
-    }
-    openFileThrow(2);
+    db.makeThrow(path, build);
 }

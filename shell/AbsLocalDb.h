@@ -57,15 +57,18 @@ public:
     // lets this process read but not write opens read-only, and a change refused then says that
     // the file is read-only.
     void openFileThrow(int flags);
-    // Opens the file read-write when it exists, otherwise makes it with `create`, then readies it
-    // with `prepare` (the columns and one-time changes of later versions). A failure after the
-    // file opened closes it again, so that the next use opens it and tries again. A file that
-    // is not there and that its place cannot make (a folder that cannot be written or is gone, a
-    // full disk) is an empty archive: `create` makes it in memory, it reads no records, every
-    // change is refused with that cause, and the next opening tries to make the file again.
+    // Opens the file read-write when it is made, otherwise (no file, or one of no bytes) makes it
+    // with `create`, then readies it with `prepare` (the columns and one-time changes of later
+    // versions). A failure after the file opened closes it again, so that the next use opens it
+    // and tries again. A file not made that its place cannot make (a folder that cannot be
+    // written or is gone, a full disk, a file of no bytes that is read-only) is an empty archive:
+    // `create` makes it in memory, it reads no records, every change is refused with that cause,
+    // and the next opening tries to make the file again.
     void openAndPrepareThrow(const std::function<void()> &create, const std::function<void()> &prepare);
-    // Creates the missing file from a schema script among the resources and leaves it open.
-    // Raises the resource's or SQLite's error text; a script that fails leaves no file behind.
+    // Makes the file not made yet from a schema script among the resources and leaves it open
+    // (Sqlite3DB::makeThrow: an archive another opening makes at the same moment is opened as it
+    // made it). Raises the resource's or SQLite's error text; a script that fails leaves no file
+    // behind.
     void createFromScriptThrow(const QString &resource);
     // The connection's changeOrKeepThrow: the archive reads as it is where its place cannot take
     // the change or another program's lock (a writer's or a reader's) outlasts the wait, and the

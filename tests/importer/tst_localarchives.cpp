@@ -318,17 +318,27 @@ private slots:
     void deleteTakesCompanions_data()
     {
         QTest::addColumn<Kind>("kind");
-        QTest::newRow("calendars") << kind<LocalCalendarsDb>();
-        QTest::newRow("notes") << kind<LocalNotesDb>();
-        QTest::newRow("bookmarks") << kind<LocalBookmarkDb>();
-        QTest::newRow("calls") << kind<LocalCallHistoryDb>();
-        QTest::newRow("contacts") << kind<LocalContactsDb>(
-            QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+        // Another program removed the file alone: the archive made next lies beside its companions.
+        QTest::addColumn<bool>("fileAlone");
+        const QPair<const char *, Kind> kinds[] = {
+            { "calendars", kind<LocalCalendarsDb>() },
+            { "notes", kind<LocalNotesDb>() },
+            { "bookmarks", kind<LocalBookmarkDb>() },
+            { "calls", kind<LocalCallHistoryDb>() },
+            { "contacts",
+                kind<LocalContactsDb>(QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule)) },
+        };
+        for (const auto &entry : kinds)
+            QTest::newRow(entry.first) << entry.second << false;
+        for (const auto &entry : kinds)
+            QTest::addRow("%s, the file removed alone by another program", entry.first)
+                << entry.second << true;
     }
 
     void deleteTakesCompanions()
     {
         QFETCH(Kind, kind);
+        QFETCH(bool, fileAlone);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("archive.db"));
@@ -349,18 +359,25 @@ private slots:
         writeFile(path + QStringLiteral("-shm"), QByteArray(512, 's'));
 
         std::unique_ptr<AbsLocalDb> archive = kind.make(path);
-        kind.remove(*archive);
-        QVERIFY(!QFile::exists(path));
-        for (const char *companion : kCompanions)
-            QVERIFY2(!QFile::exists(path + QLatin1String(companion)), companion);
+        if (fileAlone) {
+            QVERIFY(QFile::remove(path));
+        } else {
+            kind.remove(*archive);
+            QVERIFY(!QFile::exists(path));
+            for (const char *companion : kCompanions)
+                QVERIFY2(!QFile::exists(path + QLatin1String(companion)), companion);
+        }
 
         archive->ensureOpen();
         QCOMPARE(single(*archive, "select count(*) from sqlite_master where name='leftover'"),
             QStringLiteral("0"));
         QCOMPARE(single(*archive, "pragma integrity_check"), QStringLiteral("ok"));
         archive->close();
-        for (const char *companion : kCompanions)
-            QVERIFY2(!QFile::exists(path + QLatin1String(companion)), companion);
+        // An index without its log tells nothing and is made anew from the next log.
+        for (const char *companion : kCompanions) {
+            if (!fileAlone || qstrcmp(companion, "-shm") != 0)
+                QVERIFY2(!QFile::exists(path + QLatin1String(companion)), companion);
+        }
     }
 
     // The archive reads every record as it is and the file keeps every byte; the log says why it
@@ -593,17 +610,27 @@ private slots:
         QTest::addColumn<QString>("layout");
         // A half-made file that a crash left beside the archive, where the folder keeps it.
         QTest::addColumn<bool>("leftBehind");
+        // A file of no bytes in the archive's place, as a copy cut short leaves it: not made either.
+        QTest::addColumn<bool>("emptyFile");
         const struct {
             const char *name;
             int fault;
             const char *reason;
             bool leftBehind;
+            bool emptyFile;
         } places[] = {
-            { "folder not writable", WriteFault::ReadOnlyFolder, "the folder cannot be written", false },
+            { "folder not writable", WriteFault::ReadOnlyFolder, "the folder cannot be written", false,
+                false },
             { "folder not writable, a half-made file in it", WriteFault::ReadOnlyFolder,
-                "the folder cannot be written", true },
-            { "folder missing", kFolderMissing, "the folder does not exist", false },
-            { "full disk", WriteFault::FullDisk, "the disk is full", false },
+                "the folder cannot be written", true, false },
+            { "folder missing", kFolderMissing, "the folder does not exist", false, false },
+            { "full disk", WriteFault::FullDisk, "the disk is full", false, false },
+            { "folder not writable, a file of no bytes in its place", WriteFault::ReadOnlyFolder,
+                "the folder cannot be written", false, true },
+            { "file read-only, a file of no bytes", WriteFault::ReadOnlyFile, "the file is read-only", false,
+                true },
+            { "full disk, a file of no bytes in its place", WriteFault::FullDisk, "the disk is full", false,
+                true },
         };
         for (const auto &place : places) {
             for (const Earlier &kind : kEarlier) {
@@ -613,7 +640,7 @@ private slots:
                     continue;
                 QTest::addRow("%s, %s", place.name, kind.name)
                     << place.fault << QString::fromLatin1(place.reason) << QString::fromLatin1(kind.name)
-                    << place.leftBehind;
+                    << place.leftBehind << place.emptyFile;
             }
         }
     }
@@ -624,6 +651,7 @@ private slots:
         QFETCH(QString, reason);
         QFETCH(QString, layout);
         QFETCH(bool, leftBehind);
+        QFETCH(bool, emptyFile);
         const Earlier &kind = earlier(layout);
         QTemporaryDir parent;
         QVERIFY(parent.isValid());
@@ -641,6 +669,8 @@ private slots:
                          QStringLiteral("create table probe(x); create table contact(y);")),
                 QString());
         }
+        if (emptyFile)
+            writeFile(path, QByteArray());
         if (place && !place->apply(path))
             QSKIP(qPrintable(place->skipReason()));
         const QString watched = place ? folder : parent.path();
@@ -673,6 +703,83 @@ private slots:
         addRecord(*page, kind);
         QCOMPARE(kind.count(*kind.make(path)), qint64(1));
     }
+
+    // Two objects open an archive not made yet at the same moment: the one that makes it first
+    // reads it empty and saves a record while the other is still making it. The record stays in
+    // the file, whether the later making goes on (it then opens the archive made and adds its own)
+    // or fails, and no file of either making is left beside the archive. Where the first has a
+    // batch open by then, the later one reads what is saved without waiting for it.
+    void madeTwiceAtOnce_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("emptyFile");
+        QTest::addColumn<int>("then");
+        const char *const thens[] = { "", ", the later making fails", ", the first's batch open" };
+        for (const Earlier &kind : kEarlier) {
+            // Its record joins a message it lacks here: messages_ios6messagedb has rows of its own.
+            if (qstrcmp(kind.name, "messages") == 0)
+                continue;
+            for (const bool emptyFile : { false, true }) {
+                for (int then = GoesOn; then <= BatchOpen; ++then) {
+                    QTest::addRow(
+                        "%s, %s%s", kind.name, emptyFile ? "a file of no bytes" : "not there", thens[then])
+                        << QString::fromLatin1(kind.name) << emptyFile << then;
+                }
+            }
+        }
+    }
+
+    void madeTwiceAtOnce()
+    {
+        QFETCH(QString, layout);
+        QFETCH(bool, emptyFile);
+        QFETCH(int, then);
+        const Earlier &kind = earlier(layout);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("archive.db"));
+        if (emptyFile)
+            writeFile(path, QByteArray());
+
+        int firstRead = -1;
+        std::unique_ptr<Opened> first;
+        Sqlite3DBSeam::setBeforePlacing([&](const QString &) {
+            Sqlite3DBSeam::setBeforePlacing(nullptr);
+            first = kind.make(path);
+            firstRead = kind.read(*first);
+            addRecord(*first, kind);
+            if (then == MakingFails)
+                throw std::runtime_error("making cut short");
+            if (then == BatchOpen) {
+                first->beginEdit();
+                first->db().executeThrow(QString::fromLatin1(kind.record).section(QLatin1Char(';'), 0, 0));
+            }
+        });
+        std::unique_ptr<Opened> later = kind.make(path);
+        QString raised;
+        try {
+            if (then == BatchOpen) {
+                QCOMPARE(kind.count(*later), qint64(1));
+                first->endEdit(true);
+            }
+            addRecord(*later, kind);
+        } catch (const std::exception &e) {
+            raised = QString::fromUtf8(e.what());
+        }
+        Sqlite3DBSeam::setBeforePlacing(nullptr);
+        QVERIFY(first);
+        QCOMPARE(firstRead, 0);
+        QCOMPARE(raised, then == MakingFails ? QStringLiteral("making cut short") : QString());
+        first.reset();
+        later.reset();
+        QCOMPARE(kind.count(*kind.make(path)), qint64(then == GoesOn ? 2 : then == MakingFails ? 1 : 3));
+        QCOMPARE(
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList { QStringLiteral("archive.db") });
+    }
+
+private:
+    enum Then { GoesOn, MakingFails, BatchOpen };
 };
 
 QTEST_GUILESS_MAIN(TestLocalArchives)

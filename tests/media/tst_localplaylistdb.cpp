@@ -40,6 +40,14 @@ QStringList pythonRows(const QString &file, const QString &query)
     return QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// The files beside an archive under its name and something more: what a making left.
+QStringList besides(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.dir().entryList(
+        { info.fileName() + QStringLiteral("?*") }, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
 } // namespace
 
 class TestLocalPlaylistDb : public QObject {
@@ -73,7 +81,7 @@ private slots:
                 "members TEXT, hash TEXT )",
                 "table|sqlite_sequence|sqlite_sequence|CREATE TABLE sqlite_sequence(name,seq)",
             }));
-        QVERIFY(!QFile::exists(path + QStringLiteral(".creating")));
+        QCOMPARE(besides(path), QStringList());
     }
 
     void storing_data()
@@ -149,7 +157,7 @@ private slots:
         QCOMPARE(LocalPlaylistDb(path).total(), count);
         // Nothing made and nothing overwritten.
         QCOMPARE(QFile::exists(path) ? testsupport::readFile(path) : QByteArray(), content);
-        QVERIFY(!QFile::exists(path + QStringLiteral(".creating")));
+        QCOMPARE(besides(path), QStringList());
         if (!asRoot)
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }

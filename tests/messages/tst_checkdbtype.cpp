@@ -125,6 +125,13 @@ void TestCheckDbType::generation()
     else
         reader = std::make_unique<IOS6MessageDb>(root, _CountryInfo(), false);
     const QString readerRefusal = errorOf([&] { reader->messages(data, 0); });
+    // To the reader of the current layout a file of no bytes holds nothing, as a copy cut short
+    // leaves one: a message archive not made yet, which it makes and reads as empty.
+    if (kind.isEmpty()) {
+        QCOMPARE(readerRefusal, QString());
+        QCOMPARE(data.messages().size(), 0);
+        return;
+    }
     QVERIFY2(readerRefusal.contains(path), qPrintable(readerRefusal));
     for (const QString &table : missing) {
         if (!older || table.startsWith(QLatin1String("msg_")))

@@ -69,6 +69,8 @@ private slots:
     void archiveLastAndTotal();
     void missingArchiveOnAPlaceThatCannotBeWritten_data();
     void missingArchiveOnAPlaceThatCannotBeWritten();
+    void madeTwiceAtOnce_data();
+    void madeTwiceAtOnce();
     void newestDate_data();
     void newestDate();
     void conversationOrder();
@@ -377,21 +379,34 @@ void TestIOS6MessageDb::missingArchiveOnAPlaceThatCannotBeWritten_data()
 {
     QTest::addColumn<int>("fault");
     QTest::addColumn<QString>("reason");
+    // A file of no bytes in the archive's place, as a copy cut short leaves it: not made either.
+    QTest::addColumn<bool>("emptyFile");
     QTest::newRow("folder not writable")
-        << int(testsupport::WriteFault::ReadOnlyFolder) << QString("the folder cannot be written");
-    QTest::newRow("full disk") << int(testsupport::WriteFault::FullDisk) << QString("the disk is full");
+        << int(testsupport::WriteFault::ReadOnlyFolder) << QString("the folder cannot be written") << false;
+    QTest::newRow("full disk") << int(testsupport::WriteFault::FullDisk) << QString("the disk is full")
+                               << false;
+    QTest::newRow("full disk, a file of no bytes in its place")
+        << int(testsupport::WriteFault::FullDisk) << QString("the disk is full") << true;
+    QTest::newRow("file read-only, a file of no bytes")
+        << int(testsupport::WriteFault::ReadOnlyFile) << QString("the file is read-only") << true;
 }
 
 // A local database without a message archive, on a place that cannot make one: its messages read
-// as none and count 0 without a failure, a change is refused saying why, and no file is left.
+// as none and count 0 without a failure, a change is refused saying why, and the place is left as
+// it was, without a file or a folder on the way to one.
 void TestIOS6MessageDb::missingArchiveOnAPlaceThatCannotBeWritten()
 {
     QFETCH(int, fault);
     QFETCH(QString, reason);
+    QFETCH(bool, emptyFile);
     testsupport::WriteFault place { testsupport::WriteFault::Kind(fault) };
     if (!place.isValid())
         QSKIP(qPrintable(place.skipReason()));
     const QDir root(place.folder());
+    if (emptyFile) {
+        QVERIFY(root.mkpath(QFileInfo(smsPath(root)).path()));
+        testsupport::writeFile(smsPath(root), QByteArray());
+    }
     if (!place.apply(smsPath(root)))
         QSKIP(qPrintable(place.skipReason()));
     const auto before = testsupport::folderState(root.path());
@@ -420,9 +435,82 @@ void TestIOS6MessageDb::missingArchiveOnAPlaceThatCannotBeWritten()
             QDir::toNativeSeparators(smsPath(root)) + QStringLiteral(" cannot be changed: ") + reason
                 + QLatin1Char('.'));
     }
-    QVERIFY(!QFile::exists(smsPath(root)));
-    if (fault == testsupport::WriteFault::ReadOnlyFolder)
-        QCOMPARE(testsupport::folderState(root.path()), before);
+    if (!emptyFile)
+        QVERIFY(!QFile::exists(smsPath(root)));
+    QCOMPARE(testsupport::folderState(root.path()), before);
+}
+
+void TestIOS6MessageDb::madeTwiceAtOnce_data()
+{
+    QTest::addColumn<bool>("emptyFile");
+    QTest::addColumn<bool>("makingFails");
+    QTest::newRow("not there") << false << false;
+    QTest::newRow("not there, the later making fails") << false << true;
+    QTest::newRow("a file of no bytes") << true << false;
+    QTest::newRow("a file of no bytes, the later making fails") << true << true;
+}
+
+// Two objects open an archive not made yet at the same moment: the one that makes it first reads
+// it empty and saves a change while the other is still making it. That change stays in the file,
+// whether the later making goes on (it then opens the archive made and adds its own) or fails, and
+// no file of either making is left beside the archive.
+void TestIOS6MessageDb::madeTwiceAtOnce()
+{
+    QFETCH(bool, emptyFile);
+    QFETCH(bool, makingFails);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir root(dir.path());
+    const QString folder = QFileInfo(smsPath(root)).path();
+    if (emptyFile) {
+        QVERIFY(root.mkpath(folder));
+        testsupport::writeFile(smsPath(root), QByteArray());
+    }
+    const auto handle = [](const char *id) {
+        _MsgHandle h;
+        h.id = QString::fromLatin1(id);
+        h.service = QStringLiteral("SMS");
+        return h;
+    };
+
+    qint64 firstRead = -1;
+    bool firstSaved = false;
+    Sqlite3DBSeam::setBeforePlacing([&](const QString &) {
+        Sqlite3DBSeam::setBeforePlacing(nullptr);
+        IOS6MessageDb first(root, _CountryInfo(), true);
+        firstRead = first.total();
+        first.insertHandle(handle("+4930111"));
+        firstSaved = true;
+        if (makingFails)
+            throw std::runtime_error("making cut short");
+    });
+    IOS6MessageDb later(root, _CountryInfo(), false);
+    QString raised;
+    try {
+        later.insertHandle(handle("+4930222"));
+    } catch (const std::exception &e) {
+        raised = QString::fromUtf8(e.what());
+    }
+    Sqlite3DBSeam::setBeforePlacing(nullptr);
+    QVERIFY(firstSaved);
+    QCOMPARE(firstRead, qint64(0));
+    QCOMPARE(raised, makingFails ? QStringLiteral("making cut short") : QString());
+
+    QStringList saved;
+    try {
+        Sqlite3DB file;
+        file.openThrow(smsPath(root), 1);
+        Sqlite3Cursor ids = file.queryThrow("select id from handle order by id");
+        while (ids.moveNext())
+            saved << ids.getText(0);
+    } catch (const std::exception &e) {
+        QFAIL(e.what());
+    }
+    const QStringList expected
+        = makingFails ? QStringList { "+4930111" } : QStringList { "+4930111", "+4930222" };
+    QCOMPARE(saved, expected);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList { "sms.db" });
 }
 
 void TestIOS6MessageDb::newestDate_data()
