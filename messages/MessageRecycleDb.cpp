@@ -1,10 +1,7 @@
 #include "MessageRecycleDb.h"
 
-#include "foundation/DbCompanions.h"
 #include "messages/MessageScan.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <limits>
@@ -139,27 +136,21 @@ void MessageRecycleDb::openCheck()
 {
     if (handle)
         return;
-    if (QFileInfo::exists(m_path)) {
+    if (!g_databaseNotMade(m_path)) {
         openThrow(m_path, 2);
         return;
     }
-    // Built under another name and renamed when whole, so that a failed creation leaves no
-    // archive without its tables behind.
-    const QString building = m_path + QStringLiteral(".new");
-    DbCompanions::removeWithDatabase(building);
-    openThrow(building, 6);
-    char *error = nullptr;
-    const int rc = sqlite3_exec(handle, kSchema, nullptr, nullptr, &error);
-    const QString text = QString::fromUtf8(error ? error : "");
-    sqlite3_free(error);
-    close();
-    if (rc != SQLITE_OK || !QFile::rename(building, m_path)) {
-        DbCompanions::removeWithDatabase(building);
-        if (rc != SQLITE_OK || !QFileInfo::exists(m_path))
+    // Made as every archive is (Sqlite3DB::makeThrow): a failed making leaves no file without its
+    // tables, and one that another opening finished first is opened, its rows kept.
+    makeThrow(m_path, [this] {
+        char *error = nullptr;
+        const int rc = sqlite3_exec(handle, kSchema, nullptr, nullptr, &error);
+        const QString text = QString::fromUtf8(error ? error : "");
+        sqlite3_free(error);
+        if (rc != SQLITE_OK)
             throw std::runtime_error(
                 QStringLiteral("create MessageRecycleDb error. %1").arg(text).toUtf8().toStdString());
-    }
-    openThrow(m_path, 2);
+    });
 }
 
 qint64 MessageRecycleDb::insertMessage(

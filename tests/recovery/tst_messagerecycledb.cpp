@@ -57,6 +57,8 @@ private slots:
     void schema();
     void failedCreationLeavesNoFile_data();
     void failedCreationLeavesNoFile();
+    void madeTwiceAtOnce_data();
+    void madeTwiceAtOnce();
     void guids_data();
     void guids();
     void columns();
@@ -141,22 +143,20 @@ for (t,) in con.execute("select name from sqlite_master where type='table' and n
 
 void TestMessageRecycleDb::failedCreationLeavesNoFile_data()
 {
-    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<bool>("cutShort");
     QTest::addColumn<QString>("error");
-    // A folder where SQLite wants its journal makes the schema script fail.
-    QTest::newRow("schema script fails")
-        << QStringLiteral("recycle.db.new-journal/x") << QStringLiteral("create MessageRecycleDb error. ");
-    QTest::newRow("folder missing") << QString() << QString();
+    QTest::newRow("making cut short") << true << QStringLiteral("making cut short");
+    QTest::newRow("folder missing") << false << QString();
 }
 
 void TestMessageRecycleDb::failedCreationLeavesNoFile()
 {
-    QFETCH(QString, blocker);
+    QFETCH(bool, cutShort);
     QFETCH(QString, error);
     const QString path
-        = blocker.isEmpty() ? m_dir->filePath(QStringLiteral("missing/recycle.db")) : archivePath();
-    if (!blocker.isEmpty())
-        QVERIFY(QDir(m_dir->path()).mkpath(QFileInfo(m_dir->filePath(blocker)).path()));
+        = cutShort ? archivePath() : m_dir->filePath(QStringLiteral("missing/recycle.db"));
+    if (cutShort)
+        Sqlite3DBSeam::setBeforePlacing([](const QString &) { throw std::runtime_error("making cut short"); });
     MessageRecycleDb db(path);
     QString raised;
     try {
@@ -164,9 +164,57 @@ void TestMessageRecycleDb::failedCreationLeavesNoFile()
     } catch (const std::runtime_error &e) {
         raised = QString::fromUtf8(e.what());
     }
+    Sqlite3DBSeam::setBeforePlacing(nullptr);
     QVERIFY2(!raised.isEmpty() && raised.startsWith(error), qPrintable(raised));
     QVERIFY(!QFile::exists(path));
-    QVERIFY(!QFile::exists(path + QStringLiteral(".new")));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+}
+
+void TestMessageRecycleDb::madeTwiceAtOnce_data()
+{
+    QTest::addColumn<bool>("emptyFile");
+    QTest::addColumn<bool>("makingFails");
+    QTest::newRow("not there") << false << false;
+    QTest::newRow("not there, the later making fails") << false << true;
+    QTest::newRow("a file of no bytes") << true << false;
+    QTest::newRow("a file of no bytes, the later making fails") << true << true;
+}
+
+// Two scans open the archive not made yet at the same moment: the message the first one saves while
+// the other is still making the archive stays in the file, whether that making goes on or fails,
+// and nothing of either making is left beside it.
+void TestMessageRecycleDb::madeTwiceAtOnce()
+{
+    QFETCH(bool, emptyFile);
+    QFETCH(bool, makingFails);
+    if (emptyFile)
+        testsupport::writeFile(archivePath(), QByteArray());
+    bool firstSaved = false;
+    Sqlite3DBSeam::setBeforePlacing([&](const QString &) {
+        Sqlite3DBSeam::setBeforePlacing(nullptr);
+        MessageRecycleDb first(archivePath());
+        const _MsgMessage m = message(QStringLiteral("0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D"), 100);
+        first.insertMessage(&m, QString(), QString(), 0);
+        firstSaved = true;
+        if (makingFails)
+            throw std::runtime_error("making cut short");
+    });
+    MessageRecycleDb later(archivePath());
+    QString raised;
+    try {
+        const _MsgMessage m = message(QStringLiteral("1A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D"), 200);
+        later.insertMessage(&m, QString(), QString(), 0);
+    } catch (const std::exception &e) {
+        raised = QString::fromUtf8(e.what());
+    }
+    Sqlite3DBSeam::setBeforePlacing(nullptr);
+    later.close();
+    QVERIFY(firstSaved);
+    QCOMPARE(raised, makingFails ? QStringLiteral("making cut short") : QString());
+    QCOMPARE(column(archivePath(), QStringLiteral("select group_concat(date) as v from message")).toString(),
+        makingFails ? QStringLiteral("100") : QStringLiteral("100,200"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+        QStringList { QStringLiteral("recycle.db") });
 }
 
 void TestMessageRecycleDb::guids_data()
