@@ -84,19 +84,22 @@ void LocalCallHistoryDb::open()
 
 void LocalCallHistoryDb::upgradeThrow()
 {
-    m_columns = db.tbInfo(QStringLiteral("call"));
-    QList<const char *> missing;
-    for (const AddedColumn &column : kAddedColumns) {
-        if (!m_columns.contains(QLatin1String(column.name)))
-            missing.append(column.statement);
-    }
     // An archive that cannot take the columns now is read with those it has.
-    if (!missing.isEmpty()) {
-        changeOrKeepThrow([&] {
+    QList<const char *> missing;
+    changeOrKeepThrow(
+        [&] {
+            m_columns = db.tbInfo(QStringLiteral("call"));
+            missing.clear();
+            for (const AddedColumn &column : kAddedColumns) {
+                if (!m_columns.contains(QLatin1String(column.name)))
+                    missing.append(column.statement);
+            }
+            return !missing.isEmpty();
+        },
+        [&] {
             for (const char *statement : missing)
                 db.executeThrow(statement);
         });
-    }
     // Calls without a date were keyed by earlier builds as if made in 1970 with nothing else of
     // the call in the key, and then with fields a trip through a device's call database fills or
     // drops; they take the key a call without a date has now, so that the same call comes to the

@@ -835,8 +835,10 @@ int Sqlite3DB::failureCode(const std::exception &failure) const
     return handle ? sqlite3_extended_errcode(handle) : SQLITE_MISUSE;
 }
 
-bool Sqlite3DB::changeOrKeepThrow(const std::function<void()> &change)
+bool Sqlite3DB::changeOrKeepThrow(const std::function<bool()> &needed, const std::function<void()> &change)
 {
+    if (!needed())
+        return true;
     const auto keepAsItIs = [this](const QString &cause, const QString &detail) {
         if (m_readOnlyReason.isEmpty())
             m_readOnlyReason = g_cannotBeChangedText(m_path, cause);
@@ -873,7 +875,10 @@ bool Sqlite3DB::changeOrKeepThrow(const std::function<void()> &change)
     }
     try {
         beginTran();
-        change();
+        // Asked again with every other writer kept out: one that found the change missing at the
+        // same moment may have made it while this connection waited for the lock.
+        if (needed())
+            change();
         commitTran();
         rememberKeptForALock(file, false);
         return true;

@@ -342,18 +342,22 @@ public:
     // else (a caller that raised exec's text) the connection's own.
     int failureCode(const std::exception &failure) const;
 
-    // Makes `change` to the open file in one transaction; whether it was made. For one-time changes
-    // of an archive's layout. When the place cannot take a change (a read-only file or folder, a
-    // full disk, a journal that cannot be made, an I/O error, no permission) the file keeps its
-    // content and gets false: the change is rolled back, the log says why (once per opening), and
-    // the connection goes on read-only, so that the file reads as it is and nothing is written
-    // beside a change it lacks; a change refused later raises that cause. Another program's lock
-    // past the wait, a writer's or a reader's (which a commit waits for), is met the same way, its
-    // cause "another program is using it" (keptForALock), and the process remembers the file: a later
-    // opening outside a batch (ForChange) asks at once whether a lock is still in the way, and reads
-    // the file as it is without waiting or telling the log again while one is. Any other failure
-    // raises with the connection closed, so that the next use opens the file and tries again.
-    bool changeOrKeepThrow(const std::function<void()> &change);
+    // Makes `change` to the open file in one transaction unless `needed` says that the file has it;
+    // whether the file has it now. For one-time changes of an archive's layout. `needed` is asked
+    // first outside a transaction, so that a file up to date costs no write lock, and again inside
+    // it, where no other writer can come between: another connection that found the change missing
+    // at the same moment may have made it while this one waited for the lock. When the place cannot
+    // take a change (a read-only file or folder, a full disk, a journal that cannot be made, an I/O
+    // error, no permission) the file keeps its content and gets false: the change is rolled back,
+    // the log says why (once per opening), and the connection goes on read-only, so that the file
+    // reads as it is and nothing is written beside a change it lacks; a change refused later raises
+    // that cause. Another program's lock past the wait, a writer's or a reader's (which a commit
+    // waits for), is met the same way, its cause "another program is using it" (keptForALock), and
+    // the process remembers the file: a later opening outside a batch (ForChange) asks at once
+    // whether a lock is still in the way, and reads the file as it is without waiting or telling
+    // the log again while one is. Any other failure raises with the connection closed, so that the
+    // next use opens the file and tries again.
+    bool changeOrKeepThrow(const std::function<bool()> &needed, const std::function<void()> &change);
     // This opening reads the file as it is because another program's lock outlasted the wait.
     bool keptForALock() const { return m_keptForALock; }
     // Whether this opening was kept for a lock, outside a transaction, and no other connection

@@ -145,10 +145,6 @@ void IOS6MessageDb::execThrow(int line, const QString &sql)
 // without: its rows read as they are, and the next opening tries again.
 void IOS6MessageDb::upgradeThrow()
 {
-    QList<QPair<int, QString>> missing;
-    if (!tbInfo(QStringLiteral("chat")).contains(QStringLiteral("group_id")))
-        missing.append({ __LINE__, QStringLiteral("ALTER TABLE chat ADD COLUMN group_id TEXT;") });
-    const QHash<QString, _SqliteCol> message = tbInfo(QStringLiteral("message"));
     static const char *const columns[][2] = {
         { "is_audio_message", "ALTER TABLE message ADD COLUMN is_audio_message INTEGER DEFAULT 0;" },
         { "is_played", "ALTER TABLE message ADD COLUMN is_played INTEGER DEFAULT 0;" },
@@ -163,21 +159,29 @@ void IOS6MessageDb::upgradeThrow()
         { "expire_state", "ALTER TABLE message ADD COLUMN expire_state INTEGER DEFAULT 0;" },
         { "message_action_type", "ALTER TABLE message ADD COLUMN message_action_type INTEGER DEFAULT 0;" },
     };
-    for (const auto &column : columns) {
-        if (!message.contains(QLatin1String(column[0])))
-            missing.append({ __LINE__, QLatin1String(column[1]) });
-    }
-    if (!message.contains(QStringLiteral("logic_hash"))) {
-        missing.append({ __LINE__, QStringLiteral("ALTER TABLE message ADD COLUMN logic_hash TEXT;") });
-        missing.append(
-            { __LINE__, QStringLiteral("CREATE INDEX message_idx_logic_hash ON message(logic_hash);") });
-    }
-    if (missing.isEmpty())
-        return;
-    changeOrKeepThrow([&] {
-        for (const auto &statement : missing)
-            execThrow(statement.first, statement.second);
-    });
+    QList<QPair<int, QString>> missing;
+    changeOrKeepThrow(
+        [&] {
+            missing.clear();
+            if (!tbInfo(QStringLiteral("chat")).contains(QStringLiteral("group_id")))
+                missing.append({ __LINE__, QStringLiteral("ALTER TABLE chat ADD COLUMN group_id TEXT;") });
+            const QHash<QString, _SqliteCol> message = tbInfo(QStringLiteral("message"));
+            for (const auto &column : columns) {
+                if (!message.contains(QLatin1String(column[0])))
+                    missing.append({ __LINE__, QLatin1String(column[1]) });
+            }
+            if (!message.contains(QStringLiteral("logic_hash"))) {
+                missing.append(
+                    { __LINE__, QStringLiteral("ALTER TABLE message ADD COLUMN logic_hash TEXT;") });
+                missing.append({ __LINE__,
+                    QStringLiteral("CREATE INDEX message_idx_logic_hash ON message(logic_hash);") });
+            }
+            return !missing.isEmpty();
+        },
+        [&] {
+            for (const auto &statement : missing)
+                execThrow(statement.first, statement.second);
+        });
 }
 
 bool IOS6MessageDb::names(const QString &table, const QString &column, Qt::CaseSensitivity cs) const

@@ -42,15 +42,17 @@ void LocalCalendarsDb::open()
 
 void LocalCalendarsDb::upgradeThrow()
 {
-    m_tableSql.clear();
-    {
-        Sqlite3Cursor tables = db.queryThrow("select * from sqlite_master where type='table'");
-        while (tables.moveNext())
-            m_tableSql.insert(tables.getText("name"), tables.getText("sql"));
-    }
     // An archive that cannot take the column now is read without it: its events have no address.
-    if (!m_tableSql.value(QStringLiteral("events")).contains(QLatin1String("url TEXT"), Qt::CaseInsensitive))
-        changeOrKeepThrow([this] { db.executeThrow("ALTER TABLE events ADD COLUMN url TEXT;"); });
+    changeOrKeepThrow(
+        [this] {
+            m_tableSql.clear();
+            Sqlite3Cursor tables = db.queryThrow("select * from sqlite_master where type='table'");
+            while (tables.moveNext())
+                m_tableSql.insert(tables.getText("name"), tables.getText("sql"));
+            return !m_tableSql.value(QStringLiteral("events"))
+                        .contains(QLatin1String("url TEXT"), Qt::CaseInsensitive);
+        },
+        [this] { db.executeThrow("ALTER TABLE events ADD COLUMN url TEXT;"); });
 
     // Archives made elsewhere hold 0 for a time an event does not have, and earlier builds read
     // every 0 so. Once made NULL, which is what this archive writes for no time, a 0 is 1970-01-01

@@ -32,19 +32,17 @@ void LocalNotesDb::prepareThrow()
     // Archives made elsewhere keep the key index unique, which refuses a second note whose title
     // and content run together into the same text; they get the plain index ours have. One that
     // cannot take the change now is read as it is.
-    QString indexSql;
-    {
-        Sqlite3Cursor index
-            = db.queryThrow("select sql from sqlite_master where type='index' and name='note_hash_index'");
-        if (index.moveNext())
-            indexSql = index.getText(0);
-    }
-    if (indexSql.contains(QLatin1String("UNIQUE"), Qt::CaseInsensitive)) {
-        changeOrKeepThrow([this] {
+    changeOrKeepThrow(
+        [this] {
+            Sqlite3Cursor index = db.queryThrow(
+                "select sql from sqlite_master where type='index' and name='note_hash_index'");
+            return index.moveNext()
+                && index.getText(0).contains(QLatin1String("UNIQUE"), Qt::CaseInsensitive);
+        },
+        [this] {
             db.executeThrow("DROP INDEX note_hash_index");
             db.executeThrow("CREATE INDEX note_hash_index ON notes (hash)");
         });
-    }
 }
 
 void LocalNotesDb::create()

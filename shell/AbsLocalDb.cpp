@@ -77,22 +77,24 @@ void AbsLocalDb::openFileThrow(int flags)
     db.openThrow(m_standIn ? QStringLiteral(":memory:") : path, flags);
 }
 
-bool AbsLocalDb::changeOrKeepThrow(const std::function<void()> &change)
+bool AbsLocalDb::changeOrKeepThrow(const std::function<bool()> &needed, const std::function<void()> &change)
 {
-    return !m_standIn && db.changeOrKeepThrow(change);
+    if (m_standIn)
+        return !needed();
+    return db.changeOrKeepThrow(needed, change);
 }
 
 bool AbsLocalDb::upgradeOnceThrow(int version, const std::function<void()> &step)
 {
-    {
-        Sqlite3Cursor cursor = db.queryThrow("PRAGMA user_version");
-        if (cursor.moveNext() && cursor.getInt(0) >= version)
-            return true;
-    }
-    return changeOrKeepThrow([&] {
-        step();
-        db.executeThrow(QStringLiteral("PRAGMA user_version=%1").arg(version));
-    });
+    return changeOrKeepThrow(
+        [&] {
+            Sqlite3Cursor cursor = db.queryThrow("PRAGMA user_version");
+            return !cursor.moveNext() || cursor.getInt(0) < version;
+        },
+        [&] {
+            step();
+            db.executeThrow(QStringLiteral("PRAGMA user_version=%1").arg(version));
+        });
 }
 
 void AbsLocalDb::openAndPrepareThrow(

@@ -2,7 +2,7 @@
 // made next under the same name starts clean. A journal left by an interrupted write is "hot" to
 // SQLite, which would otherwise copy its old pages into the new file on first read. An archive an
 // earlier build left, the message archive among them, on a place that cannot take a change or under
-// another program's lock, is read as it is.
+// another program's lock, is read as it is; opened by two at once, it takes its change once.
 
 #include "calls/LocalCallHistoryDb.h"
 #include "common/LockHolder.h"
@@ -17,6 +17,7 @@
 #include "organizer/LocalNotesDb.h"
 #include "resources/Resources.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -24,6 +25,7 @@
 #include <QtEndian>
 #include <QtTest>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -598,6 +600,101 @@ private slots:
         QCOMPARE(kind.count(*kind.make(path)), qint64(1));
         QCOMPARE(waits.take(), 0);
         QCOMPARE(sqliteShell(path, QLatin1String(kind.probe)), QString::fromLatin1(kind.currentAnswer));
+    }
+
+    // Two archive objects of one kind, as the tree's count and a page make them on threads of their
+    // own, open a file of the earlier layout at once while another program's lock keeps the change
+    // out: both find it missing before either can make it. Each reads the records, and the file takes
+    // the change once: it is written as often as by the same two openings one after the other.
+    void earlierLayoutOpenedTwiceAtOnce_data()
+    {
+        QTest::addColumn<QString>("layout");
+        // Statements after the kind's layout.
+        QTest::addColumn<QString>("more");
+        // Readers pass either; under a write lock both openings wait for it to begin their change,
+        // under a read one begins and waits for it to commit while the other waits for the first.
+        QTest::addColumn<QString>("begin");
+        const struct {
+            const char *name;
+            const char *begin;
+        } locks[] = { { "write lock", "BEGIN IMMEDIATE" }, { "read", LockHolder::kRead } };
+        for (const auto &lock : locks) {
+            for (const Earlier &kind : kEarlier) {
+                if (qstrcmp(kind.earlierAnswer, kind.currentAnswer) != 0) {
+                    QTest::addRow("%s, %s", lock.name, kind.name)
+                        << QString::fromLatin1(kind.name) << QString() << QString::fromLatin1(lock.begin);
+                }
+            }
+            QTest::addRow("%s, calendars with the address column", lock.name)
+                << "calendars"
+                << "ALTER TABLE events ADD COLUMN url TEXT;" << QString::fromLatin1(lock.begin);
+        }
+    }
+
+    void earlierLayoutOpenedTwiceAtOnce()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, more);
+        QFETCH(QString, begin);
+        const Earlier &kind = earlier(layout);
+        QTemporaryDir apart;
+        QTemporaryDir atOnce;
+        QVERIFY(apart.isValid() && atOnce.isValid());
+        const QString script = schemaScript(kind.schema) + QLatin1String(kind.layout) + more
+            + QLatin1String(kind.record) + QLatin1String(kind.probe);
+        const QString alone = apart.filePath(QStringLiteral("archive.db"));
+        const QString path = atOnce.filePath(QStringLiteral("archive.db"));
+        QCOMPARE(sqliteShell(alone, script), QString::fromLatin1(kind.earlierAnswer));
+        QCOMPARE(sqliteShell(path, script), QString::fromLatin1(kind.earlierAnswer));
+        // SQLite counts the transactions that wrote to a file in its header.
+        const auto writes
+            = [](const QString &file) { return qFromBigEndian<quint32>(readFile(file).constData() + 24); };
+
+        const quint32 aloneBefore = writes(alone);
+        for (int opening = 0; opening < 2; ++opening)
+            QCOMPARE(kind.count(*kind.make(alone)), qint64(1));
+        const quint32 writesApart = writes(alone) - aloneBefore;
+
+        const quint32 before = writes(path);
+        QStringList wrong;
+        std::mutex mutex;
+        std::atomic<int> finished { 0 };
+        int waiting = 0;
+        {
+            LockHolder lock(path, begin, LockHolder::PastTheWait);
+            QVERIFY(lock.held());
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 2; ++i) {
+                threads.emplace_back([&] {
+                    QString outcome;
+                    try {
+                        const std::unique_ptr<Opened> archive = kind.make(path);
+                        const qint64 count = kind.count(*archive);
+                        const int read = kind.read(*archive);
+                        if (count != 1 || read != 1)
+                            outcome = QStringLiteral("counted %1, read %2").arg(count).arg(read);
+                    } catch (const std::exception &e) {
+                        outcome = QString::fromUtf8(e.what());
+                    }
+                    const std::lock_guard<std::mutex> hold(mutex);
+                    if (!outcome.isEmpty())
+                        wrong << outcome;
+                    ++finished;
+                });
+            }
+            // Let go once both wait for it, long before their wait runs out.
+            QDeadlineTimer deadline(60000);
+            while (lock.waits() < 2 && finished < 2 && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            waiting = lock.waits();
+            lock.release();
+            for (std::thread &thread : threads)
+                thread.join();
+        }
+        QVERIFY2(waiting >= 2, "the openings did not both wait to make the change");
+        QCOMPARE(wrong.join(QStringLiteral("; ")), QString());
+        QCOMPARE(sqliteShell(path, QLatin1String(kind.probe)), QString::fromLatin1(kind.currentAnswer));
+        QCOMPARE(writes(path) - before, writesApart);
     }
 
     // An archive not made yet, where it cannot be made, is empty: it reads and counts nothing
