@@ -541,10 +541,10 @@ void MainWindow::loadLocalDb(const QString &name)
 
 void MainWindow::onLocalDbJobFailed(const QString &folderName, bool createdFolder)
 {
-    AppRegistry::ImportResult result;
-    result.folderName = folderName;
-    result.createdFolder = createdFolder;
-    localDbJobEnded(result);
+    // The job kept nothing: the counts stand, and counting again would wait once more for a lock
+    // that refused it. A folder the picker made for the job holds nothing either.
+    if (createdFolder && !folderName.isEmpty())
+        removeLocalDbFolder(QDir(g_localDbDir().filePath(folderName)));
 }
 
 void MainWindow::recountLocalDb(_LocalDbItemNode *node)
@@ -818,17 +818,22 @@ void MainWindow::localDbJobEnded(const AppRegistry::ImportResult &result)
         return;
     const QDir folder(g_localDbDir().filePath(result.folderName));
     if (!result.succeeded && result.createdFolder && m_registry.count(folder).isEmpty()) {
-        g_delDirCascade(folder.absolutePath());
-        for (AbsTreeItemModel::_ItemNode *child : qAsConst(mainModel->localDbRoot->children)) {
-            if (static_cast<_LocalDbItemNode *>(child)->dir.absolutePath() == folder.absolutePath()) {
-                mainModel->removeNode(child);
-                break;
-            }
-        }
+        removeLocalDbFolder(folder);
         return;
     }
-    // Also after a cancel or a failure: what the job kept (sections imported, contacts merged) stays.
+    // Also after a cancel or a failure: what the command kept (the sections imported) stays.
     loadLocalDb(result.folderName);
+}
+
+void MainWindow::removeLocalDbFolder(const QDir &folder)
+{
+    g_delDirCascade(folder.absolutePath());
+    for (AbsTreeItemModel::_ItemNode *child : qAsConst(mainModel->localDbRoot->children)) {
+        if (static_cast<_LocalDbItemNode *>(child)->dir.absolutePath() == folder.absolutePath()) {
+            mainModel->removeNode(child);
+            break;
+        }
+    }
 }
 
 void MainWindow::loadItunesBackup()

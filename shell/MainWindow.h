@@ -104,10 +104,12 @@ private:
     };
 
     void buildMenus();
-    // What follows an import command or a page's job into a local database: the database it wrote
-    // into is recounted; one the database chooser made for it is removed again when the job did not
-    // succeed and left no record in it. A database the user chose is never removed.
+    // What follows an import command: the database it wrote into is recounted; one the database
+    // chooser made for it is removed again when the command did not succeed and left no record in
+    // it. A database the user chose is never removed.
     void localDbJobEnded(const AppRegistry::ImportResult &result);
+    // Removes the folder of a local database and its node.
+    void removeLocalDbFolder(const QDir &folder);
     void startVersionCheck();
     void addVirtualDevices();
     void addConnectedDevice(const QString &devid);

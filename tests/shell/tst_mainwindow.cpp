@@ -52,10 +52,11 @@ public:
     }
     QList<QAction *> toolbarActions() override { return m_actions; }
 
-    // Saves records into a database chosen or named in the picker, as the real pages do.
-    void save(bool succeeded)
+    // Saves records into a database chosen or named in the picker, as the real pages do; `kept`:
+    // the job's batch was committed.
+    void save(bool kept)
     {
-        const QString saved = saveIntoLocalDb(QString(), [succeeded](const QDir &) { return succeeded; });
+        const QString saved = saveIntoLocalDb(QString(), [kept](const QDir &) { return kept; });
         if (!saved.isEmpty())
             emit backupFinished(saved);
     }
@@ -437,7 +438,8 @@ private slots:
     // What an import command, or a page's job into a database chosen or named in the picker, leaves:
     // a database the chooser made for it goes again when the job did not succeed and nothing was
     // written into it; every other database it wrote into, or began to, is recounted (a cancel
-    // keeps the sections imported, or the contacts merged, before it).
+    // keeps the sections imported, or the contacts merged, before it). A page's job knows whether
+    // it kept records: one that kept none has nothing counted again.
     void importOutcome_data()
     {
         QTest::addColumn<bool>("byPage"); // a page's job; otherwise an import command
@@ -500,16 +502,17 @@ private slots:
                     QTest::mouseClick(
                         picker->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
                 });
-                page->save(succeeded);
+                page->save(succeeded || written > 0);
             } else {
                 invoke(window, "loadItunesBackup");
             }
             QCOMPARE(QFileInfo::exists(root().filePath(name)), kept);
             auto *node = childNamed(window.model()->localDbRoot, name);
             QCOMPARE(node != nullptr, kept);
+            const bool counted = !byPage || succeeded || written > 0;
             if (node)
                 QCOMPARE(node->children.value(0) ? node->children.first()->name : QString(),
-                    QStringLiteral("SMS(%1)").arg(written));
+                    counted ? QStringLiteral("SMS(%1)").arg(written) : QString());
         }
         g_delDirCascade(root().filePath(name));
     }
