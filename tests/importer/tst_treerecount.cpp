@@ -1,14 +1,16 @@
 // The counts a local database shows in the main window's tree follow what its pages change in it:
 // messages and contacts deleted, contacts imported from a file. The page stays open meanwhile.
-// A change another program's lock refuses changes no count, whether a page of the database or a
-// device's page saving into it makes it; an archive the lock keeps from being counted is not shown
-// as 0, and is counted when the database is next selected.
+// A change another program's lock refuses changes no count, whether a page of the database, a
+// device's page saving into it or an import into it makes it; an archive the lock keeps from being
+// counted is not shown as 0, and is counted when the database is next selected.
 
 #include "backup/BackupManifest.h"
 #include "backup/ITunesCacheSMSThread.h"
+#include "backup/LoadItunesBackupDlg.h"
 #include "calls/CallsArea.h"
 #include "common/BackupGenerator.h"
 #include "common/LockHolder.h"
+#include "common/MsgGenerator.h"
 #include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "contacts/ContactsArea.h"
@@ -16,6 +18,7 @@
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
 #include "importer/ImportItunesBackupThread.h"
+#include "importer/ImporterArea.h"
 #include "media/MediaArea.h"
 #include "messages/MessagesArea.h"
 #include "messages/SMSMainForm.h"
@@ -185,8 +188,11 @@ private slots:
         registerOrganizerArea(registry);
         registerCallsArea(registry);
         registerMediaArea(registry);
+        registerImporterArea(registry);
 
-        const QString folder = tmp.filePath(QStringLiteral("backup"));
+        // Where the backup chooser lists it.
+        const QString folder
+            = BackupManifest::iTunesBackupDirs().first().filePath(QStringLiteral("iphone4s"));
         backupgen::run({ QStringLiteral("write"), folder, QStringLiteral("--tree"),
             sourceDir() + QStringLiteral("/tests/simdevice/devices/iphone4s-ios6/backup") });
         BackupManifest backup(folder);
@@ -351,6 +357,87 @@ private slots:
             qPrintable(errors.first()));
         QCOMPARE(lock.waits(), 1);
         QCOMPARE(names(database), before);
+    }
+
+    void importRefusedUnderALock_data()
+    {
+        QTest::addColumn<QString>("command"); // the main window's, on the database's node
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QStringList>("after");
+        const QString messages = QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db");
+        QTest::newRow("a backup, calls refused")
+            << "loadItunesBackupToLocalDb"
+            << "calls.db"
+            << QStringList { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(3)", "Notes(1)",
+                   "Bookmarks(2)", "Playlists(0)" };
+        QTest::newRow("a backup, messages refused")
+            << "loadItunesBackupToLocalDb" << messages
+            << QStringList { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(1)",
+                   "Bookmarks(2)", "Playlists(0)" };
+        // Into the database chosen in the picker; nothing else comes in.
+        QTest::newRow("the computer's messages")
+            << "miImportMacMessages" << messages
+            << QStringList { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(3)", "Notes(0)",
+                   "Bookmarks(2)", "Playlists(0)" };
+    }
+
+    // A backup, or the computer's messages, imported into a database while another program holds
+    // one of its archives past the wait: that archive's step is refused after one wait and keeps
+    // the count the tree showed, and the others' counts follow what the import brought back.
+    void importRefusedUnderALock()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, archive);
+        QFETCH(QStringList, after);
+        const QString name = QStringLiteral("import refused ") + QString::fromLatin1(QTest::currentDataTag());
+        const QDir folder(g_localDbDir().filePath(name));
+        QVERIFY(copyTree(filled, folder.path()));
+        // What the import brings back.
+        QCOMPARE(
+            sqliteShell(folder.filePath(QStringLiteral("notes.db")), QStringLiteral("delete from notes")),
+            QString());
+        QCOMPARE(sqliteShell(folder.filePath(QStringLiteral("calls.db")),
+                     QStringLiteral("delete from call where _id=(select min(_id) from call)")),
+            QString());
+
+        MainWindow main(registry);
+        main.show();
+        ItemModelMain *model = main.model();
+        auto *database = childNamed(model->localDbRoot, name);
+        QVERIFY(database);
+        main.tree()->setCurrentIndex(model->indexOfItemNode(database));
+        const QStringList before { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(3)", "Notes(0)",
+            "Bookmarks(2)", "Playlists(0)" };
+        QCOMPARE(names(database), before);
+
+        LockHolder lock(folder.filePath(archive), QStringLiteral("BEGIN EXCLUSIVE"), LockHolder::PastTheWait);
+        QVERIFY(lock.held());
+        answerEveryBox();
+        if (command == QLatin1String("miImportMacMessages")) {
+            const QString chats = QDir::homePath() + QStringLiteral("/Library/Messages/chat.db");
+            QVERIFY(QFileInfo::exists(chats) || msggen::write(chats, QStringLiteral("chatdb")));
+            pickDatabase(this, name);
+        } else {
+            QTimer::singleShot(0, this, [] {
+                auto *chooser = qobject_cast<LoadItunesBackupDlg *>(QApplication::activeModalWidget());
+                QVERIFY(chooser);
+                auto *view = chooser->findChild<QTreeView *>(QStringLiteral("listBackups"));
+                QCOMPARE(view->model()->rowCount(), 1);
+                view->setCurrentIndex(view->model()->index(0, 0));
+                emit chooser->findChild<QPushButton *>(QStringLiteral("btnLoad"))->pressed();
+            });
+        }
+        QVERIFY(QMetaObject::invokeMethod(&main, command.toLatin1().constData()));
+        QStringList errors;
+        for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown()) {
+            if (box.icon == QMessageBox::Critical)
+                errors << box.text;
+        }
+        QVERIFY2(errors.size() == 1, qPrintable(errors.join(QLatin1Char('\n'))));
+        QVERIFY2(errors.first().contains(QStringLiteral("another program is using it")),
+            qPrintable(errors.first()));
+        QCOMPARE(lock.waits(), 1);
+        QCOMPARE(names(database), after);
     }
 
     void countedUnderALock_data()
