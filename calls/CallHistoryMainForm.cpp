@@ -192,7 +192,8 @@ void CallHistoryMainForm::backupCallHistories(const QList<_CallHistory> &calls)
         LocalCallHistoryDb target(folder.filePath(QStringLiteral("calls.db")));
         ProgressForm form(tr("IDS_TITLE_BACKUPING_CALLS"), this);
         BackupCallsThread worker(target, calls, form, this);
-        return form.runWorker(worker);
+        form.runWorker(worker);
+        return worker.committed();
     });
     if (!saved.isEmpty())
         emit backupFinished(saved);

@@ -16,7 +16,6 @@
 #include <QCoreApplication>
 #include <QSharedPointer>
 #include <exception>
-#include <memory>
 
 namespace importcommands {
 
@@ -32,13 +31,6 @@ QString trText(const char *key)
 QString suggestedName(const QString &deviceName)
 {
     return g_stripRefusedChars(deviceName) + QStringLiteral("-backup");
-}
-
-bool runStep(QWidget *window, const QString &title, const std::function<QThread *(ProgressForm &)> &create)
-{
-    ProgressForm form(title, window);
-    std::unique_ptr<QThread> worker(create(form));
-    return form.runWorker(*worker);
 }
 
 Result importBackup(QWidget *window, const QString &target)
@@ -84,6 +76,7 @@ Result importBackup(QWidget *window, const QString &target)
     worker.messagesFailure = messagesFailure;
     worker.cacheLeftOut = cacheLeftOut;
     result.succeeded = form.runWorker(worker);
+    result.leftAsTheyWere = worker.failedArchives;
     // A cancel closes the form without a box: what the run had left out before it is told here.
     const QString report = worker.cancelledReport();
     if (!report.isEmpty())
@@ -106,12 +99,11 @@ Result importComputerMessages(QWidget *window)
         const QDir folder = chooser.chosenDir;
         result.folderName = folder.dirName();
         result.createdFolder = chooser.createdDir;
-        const QList<_MsgMessage *> messages = data.messages();
-        result.succeeded
-            = runStep(window, QCoreApplication::translate("ImporterCommands", "Backing up Messages..."),
-                [&](ProgressForm &form) -> QThread * {
-                    return new BackupMMSThread(folder, _CountryInfo(), messages, form, window);
-                });
+        ProgressForm form(QCoreApplication::translate("ImporterCommands", "Backing up Messages..."), window);
+        BackupMMSThread worker(folder, _CountryInfo(), data.messages(), form, window);
+        result.succeeded = form.runWorker(worker);
+        if (!worker.committed())
+            result.leftAsTheyWere << AppRegistry::Messages;
     } catch (const std::exception &e) {
         Tips::error(g_errorText(e));
         result.succeeded = false;

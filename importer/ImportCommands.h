@@ -2,13 +2,9 @@
 
 #include "shell/AppRegistry.h"
 
-#include <QDir>
 #include <QString>
-#include <functional>
 
-class QThread;
 class QWidget;
-class ProgressForm;
 
 // The main window's commands that fill a local database from outside the device: a backup chosen
 // in the backup chooser (into a database chosen or named, or into a given one), and the
@@ -27,9 +23,5 @@ Result importBackup(QWidget *window, const QString &target);
 
 // "Library/Messages" of the home folder.
 Result importComputerMessages(QWidget *window);
-
-// One worker behind a modal progress form: true when the form ended with success and not by a
-// cancel. The worker is waited for, never terminated.
-bool runStep(QWidget *window, const QString &title, const std::function<QThread *(ProgressForm &)> &create);
 
 } // namespace importcommands

@@ -244,6 +244,7 @@ QStringList ImportItunesBackupThread::importAll(const QDir &cache)
         reasons[Messages] = messagesFailure;
     additions = cacheLeftOut;
     importedCategories = 0;
+    failedArchives.clear();
 
     startSection(QCoreApplication::translate("ITunesCacheSMSThread", "IDS_LOADING_ITUNES_BACKUP"));
 
@@ -313,11 +314,13 @@ QStringList ImportItunesBackupThread::importAll(const QDir &cache)
     // The sections in the order they are imported; each reads its items only when its turn comes.
     const struct {
         int category;
+        AppRegistry::Category archive;
         bool present;
         QString status;
         std::function<void()> import;
     } sections[] = {
-        { Messages, QFileInfo::exists(smsPath), tr("IDS_IMPORTING_ITUNES_BACKUP_SMSMMS"),
+        { Messages, AppRegistry::Messages, QFileInfo::exists(smsPath),
+            tr("IDS_IMPORTING_ITUNES_BACKUP_SMSMMS"),
             [&] {
                 std::unique_ptr<AbsIOSMessageDb> reader;
                 if (AbsIOSMessageDb::checkDbType(smsPath) == 5)
@@ -334,7 +337,8 @@ QStringList ImportItunesBackupThread::importAll(const QDir &cache)
                     tr("Messages: %1/%2"), messages.size(), [&](int i) { writer.write(*messages[i]); });
                 writer.uninit();
             } },
-        { Contacts, isCached(manifest->addressBookNode), tr("IDS_IMPORTING_ITUNES_BACKUP_CONTACTS"),
+        { Contacts, AppRegistry::Contacts, isCached(manifest->addressBookNode),
+            tr("IDS_IMPORTING_ITUNES_BACKUP_CONTACTS"),
             [&] {
                 IOSContactsDb reader(cache);
                 QList<pim::_Contact> contacts = reader.contacts();
@@ -352,7 +356,8 @@ QStringList ImportItunesBackupThread::importAll(const QDir &cache)
                     contacts[i] = pim::_Contact();
                 });
             } },
-        { Calendars, isCached(manifest->calendarNode), tr("IDS_IMPORTING_ITUNES_BACKUP_CALENDARS"),
+        { Calendars, AppRegistry::Calendars, isCached(manifest->calendarNode),
+            tr("IDS_IMPORTING_ITUNES_BACKUP_CALENDARS"),
             [&] {
                 const QList<_Calendar> calendars = IOSCalendarDb(manifest, cache).calendars();
                 LocalCalendarsDb archive(archivePath("calendars.db"));
@@ -361,7 +366,7 @@ QStringList ImportItunesBackupThread::importAll(const QDir &cache)
                         archive.saveEvent(0, event, nullptr);
                 });
             } },
-        { Calls, callsHeld, tr("IDS_IMPORTING_ITUNES_BACKUP_CALLS"),
+        { Calls, AppRegistry::Calls, callsHeld, tr("IDS_IMPORTING_ITUNES_BACKUP_CALLS"),
             [&] {
                 IOSCallHistoryDb reader(cache);
                 const QList<_CallHistory> calls = reader.callHistories();
@@ -370,14 +375,15 @@ QStringList ImportItunesBackupThread::importAll(const QDir &cache)
                 fillArchive(archive, tr("Calls: %1/%2"), calls.size(),
                     [&](int i) { archive.insertCallHistory(calls[i]); });
             } },
-        { Notes, isCached(manifest->notesNode), tr("IDS_IMPORTING_ITUNES_BACKUP_NOTES"),
+        { Notes, AppRegistry::Notes, isCached(manifest->notesNode), tr("IDS_IMPORTING_ITUNES_BACKUP_NOTES"),
             [&] {
                 const QList<_Notes> notes = IOSNotesDb(manifest, cache).notes();
                 LocalNotesDb archive(archivePath("notes.db"));
                 fillArchive(
                     archive, tr("Notes: %1/%2"), notes.size(), [&](int i) { archive.saveNote(notes[i]); });
             } },
-        { Bookmarks, isCached(manifest->bookmarksNode), tr("IDS_IMPORTING_ITUNES_BACKUP_BOOKMARKS"),
+        { Bookmarks, AppRegistry::Bookmarks, isCached(manifest->bookmarksNode),
+            tr("IDS_IMPORTING_ITUNES_BACKUP_BOOKMARKS"),
             [&] {
                 QList<_Bookmark *> entries = IOSBookmarkDb(manifest, cache).bookmarks();
                 // The trees are freed on every way out, the cancel integer included.
@@ -412,6 +418,7 @@ QStringList ImportItunesBackupThread::importAll(const QDir &cache)
             ++importedCategories;
         } catch (const std::exception &e) {
             reasons[section.category] = g_errorText(e);
+            failedArchives << section.archive;
         }
     }
     return leftOutLines();

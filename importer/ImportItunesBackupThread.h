@@ -2,6 +2,7 @@
 
 #include "backup/BackupManifest.h"
 #include "foundation/AddressBookLeftOut.h"
+#include "shell/AppRegistry.h"
 
 #include <QDir>
 #include <QStringList>
@@ -63,6 +64,8 @@ public:
 
     // Set when the run ended by a cancel; the form then shows nothing.
     bool cancelled = false;
+    // The archives of the sections that failed, each rolled back to what it held before the run.
+    QList<AppRegistry::Category> failedArchives;
     // After a cancel, the box that names what the run had left out before it: the caller shows it,
     // as the cancelled form shows no error. Empty when there is nothing to tell.
     QString cancelledReport() const;

@@ -133,7 +133,8 @@ void PlaylistMainForm::backupPlaylists(const QList<_PlaylistStruct> &list)
         LocalPlaylistDb target(folder.filePath(QStringLiteral("playlists.db")));
         ProgressForm form(tr("IDS_TITLE_BACKUPING_PLAYLISTS"), this);
         BackupPlaylistsThread worker(target, list, form, this);
-        return form.runWorker(worker);
+        form.runWorker(worker);
+        return worker.committed();
     });
     if (!saved.isEmpty())
         emit backupFinished(saved);

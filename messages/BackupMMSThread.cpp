@@ -43,6 +43,7 @@ void BackupMMSThread::run()
             writer->write(*message);
         }
         writer->uninit();
+        m_committed = true;
         form->invokeSucceed(tr("IDS_SUC_BACKUP_%1_MMS").arg(n));
     } catch (int) {
         discard();

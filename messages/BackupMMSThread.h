@@ -19,6 +19,9 @@ public:
         ProgressForm &form, QObject *parent);
     ~BackupMMSThread() override;
 
+    // The run's rows were committed; read once the thread has ended.
+    bool committed() const { return m_committed; }
+
 protected:
     void run() override;
 
@@ -27,4 +30,5 @@ private:
     _CountryInfo country;
     QList<_MsgMessage *> messages;
     ProgressForm *form;
+    bool m_committed = false;
 };

@@ -276,7 +276,8 @@ void SMSMainForm::backupMMS(QList<_MsgMessage *> list)
         const QString saved = saveIntoLocalDb(name, [&](const QDir &folder) {
             ProgressForm form(tr("IDS_TITLE_BACKUPING_MMS"), this);
             BackupMMSThread worker(folder, country, list, form, this);
-            return form.runWorker(worker);
+            form.runWorker(worker);
+            return worker.committed();
         });
         if (!saved.isEmpty())
             emit backupFinished(saved);

@@ -203,7 +203,8 @@ void BookmarksMainForm::backupBookmarks(const QList<_Bookmark *> &nodes)
         LocalBookmarkDb target(folder.filePath(QStringLiteral("bookmarks.db")));
         ProgressForm form(tr("IDS_TITLE_BACKUPING_BOOKMARKS"), this);
         BackupBookmarsThread worker(&target, nodes, &form, this);
-        return form.runWorker(worker);
+        form.runWorker(worker);
+        return worker.committed();
     });
 }
 

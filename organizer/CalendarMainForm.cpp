@@ -155,7 +155,8 @@ void CalendarMainForm::backupCalendars(const QList<_CalEvent> &events)
         LocalCalendarsDb target(folder.filePath(QStringLiteral("calendars.db")));
         ProgressForm form(tr("IDS_TITLE_BACKUPING_CALENDARS"), this);
         BackupCalendarsThread worker(target, events, form, this);
-        return form.runWorker(worker);
+        form.runWorker(worker);
+        return worker.committed();
     });
 }
 

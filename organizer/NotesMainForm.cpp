@@ -144,7 +144,8 @@ void NotesMainForm::backupNotes(const QList<_Notes> &notes)
         LocalNotesDb target(folder.filePath(QStringLiteral("notes.db")));
         ProgressForm form(tr("IDS_TITLE_BACKUPING_NOTES"), this);
         BackupNotesThread worker(&target, notes, &form, this);
-        return form.runWorker(worker);
+        form.runWorker(worker);
+        return worker.committed();
     });
 }
 

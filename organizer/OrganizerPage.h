@@ -82,8 +82,8 @@ protected:
     bool isConnectedDevice() const { return device() && device()->virtualFolder.isEmpty(); }
 
     // Saves records into a local database chosen or named in the picker, the device's name
-    // proposed: `job` writes them into the database's folder (AbsMainForm::saveIntoLocalDb). A
-    // success is reported with backupFinished.
+    // proposed: `job` writes them into the database's folder and tells whether it kept any
+    // (AbsMainForm::saveIntoLocalDb). Records kept are reported with backupFinished.
     void saveRecords(const std::function<bool(const QDir &folder)> &job);
 
     // The first download of a connected device's page: runs while `loadedAt` is unset, and sets it

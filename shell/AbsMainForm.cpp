@@ -9,14 +9,14 @@ QString AbsMainForm::saveIntoLocalDb(
     if (chooser.exec() != 1)
         return QString();
     const QString name = chooser.chosenDir.dirName();
-    bool succeeded = false;
+    bool kept = false;
     try {
-        succeeded = job(chooser.chosenDir);
+        kept = job(chooser.chosenDir);
     } catch (...) {
         emit localDbJobFailed(name, chooser.createdDir);
         throw;
     }
-    if (succeeded)
+    if (kept)
         return name;
     emit localDbJobFailed(name, chooser.createdDir);
     return QString();

@@ -24,7 +24,7 @@ AbsMainForm *AppRegistry::createPage(
     return it->creator(type, owner, deviceRoot, parent);
 }
 
-_LocalDbStat AppRegistry::count(const QDir &folder) const
+_LocalDbStat AppRegistry::count(const QDir &folder, const QList<Category> &notCounted) const
 {
     // The archive classes open (and create) their files on counting; one that cannot be read
     // must not keep the others from being counted.
@@ -32,6 +32,8 @@ _LocalDbStat AppRegistry::count(const QDir &folder) const
         const Counter counter = m_counters.value(category);
         if (!counter)
             return 0;
+        if (notCounted.contains(category))
+            return _LocalDbStat::uncounted;
         try {
             return counter(folder);
         } catch (const std::exception &e) {

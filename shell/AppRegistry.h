@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QList>
 #include <functional>
 
 class AbsDeviceLink;
@@ -38,7 +39,9 @@ public:
     // local-database root behind the form, reporting through it.
     using ConverterCreator = std::function<QThread *(ProgressForm &form, QObject *parent)>;
 
-    // What an import command, or a page's job into a local database, did to the database.
+    enum Category { Messages, Contacts, Calendars, Notes, Bookmarks, Calls, Playlists };
+
+    // What an import command did to the database.
     struct ImportResult {
         // The folder name of the database the command wrote, or began to write, into; empty when
         // it ended before its first step (the user gave up in a dialog, the source is unreadable).
@@ -47,14 +50,15 @@ public:
         bool succeeded = false;
         // The database chooser made the folder for this command (a new name was typed).
         bool createdFolder = false;
+        // The archives whose step failed and was rolled back, another program's lock refusing it
+        // among the causes: they hold what they held before.
+        QList<Category> leftAsTheyWere;
     };
     // Runs the command that imports a backup into a local database on top of the window: into the
     // folder at path `target`, or, when it is empty, into a database the user chooses or names.
     using BackupImporter = std::function<ImportResult(QWidget *window, const QString &target)>;
     // Runs the command that imports the computer's own messages into a database the user chooses.
     using MessagesImporter = std::function<ImportResult(QWidget *window)>;
-
-    enum Category { Messages, Contacts, Calendars, Notes, Bookmarks, Calls, Playlists };
 
     // `reportsBackupFinished`: the page has the signal backupFinished(QString), emitted with the
     // folder name of a local database it stored records into; the window then recounts it.
@@ -75,8 +79,9 @@ public:
         int type, AbsTreeItemModel::_ItemNode *owner, _RootDeviceItemNode *deviceRoot, QWidget *parent) const;
     // The counts of a local database folder, archive by archive (messages, contacts, calendars,
     // calls, notes, bookmarks, playlists); the archive classes create a missing archive on counting.
-    // A missing counter counts 0; one that raises leaves its archive uncounted.
-    _LocalDbStat count(const QDir &folder) const;
+    // A missing counter counts 0; one that raises leaves its archive uncounted, as do those of
+    // `notCounted`, whose archives are not read.
+    _LocalDbStat count(const QDir &folder, const QList<Category> &notCounted = {}) const;
     AbsDeviceLink *createDeviceLink() const { return m_deviceLink ? m_deviceLink() : nullptr; }
     bool hasArchiveConverter() const { return bool(m_converter); }
     QThread *createArchiveConverter(ProgressForm &form, QObject *parent) const;

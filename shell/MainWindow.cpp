@@ -135,7 +135,8 @@ MainWindow::MainWindow(const AppRegistry &registry, QWidget *parent)
 
     mainModel = new ItemModelMain(this);
     ui->treeMain->setModel(mainModel);
-    connect(mainModel, &ItemModelMain::localDbWanted, this, &MainWindow::recountLocalDb);
+    connect(mainModel, &ItemModelMain::localDbWanted, this,
+        [this](_LocalDbItemNode *node) { recountLocalDb(node); });
     connect(
         mainModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, &MainWindow::onTreeRowsAboutToBeRemoved);
 
@@ -520,7 +521,7 @@ void MainWindow::onBackupFinished(const QString &name)
 
 // ---- local databases ----------------------------------------------------------------------------
 
-void MainWindow::loadLocalDb(const QString &name)
+void MainWindow::loadLocalDb(const QString &name, const QList<AppRegistry::Category> &notCounted)
 {
     // The name comes from the pages' reports; it must name a folder directly inside the root.
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
@@ -536,20 +537,20 @@ void MainWindow::loadLocalDb(const QString &name)
     auto *node = known < 0 ? nullptr : static_cast<_LocalDbItemNode *>(databases.at(known));
     if (!node)
         node = mainModel->addLocalDb(QDir(g_localDbDir().filePath(name)), _LocalDbStat());
-    recountLocalDb(node);
+    recountLocalDb(node, notCounted);
 }
 
 void MainWindow::onLocalDbJobFailed(const QString &folderName, bool createdFolder)
 {
-    AppRegistry::ImportResult result;
-    result.folderName = folderName;
-    result.createdFolder = createdFolder;
-    localDbJobEnded(result);
+    // The job kept nothing: the counts stand, and counting again would wait once more for a lock
+    // that refused it. A folder the picker made for the job holds nothing either.
+    if (createdFolder && !folderName.isEmpty())
+        removeLocalDbFolder(QDir(g_localDbDir().filePath(folderName)));
 }
 
-void MainWindow::recountLocalDb(_LocalDbItemNode *node)
+void MainWindow::recountLocalDb(_LocalDbItemNode *node, const QList<AppRegistry::Category> &notCounted)
 {
-    node->takeCounts(m_registry.count(node->dir));
+    node->takeCounts(m_registry.count(node->dir, notCounted));
     mainModel->showLocalDbNode(node);
     // The database's own page lists the counts too: these, without a count of its own that would
     // wait for the same lock again.
@@ -818,17 +819,26 @@ void MainWindow::localDbJobEnded(const AppRegistry::ImportResult &result)
         return;
     const QDir folder(g_localDbDir().filePath(result.folderName));
     if (!result.succeeded && result.createdFolder && m_registry.count(folder).isEmpty()) {
-        g_delDirCascade(folder.absolutePath());
-        for (AbsTreeItemModel::_ItemNode *child : qAsConst(mainModel->localDbRoot->children)) {
-            if (static_cast<_LocalDbItemNode *>(child)->dir.absolutePath() == folder.absolutePath()) {
-                mainModel->removeNode(child);
-                break;
-            }
-        }
+        removeLocalDbFolder(folder);
         return;
     }
-    // Also after a cancel or a failure: what the job kept (sections imported, contacts merged) stays.
-    loadLocalDb(result.folderName);
+    // Also after a cancel or a failure: what the command kept (the sections imported) stays. An
+    // archive it left as it was keeps the count shown (or shows none until the next look), as
+    // counting it would wait once more for a lock that refused its step; in a folder the command
+    // made, such an archive holds nothing and is counted at once.
+    loadLocalDb(
+        result.folderName, result.createdFolder ? QList<AppRegistry::Category>() : result.leftAsTheyWere);
+}
+
+void MainWindow::removeLocalDbFolder(const QDir &folder)
+{
+    g_delDirCascade(folder.absolutePath());
+    for (AbsTreeItemModel::_ItemNode *child : qAsConst(mainModel->localDbRoot->children)) {
+        if (static_cast<_LocalDbItemNode *>(child)->dir.absolutePath() == folder.absolutePath()) {
+            mainModel->removeNode(child);
+            break;
+        }
+    }
 }
 
 void MainWindow::loadItunesBackup()

@@ -50,8 +50,9 @@ public:
     void loadItemMainForm();
     // Counts a local database (a folder name in the local-database root, letter case ignored when
     // matching its node) and shows the counts in its category nodes, adding its node when it has
-    // none. Category nodes that exist are renamed, not rebuilt: the page open on one stays.
-    void loadLocalDb(const QString &name);
+    // none. Category nodes that exist are renamed, not rebuilt: the page open on one stays. The
+    // archives of `notCounted` are not read: they keep the counts shown, or show none.
+    void loadLocalDb(const QString &name, const QList<AppRegistry::Category> &notCounted = {});
     // Ends the process at once (versioncheck::exitProcessGroup).
     void exitProgram();
 
@@ -92,7 +93,6 @@ protected:
 private slots:
     void onPageChangedLocalDb();
     void onLocalDbJobFailed(const QString &folderName, bool createdFolder);
-    void recountLocalDb(_LocalDbItemNode *node);
     void handleDeviceEvents();
     void onTreeRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last);
     void rebuildOrphanedPage();
@@ -104,10 +104,13 @@ private:
     };
 
     void buildMenus();
-    // What follows an import command or a page's job into a local database: the database it wrote
-    // into is recounted; one the database chooser made for it is removed again when the job did not
-    // succeed and left no record in it. A database the user chose is never removed.
+    void recountLocalDb(_LocalDbItemNode *node, const QList<AppRegistry::Category> &notCounted = {});
+    // What follows an import command: the database it wrote into is recounted, but for the archives
+    // it left as they were; one the database chooser made for it is removed again when the command
+    // did not succeed and left no record in it. A database the user chose is never removed.
     void localDbJobEnded(const AppRegistry::ImportResult &result);
+    // Removes the folder of a local database and its node.
+    void removeLocalDbFolder(const QDir &folder);
     void startVersionCheck();
     void addVirtualDevices();
     void addConnectedDevice(const QString &devid);

@@ -41,6 +41,7 @@ void SaveRecordsThread::run()
             saveItem(i);
         }
         m_db.endEdit(true);
+        m_committed = true;
         m_progress.invokeSucceed(successText(done));
     } catch (const std::exception &e) {
         rollback();

@@ -12,6 +12,11 @@ class ProgressForm;
 // back without a report; a failure rolls back and reports its text. Either way the archive is left
 // as it was before the run.
 class SaveRecordsThread : public QThread {
+public:
+    // The run's transaction was committed; read once the thread has ended. A cancel pressed after
+    // the commit ends the form as cancelled although the records are saved.
+    bool committed() const { return m_committed; }
+
 protected:
     SaveRecordsThread(AbsLocalDb &db, ProgressForm &progress, QObject *parent);
 
@@ -35,4 +40,5 @@ protected:
 private:
     AbsLocalDb &m_db;
     ProgressForm &m_progress;
+    bool m_committed = false;
 };

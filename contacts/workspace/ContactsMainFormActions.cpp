@@ -97,14 +97,16 @@ void ContactsMainForm::backupContacts(const QList<pim::_Contact> &contacts)
         = saveIntoLocalDb(g_stripRefusedChars(name) + QStringLiteral("-backup"), [&](const QDir &folder) {
               LocalContactsDb target(folder.filePath(QStringLiteral("contacts.db")),
                   QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
-              bool succeeded = false;
+              bool kept = false;
               {
                   ProgressForm form(tr("IDS_TITLE_BACKUPING_CONTACTS"), this);
                   BackupContactsThread worker(&target, contacts, &form, this);
-                  succeeded = form.runWorker(worker);
+                  form.runWorker(worker);
+                  // Also after a cancel: the contacts merged before it stay.
+                  kept = worker.committed();
               }
               target.close();
-              return succeeded;
+              return kept;
           });
     if (!saved.isEmpty())
         emit backupFinished(saved);

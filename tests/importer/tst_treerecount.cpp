@@ -1,19 +1,25 @@
 // The counts a local database shows in the main window's tree follow what its pages change in it:
 // messages and contacts deleted, contacts imported from a file. The page stays open meanwhile.
-// A change another program's lock refuses changes no count; an archive the lock keeps from being
+// A change another program's lock refuses changes no count, whether a page of the database, a
+// device's page saving into it or an import into it makes it; an archive the lock keeps from being
 // counted is not shown as 0, and is counted when the database is next selected.
 
 #include "backup/BackupManifest.h"
 #include "backup/ITunesCacheSMSThread.h"
+#include "backup/LoadItunesBackupDlg.h"
 #include "calls/CallsArea.h"
 #include "common/BackupGenerator.h"
 #include "common/LockHolder.h"
+#include "common/MsgGenerator.h"
 #include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "contacts/ContactsArea.h"
 #include "contacts/workspace/ContactsMainForm.h"
+#include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
 #include "importer/ImportItunesBackupThread.h"
+#include "importer/ImporterArea.h"
+#include "media/MediaArea.h"
 #include "messages/MessagesArea.h"
 #include "messages/SMSMainForm.h"
 #include "organizer/OrganizerArea.h"
@@ -60,6 +66,15 @@ bool runStep(QThread &worker, ProgressForm &form)
     return done;
 }
 
+AbsTreeItemModel::_ItemNode *childOfType(AbsTreeItemModel::_ItemNode *parent, int type)
+{
+    for (AbsTreeItemModel::_ItemNode *child : parent->children) {
+        if (child->type == type)
+            return child;
+    }
+    return nullptr;
+}
+
 AbsTreeItemModel::_ItemNode *childNamed(AbsTreeItemModel::_ItemNode *parent, const QString &prefix)
 {
     for (AbsTreeItemModel::_ItemNode *child : parent->children) {
@@ -83,9 +98,12 @@ const char kTwoPeople[] = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Marsh;Cleo;;;\r\nFN:C
                           "TEL;TYPE=CELL:+44 7400 555222\r\nEND:VCARD\r\n";
 
 // Readies the page for the command `slot`: on the messages page Ann's conversation of two messages
-// (and for one message the first of them), for an import the file to read, otherwise the first row.
+// (and for one message the first of them), for an import the file to read, for a save everything
+// shown, otherwise the first row.
 bool prepare(AbsMainForm *page, const QString &slot, const QString &importFile)
 {
+    if (slot == QLatin1String("miToolbarBackup"))
+        return true;
     if (auto *sms = qobject_cast<SMSMainForm *>(page)) {
         if (slot == QLatin1String("miToolbarDel"))
             return true;
@@ -117,6 +135,17 @@ bool prepare(AbsMainForm *page, const QString &slot, const QString &importFile)
     return true;
 }
 
+// Answers the database picker with `name`, once it shows.
+void pickDatabase(QObject *context, const QString &name)
+{
+    QTimer::singleShot(0, context, [name] {
+        auto *picker = QApplication::activeModalWidget();
+        QVERIFY(picker);
+        picker->findChild<QComboBox *>(QStringLiteral("cbLocalDbNames"))->setEditText(name);
+        QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
+    });
+}
+
 } // namespace
 
 class TestTreeRecount : public QObject {
@@ -127,6 +156,22 @@ class TestTreeRecount : public QObject {
     QTranslator translator;
     AppRegistry registry;
     QString filled; // a local database holding the simulated iPhone 4S's records
+
+    // A device folder holding what `filled` holds, in the window's device list.
+    _IOSDeviceItemNode *addFolderDevice(MainWindow &main)
+    {
+        auto device = QSharedPointer<IOSDevice>::create();
+        device->udid = device->deviceName = QStringLiteral("Folder device");
+        device->virtualFolder = filled;
+        device->localeCountry = QStringLiteral("us");
+        // The messages page reads a device folder's messages from the device's cache.
+        const QString messages = QStringLiteral("file-relay");
+        if (!QFileInfo::exists(device->cacheDir().filePath(messages)))
+            copyTree(QDir(filled).filePath(messages), device->cacheDir().filePath(messages));
+        _IOSDeviceItemNode *node = main.model()->addIOSDevice(device, device->deviceName, device->udid);
+        main.model()->loadIOSDeviceNode(node);
+        return node;
+    }
 
 private slots:
     void initTestCase()
@@ -142,8 +187,12 @@ private slots:
         registerContactsArea(registry);
         registerOrganizerArea(registry);
         registerCallsArea(registry);
+        registerMediaArea(registry);
+        registerImporterArea(registry);
 
-        const QString folder = tmp.filePath(QStringLiteral("backup"));
+        // Where the backup chooser lists it.
+        const QString folder
+            = BackupManifest::iTunesBackupDirs().first().filePath(QStringLiteral("iphone4s"));
         backupgen::run({ QStringLiteral("write"), folder, QStringLiteral("--tree"),
             sourceDir() + QStringLiteral("/tests/simdevice/devices/iphone4s-ios6/backup") });
         BackupManifest backup(folder);
@@ -240,10 +289,26 @@ private slots:
         // The commit waits for a reader as it does for a writer.
         QTest::newRow("a call under a read") << 3 << "calls.db"
                                              << "miDelete" << QString::fromLatin1(LockHolder::kRead);
+        // Saved from the device's page of the category into this database, chosen in the picker.
+        QTest::newRow("messages saved") << 0 << "file-relay/var/mobile/Library/SMS/sms.db"
+                                        << "miToolbarBackup" << exclusive;
+        QTest::newRow("contacts saved") << 1 << "contacts.db"
+                                        << "miToolbarBackup" << exclusive;
+        QTest::newRow("events saved") << 2 << "calendars.db"
+                                      << "miToolbarBackup" << exclusive;
+        QTest::newRow("calls saved") << 3 << "calls.db"
+                                     << "miToolbarBackup" << exclusive;
+        QTest::newRow("notes saved") << 4 << "notes.db"
+                                     << "miToolbarBackup" << exclusive;
+        QTest::newRow("bookmarks saved") << 5 << "bookmarks.db"
+                                         << "miToolbarBackup" << exclusive;
+        QTest::newRow("playlists saved") << 6 << "playlists.db"
+                                         << "miToolbarBackup" << exclusive;
     }
 
-    // Another program holds the archive past the wait while a page changes it: the change is refused
-    // in words after one wait, and the tree, which has nothing new to count, keeps its counts.
+    // Another program holds the archive past the wait while a page changes it, the database's own or
+    // a device's saving into it: the change is refused in words after one wait, and the tree, which
+    // has nothing new to count, keeps its counts.
     void refusedUnderALock()
     {
         QFETCH(int, category);
@@ -264,7 +329,13 @@ private slots:
         QCOMPARE(before,
             QStringList({ "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(1)",
                 "Bookmarks(2)", "Playlists(0)" }));
-        main.tree()->setCurrentIndex(model->indexOfItemNode(database->children.at(category)));
+        AbsTreeItemModel::_ItemNode *node = database->children.at(category);
+        const bool save = slot == QLatin1String("miToolbarBackup");
+        if (save) {
+            node = childOfType(addFolderDevice(main), node->type);
+            QVERIFY(node);
+        }
+        main.tree()->setCurrentIndex(model->indexOfItemNode(node));
         QPointer<AbsMainForm> page = main.page();
         QVERIFY(page);
         QVERIFY(prepare(page, slot, tmp.filePath(QStringLiteral("people.vcf"))));
@@ -272,6 +343,8 @@ private slots:
         LockHolder lock(folder.filePath(archive), begin, LockHolder::PastTheWait);
         QVERIFY(lock.held());
         answerEveryBox();
+        if (save)
+            pickDatabase(this, name);
         QVERIFY(QMetaObject::invokeMethod(page.data(), slot.toLatin1().constData()));
         QCoreApplication::processEvents();
         QStringList errors;
@@ -284,6 +357,87 @@ private slots:
             qPrintable(errors.first()));
         QCOMPARE(lock.waits(), 1);
         QCOMPARE(names(database), before);
+    }
+
+    void importRefusedUnderALock_data()
+    {
+        QTest::addColumn<QString>("command"); // the main window's, on the database's node
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QStringList>("after");
+        const QString messages = QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db");
+        QTest::newRow("a backup, calls refused")
+            << "loadItunesBackupToLocalDb"
+            << "calls.db"
+            << QStringList { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(3)", "Notes(1)",
+                   "Bookmarks(2)", "Playlists(0)" };
+        QTest::newRow("a backup, messages refused")
+            << "loadItunesBackupToLocalDb" << messages
+            << QStringList { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(1)",
+                   "Bookmarks(2)", "Playlists(0)" };
+        // Into the database chosen in the picker; nothing else comes in.
+        QTest::newRow("the computer's messages")
+            << "miImportMacMessages" << messages
+            << QStringList { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(3)", "Notes(0)",
+                   "Bookmarks(2)", "Playlists(0)" };
+    }
+
+    // A backup, or the computer's messages, imported into a database while another program holds
+    // one of its archives past the wait: that archive's step is refused after one wait and keeps
+    // the count the tree showed, and the others' counts follow what the import brought back.
+    void importRefusedUnderALock()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, archive);
+        QFETCH(QStringList, after);
+        const QString name = QStringLiteral("import refused ") + QString::fromLatin1(QTest::currentDataTag());
+        const QDir folder(g_localDbDir().filePath(name));
+        QVERIFY(copyTree(filled, folder.path()));
+        // What the import brings back.
+        QCOMPARE(
+            sqliteShell(folder.filePath(QStringLiteral("notes.db")), QStringLiteral("delete from notes")),
+            QString());
+        QCOMPARE(sqliteShell(folder.filePath(QStringLiteral("calls.db")),
+                     QStringLiteral("delete from call where _id=(select min(_id) from call)")),
+            QString());
+
+        MainWindow main(registry);
+        main.show();
+        ItemModelMain *model = main.model();
+        auto *database = childNamed(model->localDbRoot, name);
+        QVERIFY(database);
+        main.tree()->setCurrentIndex(model->indexOfItemNode(database));
+        const QStringList before { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(3)", "Notes(0)",
+            "Bookmarks(2)", "Playlists(0)" };
+        QCOMPARE(names(database), before);
+
+        LockHolder lock(folder.filePath(archive), QStringLiteral("BEGIN EXCLUSIVE"), LockHolder::PastTheWait);
+        QVERIFY(lock.held());
+        answerEveryBox();
+        if (command == QLatin1String("miImportMacMessages")) {
+            const QString chats = QDir::homePath() + QStringLiteral("/Library/Messages/chat.db");
+            QVERIFY(QFileInfo::exists(chats) || msggen::write(chats, QStringLiteral("chatdb")));
+            pickDatabase(this, name);
+        } else {
+            QTimer::singleShot(0, this, [] {
+                auto *chooser = qobject_cast<LoadItunesBackupDlg *>(QApplication::activeModalWidget());
+                QVERIFY(chooser);
+                auto *view = chooser->findChild<QTreeView *>(QStringLiteral("listBackups"));
+                QCOMPARE(view->model()->rowCount(), 1);
+                view->setCurrentIndex(view->model()->index(0, 0));
+                emit chooser->findChild<QPushButton *>(QStringLiteral("btnLoad"))->pressed();
+            });
+        }
+        QVERIFY(QMetaObject::invokeMethod(&main, command.toLatin1().constData()));
+        QStringList errors;
+        for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown()) {
+            if (box.icon == QMessageBox::Critical)
+                errors << box.text;
+        }
+        QVERIFY2(errors.size() == 1, qPrintable(errors.join(QLatin1Char('\n'))));
+        QVERIFY2(errors.first().contains(QStringLiteral("another program is using it")),
+            qPrintable(errors.first()));
+        QCOMPARE(lock.waits(), 1);
+        QCOMPARE(names(database), after);
     }
 
     void countedUnderALock_data()

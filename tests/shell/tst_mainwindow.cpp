@@ -52,10 +52,11 @@ public:
     }
     QList<QAction *> toolbarActions() override { return m_actions; }
 
-    // Saves records into a database chosen or named in the picker, as the real pages do.
-    void save(bool succeeded)
+    // Saves records into a database chosen or named in the picker, as the real pages do; `kept`:
+    // the job's batch was committed.
+    void save(bool kept)
     {
-        const QString saved = saveIntoLocalDb(QString(), [succeeded](const QDir &) { return succeeded; });
+        const QString saved = saveIntoLocalDb(QString(), [kept](const QDir &) { return kept; });
         if (!saved.isEmpty())
             emit backupFinished(saved);
     }
@@ -437,24 +438,34 @@ private slots:
     // What an import command, or a page's job into a database chosen or named in the picker, leaves:
     // a database the chooser made for it goes again when the job did not succeed and nothing was
     // written into it; every other database it wrote into, or began to, is recounted (a cancel
-    // keeps the sections imported, or the contacts merged, before it).
+    // keeps the sections imported, or the contacts merged, before it). A page's job knows whether
+    // it kept records: one that kept none has nothing counted again. An archive an import left as
+    // it was is not counted again either, but in a database the chooser made for the import.
     void importOutcome_data()
     {
         QTest::addColumn<bool>("byPage"); // a page's job; otherwise an import command
         QTest::addColumn<bool>("succeeded");
         QTest::addColumn<bool>("created");
         QTest::addColumn<qint64>("written"); // messages in the database afterwards
+        QTest::addColumn<bool>("leftAsItWas"); // the import's step into the message archive failed
         QTest::addColumn<bool>("kept");
+        QTest::addColumn<QString>("shown"); // the message category's node afterwards
         for (const bool byPage : { false, true }) {
             const QString by = byPage ? QStringLiteral("page: ") : QStringLiteral("import: ");
             const auto row = [&](const char *tag) -> QTestData & {
                 return QTest::newRow(qPrintable(by + tag)) << byPage;
             };
-            row("new, cancelled before writing") << false << true << qint64(0) << false;
-            row("new, failed after some sections") << false << true << qint64(3) << true;
-            row("new, succeeded with nothing to import") << true << true << qint64(0) << true;
-            row("existing and empty, cancelled") << false << false << qint64(0) << true;
+            row("new, cancelled before writing") << false << true << qint64(0) << false << false << QString();
+            row("new, failed after some sections") << false << true << qint64(3) << false << true << "SMS(3)";
+            row("new, succeeded with nothing to import")
+                << true << true << qint64(0) << false << true << "SMS(0)";
+            row("existing and empty, cancelled")
+                << false << false << qint64(0) << false << true << (byPage ? QString() : "SMS(0)");
         }
+        QTest::newRow("import: existing, messages left as they were")
+            << false << false << false << qint64(3) << true << true << "SMS";
+        QTest::newRow("import: new, messages left as they were")
+            << false << false << true << qint64(3) << true << true << "SMS(3)";
     }
 
     void importOutcome()
@@ -463,7 +474,9 @@ private slots:
         QFETCH(bool, succeeded);
         QFETCH(bool, created);
         QFETCH(qint64, written);
+        QFETCH(bool, leftAsItWas);
         QFETCH(bool, kept);
+        QFETCH(QString, shown);
         const QString name = QStringLiteral("Imported");
         if (!created)
             QVERIFY(root().mkpath(name));
@@ -482,6 +495,8 @@ private slots:
                 result.folderName = name;
                 result.succeeded = succeeded;
                 result.createdFolder = created;
+                if (leftAsItWas)
+                    result.leftAsTheyWere << AppRegistry::Messages;
                 return result;
             },
             {});
@@ -500,7 +515,7 @@ private slots:
                     QTest::mouseClick(
                         picker->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
                 });
-                page->save(succeeded);
+                page->save(succeeded || written > 0);
             } else {
                 invoke(window, "loadItunesBackup");
             }
@@ -508,8 +523,7 @@ private slots:
             auto *node = childNamed(window.model()->localDbRoot, name);
             QCOMPARE(node != nullptr, kept);
             if (node)
-                QCOMPARE(node->children.value(0) ? node->children.first()->name : QString(),
-                    QStringLiteral("SMS(%1)").arg(written));
+                QCOMPARE(node->children.value(0) ? node->children.first()->name : QString(), shown);
         }
         g_delDirCascade(root().filePath(name));
     }
