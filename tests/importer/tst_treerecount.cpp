@@ -92,6 +92,17 @@ QStringList names(const AbsTreeItemModel::_ItemNode *node)
     return list;
 }
 
+// The texts of the error boxes shown since the last look.
+QStringList errorsShown()
+{
+    QStringList errors;
+    for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown()) {
+        if (box.icon == QMessageBox::Critical)
+            errors << box.text;
+    }
+    return errors;
+}
+
 const char kTwoPeople[] = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Marsh;Cleo;;;\r\nFN:Cleo Marsh\r\n"
                           "TEL;TYPE=CELL:+44 7400 555111\r\nEND:VCARD\r\n"
                           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Reed;Dan;;;\r\nFN:Dan Reed\r\n"
@@ -347,11 +358,7 @@ private slots:
             pickDatabase(this, name);
         QVERIFY(QMetaObject::invokeMethod(page.data(), slot.toLatin1().constData()));
         QCoreApplication::processEvents();
-        QStringList errors;
-        for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown()) {
-            if (box.icon == QMessageBox::Critical)
-                errors << box.text;
-        }
+        const QStringList errors = errorsShown();
         QVERIFY2(errors.size() == 1, qPrintable(errors.join(QLatin1Char('\n'))));
         QVERIFY2(errors.first().contains(QStringLiteral("another program is using it")),
             qPrintable(errors.first()));
@@ -428,11 +435,7 @@ private slots:
             });
         }
         QVERIFY(QMetaObject::invokeMethod(&main, command.toLatin1().constData()));
-        QStringList errors;
-        for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown()) {
-            if (box.icon == QMessageBox::Critical)
-                errors << box.text;
-        }
+        const QStringList errors = errorsShown();
         QVERIFY2(errors.size() == 1, qPrintable(errors.join(QLatin1Char('\n'))));
         QVERIFY2(errors.first().contains(QStringLiteral("another program is using it")),
             qPrintable(errors.first()));
@@ -564,11 +567,7 @@ private slots:
         answerEveryBox();
         QVERIFY(QMetaObject::invokeMethod(page, "miToolbarBackup"));
         QVERIFY(picked);
-        QStringList errors;
-        for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown()) {
-            if (box.icon == QMessageBox::Critical)
-                errors << box.text;
-        }
+        const QStringList errors = errorsShown();
         QCOMPARE(errors.size(), 1);
 
         QCOMPARE(target.exists(), existing);
