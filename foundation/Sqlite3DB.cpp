@@ -850,13 +850,6 @@ bool Sqlite3DB::changeOrKeepThrow(const std::function<bool()> &needed, const std
         m_keptAsItIs = true;
         return false;
     };
-    const auto rollbackQuietly = [this]() noexcept {
-        try {
-            rollbackTran();
-        } catch (const std::exception &e) {
-            qWarning() << "rollback:" << g_errorText(e);
-        }
-    };
     if (sqlite3_db_readonly(handle, "main") == 1)
         return keepAsItIs(g_placeCannotTakeChange(SQLITE_READONLY), QStringLiteral("opened read-only"));
     const QString lockCause = QStringLiteral("another program is using it");
@@ -892,7 +885,7 @@ bool Sqlite3DB::changeOrKeepThrow(const std::function<bool()> &needed, const std
             cause = lockCause;
         rememberKeptForALock(file, locked);
         const QString detail = g_errorText(e);
-        rollbackQuietly();
+        rollbackOrClose();
         if (cause.isEmpty()) {
             close();
             throw;
@@ -904,7 +897,7 @@ bool Sqlite3DB::changeOrKeepThrow(const std::function<bool()> &needed, const std
         m_keptForALock = locked;
         return keepAsItIs(cause, detail);
     } catch (...) {
-        rollbackQuietly();
+        rollbackOrClose();
         close();
         throw;
     }
