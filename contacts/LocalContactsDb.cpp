@@ -248,18 +248,22 @@ pim::_Contact LocalContactsDb::contact(quint64 id)
 QList<pim::_Contact> LocalContactsDb::contacts()
 {
     open_check();
+    // Every contact row, those without entities (another program's or an earlier version's) too:
+    // the list shows what the tree counts.
     Sqlite3Cursor cursor = db.queryThrow(
-        "select d.*,c.full_name,c.src_id as csrc_id from data as d inner join contact as c on "
-        "d.contact_id=c._id order by contact_id asc, d._id asc");
+        "select d.*,c._id as contact_row,c.full_name,c.src_id as csrc_id from contact as c left join data "
+        "as d on d.contact_id=c._id order by c._id asc, d._id asc");
     QList<pim::_Contact> result;
     pim::_Contact current;
     while (cursor.moveNext()) {
-        const quint64 contactId = quint64(cursor.getInt64("contact_id"));
+        const quint64 contactId = quint64(cursor.getInt64("contact_row"));
         if (contactId != current.id) {
             if (current.id != 0)
                 result.append(current);
             current = pim::_Contact(contactId, cursor.getText("csrc_id"), cursor.getText("full_name"));
         }
+        if (cursor.isNull("_id"))
+            continue;
         const int type = cursor.getInt("type");
         pim::Entity entity(quint64(cursor.getInt64("_id")), cursor.getText("src_id"));
         fill_entity(cursor, type, entity);

@@ -194,6 +194,8 @@ private slots:
     void editAndDeleteOnDevice();
     void printShowsPreview();
     void transferBetweenDevices();
+    void nameReachesEveryReader_data();
+    void nameReachesEveryReader();
 };
 
 void TestContactsActions::exportChoosesFormatByFilter_data()
@@ -758,6 +760,68 @@ void TestContactsActions::transferBetweenDevices()
         QCOMPARE(after.count(QLatin1Char('\'')) - before.count(QLatin1Char('\'')), 6);
     }
     QVERIFY(!target->device->contactsTime.isValid());
+}
+
+void TestContactsActions::nameReachesEveryReader_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("typed"); // first and last name
+    // The full name as the archive, the details and another connection give it, then the name the
+    // list and a vCard file show.
+    QTest::addColumn<QStringList>("read");
+    QTest::newRow("a nameless contact named")
+        << "|10:1=Corner Bakery" << QStringList { "Dana", "" } << QStringList { "Dana", "Dana" };
+    QTest::newRow("a nameless contact with an empty name named")
+        << "|1:|10:1=Corner Bakery" << QStringList { "Dana", "Ng" } << QStringList { "Dana Ng", "Dana Ng" };
+    QTest::newRow("a named contact without a name entity renamed")
+        << "Old Name|9:1=note" << QStringList { "Dee", "Ray" } << QStringList { "Dee Ray", "Dee Ray" };
+    QTest::newRow("a name changed") << "Dee Ray|1:2=Dee,3=Ray|9:1=note" << QStringList { "Dee", "Roy" }
+                                    << QStringList { "Dee Roy", "Dee Roy" };
+    QTest::newRow("a company card's name removed")
+        << "Dee Ray|1:2=Dee,3=Ray|10:1=Corner Bakery" << QStringList { "", "" }
+        << QStringList { "", "Corner Bakery" };
+    QTest::newRow("no name typed keeps the stored one")
+        << "Old Name|10:1=Corner Bakery" << QStringList { "", "" } << QStringList { "Old Name", "Old Name" };
+}
+
+// A name given, changed or removed in the edit dialog is the contact's name for every reader.
+void TestContactsActions::nameReachesEveryReader()
+{
+    QFETCH(QString, stored);
+    QFETCH(QStringList, typed);
+    QFETCH(QStringList, read);
+    const QString fullName = read[0], listed = read[1];
+    store(dbPath, { stored });
+    ContactsMainForm page(localDb.get(), &root);
+    const QList<pim::_Contact> &loaded = page.itemModel()->loadedContacts;
+    int row = 0;
+    for (int i = 1; i < loaded.size(); ++i)
+        row = loaded[i].id > loaded[row].id ? i : row;
+    const quint64 id = loaded[row].id;
+    page.view()->setCurrentIndex(page.itemModel()->index(row, 0));
+    whenEditing(this, [&](ContactEditor *editor) {
+        editor->nameEdit.first->setText(typed[0]);
+        editor->nameEdit.last->setText(typed[1]);
+    });
+    page.miEdit();
+    QVERIFY(boxTexts().isEmpty());
+    QCOMPARE(page.itemModel()->index(row, 0).data().toString(), listed);
+    QCOMPARE(page.contactView()->shownContact().fullName, fullName);
+    {
+        LocalContactsDb other(dbPath, QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+        QCOMPARE(other.contact(id).fullName, fullName);
+        other.close();
+    }
+    const QString path = home.path() + QStringLiteral("/named.vcf");
+    selectRows(page, { row });
+    FileDialogSeam::setNextFileName(path, QStringLiteral("VCard Files(*.vcf)"));
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    page.miExport();
+    QVERIFY(boxTexts().value(0).startsWith(QStringLiteral("Successfully extracted 1 ")));
+    QVERIFY2(readFile(path).contains("\r\nFN;CHARSET=UTF-8:" + listed.toUtf8() + "\r\n"),
+        readFile(path).constData());
+    ContactsMainForm again(localDb.get(), &root);
+    QVERIFY(listNames(again).contains(listed));
 }
 
 QTEST_MAIN(TestContactsActions)

@@ -247,14 +247,22 @@ void TestLocalContactsDb::listingOrderAndBareContacts()
     pim::_Contact bare(0, QString(), QStringLiteral("Bare"));
     archive.insertContactBase(bare);
 
+    // A contact without entities (another program's or an earlier version's) is listed as counted.
+    pim::_Contact nameless;
+    archive.insertContactBase(nameless);
+
     QStringList names;
-    for (const pim::_Contact &c : archive.contacts())
+    const QList<pim::_Contact> listed = archive.contacts();
+    for (const pim::_Contact &c : listed)
         names << c.fullName;
     QCOMPARE(names,
-        (QStringList { "Bob", "Zed", "apple",
+        (QStringList { "", "Bare", "Bob", "Zed", "apple",
             QString::fromUtf8("\xc3\x89"
                               "clair") }));
-    QCOMPARE(archive.total(), qint64(5));
+    QCOMPARE(archive.total(), qint64(listed.size()));
+    QCOMPARE(listed[1].id, bare.id);
+    QVERIFY(listed[0].entities.isEmpty() && listed[1].entities.isEmpty());
+    QCOMPARE(listed[2].entities.value(pim::ENTITY_NOTE).size(), 1);
     QCOMPARE(archive.contact(bare.id).fullName, QStringLiteral("Bare"));
     QVERIFY(archive.contact(bare.id).entities.isEmpty());
     QCOMPARE(archive.isContactBaseExist(QStringLiteral("bare")), bare.id);
