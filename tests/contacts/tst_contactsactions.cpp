@@ -21,6 +21,7 @@
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrintPreviewDialog>
@@ -196,6 +197,8 @@ private slots:
     void transferBetweenDevices();
     void nameReachesEveryReader_data();
     void nameReachesEveryReader();
+    void dateTravelsOnce_data();
+    void dateTravelsOnce();
 };
 
 void TestContactsActions::exportChoosesFormatByFilter_data()
@@ -822,6 +825,59 @@ void TestContactsActions::nameReachesEveryReader()
         readFile(path).constData());
     ContactsMainForm again(localDb.get(), &root);
     QVERIFY(listNames(again).contains(listed));
+}
+
+void TestContactsActions::dateTravelsOnce_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("earlierVersion"); // stored by an earlier version rather than entered
+    QTest::newRow("entered, vCard file") << "VCard Files(*.vcf)" << false;
+    QTest::newRow("entered, CSV file") << "CSV Files(*.csv)" << false;
+    QTest::newRow("an earlier version's, vCard file") << "VCard Files(*.vcf)" << true;
+    QTest::newRow("an earlier version's, CSV file") << "CSV Files(*.csv)" << true;
+}
+
+// A birthday exported and imported again on the same page is the birthday the contact holds, in
+// the file and in the archive spelled one way.
+void TestContactsActions::dateTravelsOnce()
+{
+    QFETCH(QString, filter);
+    QFETCH(bool, earlierVersion);
+    if (earlierVersion) {
+        LocalContactsDb archive(dbPath, QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+        archive.open();
+        archive.db.executeThrow("insert into data(contact_id,type,data1,data2) select _id,6,"
+                                "'2023-12-16T00:00:00.000','3' from contact where full_name='Ann Lee'");
+        archive.close();
+    }
+    ContactsMainForm page(localDb.get(), &root);
+    QCOMPARE(listNames(page).value(0), QStringLiteral("Ann Lee"));
+    page.view()->setCurrentIndex(page.itemModel()->index(0, 0));
+    if (!earlierVersion) {
+        whenEditing(this, [](ContactEditor *editor) {
+            emit editor->dateEditor->findChildren<QToolButton *>().first()->pressed();
+            editor->dateEditor->items.last().dateEdit->setDate(QDate(2023, 12, 16));
+        });
+        page.miEdit();
+    }
+    const QString withBirthday
+        = QStringLiteral("Ann Lee|1:2=Ann,3=Lee|3:1=555 0101,2=1|6:1=2023-12-16T00:00:00,2=3");
+    QCOMPARE(contactIn(dbPath, QStringLiteral("Ann Lee")), withBirthday);
+
+    const QString path = home.path() + QStringLiteral("/birthday.dat");
+    selectRows(page, { 0 });
+    FileDialogSeam::setNextFileName(path, filter);
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    page.miExport();
+    const QByteArray file = readFile(path);
+    QVERIFY2(
+        file.contains("2023-12-16T00:00:00") && !file.contains("2023-12-16T00:00:00."), file.constData());
+    FileDialogSeam::setNextFileName(path, filter);
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    page.miImport();
+    QCOMPARE(boxTexts().last(), QStringLiteral("Successfully backup 0 contacts with 1  merged."));
+    QCOMPARE(contactIn(dbPath, QStringLiteral("Ann Lee")), withBirthday);
+    QCOMPARE(page.itemModel()->loadedContacts.value(0).entities.value(pim::ENTITY_EVENT).size(), 1);
 }
 
 QTEST_MAIN(TestContactsActions)
