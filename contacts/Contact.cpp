@@ -1,6 +1,8 @@
 #include "Contact.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QRegularExpression>
 
 namespace pim {
 
@@ -23,6 +25,35 @@ int phonePriority(const Entity &phone)
 }
 
 } // namespace
+
+QString dateText(const QVariant &date)
+{
+    QDate day;
+    QTime clock(0, 0);
+    if (date.userType() == QMetaType::QDateTime) {
+        day = date.toDateTime().date();
+        clock = date.toDateTime().time();
+    } else if (date.userType() == QMetaType::QDate) {
+        day = date.toDate();
+    } else {
+        // Read field by field rather than as a date-time, so that the computer's zone plays no part.
+        static const QRegularExpression iso(
+            QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})(?:[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,]\\d+)?)?"
+                           "(?:Z|[+-]\\d{2}(?::?\\d{2})?)?)?$"));
+        const QString text = date.toString();
+        const QRegularExpressionMatch match = iso.match(text.trimmed());
+        if (!match.hasMatch())
+            return text;
+        day = QDate(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+        clock = QTime(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+        if (!day.isValid() || !clock.isValid())
+            return text;
+    }
+    if (!day.isValid() || !clock.isValid())
+        return QString();
+    return day.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('T')
+        + clock.toString(QStringLiteral("HH:mm:ss"));
+}
 
 QString Entity::fullName() const
 {

@@ -39,6 +39,13 @@ enum {
 // device's address book stores it: a leap year, so that 29 February fits.
 constexpr int kUnknownYear = 1604;
 
+// A date entity's date ("data1") in the one spelling the archive stores, the merge compares and the
+// files carry, yyyy-MM-ddTHH:mm:ss, whatever form a road gave it in: a date-time value (a vCard
+// file), ISO 8601 text with a fraction or a zone (an earlier version's archive and its files), a day
+// alone (another program's CSV file). The clock fields are kept as written: a zone never moves a
+// birthday to another day. Text that names no day of the calendar stays as it is, so nothing is lost.
+QString dateText(const QVariant &date);
+
 constexpr int kFirstEntityType = ENTITY_NAME;
 constexpr int kLastEntityType = ENTITY_URL;
 

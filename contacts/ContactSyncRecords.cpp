@@ -257,7 +257,7 @@ QString dateText(const PlistCFType &value)
     const qint64 base = QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
     const QDateTime utc
         = QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).addMSecs(local.toMSecsSinceEpoch() - base);
-    return utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    return pim::dateText(utc);
 }
 
 pim::_Contact contactFromRecord(const QString &id, const PlistCFType &record)

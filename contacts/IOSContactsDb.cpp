@@ -43,7 +43,7 @@ const QList<CodeText> kServices = { { "AIM", 1 }, { "MSN", 2 }, { "Yahoo", 3 }, 
 // pass over a NULL column, which is a date the person does not have.
 QString dateText(const Sqlite3Cursor &cursor, const char *column)
 {
-    return g_dateFrom2001Column(cursor, column, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    return pim::dateText(g_dateFrom2001Column(cursor, column, Qt::UTC));
 }
 
 void setLabel(pim::Entity &entity, const QList<CodeText> &table, const QString &label)

@@ -10,6 +10,7 @@
 
 namespace {
 
+const QString kData1 = QStringLiteral("data1");
 const QString kData15 = QStringLiteral("data15");
 
 // What a version that kept a key of each nameless contact's holdings in the file added for it.
@@ -165,6 +166,8 @@ void LocalContactsDb::bindColumns(Sqlite3Sql &sql, int type, const pim::Entity &
             sql.addBlobParam(entity.values.value(kData15).toByteArray());
         else if (type == pim::ENTITY_PHOTO) // the hash always follows the bytes stored
             sql.addTextParam(entity.photoHash());
+        else if (type == pim::ENTITY_EVENT && column == kData1)
+            sql.addTextParam(pim::dateText(entity.values.value(kData1)));
         else
             sql.addTextParam(entity.values.value(column).toString());
     }
@@ -210,6 +213,8 @@ void LocalContactsDb::fill_entity(const Sqlite3Cursor &cursor, int type, pim::En
     for (const QString &column : columnsOf(type)) {
         if (column == kData15)
             entity.values.insert(column, cursor.getBlob(column));
+        else if (type == pim::ENTITY_EVENT && column == kData1) // also as an earlier version spelled it
+            entity.values.insert(column, pim::dateText(cursor.getText(column)));
         else
             entity.values.insert(column, cursor.getText(column));
     }
@@ -248,18 +253,22 @@ pim::_Contact LocalContactsDb::contact(quint64 id)
 QList<pim::_Contact> LocalContactsDb::contacts()
 {
     open_check();
+    // Every contact row, those without entities (another program's or an earlier version's) too:
+    // the list shows what the tree counts.
     Sqlite3Cursor cursor = db.queryThrow(
-        "select d.*,c.full_name,c.src_id as csrc_id from data as d inner join contact as c on "
-        "d.contact_id=c._id order by contact_id asc, d._id asc");
+        "select d.*,c._id as contact_row,c.full_name,c.src_id as csrc_id from contact as c left join data "
+        "as d on d.contact_id=c._id order by c._id asc, d._id asc");
     QList<pim::_Contact> result;
     pim::_Contact current;
     while (cursor.moveNext()) {
-        const quint64 contactId = quint64(cursor.getInt64("contact_id"));
+        const quint64 contactId = quint64(cursor.getInt64("contact_row"));
         if (contactId != current.id) {
             if (current.id != 0)
                 result.append(current);
             current = pim::_Contact(contactId, cursor.getText("csrc_id"), cursor.getText("full_name"));
         }
+        if (cursor.isNull("_id"))
+            continue;
         const int type = cursor.getInt("type");
         pim::Entity entity(quint64(cursor.getInt64("_id")), cursor.getText("src_id"));
         fill_entity(cursor, type, entity);
@@ -439,9 +448,12 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
         QList<pim::Entity> &list = stored.entities[type];
         for (pim::Entity incoming : it.value()) {
             // Derived values are recomputed here so that they compare: the archive stores a
-            // photo under the hash of its bytes, and a group id means a row of this archive only.
+            // photo under the hash of its bytes and a date in one spelling, and a group id means a
+            // row of this archive only.
             if (type == pim::ENTITY_PHOTO && !incoming.values.value(kData15).toByteArray().isEmpty())
                 incoming.values.insert(QStringLiteral("data4"), incoming.photoHash());
+            if (type == pim::ENTITY_EVENT && incoming.values.contains(kData1))
+                incoming.values.insert(kData1, pim::dateText(incoming.values.value(kData1)));
             if (type == pim::ENTITY_GROUP) {
                 if (!takesGroups)
                     continue;
@@ -490,6 +502,8 @@ QSet<QString> LocalContactsDb::holdingsOf(const QMap<int, QList<pim::Entity>> &e
         for (pim::Entity entity : it.value()) {
             if (type == pim::ENTITY_PHOTO && !entity.values.value(kData15).toByteArray().isEmpty())
                 entity.values.insert(QStringLiteral("data4"), entity.photoHash());
+            if (type == pim::ENTITY_EVENT && entity.values.contains(kData1))
+                entity.values.insert(kData1, pim::dateText(entity.values.value(kData1)));
             const bool empty = type == pim::ENTITY_GROUP
                 ? entity.values.value(QStringLiteral("data2")).toString().isEmpty()
                 : !emptyKeys.isEmpty() && AbsContactCombineRule::isEntityEmpty(entity, emptyKeys);

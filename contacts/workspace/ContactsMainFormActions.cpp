@@ -335,14 +335,21 @@ void ContactsMainForm::editContact(ItemModelContacts::_ContactsItemNode *node)
                 break;
             case EditContactForm::ACTION_UPDATED:
                 db->updateEntity(change.type, change.entity);
-                if (change.type == pim::ENTITY_NAME) {
-                    working.fullName = change.entity.fullName();
-                    db->updateContactBase(working);
-                }
                 break;
             case EditContactForm::ACTION_DELETED:
                 db->removeEntity(change.entity.id);
                 break;
+            }
+            // The list, the view, the files and the merge know a contact by the name of its row: a
+            // name given to a contact that had none is its name as a changed one is. A name left
+            // empty where there was none (a company card edited) keeps the name the row has.
+            const bool renames = change.type == pim::ENTITY_NAME
+                && (change.action == EditContactForm::ACTION_UPDATED
+                    || (change.action == EditContactForm::ACTION_ADDED
+                        && !change.entity.fullName().isEmpty()));
+            if (renames && change.entity.fullName() != working.fullName) {
+                working.fullName = change.entity.fullName();
+                db->updateContactBase(working);
             }
         }
         if (isConnectedDevice()) {

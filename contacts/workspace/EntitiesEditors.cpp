@@ -229,7 +229,7 @@ void DateEntitiesEditor::addItem(quint64 id, QString srcId, int type, QString la
     entity.values.insert(QStringLiteral("data2"), type);
     entity.values.insert(QStringLiteral("data3"), label);
     if (date.isValid())
-        entity.values.insert(QStringLiteral("data1"), date.toString(Qt::ISODate));
+        entity.values.insert(QStringLiteral("data1"), pim::dateText(date));
     addEntity(entity);
 }
 
@@ -271,7 +271,7 @@ QList<pim::Entity> DateEntitiesEditor::toEntityList(QString typeKey, QString lab
         // file may give) until the user picks another date.
         const QDateTime now = item.dateEdit->dateTime();
         if (!item.kept.filled || now != item.filledWith)
-            entity.values.insert(valueKey, now.toString(Qt::ISODate));
+            entity.values.insert(valueKey, pim::dateText(now));
         list << entity;
     }
     return list;
@@ -282,7 +282,7 @@ void DateEntitiesEditor::add()
     pim::Entity entity;
     entity.values.insert(QStringLiteral("data2"), defaultType);
     entity.values.insert(
-        QStringLiteral("data1"), QDateTime(QDate::currentDate(), QTime(0, 0)).toString(Qt::ISODate));
+        QStringLiteral("data1"), pim::dateText(QDateTime(QDate::currentDate(), QTime(0, 0))));
     addEntity(entity);
 }
 

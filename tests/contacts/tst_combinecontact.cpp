@@ -108,6 +108,8 @@ private slots:
     void initTestCase() { tr_initResources(); }
     void merge_data();
     void merge();
+    void dateFromEveryRoad_data();
+    void dateFromEveryRoad();
     void groupIds();
     void failureUndoneByCaller();
     void namelessFoundWithoutReadingTheOthers_data();
@@ -203,11 +205,12 @@ void TestCombineContact::merge_data()
     QTest::newRow("photo replaced") << false << QStringList { "A|2:15=b:old" } << "A|2:15=b:new" << true
                                     << "2:4=hash,15=b:new" << QStringList { "A|2:4=hash,15=b:new" } << true;
     QTest::newRow("local: a date is one entity whatever its type")
-        << false << QStringList { "A|6:1=2000-01-01,2=1" } << "A|6:1=2000-01-01,2=#3" << true
-        << "6:1=2000-01-01,2=3" << QStringList { "A|6:1=2000-01-01,2=3" } << true;
+        << false << QStringList { "A|6:1=2000-01-01T00:00:00,2=1" } << "A|6:1=2000-01-01T00:00:00,2=#3"
+        << true << "6:1=2000-01-01T00:00:00,2=3" << QStringList { "A|6:1=2000-01-01T00:00:00,2=3" } << true;
     QTest::newRow("device: date type is part of it")
-        << true << QStringList { "A|6:1=2000-01-01,2=1" } << "A|6:1=2000-01-01,2=#3" << true
-        << "6:1=2000-01-01,2=3" << QStringList { "A|6:1=2000-01-01,2=1|6:1=2000-01-01,2=3" } << true;
+        << true << QStringList { "A|6:1=2000-01-01T00:00:00,2=1" } << "A|6:1=2000-01-01T00:00:00,2=#3" << true
+        << "6:1=2000-01-01T00:00:00,2=3"
+        << QStringList { "A|6:1=2000-01-01T00:00:00,2=1|6:1=2000-01-01T00:00:00,2=3" } << true;
     QTest::newRow("local: custom protocol makes another address")
         << false << QStringList { "A|8:1=h,5=0,6=X" } << "A|8:1=h,5=#0,6=Y" << true << "8:1=h,5=0,6=Y"
         << QStringList { "A|8:1=h,5=0,6=X|8:1=h,5=0,6=Y" } << true;
@@ -220,6 +223,85 @@ void TestCombineContact::merge_data()
                                          << "9:1=two" << QStringList { "A|9:1=one|9:1=two" } << true;
     QTest::newRow("device: no group membership")
         << true << QStringList() << "A|7:2=Friends" << false << "" << QStringList { "A" } << true;
+    QTest::newRow("a date is written in the archive's spelling")
+        << false << QStringList { "A|6:1=2023-12-16,2=1" } << "A|6:1=2000-01-01T00:00:00.000,2=#3" << true
+        << "6:1=2000-01-01T00:00:00,2=3"
+        << QStringList { "A|6:1=2023-12-16T00:00:00,2=1|6:1=2000-01-01T00:00:00,2=3" } << true;
+}
+
+void TestCombineContact::dateFromEveryRoad_data()
+{
+    // 16 December 2023 as each road gives it: the edit dialog, the device and a backup's address book
+    // as the archive spells it, a vCard file as a date-time, another program's CSV file as a day
+    // alone, and a CSV file an earlier version wrote from its archive with milliseconds.
+    const QList<QPair<const char *, QVariant>> roads {
+        { "edit dialog", QStringLiteral("2023-12-16T00:00:00") },
+        { "vCard", QDateTime(QDate(2023, 12, 16), QTime(0, 0)) },
+        { "CSV of another program", QStringLiteral("2023-12-16") },
+        { "CSV of an earlier version", QStringLiteral("2023-12-16T00:00:00.000") },
+        { "device", QStringLiteral("2023-12-16T00:00:00") },
+        { "backup", QStringLiteral("2023-12-16T00:00:00") },
+    };
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("asEarlierVersion"); // written as an earlier version did: the value's text
+    QTest::addColumn<QVariant>("incoming");
+    for (const auto &from : roads) {
+        for (const auto &to : roads)
+            QTest::addRow("%s, then %s", from.first, to.first) << from.second << false << to.second;
+    }
+    for (const auto &to : roads)
+        QTest::addRow("earlier version's vCard import, then %s", to.first)
+            << QVariant(QDateTime(QDate(2023, 12, 16), QTime(0, 0))) << true << to.second;
+}
+
+// One date met again on another road is the date the contact holds: nothing is written, for a named
+// and a nameless contact, under either rule.
+void TestCombineContact::dateFromEveryRoad()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(bool, asEarlierVersion);
+    QFETCH(QVariant, incoming);
+    const auto withDate = [](const char *spec, const QVariant &date) {
+        pim::_Contact c = contacttext::contact(QString::fromUtf8(spec));
+        c.entities[pim::ENTITY_EVENT].first().values.insert(QStringLiteral("data1"), date);
+        return c;
+    };
+    for (const bool device : { false, true }) {
+        LocalContactsDb archive(m_dir.filePath(QStringLiteral("dates%1.db").arg(++m_files)), rule(device));
+        QList<quint64> ids;
+        for (const char *spec : { "Ann Lee|1:2=Ann,3=Lee|6:2=#3", "|10:1=Acme|6:2=#1" }) {
+            pim::_Contact c = withDate(spec, stored);
+            archive.insertContactBase(c);
+            for (auto it = c.entities.begin(); it != c.entities.end(); ++it) {
+                for (pim::Entity &e : it.value())
+                    archive.insertEntity(c.id, it.key(), e);
+            }
+            if (asEarlierVersion) {
+                Sqlite3Sql sql("update data set data1=? where type=6 and contact_id=?");
+                sql.addTextParam(stored.toString());
+                sql.addInt64Param(qint64(c.id));
+                archive.db.executeThrow(sql);
+            }
+            ids << c.id;
+        }
+        const QStringList before = archiveText(archive);
+        QCOMPARE(before,
+            (QStringList { "Ann Lee|1:2=Ann,3=Lee|6:1=2023-12-16T00:00:00,2=3",
+                "|6:1=2023-12-16T00:00:00,2=1|10:1=Acme" }));
+        const int changesBefore = changes(archive);
+        archive.beginEdit();
+        for (const char *spec : { "Ann Lee|6:2=#3", "|10:1=Acme|6:2=#1" }) {
+            pim::_Contact target;
+            bool existed = false;
+            QCOMPARE(
+                resultText(archive.combineContact(withDate(spec, incoming), target, existed)), QString());
+            QVERIFY(existed);
+            QVERIFY(ids.contains(target.id));
+        }
+        archive.endEdit(true);
+        QCOMPARE(changes(archive), changesBefore);
+        QCOMPARE(archiveText(archive), before);
+    }
 }
 
 void TestCombineContact::merge()

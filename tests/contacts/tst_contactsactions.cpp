@@ -21,6 +21,7 @@
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrintPreviewDialog>
@@ -194,6 +195,10 @@ private slots:
     void editAndDeleteOnDevice();
     void printShowsPreview();
     void transferBetweenDevices();
+    void nameReachesEveryReader_data();
+    void nameReachesEveryReader();
+    void dateTravelsOnce_data();
+    void dateTravelsOnce();
 };
 
 void TestContactsActions::exportChoosesFormatByFilter_data()
@@ -758,6 +763,121 @@ void TestContactsActions::transferBetweenDevices()
         QCOMPARE(after.count(QLatin1Char('\'')) - before.count(QLatin1Char('\'')), 6);
     }
     QVERIFY(!target->device->contactsTime.isValid());
+}
+
+void TestContactsActions::nameReachesEveryReader_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("typed"); // first and last name
+    // The full name as the archive, the details and another connection give it, then the name the
+    // list and a vCard file show.
+    QTest::addColumn<QStringList>("read");
+    QTest::newRow("a nameless contact named")
+        << "|10:1=Corner Bakery" << QStringList { "Dana", "" } << QStringList { "Dana", "Dana" };
+    QTest::newRow("a nameless contact with an empty name named")
+        << "|1:|10:1=Corner Bakery" << QStringList { "Dana", "Ng" } << QStringList { "Dana Ng", "Dana Ng" };
+    QTest::newRow("a named contact without a name entity renamed")
+        << "Old Name|9:1=note" << QStringList { "Dee", "Ray" } << QStringList { "Dee Ray", "Dee Ray" };
+    QTest::newRow("a name changed") << "Dee Ray|1:2=Dee,3=Ray|9:1=note" << QStringList { "Dee", "Roy" }
+                                    << QStringList { "Dee Roy", "Dee Roy" };
+    QTest::newRow("a company card's name removed")
+        << "Dee Ray|1:2=Dee,3=Ray|10:1=Corner Bakery" << QStringList { "", "" }
+        << QStringList { "", "Corner Bakery" };
+    QTest::newRow("no name typed keeps the stored one")
+        << "Old Name|10:1=Corner Bakery" << QStringList { "", "" } << QStringList { "Old Name", "Old Name" };
+}
+
+// A name given, changed or removed in the edit dialog is the contact's name for every reader.
+void TestContactsActions::nameReachesEveryReader()
+{
+    QFETCH(QString, stored);
+    QFETCH(QStringList, typed);
+    QFETCH(QStringList, read);
+    const QString fullName = read[0], listed = read[1];
+    store(dbPath, { stored });
+    ContactsMainForm page(localDb.get(), &root);
+    const QList<pim::_Contact> &loaded = page.itemModel()->loadedContacts;
+    int row = 0;
+    for (int i = 1; i < loaded.size(); ++i)
+        row = loaded[i].id > loaded[row].id ? i : row;
+    const quint64 id = loaded[row].id;
+    page.view()->setCurrentIndex(page.itemModel()->index(row, 0));
+    whenEditing(this, [&](ContactEditor *editor) {
+        editor->nameEdit.first->setText(typed[0]);
+        editor->nameEdit.last->setText(typed[1]);
+    });
+    page.miEdit();
+    QVERIFY(boxTexts().isEmpty());
+    QCOMPARE(page.itemModel()->index(row, 0).data().toString(), listed);
+    QCOMPARE(page.contactView()->shownContact().fullName, fullName);
+    {
+        LocalContactsDb other(dbPath, QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+        QCOMPARE(other.contact(id).fullName, fullName);
+        other.close();
+    }
+    const QString path = home.path() + QStringLiteral("/named.vcf");
+    selectRows(page, { row });
+    FileDialogSeam::setNextFileName(path, QStringLiteral("VCard Files(*.vcf)"));
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    page.miExport();
+    QVERIFY(boxTexts().value(0).startsWith(QStringLiteral("Successfully extracted 1 ")));
+    QVERIFY2(readFile(path).contains("\r\nFN;CHARSET=UTF-8:" + listed.toUtf8() + "\r\n"),
+        readFile(path).constData());
+    ContactsMainForm again(localDb.get(), &root);
+    QVERIFY(listNames(again).contains(listed));
+}
+
+void TestContactsActions::dateTravelsOnce_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("earlierVersion"); // stored by an earlier version rather than entered
+    QTest::newRow("entered, vCard file") << "VCard Files(*.vcf)" << false;
+    QTest::newRow("entered, CSV file") << "CSV Files(*.csv)" << false;
+    QTest::newRow("an earlier version's, vCard file") << "VCard Files(*.vcf)" << true;
+    QTest::newRow("an earlier version's, CSV file") << "CSV Files(*.csv)" << true;
+}
+
+// A birthday exported and imported again on the same page is the birthday the contact holds, in
+// the file and in the archive spelled one way.
+void TestContactsActions::dateTravelsOnce()
+{
+    QFETCH(QString, filter);
+    QFETCH(bool, earlierVersion);
+    if (earlierVersion) {
+        LocalContactsDb archive(dbPath, QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule));
+        archive.open();
+        archive.db.executeThrow("insert into data(contact_id,type,data1,data2) select _id,6,"
+                                "'2023-12-16T00:00:00.000','3' from contact where full_name='Ann Lee'");
+        archive.close();
+    }
+    ContactsMainForm page(localDb.get(), &root);
+    QCOMPARE(listNames(page).value(0), QStringLiteral("Ann Lee"));
+    page.view()->setCurrentIndex(page.itemModel()->index(0, 0));
+    if (!earlierVersion) {
+        whenEditing(this, [](ContactEditor *editor) {
+            emit editor->dateEditor->findChildren<QToolButton *>().first()->pressed();
+            editor->dateEditor->items.last().dateEdit->setDate(QDate(2023, 12, 16));
+        });
+        page.miEdit();
+    }
+    const QString withBirthday
+        = QStringLiteral("Ann Lee|1:2=Ann,3=Lee|3:1=555 0101,2=1|6:1=2023-12-16T00:00:00,2=3");
+    QCOMPARE(contactIn(dbPath, QStringLiteral("Ann Lee")), withBirthday);
+
+    const QString path = home.path() + QStringLiteral("/birthday.dat");
+    selectRows(page, { 0 });
+    FileDialogSeam::setNextFileName(path, filter);
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    page.miExport();
+    const QByteArray file = readFile(path);
+    QVERIFY2(
+        file.contains("2023-12-16T00:00:00") && !file.contains("2023-12-16T00:00:00."), file.constData());
+    FileDialogSeam::setNextFileName(path, filter);
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    page.miImport();
+    QCOMPARE(boxTexts().last(), QStringLiteral("Successfully backup 0 contacts with 1  merged."));
+    QCOMPARE(contactIn(dbPath, QStringLiteral("Ann Lee")), withBirthday);
+    QCOMPARE(page.itemModel()->loadedContacts.value(0).entities.value(pim::ENTITY_EVENT).size(), 1);
 }
 
 QTEST_MAIN(TestContactsActions)

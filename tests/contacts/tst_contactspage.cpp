@@ -1,12 +1,14 @@
 #include "ContactText.h"
 #include "common/SqliteShell.h"
 #include "common/TestSupport.h"
+#include "contacts/ContactsArea.h"
 #include "contacts/LocalContactsDb.h"
 #include "contacts/workspace/ContactDisplayer.h"
 #include "contacts/workspace/ContactsMainForm.h"
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
 #include "resources/Resources.h"
+#include "shell/AppRegistry.h"
 #include "shell/ItemModelMain.h"
 #include "shell/MyTreeView.h"
 #include "shell/Tips.h"
@@ -351,6 +353,30 @@ private slots:
         page.keywordEdit()->setText(QStringLiteral("x"));
         page.onBtnSearchPressed();
         QCOMPARE(boxTexts().size(), 1);
+    }
+
+    // Contacts that hold no entity (another program's, or an earlier version's) are listed as the
+    // tree counts them.
+    void contactsWithoutEntitiesListed()
+    {
+        const QString folder = g_localDbDir().filePath(QStringLiteral("Bare"));
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath(QStringLiteral("contacts.db"));
+        store(path, { "Ann Lee|1:2=Ann,3=Lee|3:1=555 0101", "Zoe Bare", "" });
+        AppRegistry registry;
+        registerContactsArea(registry);
+        QCOMPARE(registry.count(QDir(folder)).contacts, qint64(3));
+        _LocalDbItemNode node { QDir(folder), _LocalDbStat(), nullptr };
+        ContactsMainForm page(&node, &root);
+        QVERIFY(boxTexts().isEmpty());
+        QCOMPARE(page.countLabel()->text(), QStringLiteral("Total:3"));
+        QStringList names;
+        for (int row = 0; row < page.itemModel()->rowCount(); ++row)
+            names << page.itemModel()->index(row, 0).data().toString();
+        QCOMPARE(names, QStringList({ "", "Ann Lee", "Zoe Bare" }));
+        page.view()->setCurrentIndex(page.itemModel()->index(2, 0));
+        QCOMPARE(page.contactView()->shownContact().fullName, QStringLiteral("Zoe Bare"));
+        QCOMPARE(nameLine(page), QStringLiteral("Zoe Bare"));
     }
 };
 

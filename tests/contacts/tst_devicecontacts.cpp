@@ -5,6 +5,8 @@
 #include "contacts/IOSLoadContactsThread.h"
 #include "contacts/IOSRestoreContactsThread.h"
 #include "contacts/LocalContactsDb.h"
+#include "contacts/formats/VCardExport.h"
+#include "contacts/formats/VCardImport.h"
 #include "device/IOSDevice.h"
 #include "foundation/PlistCFType.h"
 #include "resources/Resources.h"
@@ -430,6 +432,61 @@ private slots:
 
     // A birthday merged into an anniversary leaves the contact record and becomes a date record
     // of its own; the contact stays on the device.
+    // A device's contacts saved into a local database, written to a vCard file, the database
+    // emptied, the file read into it and the device's contacts saved again: each date is there once.
+    void datesSavedExportedAndSavedAgain()
+    {
+        QVERIFY(writeHardStore());
+        QVERIFY(restartWith({}));
+        LocalContactsDb cache(
+            cachePath(QStringLiteral("again-cache.db")), QSharedPointer<IOSContactCombineRule>::create());
+        QCOMPARE(download(cache).result, 1);
+        const QList<pim::_Contact> device = cache.contacts();
+        LocalContactsDb local(
+            cachePath(QStringLiteral("again-local.db")), QSharedPointer<LocalDbCombineRule>::create());
+        const auto save = [&local](const QList<pim::_Contact> &contacts) {
+            local.beginEdit();
+            for (const pim::_Contact &contact : contacts) {
+                pim::_Contact stored;
+                bool existed = false;
+                local.combineContact(contact, stored, existed);
+            }
+            local.endEdit(true);
+        };
+        const auto datesByName = [&local] {
+            QStringList dates;
+            for (const pim::_Contact &c : local.contacts())
+                for (const pim::Entity &date : c.entities.value(pim::ENTITY_EVENT))
+                    dates << c.fullName + QLatin1Char(' ') + date.text("data1") + QLatin1Char(' ')
+                            + date.text("data2");
+            dates.sort();
+            return dates;
+        };
+        save(device);
+        const QStringList saved = datesByName();
+        QCOMPARE(saved,
+            QStringList({ "Far Future 2070-08-09T00:00:00 3", "Old Timer 1920-03-04T00:00:00 3",
+                "Summer 1990-07-01T00:00:00 3" }));
+
+        const QString file = cachePath(QStringLiteral("again.vcf"));
+        VCardExport out(file);
+        out.init();
+        for (const pim::_Contact &contact : local.contacts())
+            out.write(contact);
+        out.uninit();
+        QVERIFY(out.finishError().isEmpty());
+        local.deleteDbFile();
+        VCardImport in;
+        in.initialize(file);
+        QList<pim::_Contact> read;
+        while (in.hasNext())
+            read << in.nextContact();
+        save(read);
+        QCOMPARE(datesByName(), saved);
+        save(device);
+        QCOMPARE(datesByName(), saved);
+    }
+
     void birthdayTurnedAnniversary()
     {
         LocalContactsDb cache(

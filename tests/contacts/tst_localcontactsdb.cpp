@@ -81,6 +81,8 @@ private slots:
     void everyTypeStoredAndRead();
     void rowsOutsideTheTypes();
     void listingOrderAndBareContacts();
+    void datesInOneSpelling_data();
+    void datesInOneSpelling();
     void total_data();
     void total();
     void nameLookup_data();
@@ -206,7 +208,7 @@ void TestLocalContactsDb::everyTypeStoredAndRead()
         }
         const Entity &readDate = read.entities.value(pim::ENTITY_EVENT).last();
         QCOMPARE(readDate.values.value("data1").type(), QVariant::String);
-        QCOMPARE(readDate.values.value("data1").toString(), QStringLiteral("1980-01-31T07:30:00.000Z"));
+        QCOMPARE(readDate.values.value("data1").toString(), QStringLiteral("1980-01-31T07:30:00"));
         QCOMPARE(readDate.values.value("data2").toString(), QStringLiteral("3"));
         QCOMPARE(readDate.values.value("data3").toString(), QString());
     }
@@ -247,19 +249,82 @@ void TestLocalContactsDb::listingOrderAndBareContacts()
     pim::_Contact bare(0, QString(), QStringLiteral("Bare"));
     archive.insertContactBase(bare);
 
+    // A contact without entities (another program's or an earlier version's) is listed as counted.
+    pim::_Contact nameless;
+    archive.insertContactBase(nameless);
+
     QStringList names;
-    for (const pim::_Contact &c : archive.contacts())
+    const QList<pim::_Contact> listed = archive.contacts();
+    for (const pim::_Contact &c : listed)
         names << c.fullName;
     QCOMPARE(names,
-        (QStringList { "Bob", "Zed", "apple",
+        (QStringList { "", "Bare", "Bob", "Zed", "apple",
             QString::fromUtf8("\xc3\x89"
                               "clair") }));
-    QCOMPARE(archive.total(), qint64(5));
+    QCOMPARE(archive.total(), qint64(listed.size()));
+    QCOMPARE(listed[1].id, bare.id);
+    QVERIFY(listed[0].entities.isEmpty() && listed[1].entities.isEmpty());
+    QCOMPARE(listed[2].entities.value(pim::ENTITY_NOTE).size(), 1);
     QCOMPARE(archive.contact(bare.id).fullName, QStringLiteral("Bare"));
     QVERIFY(archive.contact(bare.id).entities.isEmpty());
     QCOMPARE(archive.isContactBaseExist(QStringLiteral("bare")), bare.id);
     QCOMPARE(archive.contact(9999).id, quint64(0));
     QVERIFY(archive.contact(9999).entities.isEmpty());
+}
+
+void TestLocalContactsDb::datesInOneSpelling_data()
+{
+    QTest::addColumn<QVariant>("given");
+    QTest::addColumn<QString>("spelled");
+    const QString day = QStringLiteral("2023-12-16T00:00:00");
+    QTest::newRow("as the edit dialog and the device give it") << QVariant(day) << day;
+    QTest::newRow("date-time of a vCard file")
+        << QVariant(QDateTime(QDate(2023, 12, 16), QTime(0, 0))) << day;
+    QTest::newRow("with milliseconds, as an earlier version wrote it")
+        << QVariant(QStringLiteral("2023-12-16T00:00:00.000")) << day;
+    QTest::newRow("a day alone, as a CSV file may give it") << QVariant(QStringLiteral("2023-12-16")) << day;
+    QTest::newRow("a zone does not move the day")
+        << QVariant(QStringLiteral("2023-12-16T00:00:00-08:00")) << day;
+    QTest::newRow("UTC date-time with a fraction")
+        << QVariant(QDateTime(QDate(1980, 1, 31), QTime(7, 30, 0, 250), Qt::UTC))
+        << QStringLiteral("1980-01-31T07:30:00");
+    QTest::newRow("without a year") << QVariant(QStringLiteral("1604-02-29T00:00:00.000"))
+                                    << QStringLiteral("1604-02-29T00:00:00");
+    QTest::newRow("no day: kept as written")
+        << QVariant(QStringLiteral("1985-04")) << QStringLiteral("1985-04");
+    QTest::newRow("no date: kept as written")
+        << QVariant(QStringLiteral("next spring")) << QStringLiteral("next spring");
+    QTest::newRow("not a day of the calendar: kept")
+        << QVariant(QStringLiteral("2023-02-30")) << QStringLiteral("2023-02-30");
+}
+
+// A date is stored in one spelling whatever form it came in, and one an earlier version stored in
+// another spelling reads in that one.
+void TestLocalContactsDb::datesInOneSpelling()
+{
+    QFETCH(QVariant, given);
+    QFETCH(QString, spelled);
+    LocalContactsDb archive(
+        file(QStringLiteral("dates%1.db").arg(qHash(QTest::currentDataTag()))), localRule());
+    pim::_Contact contact(0, QString(), QStringLiteral("Ann Lee"));
+    archive.insertContactBase(contact);
+    Entity date;
+    date.values.insert(QStringLiteral("data1"), given);
+    date.values.insert(QStringLiteral("data2"), 3);
+    archive.insertEntity(contact.id, pim::ENTITY_EVENT, date);
+    QCOMPARE(column(archive, date.id, QStringLiteral("data1")), spelled);
+
+    Sqlite3Sql earlier("insert into data(contact_id,type,data1,data2) values(?,6,?,'1')");
+    earlier.addInt64Param(qint64(contact.id));
+    earlier.addTextParam(given.toString());
+    archive.db.executeThrow(earlier);
+    archive.close();
+    for (const pim::_Contact &read : { archive.contact(contact.id), archive.contacts().value(0) }) {
+        QStringList dates;
+        for (const Entity &e : read.entities.value(pim::ENTITY_EVENT))
+            dates << e.values.value(QStringLiteral("data1")).toString();
+        QCOMPARE(dates, QStringList({ spelled, spelled }));
+    }
 }
 
 void TestLocalContactsDb::total_data()
