@@ -167,21 +167,23 @@ void IOS6RestoreMessagesThread::run()
     }
     deviceDb->close();
 
-    const auto discard = [&copyPath] {
-        DbCompanions::removeWithDatabase(copyPath);
-        QFile::remove(copyPath + QLatin1String(".empty"));
-    };
     try {
         runThrow(copyPath);
         form->invokeSucceed(QString());
     } catch (int) {
         restoreItems.clear();
-        discard();
+        discardCopy(copyPath);
     } catch (const std::exception &e) {
         restoreItems.clear();
-        discard();
+        discardCopy(copyPath);
         form->invokeErrorOccurred(g_errorText(e));
     }
+}
+
+void IOS6RestoreMessagesThread::discardCopy(const QString &copyPath)
+{
+    DbCompanions::removeWithDatabase(copyPath);
+    QFile::remove(copyPath + QLatin1String(".empty"));
 }
 
 void IOS6RestoreMessagesThread::runThrow(const QString &copyPath)

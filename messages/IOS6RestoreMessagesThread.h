@@ -30,6 +30,8 @@ bool compareInsertDataLess(const _MsgInsertData &a, const _MsgInsertData &b);
 // messages and the chosen ones are inserted in one chronological order, a guid the device already
 // has only once. Then lists the files to place into the backup: the copy, empty files over the
 // database's journal, and the chosen messages' attachment files. Runs behind a modal progress form.
+// The copy and the empty file are the caller's to remove (discardCopy) once they are placed; a run
+// that fails or is cancelled removes them itself.
 class IOS6RestoreMessagesThread : public QThread {
     Q_OBJECT
 public:
@@ -48,6 +50,10 @@ public:
     // The path inside the backup's media domain of an attachment's device file name, or empty
     // when the file would not land in the device's attachment folder.
     static QString attachmentBackupPath(const QString &filename);
+
+    // Removes a merged copy (the first of restoreItems) with the files SQLite kept beside it and the
+    // empty file placed over them.
+    static void discardCopy(const QString &copyPath);
 
 protected:
     void run() override;

@@ -19,6 +19,7 @@
 #include "shell/Tips.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <memory>
 
 namespace {
@@ -54,6 +55,12 @@ bool mergeIntoBackup(QWidget *page, BackupManifest &backup, const _CountryInfo &
         return false;
     }
     QList<IOSMergeWAFiles2iTunesBKThread::_Item> items;
+    // The merged copy of the phone's message database is only for the write into the backup: it
+    // goes when the transfer ends, however it ends, or every transfer would leave one in the cache.
+    const auto discardCopy = qScopeGuard([&items] {
+        if (!items.isEmpty())
+            IOS6RestoreMessagesThread::discardCopy(items.first().localPath);
+    });
     {
         ProgressForm form(QString(), page);
         IOS6RestoreMessagesThread worker(country, messages, database.get(), form, page);

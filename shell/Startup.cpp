@@ -55,8 +55,13 @@ bool userStartsAnyway(const QString &text)
 
 } // namespace
 
-bool startAsOnlyCopy(SingleInstance &instance)
+bool startAsOnlyCopy(SingleInstance &instance, QString *whyNot)
 {
+    const auto notStarted = [whyNot](const QString &why) {
+        if (whyNot)
+            *whyNot = why;
+        return false;
+    };
     SingleInstance::Claim claim = instance.claim();
     if (claim == SingleInstance::OtherComputer) {
         const QString text = QCoreApplication::translate("QObject",
@@ -64,11 +69,9 @@ bool startAsOnlyCopy(SingleInstance &instance)
             "names that computer:\n%3\n\nStart it here only if it no longer runs there (for example when "
             "this folder was copied from that computer): two copies at once can damage the data they share.")
                                  .arg(product::title(), instance.lockComputer(), instance.lockFilePath());
-        if (!userStartsAnyway(text)) {
-            qDebug() << "runApplication: the data folder's lock names the computer" << instance.lockComputer()
-                     << "- not started";
-            return false;
-        }
+        if (!userStartsAnyway(text))
+            return notStarted(QStringLiteral("the lock file names the computer \"%1\"; the user chose Quit")
+                                  .arg(instance.lockComputer()));
         claim = instance.claim(true);
     }
     if (claim == SingleInstance::CannotKeep) {
@@ -76,10 +79,9 @@ bool startAsOnlyCopy(SingleInstance &instance)
             "The lock file that keeps a second copy of %1 off this data folder\n%2\n%3.\n\nStart it only if "
             "no other copy runs on this data folder: two copies at once can damage the data they share.")
                                  .arg(product::title(), instance.lockFilePath(), instance.lockTrouble());
-        if (!userStartsAnyway(text)) {
-            qDebug() << "runApplication: the data folder's lock cannot be kept - not started";
-            return false;
-        }
+        if (!userStartsAnyway(text))
+            return notStarted(
+                QStringLiteral("the lock file %1; the user chose Quit").arg(instance.lockTrouble()));
         qDebug() << "runApplication: the data folder's lock cannot be kept - started anyway, unguarded";
         return true;
     }
@@ -91,7 +93,7 @@ bool startAsOnlyCopy(SingleInstance &instance)
             "QObject", "%1 is already running. Switch to its window, or close it before you start it again.")
                        .arg(product::title()));
     }
-    return false;
+    return notStarted(QStringLiteral("another copy runs on this data folder"));
 }
 
 namespace {
@@ -215,11 +217,12 @@ int runApplication(QApplication &app, const AppRegistry &registry)
     app.installTranslator(translator.get());
 
     SingleInstance instance(g_dataSaveDir());
-    if (!startAsOnlyCopy(instance)) {
+    QString whyNot;
+    if (!startAsOnlyCopy(instance, &whyNot)) {
         app.removeTranslator(translator.get());
         translator.reset();
         power_assertion_release(assertion);
-        qDebug() << "runApplication: ended, another copy runs";
+        qDebug().noquote() << "runApplication: ended, not started:" << whyNot;
         return 0;
     }
 

@@ -25,8 +25,8 @@ int runApplication(QApplication &app, const AppRegistry &registry);
 // copy to bring its window forward, tells the user in words when it does not answer, and returns
 // false: this start ends there. When the lock names another computer, the user chooses whether this
 // start takes it over; when it cannot be kept (see SingleInstance::CannotKeep), whether this start
-// runs without it.
-bool startAsOnlyCopy(SingleInstance &instance);
+// runs without it. When this start ends, whyNot (when given) says why, for the log.
+bool startAsOnlyCopy(SingleInstance &instance, QString *whyNot = nullptr);
 
 // Whether a folder directly inside the local-database root still holds an old message archive
 // "mms.db".

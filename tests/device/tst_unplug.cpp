@@ -4,6 +4,7 @@
 
 #include "calls/CallsArea.h"
 #include "calls/LocalCallHistoryDb.h"
+#include "common/CacheEntries.h"
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
 #include "common/WindowNodes.h"
@@ -11,6 +12,7 @@
 #include "contacts/ContactsArea.h"
 #include "contacts/LocalContactsDb.h"
 #include "device/DeviceLink.h"
+#include "device/IOSMobileBackupThread.h"
 #include "device/iDevice.h"
 #include "foundation/DataFolders.h"
 #include "foundation/Opener.h"
@@ -619,6 +621,15 @@ private slots:
         if (!logged.isEmpty()) {
             QVERIFY2(!log.lines().filter(QRegularExpression(logged)).isEmpty(),
                 qPrintable(logged + QLatin1Char('\n') + log.lines().join(QLatin1Char('\n'))));
+        }
+
+        // A transfer through the device's backup, cut short after the merge, leaves nothing of its
+        // own in the cache of that backup.
+        if (job == QLatin1String("send messages")) {
+            const QStringList cache = testsupport::cacheEntries(
+                iosbackup_temp_dir(QStringLiteral("sys")).absoluteFilePath(m_udid));
+            const QStringList left = cache.filter(QRegularExpression(QStringLiteral("/sms\\.db\\d")));
+            QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
         }
 
         // Plugged in again, the page opens as it did and the job runs to its end.

@@ -2,6 +2,7 @@
 #include "backup/BackupManifest.h"
 #include "backup/LoadItunesBackupDlg.h"
 #include "common/BackupGenerator.h"
+#include "common/CacheEntries.h"
 #include "common/MsgGenerator.h"
 #include "common/TestSupport.h"
 #include "device/IOSDevice.h"
@@ -566,9 +567,13 @@ private slots:
     {
         QDir computer = BackupManifest::iTunesBackupDirs().first();
         computer.removeRecursively();
-        backupgen::run({ "write", computer.absoluteFilePath(QStringLiteral("00008030-001A2D4C3E68802E")),
-            "--tree", testsupport::sourceDir() + "/tests/simdevice/devices/iphone11-ios16/backup",
-            "--ios-version", "14.4" });
+        const QString backup = computer.absoluteFilePath(QStringLiteral("00008030-001A2D4C3E68802E"));
+        backupgen::run({ "write", backup, "--tree",
+            testsupport::sourceDir() + "/tests/simdevice/devices/iphone11-ios16/backup", "--ios-version",
+            "14.4" });
+        QVERIFY(testsupport::cacheBackup(backup, QString()));
+        const QStringList cacheBefore = testsupport::cacheEntries(backup);
+        QVERIFY(!cacheBefore.isEmpty());
         std::unique_ptr<_LocalDbItemNode> local = localDb();
         SMSMainForm page(local.get(), &m_root);
         selectConversation(page, kGroup);
@@ -588,6 +593,9 @@ private slots:
         bar.first()->trigger();
         QVERIFY(chosen);
         QCOMPARE(boxTexts(), QStringList { "Successfully exported 3 SMS." });
+        // What the export made for its own use is gone: the backup's cache is as it was.
+        const QStringList left = testsupport::cacheEntriesAdded(backup, cacheBefore);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
     }
 
     void saving_data()

@@ -3,6 +3,7 @@
 // the checks that refuse a target before anything is written.
 
 #include "backup/PasscodeDlg.h"
+#include "common/CacheEntries.h"
 #include "common/PasswordScript.h"
 #include "common/SimDevice.h"
 #include "common/TestSupport.h"
@@ -238,6 +239,15 @@ private slots:
                 MessageBoxSeam::setNextAnswer(QMessageBox::Yes); // iPad: go on
             MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // the locating-feature note
             MessageBoxSeam::setNextAnswer(QMessageBox::Ok); // the success
+            // The second transfer reads the backup of the first: its cache as that transfer's first
+            // step leaves it is known beforehand.
+            const QString backup = backupFolder(id.constData()).absolutePath();
+            QStringList cacheBefore;
+            if (run == 1) {
+                QVERIFY(cacheBackup(backup, target->device->backupPasscode));
+                cacheBefore = cacheEntries(backup);
+                QVERIFY(!cacheBefore.isEmpty());
+            }
             const QList<MessageBoxSeam::Box> boxes = transfer(page);
             QCOMPARE(script.answers, ipad && run == 0 ? 1 : 0);
             QCOMPARE(boxes.size(), ipad ? 3 : 2);
@@ -283,6 +293,9 @@ private slots:
                 QByteArray("new picture"));
             if (QFileInfo::exists(deviceDb + "-wal"))
                 QCOMPARE(QFileInfo(deviceDb + "-wal").size(), qint64(0));
+            // What the transfer made for its own use is gone: the backup's cache is as it was.
+            const QStringList left = run == 1 ? cacheEntriesAdded(backup, cacheBefore) : QStringList();
+            QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
         }
         QCOMPARE(target->device->backupPasscode, ipad ? QStringLiteral("ipad-backup") : QString());
     }

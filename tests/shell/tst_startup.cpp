@@ -381,8 +381,9 @@ private slots:
               "when this folder was copied from that computer): two copies at once can damage "
               "the data they share.";
         const QString takenOver = "belongs to no running copy: taken over";
-        QTest::newRow("running copy comes forward") << "answering"
-                                                    << "" << -1 << false << QString() << QString();
+        QTest::newRow("running copy comes forward")
+            << "answering"
+            << "" << -1 << false << QString() << "ended, not started: another copy runs on this data folder";
         QTest::newRow("running copy frozen") << "deaf"
                                              << "" << -1 << false << alreadyRunning << QString();
         // A lock of a process that has ended is freed at once, also when the host was renamed since.
@@ -404,7 +405,8 @@ private slots:
                                                    << "empty" << -1 << false << alreadyRunning << QString();
         QTest::newRow("lock of another computer, quit")
             << "none"
-            << "another machine" << 1 << false << elsewhere << QString();
+            << "another machine" << 1 << false << elsewhere
+            << "ended, not started: the lock file names the computer \"far-host\"; the user chose Quit";
         QTest::newRow("lock of another computer, start anyway")
             << "none"
             << "another machine" << 0 << true << elsewhere << "names the computer far-host - started anyway";
@@ -623,11 +625,13 @@ private slots:
         // Started anyway over the other computer's lock, which then cannot be taken over.
         QTest::newRow("lock of another computer in a folder not writable")
             << int(WriteFault::ReadOnlyFolder) << "another machine" << 0 << "cannot be taken over: " + folder;
+        QTest::newRow("lock of another computer in a folder not writable, quit")
+            << int(WriteFault::ReadOnlyFolder) << "another machine" << 1 << "cannot be taken over: " + folder;
     }
 
     // Where the lock cannot be made, or one left there cannot be taken over, the copy cannot keep
     // a second one off the data folder: the user is told the file and why, and chooses whether this
-    // start runs without it.
+    // start runs without it. A start that ends says why, for the log.
     void lockCannotBeKept()
     {
         QFETCH(int, fault);
@@ -647,7 +651,9 @@ private slots:
             MessageBoxSeam::setNextAnswer(0);
         MessageBoxSeam::setNextAnswer(answer);
         SingleInstance instance { QDir(place.folder()) };
-        QCOMPARE(startAsOnlyCopy(instance), answer == 0);
+        QString whyNot;
+        QCOMPARE(startAsOnlyCopy(instance, &whyNot), answer == 0);
+        QCOMPARE(whyNot, answer == 0 ? QString() : "the lock file " + trouble + "; the user chose Quit");
 
         const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
         QCOMPARE(boxes.size(), elsewhere ? 2 : 1);
