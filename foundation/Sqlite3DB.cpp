@@ -979,10 +979,14 @@ QString g_cannotBeChangedText(const QString &file, const QString &cause)
     return QStringLiteral("%1 cannot be changed: %2.").arg(QDir::toNativeSeparators(file), cause);
 }
 
-bool Sqlite3DB::standInForUnmadeThrow(const QString &path, const QString &probeAt,
-    const std::exception &failure, const std::function<void()> &makeInMemory)
+bool Sqlite3DB::standInForUnmadeThrow(
+    const QString &path, const std::exception &failure, const std::function<void()> &makeInMemory)
 {
-    const QString cause = g_placeCannotTakeNewDatabase(probeAt);
+    // Asked of the failure itself, not of a small file made to see: a place with a few pages free
+    // takes such a file and not the database's schema.
+    QString cause = g_placeCannotTakeChange(failureCode(failure));
+    if (cause.isEmpty() && !QFileInfo(path).absoluteDir().exists())
+        cause = QStringLiteral("the folder does not exist");
     if (cause.isEmpty())
         return false;
     const QString detail = g_errorText(failure);
@@ -1000,42 +1004,9 @@ bool Sqlite3DB::standInForUnmadeThrow(const QString &path, const QString &probeA
     return true;
 }
 
-QString g_placeCannotTakeNewDatabase(const QString &path)
-{
-    const QFileInfo info(path);
-    if (!info.absoluteDir().exists())
-        return QStringLiteral("the folder does not exist");
-    sqlite3 *db = nullptr;
-    if (info.exists()) {
-        // Asked as the opening asks it: a file the system lets this process read but not write
-        // opens read-only.
-        const bool readOnly
-            = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
-                == SQLITE_OK
-            && sqlite3_db_readonly(db, "main") == 1;
-        sqlite3_close_v2(db);
-        db = nullptr;
-        if (readOnly)
-            return g_placeCannotTakeChange(SQLITE_READONLY);
-    }
-    // SQLite's own try, so that the cause is what making the real file meets: the file, its
-    // journal and the first pages written. Under a name of its own: another opening may be asking
-    // at the same moment.
-    const QString probe = path + StagedFile::shortName();
-    int code = sqlite3_open_v2(
-        QFile::encodeName(probe).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (code == SQLITE_OK
-        && sqlite3_exec(db, "CREATE TABLE probe(x)", nullptr, nullptr, nullptr) != SQLITE_OK)
-        code = sqlite3_extended_errcode(db);
-    sqlite3_close_v2(db);
-    QFile::remove(probe);
-    QFile::remove(probe + QStringLiteral("-journal"));
-    return code == SQLITE_OK ? QString() : g_placeCannotTakeChange(code);
-}
-
 namespace {
 
-std::function<void(const QString &)> &beforePlacingHook()
+std::function<void(const QString &)> &beforeBuildingHook()
 {
     static std::function<void(const QString &)> hook;
     return hook;
@@ -1043,15 +1014,15 @@ std::function<void(const QString &)> &beforePlacingHook()
 
 } // namespace
 
-void Sqlite3DBSeam::setBeforePlacing(std::function<void(const QString &path)> hook)
+void Sqlite3DBSeam::setBeforeBuilding(std::function<void(const QString &path)> hook)
 {
-    beforePlacingHook() = std::move(hook);
+    beforeBuildingHook() = std::move(hook);
 }
 
-void Sqlite3DBSeam::beforePlacing(const QString &path)
+void Sqlite3DBSeam::beforeBuilding(const QString &path)
 {
     // A copy: the hook may end the seam while it runs.
-    const std::function<void(const QString &)> hook = beforePlacingHook();
+    const std::function<void(const QString &)> hook = beforeBuildingHook();
     if (hook)
         hook(path);
 }
@@ -1062,38 +1033,39 @@ bool g_databaseNotMade(const QString &path)
     return !info.exists() ? !info.isSymLink() : info.isFile() && info.size() == 0;
 }
 
-namespace {
-
-[[noreturn]] void raiseCannotMake(const QString &path, int error)
+void g_raiseCannotMake(const QString &path, int error)
 {
-    g_raise(QStringLiteral("Can't make database %1: %2")
-                .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error))));
+    int code = SQLITE_CANTOPEN_NOTEMPDIR;
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        code = SQLITE_FULL;
+        break;
+    case EACCES:
+    case EROFS:
+        code = SQLITE_READONLY_DIRECTORY;
+        break;
+    case EPERM:
+        code = SQLITE_PERM;
+        break;
+    case EIO:
+        code = SQLITE_IOERR;
+        break;
+    default:
+        // Says nothing of the place (a folder that does not exist is asked for by its caller).
+        code = SQLITE_NOTFOUND;
+        break;
+    }
+    throw Sqlite3Error(QStringLiteral("Can't make database %1: %2")
+                           .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error))),
+        code);
 }
+
+namespace {
 
 bool isThere(const QString &path)
 {
     return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
-}
-
-// Gives the file `built` the name `path` unless something has that name; false when something has.
-// QFile::rename is no help: where the name is taken between its look and the rename, it copies
-// the file over the one that took it.
-bool placeWithoutReplacing(const QString &built, const QString &path)
-{
-    const QByteArray from = QFile::encodeName(built);
-    const QByteArray to = QFile::encodeName(path);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno == EEXIST)
-        return false;
-    // A file system that only renames over what is there: a second name, then the first goes.
-    if (::link(from.constData(), to.constData()) == 0) {
-        ::unlink(from.constData());
-        return true;
-    }
-    if (errno == EEXIST)
-        return false;
-    raiseCannotMake(path, errno);
 }
 
 // An empty file at `path`, made only where nothing has that name; false where something has.
@@ -1101,97 +1073,97 @@ bool newEmptyFileThrow(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST)
-        raiseCannotMake(path, errno);
+        g_raiseCannotMake(path, errno);
     if (fd >= 0)
         ::close(fd);
     return fd >= 0;
 }
 
-// An empty file beside `path` under a name no other making uses: a name two makings shared would
-// have one remove or rename the other's file.
-QString newFileBesideThrow(const QString &path)
+// An earlier way of making built the database under "<name>.<ten letters or digits>.part" beside
+// it and gave it the name once whole; one cut short left that file and its journal behind.
+void removeEarlierMakingsLeftovers(const QString &path)
 {
-    for (int attempt = 0;; ++attempt) {
-        const QString name = path + StagedFile::shortName();
-        if (newEmptyFileThrow(name))
-            return name;
-        if (attempt == 100)
-            raiseCannotMake(path, EEXIST);
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const QDir folder = info.absoluteDir();
+    for (const QString &entry : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!entry.startsWith(name))
+            continue;
+        QString rest = entry.mid(name.size());
+        for (const char *suffix : DbCompanions::kSuffixes) {
+            if (rest.endsWith(QLatin1String(suffix))) {
+                rest.chop(int(qstrlen(suffix)));
+                break;
+            }
+        }
+        if (StagedFile::isShortName(rest))
+            QFile::remove(folder.filePath(entry));
     }
 }
 
 } // namespace
 
+bool Sqlite3DB::openIfMadeThrow(const QString &path)
+{
+    close();
+    if (g_databaseNotMade(path))
+        return false;
+    openThrow(path, 2);
+    try {
+        // The first read plays back a hot journal: a making killed at its commit leaves pages that
+        // are rolled back to a file of no bytes.
+        Sqlite3Cursor objects = queryThrow("select count(*) from sqlite_master");
+        if (objects.moveNext() && objects.getInt64(0) > 0)
+            return true;
+    } catch (...) {
+        close();
+        throw;
+    }
+    close();
+    return false;
+}
+
 void Sqlite3DB::buildWhereEmptyThrow(const std::function<void()> &build)
 {
-    // The making tells its failure once, through its owner; the connection's statements would
-    // each add a line.
-    m_failuresLogged = false;
     const auto empty = [this] {
         Sqlite3Cursor objects = queryThrow("select count(*) from sqlite_master");
         return objects.moveNext() && objects.getInt64(0) == 0;
     };
-    try {
-        // One that another connection made meanwhile is read as it is, without waiting for the
-        // write lock that connection may hold for a batch of its own.
-        if (empty()) {
-            beginTran();
-            if (empty())
-                build();
-            commitTran();
-        }
-    } catch (...) {
-        try {
-            rollbackTran();
-        } catch (const std::exception &) {
-        }
-        close();
-        throw;
-    }
-    m_failuresLogged = true;
+    // One that another connection made meanwhile is read as it is, without waiting for the write
+    // lock that connection may hold for a batch of its own.
+    if (!empty())
+        return;
+    beginTran();
+    if (empty())
+        build();
+    commitTran();
 }
 
 void Sqlite3DB::makeThrow(const QString &path, const std::function<void()> &build)
 {
     close();
-    if (!isThere(path)) {
-        bool stale = false;
-        for (const QString &suffix : DbCompanions::placedSuffixes())
-            stale = stale || isThere(path + suffix);
-        // A database that is gone left a log or a journal (another program removed the file
-        // alone): a file placed beside it would take its rows or pages. SQLite drops them, under
-        // its lock, for a file of no bytes in their database's place, so the database is made
-        // there; a making that fails then leaves that file, which reads as not made.
-        if (stale)
-            newEmptyFileThrow(path);
-    }
-    if (!isThere(path)) {
-        const QString built = newFileBesideThrow(path);
-        bool placed = false;
-        try {
-            openThrow(built, 2);
-            buildWhereEmptyThrow(build);
-            close();
-            Sqlite3DBSeam::beforePlacing(path);
-            placed = placeWithoutReplacing(built, path);
-        } catch (...) {
-            close();
-            DbCompanions::removeWithDatabase(built);
-            throw;
-        }
-        // Another making's database has the name: this one's goes, and that one is opened.
-        if (!placed)
-            DbCompanions::removeWithDatabase(built);
-    }
+    removeEarlierMakingsLeftovers(path);
+    if (!isThere(path))
+        newEmptyFileThrow(path);
     openThrow(path, 2);
-    // Left by a copy cut short, or by a making that was itself cut short where it lay.
-    if (QFileInfo(path).size() == 0) {
-        try {
-            Sqlite3DBSeam::beforePlacing(path);
-        } catch (...) {
-            close();
-            throw;
-        }
+    // The making tells its failure once, through its owner; the connection's statements would each
+    // add a line.
+    m_failuresLogged = false;
+    try {
+        Sqlite3DBSeam::beforeBuilding(path);
         buildWhereEmptyThrow(build);
+    } catch (const std::exception &e) {
+        // Taken before the rollback sets the connection's own code: the owner asks it what kept
+        // the place from taking the database.
+        const int code = failureCode(e);
+        const QString text = g_errorText(e);
+        rollbackOrClose();
+        close();
+        throw Sqlite3Error(text, code);
+    } catch (...) {
+        rollbackOrClose();
+        close();
+        throw;
     }
+    m_failuresLogged = true;
 }

@@ -319,22 +319,29 @@ public:
     // for an owner that tells its failures itself, once, in its own words, where every statement
     // of a run would otherwise add a line for the same cause.
     void leaveFailuresToOwner() { m_failuresLogged = false; }
-    // After making a database at `path` failed with `failure`: where its place cannot take a new
-    // database now (g_placeCannotTakeNewDatabase, asked at `probeAt`), the connection becomes an
-    // empty stand-in that `makeInMemory` makes, which reads no records and refuses every change
-    // with that cause, the log says so, and the answer is true. False where the place could take
-    // one: the failure had another cause. The next opening tries to make the file again.
-    bool standInForUnmadeThrow(const QString &path, const QString &probeAt, const std::exception &failure,
-        const std::function<void()> &makeInMemory);
-    // Makes the database at `path`, one not made yet (g_databaseNotMade), with `build` run on this
-    // connection in one transaction, and leaves the connection open on it read-write. A missing file
-    // is built under a name of its own beside it, which no other making uses, and takes the
-    // database's name once whole, never in place of a file that has it: where another connection
-    // made the database meanwhile, the file built goes and that database is opened. A file of no
-    // bytes is made where it lies, under the write lock, unless another connection made it first;
-    // so is a missing file beside which a removed database left its log or journal, from such a
-    // file, since SQLite drops those only there. A making that fails raises and leaves the place
-    // as it found it, only what it wrote going; a file of no bytes it made stays, as not made.
+    // Opens the database at `path` read-write when it is made, as SQLite reads it: it holds tables
+    // once a journal that a change or a making cut short left beside it is played back. False, with
+    // the connection closed, when it is not made (g_databaseNotMade, or a file that holds nothing
+    // once played back): makeThrow makes it.
+    bool openIfMadeThrow(const QString &path);
+    // After making a database at `path` failed with `failure`: where the failure came from the place
+    // (g_placeCannotTakeChange of its code, or a folder that does not exist), the connection becomes
+    // an empty stand-in that `makeInMemory` makes, which reads no records and refuses every change
+    // with that cause, the log says so, and the answer is true. False where the failure had another
+    // cause. The next opening tries to make the file again.
+    bool standInForUnmadeThrow(
+        const QString &path, const std::exception &failure, const std::function<void()> &makeInMemory);
+    // Makes the database at `path`, one not made yet (openIfMadeThrow), with `build` run on this
+    // connection in one transaction, and leaves the connection open on it read-write. It is made
+    // where it lies, from a file of no bytes, under the write lock: a rename or a second name, which
+    // some file systems refuse, is never needed. Of makings at once, the first to take the write lock
+    // builds, and the others find its tables and build nothing. SQLite plays back a
+    // journal that a making cut short left, and drops a log or a journal that a database removed
+    // alone left beside its name, for a file of no bytes there, before anything is built. A making
+    // that fails raises, with SQLite's code where SQLite met the failure (Sqlite3Error), and takes
+    // what it wrote with it; the file of no bytes stays, as not made: another making may have it
+    // open, and would build in a file that no longer has the name. Files an earlier way of making
+    // left beside the database when it was cut short go at the start.
     void makeThrow(const QString &path, const std::function<void()> &build);
     // Whether a wait for another connection's lock ran out since the connection was opened.
     bool lockWaitRanOut() const { return m_lockWaitRanOut; }
@@ -409,25 +416,23 @@ QString g_placeCannotTakeChange(int code);
 // The one sentence a change a file's place refused is told in: the file and the cause, as
 // g_placeCannotTakeChange gives it ("<file> cannot be changed: the disk is full.").
 QString g_cannotBeChangedText(const QString &file, const QString &cause);
-// What keeps a new database file from being made at `path` now, in the words of
-// g_placeCannotTakeChange, or "the folder does not exist"; empty when one can be made there. It
-// makes a small database beside it under a name of its own and removes it again. A file of no
-// bytes at `path` (g_databaseNotMade) that cannot be written keeps it as well: "the file is
-// read-only".
-QString g_placeCannotTakeNewDatabase(const QString &path);
 // Whether the database at `path` is still to be made: no file is there, or a file of no bytes, as
 // a copy or a synchronising tool cut short leaves one. It holds nothing: SQLite reads it as a
 // database without tables, and a log beside it is dropped.
 bool g_databaseNotMade(const QString &path);
+// Raises that the database at `path` cannot be made for the system's error `error`, met on the way
+// to it (its file or a folder cannot be made), as a Sqlite3Error with the code SQLite gives the same
+// cause, so that g_placeCannotTakeChange tells it: a full disk, a folder that cannot be written.
+[[noreturn]] void g_raiseCannotMake(const QString &path, int error);
 
 // Test seam: while set, `hook` is called with the database's path each time a making
-// (Sqlite3DB::makeThrow) is about to put what it made in the database's place, so that a test can
-// have another connection make the database first, or make this making fail by raising, in one
-// thread and in a set order. An empty hook ends it.
+// (Sqlite3DB::makeThrow) has opened the file it is to build in, before it looks for tables in it, so
+// that a test can have another connection make the database first, or make this making fail by
+// raising, in one thread and in a set order. An empty hook ends it.
 class Sqlite3DBSeam {
 public:
-    static void setBeforePlacing(std::function<void(const QString &path)> hook);
-    static void beforePlacing(const QString &path);
+    static void setBeforeBuilding(std::function<void(const QString &path)> hook);
+    static void beforeBuilding(const QString &path);
 };
 
 // Refuses a database file that lacks tables its reader needs, in words a user can act on: the

@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <cerrno>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace {
 
@@ -55,8 +57,7 @@ void IOS6MessageDb::openCheck()
             return;
         close();
     }
-    if (!g_databaseNotMade(dbPath)) {
-        openThrow(dbPath, 2);
+    if (openIfMadeThrow(dbPath)) {
         if (isLocalArchive)
             upgradeThrow();
     } else {
@@ -105,8 +106,11 @@ void IOS6MessageDb::createOrStandInThrow()
     for (QString folder = QFileInfo(dbPath).absolutePath(); !QFileInfo::exists(folder);
          folder = QFileInfo(folder).absolutePath())
         madeFolders << folder;
-    QDir().mkpath(QFileInfo(dbPath).absolutePath());
     try {
+        for (auto folder = madeFolders.crbegin(); folder != madeFolders.crend(); ++folder) {
+            if (::mkdir(QFile::encodeName(*folder).constData(), 0777) != 0 && errno != EEXIST)
+                g_raiseCannotMake(dbPath, errno);
+        }
         makeThrow(dbPath, [this] { createSchemaThrow(); });
         return;
     } catch (const std::exception &e) {
@@ -119,10 +123,7 @@ void IOS6MessageDb::createOrStandInThrow()
             throw;
         // As every archive of a local database: one that its place cannot make reads as empty,
         // and a change to it is refused saying why; the next opening tries to make it again.
-        const QString probeAt = QFileInfo(dbPath).absoluteDir().exists()
-            ? dbPath
-            : rootDir.absoluteFilePath(QStringLiteral("sms.db"));
-        if (!standInForUnmadeThrow(dbPath, probeAt, e, [this] {
+        if (!standInForUnmadeThrow(dbPath, e, [this] {
                 openThrow(QStringLiteral(":memory:"), 6);
                 createSchemaThrow();
             }))

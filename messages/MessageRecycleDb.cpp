@@ -136,21 +136,30 @@ void MessageRecycleDb::openCheck()
 {
     if (handle)
         return;
-    if (!g_databaseNotMade(m_path)) {
-        openThrow(m_path, 2);
+    if (openIfMadeThrow(m_path))
         return;
-    }
-    // Made as every archive is (Sqlite3DB::makeThrow): a failed making leaves no file without its
-    // tables, and one that another opening finished first is opened, its rows kept.
-    makeThrow(m_path, [this] {
+    const auto build = [this] {
         char *error = nullptr;
         const int rc = sqlite3_exec(handle, kSchema, nullptr, nullptr, &error);
         const QString text = QString::fromUtf8(error ? error : "");
         sqlite3_free(error);
         if (rc != SQLITE_OK)
-            throw std::runtime_error(
-                QStringLiteral("create MessageRecycleDb error. %1").arg(text).toUtf8().toStdString());
-    });
+            throw Sqlite3Error(QStringLiteral("create MessageRecycleDb error. %1").arg(text),
+                sqlite3_extended_errcode(handle));
+    };
+    try {
+        // Made as every archive is (Sqlite3DB::makeThrow): a failed making leaves no file without its
+        // tables, and one that another opening finished first is opened, its rows kept.
+        makeThrow(m_path, build);
+    } catch (const std::exception &e) {
+        // As every archive: one that its place cannot make reads as empty, and a change to it is
+        // refused saying why; the next opening tries to make it again.
+        if (!g_databaseNotMade(m_path) || !standInForUnmadeThrow(m_path, e, [this, &build] {
+                openThrow(QStringLiteral(":memory:"), 6);
+                build();
+            }))
+            throw;
+    }
 }
 
 qint64 MessageRecycleDb::insertMessage(
@@ -212,8 +221,8 @@ qint64 MessageRecycleDb::findMessage(const _MsgMessage *message)
     // A message can stand in the file more than once (a cell copied when a page was rebalanced,
     // the same row carved with two layouts), once with its text whole and once cut where its
     // overflow chain was lost, or once with its flags written over by a later cell: the same date
-    // with one text the start of the other is the same message. A message without text must match its own stored row, or every scan
-    // stores it again.
+    // with one text the start of the other is the same message. A message without text must match its own
+    // stored row, or every scan stores it again.
     Sqlite3Sql sql("select rowid, guid, text from message where guid=? or date=?");
     sql.addTextParam(message->guid);
     sql.addIntParam(message->date);

@@ -32,7 +32,9 @@ public:
     }
     ~MessageRecycleDb() override;
 
-    // Opens the file, or creates it with its schema; a creation that fails leaves no file.
+    // Opens the file, or creates it with its schema; a creation that fails leaves no file. Where its
+    // place cannot make it (a folder that cannot be written, a full disk), it is an empty archive
+    // that reads no message and refuses every change saying why, until a later object makes it.
     void openCheck() override;
     QString path() const { return m_path; }
 

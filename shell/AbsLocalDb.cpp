@@ -103,9 +103,7 @@ void AbsLocalDb::openAndPrepareThrow(
     if (isOpened())
         return;
     m_standIn = false;
-    if (!g_databaseNotMade(path))
-        openFileThrow(2);
-    else
+    if (!db.openIfMadeThrow(path))
         createOrStandInThrow(create);
     try {
         prepare();
@@ -121,16 +119,14 @@ void AbsLocalDb::createOrStandInThrow(const std::function<void()> &create)
         create();
         return;
     } catch (const std::exception &e) {
-        // What SQLite says of the file it could not make names a file of our own making in its
-        // own words; the place is asked what keeps it from making one. An archive that another
-        // opening made meanwhile is no stand-in's.
+        // An archive that another opening made meanwhile is no stand-in's.
         if (!g_databaseNotMade(path))
             throw;
         // `create` makes the stand-in in memory while it is one.
         m_standIn = true;
         bool standsIn = false;
         try {
-            standsIn = db.standInForUnmadeThrow(path, path, e, create);
+            standsIn = db.standInForUnmadeThrow(path, e, create);
         } catch (...) {
             m_standIn = false;
             throw;

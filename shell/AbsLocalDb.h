@@ -57,11 +57,13 @@ public:
     // lets this process read but not write opens read-only, and a change refused then says that
     // the file is read-only.
     void openFileThrow(int flags);
-    // Opens the file read-write when it is made, otherwise (no file, or one of no bytes) makes it
-    // with `create`, then readies it with `prepare` (the columns and one-time changes of later
+    // Opens the file read-write when it is made, otherwise (no file, one of no bytes, or one that
+    // holds no table once a journal a making cut short left is played back) makes it with
+    // `create`, then readies it with `prepare` (the columns and one-time changes of later
     // versions). A failure after the file opened closes it again, so that the next use opens it
     // and tries again. A file not made that its place cannot make (a folder that cannot be
-    // written or is gone, a full disk, a file of no bytes that is read-only) is an empty archive:
+    // written or is gone, a disk full or without room for its schema, a file of no bytes that is
+    // read-only) is an empty archive:
     // `create` makes it in memory, it reads no records, every change is refused with that cause,
     // and the next opening tries to make the file again.
     void openAndPrepareThrow(const std::function<void()> &create, const std::function<void()> &prepare);

@@ -12,11 +12,16 @@
 #include <QTest>
 #include <ctime>
 #include <cerrno>
+#include <cstddef>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/fanotify.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <vector>
 #include <unistd.h>
@@ -79,8 +84,9 @@ bool setModeOverride(bool on)
 
 } // namespace
 
-WriteFault::WriteFault(Kind kind)
+WriteFault::WriteFault(Kind kind, qint64 freeBytes)
     : m_kind(kind)
+    , m_freeBytes(freeBytes)
 {
     if (kind == FullDisk) {
         m_disk = std::make_unique<SmallFileSystem>(512 * 1024);
@@ -137,6 +143,22 @@ bool WriteFault::apply(const QString &file)
             return false;
         }
         const QByteArray block(64 * 1024, 'f');
+        if (m_freeBytes > 0) {
+            const auto available = [this] {
+                struct statvfs disk;
+                return ::statvfs(QFile::encodeName(folder()).constData(), &disk) == 0
+                    ? qint64(disk.f_bavail) * qint64(disk.f_frsize)
+                    : qint64(-1);
+            };
+            for (qint64 left = available(); left > m_freeBytes; left = available()) {
+                const qint64 chunk = qMin<qint64>(block.size(), (left - m_freeBytes) / 4096 * 4096);
+                if (chunk <= 0 || ::write(filler.handle(), block.constData(), size_t(chunk)) != chunk)
+                    break;
+            }
+            if (available() != m_freeBytes)
+                m_skipReason = QStringLiteral("the disk cannot be left with %1 bytes free").arg(m_freeBytes);
+            return m_skipReason.isEmpty();
+        }
         while (::write(filler.handle(), block.constData(), size_t(block.size())) > 0) { }
         if (errno != ENOSPC)
             m_skipReason = QStringLiteral("filling the disk did not end in ENOSPC");
@@ -175,6 +197,39 @@ void WriteFault::lift()
         QFile::setPermissions(m_file, QFile::ReadOwner | QFile::WriteOwner);
     if (m_overrideDropped && setModeOverride(true))
         m_overrideDropped = false;
+}
+
+bool runWithoutRenameOrLink(const std::function<void()> &body)
+{
+    bool filtered = false;
+    std::thread thread([&] {
+        // Every call of the rename and link families answers EPERM; the others pass. A filter holds
+        // for the thread that installs it and the threads it starts, never for the process.
+        std::vector<sock_filter> program {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        };
+        const int refused[] = {
+#ifdef __NR_rename
+            __NR_rename,
+#endif
+#ifdef __NR_link
+            __NR_link,
+#endif
+            __NR_renameat, __NR_renameat2, __NR_linkat
+        };
+        for (const int call : refused) {
+            program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(call), 0, 1));
+            program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)));
+        }
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        sock_fprog filter { static_cast<unsigned short>(program.size()), program.data() };
+        filtered = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+            && ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+        if (filtered)
+            body();
+    });
+    thread.join();
+    return filtered;
 }
 
 OpenGate::OpenGate(const QString &file)

@@ -107,7 +107,8 @@ private:
 
 // A folder in which a file that is there cannot be changed, in one of the ways a user meets it:
 // the file read-only; the folder read-only while the file in it stays writable, so that nothing
-// (a journal) can be made beside it; or the disk full, on a small file system of its own. The
+// (a journal) can be made beside it; or the disk full, on a small file system of its own (or left
+// with only `freeBytes` free, whole pages, where a small file fits and a database's schema may not). The
 // superuser, whom mode bits do not stop, loses its override of them on this thread while the fault
 // holds. isValid() and apply() are false with skipReason() where the system does not allow the
 // fault (no tmpfs, no capabilities to drop, a file system that ignores the mode bits): the test
@@ -115,7 +116,7 @@ private:
 class WriteFault {
 public:
     enum Kind { ReadOnlyFile, ReadOnlyFolder, FullDisk };
-    explicit WriteFault(Kind kind);
+    explicit WriteFault(Kind kind, qint64 freeBytes = 0);
     ~WriteFault();
     bool isValid() const { return m_skipReason.isEmpty(); }
     QString skipReason() const { return m_skipReason; }
@@ -131,12 +132,19 @@ public:
 
 private:
     Kind m_kind;
+    qint64 m_freeBytes = 0;
     std::unique_ptr<SmallFileSystem> m_disk;
     QTemporaryDir m_dir;
     QString m_file;
     bool m_overrideDropped = false;
     QString m_skipReason;
 };
+
+// Runs `body` on a thread of its own on which every rename and every hard link the program asks for
+// fails with EPERM, as on a file system that has neither (a FUSE mount whose daemon implements no
+// link and no rename that keeps what has the name). False, with `body` not run, where the system
+// refuses the filter (seccomp): the test skips. Calls on several threads at once run side by side.
+bool runWithoutRenameOrLink(const std::function<void()> &body);
 
 // Holds every open of one file until release() (or the object's end): a worker that is about to
 // read it waits there, so that a test can cancel it surely in the middle of its run. It uses

@@ -26,10 +26,14 @@
 #include <QtTest>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sqlite3.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace testsupport;
@@ -305,6 +309,80 @@ QString single(AbsLocalDb &archive, const char *sql)
 {
     Sqlite3Cursor cursor = archive.db.queryThrow(sql);
     return cursor.moveNext() ? cursor.getText(0) : QString();
+}
+
+// The table the kind's record goes into first.
+QString recordTable(const Earlier &kind)
+{
+    return QString::fromLatin1(kind.record).section(QLatin1Char('('), 0, 0).section(QLatin1Char(' '), -1);
+}
+
+// Everything in a folder, hidden files too.
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Where a process that makes an archive is killed: before its write lock on a file of no bytes, once
+// its journal is there, at its commit (the pages written, the journal not yet gone), once made.
+enum KillAt { BeforeTheLock, JournalMade, AtTheCommit, Made };
+
+// SQLite's file system as it is, but that the process is killed at one step of a making: installed
+// as the default in a child process only.
+struct KillingFileSystem {
+    static inline sqlite3_vfs *real = nullptr;
+    static inline sqlite3_vfs vfs {};
+    static inline KillAt at = Made;
+
+    static bool isJournal(const char *name) { return name && QByteArray(name).endsWith("-journal"); }
+    static int open(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags)
+    {
+        const int rc = real->xOpen(real, name, file, flags, outFlags);
+        if (at == JournalMade && isJournal(name))
+            ::raise(SIGKILL);
+        return rc;
+    }
+    static int remove(sqlite3_vfs *, const char *name, int syncDir)
+    {
+        if (at == AtTheCommit && isJournal(name))
+            ::raise(SIGKILL);
+        return real->xDelete(real, name, syncDir);
+    }
+    static void install(KillAt step)
+    {
+        at = step;
+        real = sqlite3_vfs_find(nullptr);
+        vfs = *real;
+        vfs.zName = "killing";
+        vfs.xOpen = &KillingFileSystem::open;
+        vfs.xDelete = &KillingFileSystem::remove;
+        sqlite3_vfs_register(&vfs, 1);
+    }
+};
+
+// Opens the archive in a child process that is killed at `step` of its making; how the child ended.
+QString killedWhileMaking(const Earlier &kind, const QString &path, KillAt step)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        KillingFileSystem::install(step);
+        if (step == BeforeTheLock)
+            Sqlite3DBSeam::setBeforeBuilding([](const QString &) { ::raise(SIGKILL); });
+        try {
+            kind.make(path)->ensureOpen();
+        } catch (...) {
+            ::_exit(2);
+        }
+        if (step == Made)
+            ::raise(SIGKILL);
+        ::_exit(3);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return QStringLiteral("no child");
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        return QString();
+    return QStringLiteral("the child ended with %1").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
 } // namespace
@@ -791,7 +869,11 @@ private slots:
                     + QLatin1Char('.'));
         }
         QCOMPARE(kind.read(*page), 0);
-        QCOMPARE(folderState(watched), before);
+        // A file of no bytes the making made may stay: it reads as not made.
+        QHash<QString, QString> after = folderState(watched);
+        if (!before.contains(QStringLiteral("archive.db")) && g_databaseNotMade(path))
+            after.remove(QStringLiteral("archive.db"));
+        QCOMPARE(after, before);
 
         if (!place)
             return;
@@ -840,8 +922,8 @@ private slots:
 
         int firstRead = -1;
         std::unique_ptr<Opened> first;
-        Sqlite3DBSeam::setBeforePlacing([&](const QString &) {
-            Sqlite3DBSeam::setBeforePlacing(nullptr);
+        Sqlite3DBSeam::setBeforeBuilding([&](const QString &) {
+            Sqlite3DBSeam::setBeforeBuilding(nullptr);
             first = kind.make(path);
             firstRead = kind.read(*first);
             addRecord(*first, kind);
@@ -863,7 +945,7 @@ private slots:
         } catch (const std::exception &e) {
             raised = QString::fromUtf8(e.what());
         }
-        Sqlite3DBSeam::setBeforePlacing(nullptr);
+        Sqlite3DBSeam::setBeforeBuilding(nullptr);
         QVERIFY(first);
         QCOMPARE(firstRead, 0);
         QCOMPARE(raised, then == MakingFails ? QStringLiteral("making cut short") : QString());
@@ -873,6 +955,207 @@ private slots:
         QCOMPARE(
             QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
             QStringList { QStringLiteral("archive.db") });
+    }
+
+    // On a file system without renames that keep what has the name and without hard links, each
+    // kind of archive is made, and so it is by two makers at once, each keeping the other's record.
+    void madeWithoutRenameOrLink_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<int>("makers");
+        for (const Earlier &kind : kEarlier) {
+            QTest::addRow("%s", kind.name) << QString::fromLatin1(kind.name) << 1;
+            QTest::addRow("%s, two makers at once", kind.name) << QString::fromLatin1(kind.name) << 2;
+        }
+    }
+
+    void madeWithoutRenameOrLink()
+    {
+        QFETCH(QString, layout);
+        QFETCH(int, makers);
+        const Earlier &kind = earlier(layout);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("archive.db"));
+        QStringList wrong;
+        std::mutex mutex;
+        std::atomic<bool> filtered { true };
+        std::vector<std::thread> threads;
+        for (int maker = 0; maker < makers; ++maker) {
+            threads.emplace_back([&] {
+                QString outcome;
+                const bool ran = runWithoutRenameOrLink([&] {
+                    try {
+                        const std::unique_ptr<Opened> archive = kind.make(path);
+                        addRecord(*archive, kind);
+                    } catch (const std::exception &e) {
+                        outcome = QString::fromUtf8(e.what());
+                    }
+                });
+                if (!ran)
+                    filtered = false;
+                const std::lock_guard<std::mutex> hold(mutex);
+                if (!outcome.isEmpty())
+                    wrong << outcome;
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        if (!filtered)
+            QSKIP("no seccomp filter can be installed here");
+        QCOMPARE(wrong.join(QStringLiteral("; ")), QString());
+        QCOMPARE(sqliteShell(path, QStringLiteral("select count(*) from ") + recordTable(kind)),
+            QString::number(makers));
+        QCOMPARE(entries(dir.path()), QStringList { QStringLiteral("archive.db") });
+    }
+
+    // A process killed at any step of making an archive where it lies leaves nothing that keeps the
+    // next opening from reading it and writing to it, and nothing beside it.
+    void makingKilledAtEachStep_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("emptyFile");
+        QTest::addColumn<int>("step");
+        const char *const steps[] = { "before its write lock", "its journal made", "at its commit", "made" };
+        for (const Earlier &kind : kEarlier) {
+            for (const bool emptyFile : { false, true }) {
+                for (int step = BeforeTheLock; step <= Made; ++step) {
+                    QTest::addRow("%s, %s, killed %s", kind.name,
+                        emptyFile ? "a file of no bytes" : "not there", steps[step])
+                        << QString::fromLatin1(kind.name) << emptyFile << step;
+                }
+            }
+        }
+    }
+
+    void makingKilledAtEachStep()
+    {
+        QFETCH(QString, layout);
+        QFETCH(bool, emptyFile);
+        QFETCH(int, step);
+        const Earlier &kind = earlier(layout);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("archive.db"));
+        if (emptyFile)
+            writeFile(path, QByteArray());
+        QCOMPARE(killedWhileMaking(kind, path, KillAt(step)), QString());
+
+        const std::unique_ptr<Opened> next = kind.make(path);
+        try {
+            QCOMPARE(kind.read(*next), 0);
+            addRecord(*next, kind);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        next->close();
+        QCOMPARE(sqliteShell(path, QStringLiteral("select count(*) from ") + recordTable(kind)),
+            QStringLiteral("1"));
+        QCOMPARE(entries(dir.path()), QStringList { QStringLiteral("archive.db") });
+    }
+
+    // What an earlier way of making left when it was cut short, the database built under a name of
+    // its own beside the archive and its journal, goes at the next making of that archive; files of
+    // other names stay.
+    void earlierMakingsLeftoversGo_data()
+    {
+        QTest::addColumn<QString>("layout");
+        for (const Earlier &kind : kEarlier)
+            QTest::newRow(kind.name) << QString::fromLatin1(kind.name);
+    }
+
+    void earlierMakingsLeftoversGo()
+    {
+        QFETCH(QString, layout);
+        const Earlier &kind = earlier(layout);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("archive.db"));
+        const QString built = path + QStringLiteral(".4bhz9nmak7.part");
+        QCOMPARE(sqliteShell(built, schemaScript(kind.schema)), QString());
+        const QByteArray page = readFile(built).left(4096);
+        writeFile(built + QStringLiteral("-journal"), hotJournal(page, 1));
+        writeFile(path + QStringLiteral(".0000000000.part-journal"), hotJournal(page, 1));
+        writeFile(path + QStringLiteral(".zz0zz0zz0z.part"), QByteArray());
+        const QStringList others { QStringLiteral("archive.db.bak"), QStringLiteral("archive.db.old.part"),
+            QStringLiteral(".4bhz9nmak7.part") };
+        for (const QString &other : others)
+            writeFile(dir.filePath(other), "kept");
+
+        const std::unique_ptr<Opened> archive = kind.make(path);
+        try {
+            addRecord(*archive, kind);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        archive->close();
+        QStringList left = others;
+        left << QStringLiteral("archive.db");
+        left.sort();
+        QCOMPARE(entries(dir.path()), left);
+    }
+
+    // A disk with a few pages free takes a small file but maybe not an archive's schema: the archive
+    // is made and takes its record where they fit, and is otherwise read as empty, a change refused
+    // in the archive's own name, with nothing left beside it. Once there is room, the next opening
+    // makes it.
+    void littleSpaceLeft_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<int>("free");
+        for (const int kib : { 8, 16, 48 }) {
+            for (const Earlier &kind : kEarlier)
+                QTest::addRow("%d KiB free, %s", kib, kind.name)
+                    << QString::fromLatin1(kind.name) << kib * 1024;
+        }
+    }
+
+    void littleSpaceLeft()
+    {
+        QFETCH(QString, layout);
+        QFETCH(int, free);
+        const Earlier &kind = earlier(layout);
+        WriteFault place { WriteFault::FullDisk, free };
+        if (!place.isValid())
+            QSKIP(qPrintable(place.skipReason()));
+        const QString path = place.folder() + QStringLiteral("/archive.db");
+        if (!place.apply(path))
+            QSKIP(qPrintable(place.skipReason()));
+
+        const std::unique_ptr<Opened> page = kind.make(path);
+        try {
+            QCOMPARE(kind.read(*page), 0);
+            QCOMPARE(kind.count(*kind.make(path)), qint64(0));
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        QString refused;
+        try {
+            addRecord(*page, kind);
+        } catch (const std::exception &e) {
+            refused = QString::fromUtf8(e.what());
+        }
+        page->close();
+        const bool made = !g_databaseNotMade(path);
+        if (!refused.isEmpty())
+            QCOMPARE(refused,
+                QDir::toNativeSeparators(path) + QStringLiteral(" cannot be changed: the disk is full."));
+        if (!made)
+            QVERIFY2(!refused.isEmpty(), "a record saved in an archive that was not made");
+        // Nothing but the archive, made or of no bytes.
+        QStringList left { QStringLiteral("filler") };
+        if (QFileInfo::exists(path))
+            left.prepend(QStringLiteral("archive.db"));
+        QCOMPARE(entries(place.folder()), left);
+
+        place.lift();
+        try {
+            addRecord(*kind.make(path), kind);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        QCOMPARE(sqliteShell(path, QStringLiteral("select count(*) from ") + recordTable(kind)),
+            refused.isEmpty() ? QStringLiteral("2") : QStringLiteral("1"));
     }
 
 private:

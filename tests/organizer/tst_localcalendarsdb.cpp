@@ -498,7 +498,10 @@ private slots:
             QVERIFY2(QString::fromUtf8(e.what()).contains(error), e.what());
         }
         QVERIFY(!archive.isOpened());
-        QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList());
+        // What it wrote went with it: a file of no bytes, which reads as not made, is all that may stay.
+        QVERIFY(g_databaseNotMade(path));
+        QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden),
+            QFileInfo::exists(path) ? QStringList { QStringLiteral("calendars.db") } : QStringList());
     }
 };
 

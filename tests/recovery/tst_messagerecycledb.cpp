@@ -6,7 +6,9 @@
 #include "messages/MessageScan.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -55,9 +57,11 @@ class TestMessageRecycleDb : public QObject {
 private slots:
     void init();
     void schema();
-    void failedCreationLeavesNoFile_data();
-    void failedCreationLeavesNoFile();
+    void failedCreationLeavesNothingMade_data();
+    void failedCreationLeavesNothingMade();
     void madeTwiceAtOnce_data();
+    void placeThatCannotTakeIt_data();
+    void placeThatCannotTakeIt();
     void madeTwiceAtOnce();
     void guids_data();
     void guids();
@@ -141,22 +145,24 @@ for (t,) in con.execute("select name from sqlite_master where type='table' and n
     QCOMPARE(got.join(QLatin1Char('\n')), want.join(QLatin1Char('\n')));
 }
 
-void TestMessageRecycleDb::failedCreationLeavesNoFile_data()
+void TestMessageRecycleDb::failedCreationLeavesNothingMade_data()
 {
     QTest::addColumn<bool>("cutShort");
     QTest::addColumn<QString>("error");
     QTest::newRow("making cut short") << true << QStringLiteral("making cut short");
+    // Read as empty, as every archive its place cannot make.
     QTest::newRow("folder missing") << false << QString();
 }
 
-void TestMessageRecycleDb::failedCreationLeavesNoFile()
+void TestMessageRecycleDb::failedCreationLeavesNothingMade()
 {
     QFETCH(bool, cutShort);
     QFETCH(QString, error);
     const QString path
         = cutShort ? archivePath() : m_dir->filePath(QStringLiteral("missing/recycle.db"));
     if (cutShort)
-        Sqlite3DBSeam::setBeforePlacing([](const QString &) { throw std::runtime_error("making cut short"); });
+        Sqlite3DBSeam::setBeforeBuilding(
+            [](const QString &) { throw std::runtime_error("making cut short"); });
     MessageRecycleDb db(path);
     QString raised;
     try {
@@ -164,10 +170,12 @@ void TestMessageRecycleDb::failedCreationLeavesNoFile()
     } catch (const std::runtime_error &e) {
         raised = QString::fromUtf8(e.what());
     }
-    Sqlite3DBSeam::setBeforePlacing(nullptr);
-    QVERIFY2(!raised.isEmpty() && raised.startsWith(error), qPrintable(raised));
-    QVERIFY(!QFile::exists(path));
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    Sqlite3DBSeam::setBeforeBuilding(nullptr);
+    QCOMPARE(raised, error);
+    // What it wrote went with it: a file of no bytes, which reads as not made, is all that may stay.
+    QVERIFY(g_databaseNotMade(path));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+        QFileInfo::exists(path) ? QStringList { QStringLiteral("recycle.db") } : QStringList());
 }
 
 void TestMessageRecycleDb::madeTwiceAtOnce_data()
@@ -190,8 +198,8 @@ void TestMessageRecycleDb::madeTwiceAtOnce()
     if (emptyFile)
         testsupport::writeFile(archivePath(), QByteArray());
     bool firstSaved = false;
-    Sqlite3DBSeam::setBeforePlacing([&](const QString &) {
-        Sqlite3DBSeam::setBeforePlacing(nullptr);
+    Sqlite3DBSeam::setBeforeBuilding([&](const QString &) {
+        Sqlite3DBSeam::setBeforeBuilding(nullptr);
         MessageRecycleDb first(archivePath());
         const _MsgMessage m = message(QStringLiteral("0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D"), 100);
         first.insertMessage(&m, QString(), QString(), 0);
@@ -207,7 +215,7 @@ void TestMessageRecycleDb::madeTwiceAtOnce()
     } catch (const std::exception &e) {
         raised = QString::fromUtf8(e.what());
     }
-    Sqlite3DBSeam::setBeforePlacing(nullptr);
+    Sqlite3DBSeam::setBeforeBuilding(nullptr);
     later.close();
     QVERIFY(firstSaved);
     QCOMPARE(raised, makingFails ? QStringLiteral("making cut short") : QString());
@@ -216,6 +224,71 @@ void TestMessageRecycleDb::madeTwiceAtOnce()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
         QStringList { QStringLiteral("recycle.db") });
 }
+void TestMessageRecycleDb::placeThatCannotTakeIt_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("reason");
+    // A file of no bytes in the archive's place, as a copy cut short leaves it.
+    QTest::addColumn<bool>("emptyFile");
+    QTest::addColumn<int>("free");
+    using testsupport::WriteFault;
+    QTest::newRow("folder not writable")
+        << int(WriteFault::ReadOnlyFolder) << "the folder cannot be written" << false << 0;
+    QTest::newRow("file read-only, a file of no bytes")
+        << int(WriteFault::ReadOnlyFile) << "the file is read-only" << true << 0;
+    QTest::newRow("full disk") << int(WriteFault::FullDisk) << "the disk is full" << false << 0;
+    QTest::newRow("8 KiB free") << int(WriteFault::FullDisk) << "the disk is full" << false << 8 * 1024;
+    QTest::newRow("16 KiB free") << int(WriteFault::FullDisk) << "the disk is full" << false << 16 * 1024;
+}
+
+// A scan's archive where its place cannot take one reads no message, a message is refused in the
+// archive's own name, and nothing is left there; once the place takes it, the next scan's makes it.
+void TestMessageRecycleDb::placeThatCannotTakeIt()
+{
+    QFETCH(int, fault);
+    QFETCH(QString, reason);
+    QFETCH(bool, emptyFile);
+    QFETCH(int, free);
+    testsupport::WriteFault place { testsupport::WriteFault::Kind(fault), free };
+    if (!place.isValid())
+        QSKIP(qPrintable(place.skipReason()));
+    const QString path = place.folder() + QStringLiteral("/recycle.db");
+    if (emptyFile)
+        testsupport::writeFile(path, QByteArray());
+    if (!place.apply(path))
+        QSKIP(qPrintable(place.skipReason()));
+    const auto before = testsupport::folderState(place.folder());
+
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(QStringLiteral("recycle\\.db: not there, read as empty .*") + reason));
+    MessageRecycleDb scan(path);
+    const _MsgMessage m = message(QStringLiteral("0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D"), 100);
+    try {
+        QCOMPARE(scan.messages().size(), 0);
+        QCOMPARE(scan.findMessage(&m), qint64(0));
+    } catch (const std::exception &e) {
+        QFAIL(e.what());
+    }
+    try {
+        scan.insertMessage(&m, QString(), QString(), 0);
+        QFAIL("changed an archive that could not be made");
+    } catch (const std::exception &e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+            QDir::toNativeSeparators(path) + QStringLiteral(" cannot be changed: ") + reason
+                + QLatin1Char('.'));
+    }
+    // A file of no bytes the making made may stay: it reads as not made.
+    QHash<QString, QString> after = testsupport::folderState(place.folder());
+    if (!before.contains(QStringLiteral("recycle.db")) && g_databaseNotMade(path))
+        after.remove(QStringLiteral("recycle.db"));
+    QCOMPARE(after, before);
+
+    place.lift();
+    MessageRecycleDb next(path);
+    next.insertMessage(&m, QString(), QString(), 0);
+    QCOMPARE(next.messages().size(), 1);
+}
+
 
 void TestMessageRecycleDb::guids_data()
 {
