@@ -159,6 +159,10 @@ qint64 LocalCallHistoryDb::total()
 qint64 LocalCallHistoryDb::insertCallHistory(const _CallHistory &given)
 {
     ensureOpen();
+    // The stored calls are read and the call placed, a row added and identifiers written, as one
+    // change under one write lock: another program adding the same call at the same moment would
+    // otherwise find it missing as well.
+    Sqlite3DB::Transaction placing(db);
     const quint64 edit = currentEdit();
     if (edit == 0 || edit != m_tallyEdit) {
         m_tally.clear();
@@ -187,7 +191,7 @@ qint64 LocalCallHistoryDb::insertCallHistory(const _CallHistory &given)
             m_tally.hold(key, stored.id, stored);
         }
     }
-    return m_tally.place(
+    const qint64 row = m_tally.place(
         key, call, [this](const _CallHistory &added) { return addThrow(added); },
         [this](qint64 row, const QString &id) {
             Sqlite3Sql update("update call set unique_id=? where _id=?");
@@ -195,6 +199,8 @@ qint64 LocalCallHistoryDb::insertCallHistory(const _CallHistory &given)
             update.addInt64Param(row);
             db.executeThrow(update);
         });
+    placing.commit();
+    return row;
 }
 
 qint64 LocalCallHistoryDb::addThrow(const _CallHistory &call)

@@ -22,7 +22,8 @@ public:
     qint64 total();
     // The row of the stored call this call is (matched through the batch by CallTally), or of the
     // call inserted now. Outside a batch the call is a batch of its own. A stored row without an
-    // identifier of its own takes that of the call that is it.
+    // identifier of its own takes that of the call that is it. Looked up and written as one change,
+    // under the write lock.
     qint64 insertCallHistory(const _CallHistory &call);
     void deleteCallHistory(qint64 id);
 

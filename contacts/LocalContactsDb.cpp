@@ -73,13 +73,7 @@ LocalContactsDb::LocalContactsDb(const QString &path, QSharedPointer<AbsContactC
 {
 }
 
-LocalContactsDb::~LocalContactsDb()
-{
-    // The base closes the connection after this object is gone, and SQLite tells of the rollback
-    // that closing makes of a transaction still open.
-    if (isOpened())
-        sqlite3_rollback_hook(db.handle, nullptr, nullptr);
-}
+LocalContactsDb::~LocalContactsDb() = default;
 
 void LocalContactsDb::open()
 {
@@ -406,6 +400,9 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
     const pim::_Contact &in, pim::_Contact &stored, bool &existed)
 {
     open_check();
+    // Looked up under the write lock: another program merging the same card at the same moment
+    // would otherwise find it missing as well, and each would add it.
+    Sqlite3DB::Transaction merge(db);
     // A nameless contact found has been read already, to compare what it holds.
     pim::_Contact nameless;
     const bool isNameless = in.fullName.isEmpty();
@@ -419,9 +416,14 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
     } else {
         found = isContactBaseExist(in.fullName);
     }
-    Sqlite3DB::Transaction merge(db);
-    // Of the nameless contacts the merge changes only the one it merges into or adds.
-    const bool inStep = namelessIndexFollowsWrite();
+    // Of the nameless contacts the merge changes only the one it merges into or adds; whether the
+    // index can follow that is asked before the first write, and a merge that writes nothing keeps
+    // it in step as it found it.
+    int inStep = -1;
+    const auto beforeWrite = [&] {
+        if (inStep < 0)
+            inStep = namelessIndexFollowsWrite() ? 1 : 0;
+    };
     const int changesBefore = sqlite3_total_changes(db.handle);
     QMap<int, QList<pim::Entity>> result = stored.entities;
     if (found != 0) {
@@ -430,6 +432,7 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
     } else {
         existed = false;
         stored = pim::_Contact(0, QString(), in.fullName);
+        beforeWrite();
         insertContactBase(stored);
         const QList<pim::Entity> names = in.entities.value(pim::ENTITY_NAME);
         if (!names.isEmpty()) {
@@ -466,6 +469,7 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
             int index = -1;
             if (!combine_entity(type, list, incoming, target, index))
                 continue;
+            beforeWrite();
             if (target.id != 0)
                 updateEntity(type, target);
             else
@@ -478,9 +482,9 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
         }
     }
     // A contact added holds what the card holds, as holdingsOf reads a card.
-    if (isNameless && inStep && sqlite3_total_changes(db.handle) != changesBefore)
+    if (isNameless && inStep == 1 && sqlite3_total_changes(db.handle) != changesBefore)
         indexNameless(stored.id, existed ? holdingsKey(holdingsOf(stored.entities)) : key);
-    keepNamelessIndex(inStep);
+    keepNamelessIndex(inStep == 1);
     merge.commit();
     return result;
 }
@@ -555,6 +559,13 @@ bool LocalContactsDb::namelessIndexFollowsWrite()
 {
     if (!namelessIndexInStep())
         return false;
+    // Within a batch no other program can make a trigger (the batch holds the write lock) and the
+    // archive makes none: the file's answer holds to the batch's end. One that was no took the
+    // index out of step, and the index made anew asks again.
+    const quint64 edit = currentEdit();
+    const bool inBatch = edit != 0 && sqlite3_get_autocommit(db.handle) == 0;
+    if (inBatch && edit == m_nameless.noTriggersIn)
+        return true;
     // A trigger the archive did not make may change any contact when this write fires it.
     static const QString othersTriggers = [] {
         QStringList ours;
@@ -566,7 +577,10 @@ bool LocalContactsDb::namelessIndexFollowsWrite()
             .arg(ours.join(QLatin1Char(',')));
     }();
     Sqlite3Cursor triggers = db.queryThrow(othersTriggers);
-    return !triggers.moveNext();
+    if (triggers.moveNext())
+        return false;
+    m_nameless.noTriggersIn = inBatch ? edit : 0;
+    return true;
 }
 
 void LocalContactsDb::keepNamelessIndex(bool inStep)

@@ -65,8 +65,9 @@ public:
     // (namelessContactHolding), or else a new one. Returns, by type, the entities it inserted or
     // updated, as written. `stored` receives the archive's contact, each written entity in place of
     // the entry it changed; `existed` whether the contact was already stored. A merge that fails
-    // outside a batch rolls back the transaction it began; within a batch, what it wrote waits for
-    // the batch's rollback.
+    // outside a batch rolls back the transaction it began; within a batch, what it wrote before the
+    // failure is left to the batch's end, a rollback or, where the caller goes on, a commit. The
+    // contact is looked up under the write lock, which a merge outside a batch takes itself.
     QMap<int, QList<pim::Entity>> combineContact(
         const pim::_Contact &in, pim::_Contact &stored, bool &existed);
 
@@ -110,6 +111,8 @@ private:
         qint64 dataVersion = 0;
         // The batch it was last found in step in: the batch's write lock keeps everyone else out.
         quint64 checkedEdit = 0;
+        // The batch in which the file was found to hold no trigger the archive did not make.
+        quint64 noTriggersIn = 0;
         QHash<quint64, QVector<quint64>> byKey; // ids in ascending order
         QHash<quint64, quint64> keyOf;
     };

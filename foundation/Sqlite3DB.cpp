@@ -21,6 +21,9 @@
 
 namespace {
 
+const QString kEndedByAnEarlierError
+    = QStringLiteral("The transaction was ended by an earlier error; its changes were not saved.");
+
 // The user reads SQLite's words only; the statement goes to the log, for whoever looks into the
 // failure, never into a message box; unless the connection's owner tells its failures itself.
 QString loggedError(sqlite3 *db, const QString &sql, bool logged = true)
@@ -668,7 +671,10 @@ void Sqlite3DB::close()
     // The _v2 form defers the close while cursors still hold statements; SQLite rolls back a
     // transaction that is still open. Idle statements go first, or the deferred close would keep
     // the file (and a write-ahead log beside it) open for as long as the connection object lives.
+    // A rollback hook goes with the connection it watches: the rollback SQLite plays at a deferred
+    // close would reach its owner after the owner may be gone, and nothing it watched is left.
     m_pool.reset();
+    sqlite3_rollback_hook(handle, nullptr, nullptr);
     sqlite3_close_v2(handle);
     handle = nullptr;
     m_tranDepth = 0;
@@ -762,6 +768,10 @@ void Sqlite3DB::beginTran()
 {
     if (m_tranDepth == 0)
         runThrow("BEGIN IMMEDIATE");
+    // SQLite ended the batch on its own after an error of a step within it: a step begun now would
+    // be saved on its own, while the batch's commit says that nothing of it was.
+    else if (handle && sqlite3_get_autocommit(handle))
+        g_raise(kEndedByAnEarlierError);
     ++m_tranDepth;
 }
 
@@ -774,7 +784,7 @@ void Sqlite3DB::commitTran()
     // SQLite ends a transaction on its own after some errors (a full disk, an I/O error);
     // committing then would report as saved what was already thrown away.
     if (sqlite3_get_autocommit(handle))
-        g_raise(QStringLiteral("The transaction was ended by an earlier error; its changes were not saved."));
+        g_raise(kEndedByAnEarlierError);
     if (sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
         return;
     // SQLite keeps the transaction open after a refused commit (another program's read that
@@ -810,15 +820,20 @@ void Sqlite3DB::rollbackOrClose() noexcept
 
 Sqlite3DB::Transaction::Transaction(Sqlite3DB &db)
     : m_db(db)
-    , m_outermost(db.m_tranDepth == 0)
+    , m_depth(db.m_tranDepth)
 {
     db.beginTran();
 }
 
 Sqlite3DB::Transaction::~Transaction()
 {
-    if (m_open && m_outermost)
+    if (!m_open)
+        return;
+    if (m_depth == 0)
         m_db.rollbackOrClose();
+    // The batch's own commit is then the outermost again, and saves what the batch holds.
+    else if (m_db.m_tranDepth > m_depth)
+        m_db.m_tranDepth = m_depth;
 }
 
 void Sqlite3DB::Transaction::commit()

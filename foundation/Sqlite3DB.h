@@ -257,7 +257,8 @@ public:
     // Takes the write lock at the start of the outermost transaction, where a lock another
     // connection holds is waited for: a deferred transaction that has read first would be refused
     // the lock at its first change without any wait, as SQLite avoids a deadlock. On a read-only
-    // connection it begins all the same, and the first change is refused.
+    // connection it begins all the same, and the first change is refused. Within a transaction that
+    // SQLite ended after an error, it raises, as the commit of that transaction does.
     void beginTran();
     void commitTran();
     void rollbackTran();
@@ -267,7 +268,8 @@ public:
     // transaction, ends it here, rolled back without raising, so that the connection, which lives
     // on, is not left inside it: later changes would only nest, be reported saved and be thrown
     // away at the close; a rollback that fails closes the connection, as after a refused commit.
-    // Within a caller's batch what the call wrote is left to the batch's end.
+    // Within a caller's batch what the call wrote is left to the batch's end, and the batch is as
+    // deep as the call found it, so that the batch's commit is still the one that saves.
     class Transaction {
     public:
         explicit Transaction(Sqlite3DB &db);
@@ -278,7 +280,8 @@ public:
 
     private:
         Sqlite3DB &m_db;
-        const bool m_outermost;
+        // The depth it found: 0 when it began the outermost transaction.
+        const int m_depth;
         bool m_open = true;
     };
 

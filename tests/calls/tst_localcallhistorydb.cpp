@@ -7,6 +7,7 @@
 #include "resources/Resources.h"
 
 #include <QtTest>
+#include <thread>
 
 namespace {
 
@@ -351,6 +352,53 @@ private slots:
                 "select group_concat(id) from (select ifnull(nullif(unique_id, ''), 'none') id from call "
                 "order by _id)"),
             (derived ? plain.unique_id : QStringLiteral("none")) + QStringLiteral(",U-1"));
+    }
+
+    // Two connections add the same call at the same moment outside a batch: another program's write
+    // lock holds both back until each has met it, so that neither has written when the other looks.
+    void twoConnectionsAddingOneCall_data()
+    {
+        QTest::addColumn<QString>("uniqueId");
+        QTest::newRow("call without an identifier") << QString();
+        QTest::newRow("call with an identifier of its own") << QStringLiteral("U-7");
+    }
+
+    void twoConnectionsAddingOneCall()
+    {
+        QFETCH(QString, uniqueId);
+        const QString path = freshPath();
+        _CallHistory call = makeCall(QStringLiteral("+4930777"), 1600000000000, 4, 30);
+        call.unique_id = uniqueId;
+        LocalCallHistoryDb first(path);
+        LocalCallHistoryDb second(path);
+        QCOMPARE(first.total() + second.total(), qint64(0));
+        qint64 rows[2] = { 0, 0 };
+        QString errors[2];
+        {
+            LockHolder lock(path, QStringLiteral("BEGIN IMMEDIATE"), LockHolder::PastTheWait);
+            QVERIFY(lock.held());
+            std::thread adding[2];
+            LocalCallHistoryDb *archives[2] = { &first, &second };
+            for (int i = 0; i < 2; ++i) {
+                adding[i] = std::thread([&, i] {
+                    try {
+                        rows[i] = archives[i]->insertCallHistory(call);
+                    } catch (const std::exception &e) {
+                        errors[i] = g_errorText(e);
+                    }
+                });
+            }
+            for (int tries = 0; lock.waits() < 2 && tries < 100000; ++tries)
+                QThread::msleep(1);
+            const int waits = lock.waits();
+            lock.release();
+            for (std::thread &thread : adding)
+                thread.join();
+            QCOMPARE(waits, 2);
+        }
+        QCOMPARE(errors[0] + errors[1], QString());
+        QCOMPARE(rows[0], rows[1]);
+        QCOMPARE(sqliteShell(path, "select count(*) from call"), QStringLiteral("1"));
     }
 
     // Archives of earlier builds keyed a call without a date as one at 1970 with nothing else of

@@ -125,6 +125,11 @@ private slots:
     void namelessFoundAfterAnotherProgramsTrigger();
     void failureOutsideABatchEndsItsTransaction_data();
     void failureOutsideABatchEndsItsTransaction();
+    void batchGoesOnAfterAFailedMerge_data();
+    void batchGoesOnAfterAFailedMerge();
+    void twoProgramsMergingOneCard_data();
+    void twoProgramsMergingOneCard();
+    void closedWithAStatementAlive();
 
 private:
     QTemporaryDir m_dir;
@@ -974,5 +979,179 @@ void TestCombineContact::failureOutsideABatchEndsItsTransaction()
     QCOMPARE(archive.total(), qint64(2));
 }
 
-QTEST_GUILESS_MAIN(TestCombineContact)
+// Another program's trigger refuses a card within a batch: the batch goes on, its commit saves what
+// it holds (or, where the refusal rolled the whole batch back, says that nothing was saved), and
+// nothing stays open after it: another connection reads and writes the file, and a merge after the
+// batch is saved on its own.
+void TestCombineContact::batchGoesOnAfterAFailedMerge_data()
+{
+    QTest::addColumn<QString>("raise"); // the trigger's
+    QTest::addColumn<QString>("commitError"); // of the batch's commit
+    QTest::addColumn<QString>("names"); // in the file at the end, as another connection reads them
+    QTest::newRow("card refused") << "abort" << QString() << "Ann,Cid";
+    QTest::newRow("card refused, batch rolled back by the refusal")
+        << "rollback"
+        << "The transaction was ended by an earlier error; its changes were not saved."
+        << "Cid";
+}
+
+void TestCombineContact::batchGoesOnAfterAFailedMerge()
+{
+    QFETCH(QString, raise);
+    QFETCH(QString, commitError);
+    QFETCH(QString, names);
+    const QString path = m_dir.filePath(QStringLiteral("goes-on%1.db").arg(++m_files));
+    LocalContactsDb(path, rule(false)).open();
+    QCOMPARE(testsupport::sqliteShell(path,
+                 QStringLiteral("create trigger refuse before insert on contact when new.full_name='Boom' "
+                                "begin select raise(%1, 'refused'); end")
+                     .arg(raise)),
+        QString());
+    LocalContactsDb archive(path, rule(false));
+    pim::_Contact stored;
+    bool existed = true;
+    archive.beginEdit();
+    archive.combineContact(contacttext::contact(QStringLiteral("Ann|3:1=1")), stored, existed);
+    QVERIFY(!existed);
+    QVERIFY_EXCEPTION_THROWN(
+        archive.combineContact(contacttext::contact(QStringLiteral("Boom|3:1=2")), stored, existed),
+        std::runtime_error);
+    QString error;
+    try {
+        archive.endEdit(true);
+    } catch (const std::runtime_error &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(error, commitError);
+    QVERIFY(sqlite3_get_autocommit(archive.db.handle) != 0);
+    archive.combineContact(contacttext::contact(QStringLiteral("Cid|3:1=3")), stored, existed);
+    QVERIFY(!existed);
+
+    const QString read = QStringLiteral("select group_concat(full_name) from contact");
+    QCOMPARE(testsupport::sqliteShell(path, read), names);
+    QCOMPARE(
+        testsupport::sqliteShell(path, QStringLiteral("insert into contact_group(name) values('Other')")),
+        QString());
+    archive.close();
+    QCOMPARE(testsupport::sqliteShell(path, read), names);
+}
+
+// Two programs merge the same card into one archive at the same moment, each outside a batch or
+// each in a batch of its own: one adds the contact, the other merges into it. A third program's
+// write lock holds both back until each has met it, so that neither has written when the other
+// looks.
+void TestCombineContact::twoProgramsMergingOneCard_data()
+{
+    QTest::addColumn<QString>("card");
+    QTest::addColumn<bool>("inBatch");
+    QTest::newRow("named card") << "Ann|3:1=1" << false;
+    QTest::newRow("nameless card") << "|3:1=1|9:1=note" << false;
+    QTest::newRow("named card, each in a batch") << "Ann|3:1=1" << true;
+    QTest::newRow("nameless card, each in a batch") << "|3:1=1|9:1=note" << true;
+}
+
+void TestCombineContact::twoProgramsMergingOneCard()
+{
+    QFETCH(QString, card);
+    QFETCH(bool, inBatch);
+    const QString path = m_dir.filePath(QStringLiteral("two%1.db").arg(++m_files));
+    LocalContactsDb(path, rule(false)).open();
+    QProcess programs[2];
+    for (QProcess &program : programs) {
+        program.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--merge-card"), path, card, inBatch ? QStringLiteral("batch") : QString() });
+    }
+    for (QProcess &program : programs) {
+        while (!program.canReadLine())
+            QVERIFY2(program.waitForReadyRead(60000), qPrintable(program.readAllStandardError()));
+        QCOMPARE(program.readLine().trimmed(), QByteArray("ready"));
+    }
+    testsupport::LockHolder writer(
+        path, QStringLiteral("BEGIN IMMEDIATE"), testsupport::LockHolder::PastTheWait);
+    QVERIFY(writer.held());
+    for (QProcess &program : programs)
+        program.write("go\n");
+    for (QProcess &program : programs) {
+        program.setReadChannel(QProcess::StandardError);
+        QByteArray told;
+        while (!told.contains("is locked by another connection: waiting")) {
+            QVERIFY2(program.waitForReadyRead(60000), told.constData());
+            told += program.readAllStandardError();
+        }
+    }
+    writer.release();
+    QStringList said;
+    for (QProcess &program : programs) {
+        QVERIFY(program.waitForFinished(60000));
+        QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
+        said << QString::fromUtf8(program.readAllStandardOutput().trimmed());
+    }
+    said.sort();
+    QCOMPARE(said, (QStringList { "added", "merged" }));
+    QCOMPARE(
+        testsupport::sqliteShell(path, QStringLiteral("select count(*) from contact")), QStringLiteral("1"));
+}
+
+// The archive closes within a batch while a cursor still holds a statement of its connection, and
+// goes: SQLite closes the connection, rolling the batch back, only once the statement goes.
+void TestCombineContact::closedWithAStatementAlive()
+{
+    const QString path = m_dir.filePath(QStringLiteral("alive%1.db").arg(++m_files));
+    Sqlite3Cursor alive;
+    {
+        auto archive = std::make_unique<LocalContactsDb>(path, rule(false));
+        bool existed = false;
+        merged(*archive, QStringLiteral("|3:1=1"), existed);
+        archive->beginEdit();
+        pim::_Contact stored;
+        archive->combineContact(contacttext::contact(QStringLiteral("|3:1=2")), stored, existed);
+        QVERIFY(!existed);
+        alive = archive->db.queryThrow("select _id from contact");
+        QVERIFY(alive.moveNext());
+        archive->close();
+    }
+    alive = Sqlite3Cursor();
+    QCOMPARE(
+        testsupport::sqliteShell(path, QStringLiteral("select count(*) from contact")), QStringLiteral("1"));
+}
+
+// A program of twoProgramsMergingOneCard (arguments: archive, card, "batch" or empty): opens the
+// archive, says "ready", merges the card once "go" comes, and says whether it added the contact.
+int mergeCard(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    tr_initResources();
+    LocalContactsDb archive(QString::fromLocal8Bit(argv[2]), rule(false));
+    const bool inBatch = qstrcmp(argv[4], "batch") == 0;
+    try {
+        archive.open();
+        fputs("ready\n", stdout);
+        fflush(stdout);
+        char line[16];
+        if (!fgets(line, sizeof line, stdin))
+            return 2;
+        pim::_Contact stored;
+        bool existed = false;
+        if (inBatch)
+            archive.beginEdit();
+        archive.combineContact(contacttext::contact(QString::fromLocal8Bit(argv[3])), stored, existed);
+        if (inBatch)
+            archive.endEdit(true);
+        fputs(existed ? "merged\n" : "added\n", stdout);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 5 && qstrcmp(argv[1], "--merge-card") == 0)
+        return mergeCard(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestCombineContact test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_combinecontact.moc"

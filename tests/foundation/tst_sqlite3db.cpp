@@ -300,6 +300,16 @@ void TestSqlite3DB::nestedTransactions_data()
     QTest::newRow("failed call ends the transaction it began") << "FBIC" << 1 << false;
     QTest::newRow("failed call leaves the batch to its caller") << "BIF" << 0 << true;
     QTest::newRow("call within a batch waits for its commit") << "BGR" << 0 << false;
+    // A call that fails within a batch leaves the batch as deep as it found it: what the batch
+    // holds, the failed call's writes before its failure among them, is the batch's to end.
+    QTest::newRow("failed call within a batch, batch committed") << "BIFC" << 2 << false;
+    QTest::newRow("failed call within a batch, batch rolled back") << "BIFR" << 0 << false;
+    QTest::newRow("batch goes on after a failed call") << "BIFGC" << 3 << false;
+    QTest::newRow("failed calls within nested batches") << "BBFIFCGC" << 4 << false;
+    // A failure after which SQLite rolled the whole batch back: nothing later in it is saved on its
+    // own, and its commit says so.
+    QTest::newRow("batch ended by a failed call") << "BIKgE" << 0 << false;
+    QTest::newRow("batch ended by a failed call, rolled back") << "BIKgRGI" << 2 << false;
 }
 
 void TestSqlite3DB::nestedTransactions()
@@ -313,6 +323,8 @@ void TestSqlite3DB::nestedTransactions()
     Sqlite3DB db;
     db.openThrow(file, 6);
     db.executeThrow("create table t (n integer)");
+    db.executeThrow(
+        "create trigger undo before insert on t when new.n=9 begin select raise(rollback, 'undo'); end");
     Sqlite3DB other;
     other.openThrow(file, 1);
     QString error;
@@ -345,6 +357,27 @@ void TestSqlite3DB::nestedTransactions()
                     call.commit();
                 },
                 std::runtime_error);
+            break;
+        case 'K':
+            QVERIFY_EXCEPTION_THROWN(
+                {
+                    Sqlite3DB::Transaction call(db);
+                    db.executeThrow("insert into t values (9)");
+                    call.commit();
+                },
+                std::runtime_error);
+            break;
+        case 'g':
+            QCOMPARE(errorOf([&] {
+                Sqlite3DB::Transaction call(db);
+                db.executeThrow("insert into t values (1)");
+                call.commit();
+            }),
+                QStringLiteral("The transaction was ended by an earlier error; its changes were not saved."));
+            break;
+        case 'E':
+            QCOMPARE(errorOf([&] { db.commitTran(); }),
+                QStringLiteral("The transaction was ended by an earlier error; its changes were not saved."));
             break;
         case 'L':
             QCOMPARE(other.exec(QStringLiteral("BEGIN; SELECT count(*) FROM sqlite_master;"), error), 0);

@@ -215,32 +215,44 @@ private slots:
 
     // Another program's trigger or index refuses a bookmark below a folder the save has written.
     // Outside a batch the save ends the transaction it began, so that later saves reach the file
-    // at once and a later batch is one of its own; within one, the batch's rollback ends it.
+    // at once and a later batch is one of its own; within one, the batch goes on as deep as it was,
+    // and its end ends it: a rollback, or a commit that saves what the batch holds (the folder the
+    // save wrote before the refusal) or says that the refusal rolled it back already.
     void failedSaveEndsItsTransaction_data()
     {
         QTest::addColumn<QString>("refusal");
-        QTest::addColumn<bool>("inBatch");
+        QTest::addColumn<QString>("batch"); // how the batch ends, empty for none
+        QTest::addColumn<QString>("kept"); // the titles in the file after it
         const QString aborting
             = QStringLiteral("create trigger boom before insert on bookmarks "
                              "when new.title='boom' begin select raise(abort, 'boom'); end");
-        QTest::newRow("trigger aborts") << aborting << false;
-        QTest::newRow("trigger rolls back")
-            << "create trigger boom before insert on bookmarks when new.title='boom' begin "
-               "select raise(rollback, 'boom'); end"
-            << false;
-        QTest::newRow("unique index") << "create unique index boom on bookmarks(title)" << false;
-        QTest::newRow("trigger aborts within a batch") << aborting << true;
+        const QString rollingBack
+            = QStringLiteral("create trigger boom before insert on bookmarks when new.title='boom' begin "
+                             "select raise(rollback, 'boom'); end");
+        QTest::newRow("trigger aborts") << aborting << QString() << "boom";
+        QTest::newRow("trigger rolls back") << rollingBack << QString() << "boom";
+        QTest::newRow("unique index")
+            << "create unique index boom on bookmarks(title)" << QString() << "boom";
+        QTest::newRow("trigger aborts within a batch") << aborting << "rollback"
+                                                       << "boom";
+        QTest::newRow("trigger aborts within a batch, batch committed") << aborting << "commit"
+                                                                        << "boom,Folder";
+        QTest::newRow("trigger rolls back within a batch, batch committed") << rollingBack << "commit"
+                                                                            << "boom";
     }
 
     void failedSaveEndsItsTransaction()
     {
         QFETCH(QString, refusal);
-        QFETCH(bool, inBatch);
+        QFETCH(QString, batch);
+        QFETCH(QString, kept);
+        const bool inBatch = !batch.isEmpty();
+        const bool ended = refusal.contains(QLatin1String("rollback"));
         const QString path = freshPath();
         LocalBookmarkDb db(path);
         QList<_Bookmark *> added;
-        _Bookmark *kept = add(nullptr, false, QStringLiteral("boom"), QStringLiteral("http://kept/"));
-        db.saveBookmarks(kept, added);
+        _Bookmark *first = add(nullptr, false, QStringLiteral("boom"), QStringLiteral("http://kept/"));
+        db.saveBookmarks(first, added);
         db.db.executeThrow(refusal);
 
         _Bookmark *folder = add(nullptr, true, QStringLiteral("Folder"));
@@ -248,25 +260,27 @@ private slots:
         if (inBatch)
             db.beginEdit();
         QVERIFY_EXCEPTION_THROWN(db.saveBookmarks(folder, added), std::runtime_error);
-        QCOMPARE(sqlite3_get_autocommit(db.db.handle) == 0, inBatch);
-        if (inBatch)
-            db.endEdit(false);
+        QCOMPARE(sqlite3_get_autocommit(db.db.handle) == 0, inBatch && !ended);
+        if (batch == QLatin1String("commit") && ended)
+            QVERIFY_EXCEPTION_THROWN(db.endEdit(true), std::runtime_error);
+        else if (inBatch)
+            db.endEdit(batch == QLatin1String("commit"));
         QVERIFY(sqlite3_get_autocommit(db.db.handle) != 0);
         const QString titles = QStringLiteral("select group_concat(title) from bookmarks");
-        QCOMPARE(sqliteShell(path, titles), QStringLiteral("boom"));
+        QCOMPARE(sqliteShell(path, titles), kept);
 
         _Bookmark *next = add(nullptr, false, QStringLiteral("next"), QStringLiteral("http://next/"));
         db.saveBookmarks(next, added);
-        QCOMPARE(sqliteShell(path, titles), QStringLiteral("boom,next"));
+        QCOMPARE(sqliteShell(path, titles), kept + QStringLiteral(",next"));
         _Bookmark *dropped
             = add(nullptr, false, QStringLiteral("dropped"), QStringLiteral("http://dropped/"));
         db.beginEdit();
         db.saveBookmarks(dropped, added);
         db.endEdit(false);
         QVERIFY(sqlite3_get_autocommit(db.db.handle) != 0);
-        QCOMPARE(sqliteShell(path, titles), QStringLiteral("boom,next"));
+        QCOMPARE(sqliteShell(path, titles), kept + QStringLiteral(",next"));
         QCOMPARE(db.total(), qint64(2));
-        for (_Bookmark *node : { kept, folder, next, dropped })
+        for (_Bookmark *node : { first, folder, next, dropped })
             delete node;
     }
 
