@@ -968,6 +968,48 @@ void g_raiseMissingTables(const QString &file, const QString &kind, const QStrin
                   .arg(file, kind, list));
 }
 
+void Sqlite3DB::removeDatabaseThrow(const QString &path)
+{
+    close();
+    if (QFileInfo::exists(path)) {
+        openThrow(path, 2);
+        bool moved = false;
+        try {
+            // An exclusive transaction waits for every other connection's lock; SQLite rolls a hot
+            // journal back as it begins, so that no journal beside the file is one that holds pages.
+            try {
+                runThrow("BEGIN EXCLUSIVE");
+            } catch (const Sqlite3Error &e) {
+                // A file SQLite cannot read as a database is one no program uses as one: it goes
+                // as it is.
+                const int kind = e.code() & 0xff;
+                if (kind != SQLITE_NOTADB && kind != SQLITE_CORRUPT)
+                    throw;
+            }
+            int hasMoved = 0;
+            sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &hasMoved);
+            moved = hasMoved != 0;
+            if (!moved && ::unlink(QFile::encodeName(path).constData()) != 0) {
+                const int error = errno;
+                const QString cause = error == EACCES || error == EPERM
+                    ? g_placeCannotTakeChange(SQLITE_READONLY_DIRECTORY)
+                    : error == EROFS ? g_placeCannotTakeChange(SQLITE_IOERR)
+                                     : QString::fromLocal8Bit(std::strerror(error));
+                g_raise(g_cannotBeChangedText(path, cause));
+            }
+        } catch (...) {
+            close();
+            throw;
+        }
+        close();
+        if (moved)
+            return;
+    }
+    if (!DbCompanions::removeAll(path))
+        qWarning().noquote() << QStringLiteral("%1: a file beside it could not be removed")
+                                    .arg(QDir::toNativeSeparators(path));
+}
+
 QString g_placeCannotTakeChange(int code)
 {
     if (code == SQLITE_READONLY_DIRECTORY)

@@ -346,6 +346,18 @@ public:
     // open, and would build in a file that no longer has the name. Files an earlier way of making
     // left beside the database when it was cut short go at the start.
     void makeThrow(const QString &path, const std::function<void()> &build);
+    // Removes the database at `path` with its companions (DbCompanions), as a change of the file:
+    // under every lock, so that no other connection is inside a transaction on it while it goes (a
+    // reader's included, as a commit waits for it; in log mode a reader holds none that a change
+    // waits for). Another program's lock is waited for once, up to kLockWaitMs, and past the
+    // wait refuses the removal in the words of any refused change ("cannot be changed: another
+    // program is using it."), as does a file the place cannot remove, the file and its companions
+    // staying as they were. The file goes before its companions: a log or journal that a failure
+    // or a crash leaves behind it is dropped by the next making (makeThrow), while a file left
+    // without its log would bring back an older state. A file another removal took while this one
+    // waited is left to it, with whatever the name holds by then. Runs on this connection, which is
+    // closed first and left closed; a missing file only has its companions removed.
+    void removeDatabaseThrow(const QString &path);
     // Whether a wait for another connection's lock ran out since the connection was opened.
     bool lockWaitRanOut() const { return m_lockWaitRanOut; }
     // SQLite's extended result code of a failure raised on this connection: the one it carries,

@@ -447,14 +447,17 @@ void SMSMainForm::miToolbarDel()
     IOS6MessageDb *archive = localArchive();
     if (!archive || !Tips::question(tr("IDS_DELETE_ALL_MMS")))
         return;
-    archive->close();
-    // The message archive and its attachment files; the local database's other archives stay.
-    g_delDirCascade(archive->fileRelayDir.absolutePath());
-    emit localDbChanged();
-    if (QFileInfo::exists(archive->dbPath)) {
-        Tips::warning(tr("IDS_DELETE_ALL_MMS_FAIL"));
+    try {
+        // The archive goes first, as any change of it: another program's lock refuses it, and then
+        // nothing of the folder is touched.
+        archive->removeDatabaseThrow(archive->dbPath);
+    } catch (const std::exception &e) {
+        Tips::error(g_errorText(e));
         return;
     }
+    // Its attachment files; the local database's other archives stay.
+    g_delDirCascade(archive->fileRelayDir.absolutePath());
+    emit localDbChanged();
     Tips::info(tr("IDS_DELETE_ALL_MMS_SUC"));
     handleModel.loadHandles({});
     clearShowSMS();

@@ -242,11 +242,6 @@ void BookmarksMainForm::deleteSelection()
         archive->deleteBookmark(bookmark);
 }
 
-void BookmarksMainForm::deleteArchiveFile()
-{
-    archive->deleteDbFile();
-}
-
 void BookmarksMainForm::resizeEvent(QResizeEvent *event)
 {
     AbsMainForm::resizeEvent(event);

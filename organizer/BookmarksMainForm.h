@@ -51,7 +51,6 @@ protected:
     bool selectionEmpty() const override { return getSelections().isEmpty(); }
     AbsLocalDb &localArchive() override;
     void deleteSelection() override;
-    void deleteArchiveFile() override;
 
 protected slots:
     void bookmarkDoubleClicked();

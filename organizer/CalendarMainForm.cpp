@@ -193,11 +193,6 @@ void CalendarMainForm::deleteSelection()
         db->deleteEvent(event.id);
 }
 
-void CalendarMainForm::deleteArchiveFile()
-{
-    db->deleteDbFile();
-}
-
 void CalendarMainForm::resizeEvent(QResizeEvent *event)
 {
     AbsMainForm::resizeEvent(event);

@@ -44,7 +44,6 @@ protected:
     bool selectionEmpty() const override { return getSelections().isEmpty(); }
     AbsLocalDb &localArchive() override;
     void deleteSelection() override;
-    void deleteArchiveFile() override;
 
 private:
     Ui_CalendarMainForm *ui;

@@ -182,11 +182,6 @@ void NotesMainForm::deleteSelection()
         db->deleteNote(note);
 }
 
-void NotesMainForm::deleteArchiveFile()
-{
-    db->deleteDbFile();
-}
-
 void NotesMainForm::resizeEvent(QResizeEvent *event)
 {
     AbsMainForm::resizeEvent(event);

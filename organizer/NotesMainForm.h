@@ -47,7 +47,6 @@ protected:
     bool selectionEmpty() const override { return getSelections().isEmpty(); }
     AbsLocalDb &localArchive() override;
     void deleteSelection() override;
-    void deleteArchiveFile() override;
 
 protected slots:
     void noteDoubleClicked(const QModelIndex &index);

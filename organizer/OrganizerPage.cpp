@@ -103,7 +103,7 @@ void OrganizerPage::miToolbarDelete()
     if (!Tips::question(text(keys.confirmDeleteAll)))
         return;
     try {
-        deleteArchiveFile();
+        localArchive().deleteDbFile();
     } catch (const std::exception &e) {
         Tips::error(g_errorText(e));
         return;

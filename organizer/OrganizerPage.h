@@ -70,11 +70,10 @@ protected:
     // Runs `job` on the selected records; from the tool bar without a selection on every record.
     virtual void runJob(Job job, bool toolbar) = 0;
     QList<Command> commands() override;
-    // The page's archive, for the deletion's transaction.
+    // The page's archive, for the deletions.
     virtual AbsLocalDb &localArchive() = 0;
     // Deletes the selected records inside the open transaction; raises on failure.
     virtual void deleteSelection() = 0;
-    virtual void deleteArchiveFile() = 0;
 
     // For a tool-bar command: whether it takes every record because nothing is selected.
     bool takesEverything(bool toolbar) const { return toolbar && !hasSelection(); }

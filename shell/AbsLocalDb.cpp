@@ -1,6 +1,5 @@
 #include "AbsLocalDb.h"
 
-#include "foundation/DbCompanions.h"
 #include "foundation/ErrorText.h"
 
 #include <QDebug>
@@ -55,10 +54,7 @@ void AbsLocalDb::rollbackQuietly() noexcept
 void AbsLocalDb::deleteDbFile()
 {
     close();
-    QFile file(path);
-    if (file.exists() && !file.remove())
-        throw std::runtime_error(file.errorString().toStdString());
-    DbCompanions::removeAll(path);
+    db.removeDatabaseThrow(path);
 }
 
 qint64 AbsLocalDb::countOrUncounted(const char *countSql)

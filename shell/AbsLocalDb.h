@@ -35,9 +35,10 @@ public:
         if (!isOpened())
             open();
     }
-    // Closes and removes the file with its journal and logs: a journal left by an interrupted
-    // write would otherwise be rolled into the next archive made under the name. Raises when the
-    // file stays.
+    // Closes and removes the file with its journal and logs, as a change of it: another program's
+    // lock refuses it after one wait and the file stays (Sqlite3DB::removeDatabaseThrow). A journal
+    // left by an interrupted write would otherwise be rolled into the next archive made under the
+    // name. Raises when the file stays.
     void deleteDbFile();
 
     // A lock met while the batch opens and readies the file, or begins, refuses the change.

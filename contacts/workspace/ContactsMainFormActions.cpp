@@ -283,9 +283,9 @@ void ContactsMainForm::miToolbarDelete()
     try {
         db->deleteDbFile();
     } catch (const std::exception &e) {
-        // The file stays as it was.
+        // The file stays as it was, and so does the list: reading it again would wait for the
+        // lock that refused the deletion a second time.
         Tips::error(g_errorText(e));
-        loadContacts();
         return;
     }
     emit localDbChanged();

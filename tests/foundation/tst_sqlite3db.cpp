@@ -6,6 +6,8 @@
 #include <functional>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <unistd.h>
+#include <utility>
 
 Q_DECLARE_METATYPE(Sqlite3Sql)
 
@@ -42,6 +44,8 @@ private slots:
     void reusedStatements();
     void errors_data();
     void errors();
+    void removeDatabase_data();
+    void removeDatabase();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -593,6 +597,111 @@ void TestSqlite3DB::errors()
     QString error;
     QVERIFY(db.exec(QStringLiteral("select * from nope"), error) != 0);
     QVERIFY(!error.isEmpty());
+}
+
+void TestSqlite3DB::removeDatabase_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("refused"); // the cause, when the file stays
+    QTest::newRow("a file alone") << "alone" << QString();
+    QTest::newRow("in log mode, rows only in its log") << "log" << QString();
+    QTest::newRow("a file of no bytes") << "empty" << QString();
+    QTest::newRow("missing, its journal left beside it") << "missing" << QString();
+    // Another removal took the file while this one waited for its lock, and a new one has the name.
+    QTest::newRow("taken while waited for") << "taken" << QString();
+    QTest::newRow("in a folder that cannot be written") << "read-only folder"
+                                                        << "the folder cannot be written";
+}
+
+// A database goes with everything beside it, and the next one made under the name starts empty;
+// a removal the place refuses leaves every file as it was.
+void TestSqlite3DB::removeDatabase()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, refused);
+    const QDir folder(path(state));
+    QVERIFY(QDir().mkpath(folder.path()));
+    const QString file = folder.filePath(QStringLiteral("removed.db"));
+    Sqlite3DB keeper; // holds the log open, as a reader elsewhere in the process would
+    if (state != QLatin1String("empty")) {
+        Sqlite3DB old;
+        old.openThrow(file, 6);
+        QString error;
+        QCOMPARE(old.exec(QStringLiteral("create table old(x); insert into old values(1);"), error), 0);
+        if (state == QLatin1String("log")) {
+            QCOMPARE(old.exec(QStringLiteral("pragma journal_mode=wal; pragma wal_autocheckpoint=0; "
+                                             "insert into old values(2);"),
+                         error),
+                0);
+            keeper.openThrow(file, 1);
+            Sqlite3Cursor rows = keeper.queryThrow("select count(*) from old");
+            QVERIFY(rows.moveNext());
+        }
+    } else {
+        QFile empty(file);
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+    }
+    if (state == QLatin1String("missing")) {
+        QVERIFY(QFile::copy(file, file + QStringLiteral("-journal")));
+        QVERIFY(QFile::remove(file));
+    }
+    const QStringList before = folder.entryList(QDir::Files, QDir::Name);
+
+    Sqlite3DB holder;
+    static std::function<void()> onWait;
+    static QtMessageHandler previous = nullptr;
+    if (state == QLatin1String("taken")) {
+        holder.openThrow(file, 2);
+        QString error;
+        QCOMPARE(holder.exec(QStringLiteral("BEGIN EXCLUSIVE"), error), 0);
+        onWait = [&] {
+            QFile::rename(file, file + QStringLiteral(".taken"));
+            QFile made(file);
+            if (made.open(QIODevice::WriteOnly))
+                made.write("made meanwhile");
+            made.close();
+            QString ended;
+            holder.exec(QStringLiteral("ROLLBACK"), ended);
+        };
+        previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+                if (onWait && text.contains(QLatin1String("is locked by another connection")))
+                    std::exchange(onWait, nullptr)();
+                previous(type, context, text);
+            });
+    }
+    if (state == QLatin1String("read-only folder")) {
+        if (::geteuid() == 0)
+            QSKIP("The superuser writes into any folder.");
+        QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::ExeOwner));
+    }
+
+    Sqlite3DB db;
+    const QString error = errorOf([&] { db.removeDatabaseThrow(file); });
+    if (previous) {
+        qInstallMessageHandler(previous);
+        previous = nullptr;
+    }
+    QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(!db.handle);
+    if (!refused.isEmpty()) {
+        QCOMPARE(error, g_cannotBeChangedText(file, refused));
+        QCOMPARE(folder.entryList(QDir::Files, QDir::Name), before);
+        return;
+    }
+    QCOMPARE(error, QString());
+    if (state == QLatin1String("taken")) {
+        QCOMPARE(
+            folder.entryList(QDir::Files, QDir::Name), QStringList({ "removed.db", "removed.db.taken" }));
+        QFile made(file);
+        QVERIFY(made.open(QIODevice::ReadOnly));
+        QCOMPARE(made.readAll(), QByteArray("made meanwhile"));
+        return;
+    }
+    keeper.close();
+    QCOMPARE(folder.entryList(QDir::Files), QStringList());
+    db.openThrow(file, 6);
+    QCOMPARE(db.tableNames(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSqlite3DB)

@@ -19,6 +19,7 @@
 #include "foundation/DataFolders.h"
 #include "importer/ImportItunesBackupThread.h"
 #include "importer/ImporterArea.h"
+#include "media/LocalPlaylistDb.h"
 #include "media/MediaArea.h"
 #include "messages/MessagesArea.h"
 #include "messages/SMSMainForm.h"
@@ -42,6 +43,8 @@
 #include <QTranslator>
 #include <QTreeView>
 #include <QtTest>
+#include <iterator>
+#include <memory>
 
 using namespace testsupport;
 
@@ -525,6 +528,137 @@ private slots:
         main.tree()->setCurrentIndex(model->indexOfItemNode(database));
         expected[category] = shown.last();
         QCOMPARE(names(database), expected);
+    }
+
+    void deletedAll_data()
+    {
+        QTest::addColumn<int>("category"); // the row of the category whose page deletes it all
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("table"); // of its records
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<QString>("told"); // when it is done
+        QTest::addColumn<QString>("begin"); // another program's lock, held past the wait
+        struct Page {
+            const char *tag;
+            const char *archive;
+            const char *table;
+            const char *slot;
+            const char *told;
+        };
+        const Page pages[] = {
+            { "messages", "file-relay/var/mobile/Library/SMS/sms.db", "message", "miToolbarDel",
+                "Successfully deleted all Messages." },
+            { "contacts", "contacts.db", "contact", "miToolbarDelete", "Successfully deleted all contacts." },
+            { "calendars", "calendars.db", "events", "miToolbarDelete",
+                "Successfully deleted all Calendar events." },
+            { "calls", "calls.db", "call", "miToolbarDelete", "Successfully deleted all Call History." },
+            { "notes", "notes.db", "notes", "miToolbarDelete", "Successfully deleted all Notes." },
+            { "bookmarks", "bookmarks.db", "bookmarks", "miToolbarDelete",
+                "Successfully deleted all Bookmarks." },
+            { "playlists", "playlists.db", "playlists", "miToolbarDelete",
+                "Successfully deleted all Playlist." },
+        };
+        // The writer has changed the file, so that its journal lies beside it while it holds the lock.
+        const QPair<const char *, QString> locks[] = {
+            { "", QString() },
+            { ", another program writing", QStringLiteral("BEGIN EXCLUSIVE; CREATE TABLE held (x);") },
+            { ", another program reading", QString::fromLatin1(LockHolder::kRead) },
+        };
+        for (int category = 0; category < int(std::size(pages)); ++category) {
+            const Page &page = pages[category];
+            for (const auto &lock : locks) {
+                QTest::newRow(qPrintable(QLatin1String(page.tag) + QLatin1String(lock.first)))
+                    << category << page.archive << page.table << page.slot << page.told << lock.second;
+            }
+        }
+    }
+
+    // "Delete all" of a local database's page is a change like any other: done, the box says so,
+    // the page lists nothing and the tree counts 0; under another program's lock past the wait it
+    // is refused after one wait in the words of any change, and the file, what lies beside it and
+    // the page stay as they were.
+    void deletedAll()
+    {
+        QFETCH(int, category);
+        QFETCH(QString, archive);
+        QFETCH(QString, table);
+        QFETCH(QString, slot);
+        QFETCH(QString, told);
+        QFETCH(QString, begin);
+        const QString name = QStringLiteral("deleted ") + QString::fromLatin1(QTest::currentDataTag());
+        const QDir folder(g_localDbDir().filePath(name));
+        QVERIFY(copyTree(filled, folder.path()));
+        const QString path = folder.filePath(archive);
+        if (table == QLatin1String("playlists")) {
+            LocalPlaylistDb playlists(path);
+            for (const char *title : { "Road", "Quiet" }) {
+                _PlaylistStruct playlist;
+                playlist.name = QLatin1String(title);
+                playlist.members << QStringLiteral("x");
+                playlists.insertPlaylist(playlist);
+            }
+        }
+        const QString count = QStringLiteral("select count(*) from ") + table;
+        const QString stored = sqliteShell(path, count);
+        QVERIFY(stored.toInt() > 0);
+
+        MainWindow main(registry);
+        main.show();
+        ItemModelMain *model = main.model();
+        auto *database = childNamed(model->localDbRoot, name);
+        QVERIFY(database);
+        main.tree()->setCurrentIndex(model->indexOfItemNode(database));
+        const QStringList before = names(database);
+        QVERIFY2(!before.at(category).endsWith(QLatin1String("(0)")), qPrintable(before.at(category)));
+        main.tree()->setCurrentIndex(model->indexOfItemNode(database->children.at(category)));
+        QPointer<AbsMainForm> page = main.page();
+        QVERIFY(page);
+        const auto listed = [&] {
+            if (auto *sms = qobject_cast<SMSMainForm *>(page))
+                return sms->handleItemModel().rowCount() + sms->smsItemModel().rowCount();
+            if (auto *contacts = qobject_cast<ContactsMainForm *>(page))
+                return contacts->view()->model()->rowCount();
+            return qobject_cast<RecordListPage *>(page)->view()->model()->rowCount();
+        };
+        const int rows = listed();
+        QVERIFY(rows > 0);
+
+        std::unique_ptr<LockHolder> lock;
+        if (!begin.isEmpty()) {
+            lock = std::make_unique<LockHolder>(path, begin, LockHolder::PastTheWait);
+            QVERIFY(lock->held());
+        }
+        const QHash<QString, QString> files = folderState(folder.path());
+        answerEveryBox();
+        QVERIFY(QMetaObject::invokeMethod(page.data(), slot.toLatin1().constData()));
+        QCoreApplication::processEvents();
+        const QString refused = g_cannotBeChangedText(path, QStringLiteral("another program is using it"));
+        // Each box by its icon and the sentence it says, within the header and footer of an error box.
+        QStringList boxes;
+        for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown()) {
+            if (box.icon != QMessageBox::Question)
+                boxes << QStringLiteral("%1: %2")
+                             .arg(int(box.icon))
+                             .arg(box.text.contains(refused) ? refused : box.text);
+        }
+        if (lock) {
+            QCOMPARE(
+                boxes, QStringList(QStringLiteral("%1: %2").arg(int(QMessageBox::Critical)).arg(refused)));
+            QCOMPARE(lock->waits(), 1);
+            QCOMPARE(folderState(folder.path()), files);
+            QCOMPARE(listed(), rows);
+            QCOMPARE(names(database), before);
+            lock.reset();
+            QCOMPARE(sqliteShell(path, count), stored);
+            return;
+        }
+        QCOMPARE(boxes, QStringList(QStringLiteral("%1: %2").arg(int(QMessageBox::Information)).arg(told)));
+        QCOMPARE(listed(), 0);
+        QStringList after = before;
+        after[category] = before.at(category).section(QLatin1Char('('), 0, 0) + QStringLiteral("(0)");
+        QCOMPARE(names(database), after);
+        QCOMPARE(
+            QFileInfo::exists(path) ? sqliteShell(path, count) : QStringLiteral("0"), QStringLiteral("0"));
     }
 
     void failedSave_data()
