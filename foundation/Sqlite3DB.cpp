@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStringList>
 #include <cctype>
 #include <cerrno>
@@ -95,43 +96,6 @@ QString failureText(sqlite3 *db, const QString &sql, const QString &readOnlyReas
 {
     throw Sqlite3Error(failureText(db, sql, readOnlyReason, forChange, logged),
         db ? sqlite3_extended_errcode(db) : SQLITE_MISUSE);
-}
-
-// The files whose one-time change another program's lock refused past the wait, by canonical path.
-// Every recount of the tree and every page opens an archive through an object of its own, and a
-// lock another program keeps (a browser of database files keeps its read open for as long as it
-// shows the file) would cost each of those openings the whole wait again, so what one opening met
-// must outlive it. It is no more than a reason to ask first: a later opening asks the file at once
-// and reads it as it is only while a lock is in the way now, whatever file the name holds by then;
-// once none is, the change is tried as at any opening. Openings on several threads share it.
-struct KeptForALock {
-    std::mutex mutex;
-    QSet<QString> files;
-};
-
-KeptForALock &keptForALock()
-{
-    static KeptForALock kept;
-    return kept;
-}
-
-bool wasKeptForALock(const QString &file)
-{
-    KeptForALock &kept = keptForALock();
-    const std::lock_guard<std::mutex> hold(kept.mutex);
-    return kept.files.contains(file);
-}
-
-void rememberKeptForALock(const QString &file, bool locked)
-{
-    if (file.isEmpty())
-        return;
-    KeptForALock &kept = keptForALock();
-    const std::lock_guard<std::mutex> hold(kept.mutex);
-    if (locked)
-        kept.files.insert(file);
-    else
-        kept.files.remove(file);
 }
 
 // Whether no other connection holds a lock on the file that a change would wait for, a reader's
@@ -598,6 +562,26 @@ void Sqlite3DB::setReadOnlyReason(const QString &reason)
     m_readOnlyReason = reason;
 }
 
+namespace {
+
+// The wait shared by the connections of one thread while a Sqlite3DB::OneLockWait lives there.
+thread_local Sqlite3DB::OneLockWait *t_oneLockWait = nullptr;
+
+} // namespace
+
+Sqlite3DB::OneLockWait::OneLockWait()
+    : m_outermost(!t_oneLockWait)
+{
+    if (m_outermost)
+        t_oneLockWait = this;
+}
+
+Sqlite3DB::OneLockWait::~OneLockWait()
+{
+    if (m_outermost)
+        t_oneLockWait = nullptr;
+}
+
 // Another connection's write lock lasts a moment (a save in another window, another program's
 // change): it is waited for in short steps, then in steps of 100 ms, up to kLockWaitMs in all.
 int Sqlite3DB::waitForLock(void *connection, int tries)
@@ -605,12 +589,15 @@ int Sqlite3DB::waitForLock(void *connection, int tries)
     static const int steps[] = { 1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100 };
     constexpr int kSteps = int(sizeof(steps) / sizeof(steps[0]));
     auto *self = static_cast<Sqlite3DB *>(connection);
-    if (self->m_waitOnce && self->m_lockWaitRanOut)
+    if (self->m_noLockWait || (self->m_waitOnce && self->m_lockWaitRanOut))
         return 0;
+    Sqlite3DB::OneLockWait *shared = t_oneLockWait;
     int waited = 0;
     for (int i = 0; i < qMin(tries, kSteps); ++i)
         waited += steps[i];
     waited += qMax(0, tries - kSteps) * 100;
+    if (shared)
+        waited = qMax(waited, shared->m_waitedMs);
     if (waited >= kLockWaitMs) {
         self->m_lockWaitRanOut = true;
         return 0;
@@ -619,7 +606,10 @@ int Sqlite3DB::waitForLock(void *connection, int tries)
         qDebug().noquote() << QStringLiteral("%1 is locked by another connection: waiting")
                                   .arg(QDir::toNativeSeparators(self->m_path));
     }
-    sqlite3_sleep(qMin(steps[qMin(tries, kSteps - 1)], kLockWaitMs - waited));
+    const int step = qMin(steps[qMin(tries, kSteps - 1)], kLockWaitMs - waited);
+    if (shared)
+        shared->m_waitedMs += step;
+    sqlite3_sleep(step);
     return 1;
 }
 
@@ -852,8 +842,6 @@ int Sqlite3DB::failureCode(const std::exception &failure) const
 
 bool Sqlite3DB::changeOrKeepThrow(const std::function<bool()> &needed, const std::function<void()> &change)
 {
-    if (!needed())
-        return true;
     const auto keepAsItIs = [this](const QString &cause, const QString &detail) {
         if (m_readOnlyReason.isEmpty())
             m_readOnlyReason = g_cannotBeChangedText(m_path, cause);
@@ -865,57 +853,76 @@ bool Sqlite3DB::changeOrKeepThrow(const std::function<bool()> &needed, const std
         m_keptAsItIs = true;
         return false;
     };
-    if (sqlite3_db_readonly(handle, "main") == 1)
-        return keepAsItIs(g_placeCannotTakeChange(SQLITE_READONLY), QStringLiteral("opened read-only"));
-    const QString lockCause = QStringLiteral("another program is using it");
-    const QString file = QFileInfo(m_path).canonicalFilePath();
-    // A batch tries all the same: the user's change is refused only once the lock outlasts a wait.
-    if (!m_forChange && !file.isEmpty() && wasKeptForALock(file)) {
-        if (!noLockInTheWay(m_path)) {
-            const QString path = m_path;
-            openThrow(path, 1);
-            m_keptForALock = true;
-            // The opening that waited for the lock has told the log.
-            m_keptAsItIs = true;
-            return keepAsItIs(lockCause, QString());
-        }
-        rememberKeptForALock(file, false);
-    }
-    try {
-        beginTran();
-        // Asked again with every other writer kept out: one that found the change missing at the
-        // same moment may have made it while this connection waited for the lock.
-        if (needed())
-            change();
-        commitTran();
-        rememberKeptForALock(file, false);
-        return true;
-    } catch (const std::exception &e) {
-        const int code = failureCode(e);
-        QString cause = g_placeCannotTakeChange(code);
-        // Another program's lock past the wait would otherwise keep every use of the file from
-        // opening it for as long as it lasts, where the file as it is can be read.
-        const bool locked = cause.isEmpty() && (code & 0xff) == SQLITE_BUSY;
-        if (locked)
-            cause = lockCause;
-        rememberKeptForALock(file, locked);
-        const QString detail = g_errorText(e);
-        rollbackOrClose();
-        if (cause.isEmpty()) {
-            close();
-            throw;
-        }
-        // Read-only from here on: a write would go in beside records the change has not reached,
-        // and a later step would count this one as made.
+    // Read-only from here on: a write would go in beside records the change has not reached, and a
+    // later step would count this one as made.
+    const auto readOnlyAsItIs = [this, &keepAsItIs](const QString &cause, const QString &detail) {
         const QString path = m_path;
         openThrow(path, 1);
-        m_keptForALock = locked;
         return keepAsItIs(cause, detail);
-    } catch (...) {
-        rollbackOrClose();
-        close();
-        throw;
+    };
+    if (sqlite3_db_readonly(handle, "main") == 1)
+        return keepAsItIs(g_placeCannotTakeChange(SQLITE_READONLY), QStringLiteral("opened read-only"));
+    QString detail;
+    for (int tries = 0;; ++tries) {
+        {
+            // Another program's lock is not waited for here. While a commit waits for a reader,
+            // SQLite's pending lock keeps every other connection from beginning even a read, so each
+            // opening at the same moment would wait for the one before it; and the change serves
+            // this application's later use, which a read of the file as it is does without. The
+            // change's own statements tell no failure: this opening says once why it reads as it is.
+            const bool logged = m_failuresLogged;
+            m_noLockWait = true;
+            m_failuresLogged = false;
+            const auto restore = qScopeGuard([this, logged] {
+                m_noLockWait = false;
+                m_failuresLogged = logged;
+            });
+            bool asking = true;
+            try {
+                if (!needed())
+                    return true;
+                asking = false;
+                beginTran();
+                // Asked again with every other writer kept out: one that found the change missing at
+                // the same moment may have made it since.
+                if (needed())
+                    change();
+                commitTran();
+                return true;
+            } catch (const std::exception &e) {
+                const int code = failureCode(e);
+                detail = g_errorText(e);
+                rollbackOrClose();
+                if ((code & 0xff) != SQLITE_BUSY) {
+                    const QString cause = asking ? QString() : g_placeCannotTakeChange(code);
+                    if (cause.isEmpty()) {
+                        close();
+                        throw;
+                    }
+                    return readOnlyAsItIs(cause, detail);
+                }
+            } catch (...) {
+                rollbackOrClose();
+                close();
+                throw;
+            }
+        }
+        // A batch needs the change before its own: it waits for the lock once, in steps that hold
+        // nothing in between, and is refused in the lock's words when the wait runs out, the
+        // connection closed so that the next use tries again. Any other opening reads the file as it
+        // is, and a later one tries again.
+        if (!m_forChange)
+            break;
+        if (!waitForLock(this, tries)) {
+            const QString refused
+                = g_cannotBeChangedText(m_path, QStringLiteral("another program is using it"));
+            close();
+            throw Sqlite3Error(refused, SQLITE_BUSY);
+        }
     }
+    const bool kept = readOnlyAsItIs(QStringLiteral("another program is using it"), detail);
+    m_keptForALock = true;
+    return kept;
 }
 
 bool Sqlite3DB::lockGoneSinceKept() const

@@ -314,6 +314,23 @@ public:
 
     // How long a statement waits for another connection's lock, in all, before it fails.
     static constexpr int kLockWaitMs = 5000;
+    // While one lives, the connections that a thread uses share one wait for other connections'
+    // locks: kLockWaitMs in all, after which a statement that meets a lock fails at once. For one user
+    // action that reads several files through connections of their own (the counts of a local
+    // database), so that another program holding them all costs the action one wait, not one per
+    // file. One made while another lives on the same thread is part of that one's wait.
+    class OneLockWait {
+    public:
+        OneLockWait();
+        ~OneLockWait();
+        OneLockWait(const OneLockWait &) = delete;
+        OneLockWait &operator=(const OneLockWait &) = delete;
+
+    private:
+        friend class Sqlite3DB;
+        const bool m_outermost;
+        int m_waitedMs = 0;
+    };
     // From now on until the connection closes, a wait that ran out once is not waited again: every
     // later statement that meets a lock fails at once. For a file that only saves work, where one
     // run would otherwise wait as long again at every statement.
@@ -368,16 +385,16 @@ public:
     // whether the file has it now. For one-time changes of an archive's layout. `needed` is asked
     // first outside a transaction, so that a file up to date costs no write lock, and again inside
     // it, where no other writer can come between: another connection that found the change missing
-    // at the same moment may have made it while this one waited for the lock. When the place cannot
-    // take a change (a read-only file or folder, a full disk, a journal that cannot be made, an I/O
-    // error, no permission) the file keeps its content and gets false: the change is rolled back,
-    // the log says why (once per opening), and the connection goes on read-only, so that the file
-    // reads as it is and nothing is written beside a change it lacks; a change refused later raises
-    // that cause. Another program's lock past the wait, a writer's or a reader's (which a commit
-    // waits for), is met the same way, its cause "another program is using it" (keptForALock), and
-    // the process remembers the file: a later opening outside a batch (ForChange) asks at once
-    // whether a lock is still in the way, and reads the file as it is without waiting or telling
-    // the log again while one is. Any other failure raises with the connection closed, so that the
+    // at the same moment may have made it meanwhile. When the place cannot take a change (a
+    // read-only file or folder, a full disk, a journal that cannot be made, an I/O error, no
+    // permission) the file keeps its content and gets false: the change is rolled back, the log says
+    // why (once per opening), and the connection goes on read-only, so that the file reads as it is
+    // and nothing is written beside a change it lacks; a change refused later raises that cause.
+    // Another connection's lock met anywhere in it, a writer's or a reader's (which a commit waits
+    // for), is met the same way, its cause "another program is using it" (keptForALock), without a
+    // wait: the next opening tries again. Only within a batch (ForChange) is the lock waited for,
+    // once, holding nothing meanwhile that keeps other connections out; past the wait the batch is
+    // refused in the lock's words. Any other failure raises with the connection closed, so that the
     // next use opens the file and tries again.
     bool changeOrKeepThrow(const std::function<bool()> &needed, const std::function<void()> &change);
     // This opening reads the file as it is because another program's lock outlasted the wait.
@@ -412,6 +429,8 @@ private:
     QString m_path;
     bool m_waitOnce = false;
     bool m_lockWaitRanOut = false;
+    // Another connection's lock fails a statement at once, without a wait.
+    bool m_noLockWait = false;
     bool m_failuresLogged = true;
     QString m_readOnlyReason;
     bool m_forChange = false;

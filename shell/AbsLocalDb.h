@@ -76,10 +76,11 @@ public:
     // The connection's changeOrKeepThrow: `change` unless `needed` says the file has it, asked
     // again in the change's transaction, where an archive object of its own that opened the file at
     // the same moment may have made it meanwhile. The archive reads as it is where its place cannot
-    // take the change or another program's lock (a writer's or a reader's) outlasts the wait, and the
-    // next opening tries again. A lock being no reason to stop writing, the next beginEdit opens
-    // the file again and tries the change before its batch, and so does the next ensureOpen once
-    // no lock is left in the way. An empty archive that stands in for one not made takes none.
+    // take the change or another program's lock (a writer's or a reader's) is in its way, which only
+    // a batch waits for, and the next opening tries again. A lock being no reason to stop writing,
+    // the next beginEdit opens the file again and tries the change before its batch, and so does the
+    // next ensureOpen once no lock is left in the way. An empty archive that stands in for one not
+    // made takes none.
     bool changeOrKeepThrow(const std::function<bool()> &needed, const std::function<void()> &change);
     // Runs `step` through changeOrKeepThrow unless the file has had it: the file's user_version
     // counts the steps it has had, and rises to `version` in the step's transaction. Whether the

@@ -1,6 +1,7 @@
 #include "AppRegistry.h"
 
 #include "foundation/ErrorText.h"
+#include "foundation/Sqlite3DB.h"
 
 #include <QDebug>
 #include <exception>
@@ -27,7 +28,9 @@ AbsMainForm *AppRegistry::createPage(
 _LocalDbStat AppRegistry::count(const QDir &folder, const QList<Category> &notCounted) const
 {
     // The archive classes open (and create) their files on counting; one that cannot be read
-    // must not keep the others from being counted.
+    // must not keep the others from being counted, nor, when another program holds them all, each
+    // cost the user's action a wait of its own.
+    const Sqlite3DB::OneLockWait oneWait;
     const auto countOf = [&](Category category) -> qint64 {
         const Counter counter = m_counters.value(category);
         if (!counter)

@@ -80,7 +80,8 @@ public:
     // The counts of a local database folder, archive by archive (messages, contacts, calendars,
     // calls, notes, bookmarks, playlists); the archive classes create a missing archive on counting.
     // A missing counter counts 0; one that raises leaves its archive uncounted, as do those of
-    // `notCounted`, whose archives are not read.
+    // `notCounted`, whose archives are not read. The counts share one wait for other programs' locks
+    // (Sqlite3DB::OneLockWait).
     _LocalDbStat count(const QDir &folder, const QList<Category> &notCounted = {}) const;
     AbsDeviceLink *createDeviceLink() const { return m_deviceLink ? m_deviceLink() : nullptr; }
     bool hasArchiveConverter() const { return bool(m_converter); }

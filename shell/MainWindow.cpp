@@ -15,6 +15,7 @@
 #include "WebSettings.h"
 #include "foundation/DataFolders.h"
 #include "foundation/ErrorText.h"
+#include "foundation/Sqlite3DB.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -818,6 +819,8 @@ void MainWindow::localDbJobEnded(const AppRegistry::ImportResult &result)
     if (result.folderName.isEmpty())
         return;
     const QDir folder(g_localDbDir().filePath(result.folderName));
+    // Counted twice at most, for one action: one wait between them.
+    const Sqlite3DB::OneLockWait oneWait;
     if (!result.succeeded && result.createdFolder && m_registry.count(folder).isEmpty()) {
         removeLocalDbFolder(folder);
         return;

@@ -581,12 +581,13 @@ private slots:
         QCOMPARE(db.total(), qint64(1));
     }
 
-    // Another connection holds a lock on the archive for a moment while it opens and makes its
-    // one-time change: the archive waits for the lock and takes changes once it is gone. Past the
-    // wait it reads the archive as it is, and the next use after the lock makes the change.
+    // Another connection holds a lock on the archive while it opens and would make its one-time
+    // change: the change waits for no lock, so the archive reads as it is, waiting only where the
+    // lock keeps out reads too (an exclusive one), and the next use after the lock makes the change.
     void lockedForAMoment_data()
     {
         QTest::addColumn<QString>("begin");
+        // Let go when the reading waits for it, where it does.
         QTest::addColumn<bool>("releasedWhileWaiting");
         QTest::newRow("write lock") << "BEGIN IMMEDIATE" << true;
         QTest::newRow("exclusive lock") << "BEGIN EXCLUSIVE" << true;
@@ -609,13 +610,14 @@ private slots:
             path, begin, releasedWhileWaiting ? LockHolder::WhenWaitedFor : LockHolder::PastTheWait);
         QVERIFY(lock.held());
         LocalCallHistoryDb db(path);
-        if (!releasedWhileWaiting)
-            QTest::ignoreMessage(QtWarningMsg,
-                qPrintable(QDir::toNativeSeparators(path)
-                    + QStringLiteral(": read as it is until a later opening can change it: another "
-                                     "program is using it (")
-                    + QDir::toNativeSeparators(path)
-                    + QStringLiteral(" cannot be changed: another program is using it.)")));
+        const bool readWaits = begin == QLatin1String("BEGIN EXCLUSIVE");
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(QDir::toNativeSeparators(path)
+                + QStringLiteral(": read as it is until a later opening can change it: another "
+                                 "program is using it (")
+                + QDir::toNativeSeparators(path)
+                + (readWaits ? QStringLiteral(" cannot be read: another program is using it.)")
+                             : QStringLiteral(" cannot be changed: another program is using it.)"))));
         try {
             QCOMPARE(db.callHistories().size(), 2);
         } catch (const std::runtime_error &e) {
@@ -631,8 +633,8 @@ private slots:
         }
         QCOMPARE(db.total(), qint64(1));
         QCOMPARE(sqliteShell(path, "PRAGMA user_version"), QStringLiteral("3"));
-        QVERIFY(lock.waitedFor());
-        QCOMPARE(heldAfterReading, !releasedWhileWaiting);
+        QCOMPARE(lock.waitedFor(), readWaits);
+        QCOMPARE(heldAfterReading, !(readWaits && releasedWhileWaiting));
     }
 
     void batchUnderLock_data()

@@ -4,10 +4,13 @@
 
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace testsupport {
 
@@ -15,7 +18,8 @@ namespace testsupport {
 // the write lock, "BEGIN EXCLUSIVE" every lock, kRead a read lock) and held until it is let go: in the way of
 // every connection of the process to the file, as another program's would be. It is let go when the first
 // connection that meets it logs that it waits for it (WhenWaitedFor), a moment later (AfterAMoment), or only
-// by release() (PastTheWait). One holder at a time.
+// by release() (PastTheWait). One holder at a time; it may hold several files, each in the same way, and
+// counts the waits for any of them.
 class LockHolder {
 public:
     enum Release { WhenWaitedFor, AfterAMoment, PastTheWait };
@@ -27,12 +31,24 @@ public:
     static constexpr const char *kRead = "BEGIN; SELECT count(*) FROM sqlite_master;";
 
     LockHolder(const QString &path, const QString &begin, Release when)
-        : m_name(QFileInfo(path).fileName())
-        , m_when(when)
+        : LockHolder(QStringList { path }, begin, when)
     {
-        m_db.openThrow(path, 2);
-        QString error;
-        m_held = m_db.exec(begin, error) == 0;
+    }
+    LockHolder(const QStringList &paths, const QString &begin, Release when)
+        : m_when(when)
+    {
+        m_held = !paths.isEmpty();
+        for (const QString &path : paths) {
+            m_names << QFileInfo(path).fileName();
+            m_dbs.push_back(std::make_unique<Sqlite3DB>());
+            QString error;
+            try {
+                m_dbs.back()->openThrow(path, 2);
+                m_held = m_dbs.back()->exec(begin, error) == 0 && m_held;
+            } catch (const std::exception &) {
+                m_held = false;
+            }
+        }
         s_current = this;
         s_previous = qInstallMessageHandler(&LockHolder::onMessage);
     }
@@ -66,9 +82,12 @@ public:
     void release()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_held)
+            return;
         QString error;
-        if (m_held && m_db.exec(QStringLiteral("ROLLBACK"), error) == 0)
-            m_held = false;
+        for (const std::unique_ptr<Sqlite3DB> &db : m_dbs)
+            db->exec(QStringLiteral("ROLLBACK"), error);
+        m_held = false;
     }
 
 private:
@@ -92,19 +111,24 @@ private:
 
     static void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
     {
-        if (s_current && text.contains(QLatin1String("is locked by another connection"))
-            && text.contains(s_current->m_name))
-            s_current->waited();
+        if (s_current && text.contains(QLatin1String("is locked by another connection"))) {
+            for (const QString &name : qAsConst(s_current->m_names)) {
+                if (text.contains(name)) {
+                    s_current->waited();
+                    break;
+                }
+            }
+        }
         if (s_previous)
             s_previous(type, context, text);
     }
 
     static inline LockHolder *s_current = nullptr;
     static inline QtMessageHandler s_previous = nullptr;
-    const QString m_name;
+    QStringList m_names;
     const Release m_when;
     std::mutex m_mutex;
-    Sqlite3DB m_db;
+    std::vector<std::unique_ptr<Sqlite3DB>> m_dbs;
     std::thread m_later;
     bool m_held = false;
     bool m_waitedFor = false;

@@ -20,8 +20,10 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QtEndian>
 #include <QtTest>
 #include <atomic>
@@ -34,6 +36,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace testsupport;
@@ -269,13 +272,17 @@ public:
     int take() { return m_count.exchange(0); }
     // The lines saying the file is read as it is, since the last call.
     int takeKept() { return m_kept.exchange(0); }
+    // The waits of the calling thread since its last call.
+    static int takeOfThisThread() { return std::exchange(t_count, 0); }
 
 private:
     static void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
     {
         if (s_current && text.contains(s_current->m_file)) {
-            if (text.contains(QLatin1String("is locked by another connection")))
+            if (text.contains(QLatin1String("is locked by another connection"))) {
                 ++s_current->m_count;
+                ++t_count;
+            }
             if (text.contains(QLatin1String("read as it is")))
                 ++s_current->m_kept;
         }
@@ -284,11 +291,98 @@ private:
     }
 
     static inline LockWaits *s_current = nullptr;
+    static inline thread_local int t_count = 0;
     static inline QtMessageHandler s_previous = nullptr;
     const QString m_file;
     std::atomic<int> m_count { 0 };
     std::atomic<int> m_kept { 0 };
 };
+
+// Opens the archive at `path` on an object of its own, as a page or the tree's count does, and counts
+// and reads its records: "counted <n>, read <n>, waits <n>" with the waits for a lock this thread met
+// meanwhile (a LockWaits on the file counts them), or the failure's text.
+QString countAndRead(const Earlier &kind, const QString &path)
+{
+    LockWaits::takeOfThisThread();
+    try {
+        const std::unique_ptr<Opened> archive = kind.make(path);
+        const qint64 count = kind.count(*archive);
+        const int read = kind.read(*archive);
+        return QStringLiteral("counted %1, read %2, waits %3")
+            .arg(count)
+            .arg(read)
+            .arg(LockWaits::takeOfThisThread());
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+// Another process's opening, started by the test with "--count-and-read <kind> <path>": it says
+// "ready", opens once it reads a line, and writes what countAndRead saw.
+int countAndReadInAnotherProcess(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    tr_initResources();
+    const QString path = QString::fromLocal8Bit(argv[3]);
+    const LockWaits waits(QFileInfo(path).fileName());
+    QTextStream out(stdout);
+    out << "ready" << Qt::endl;
+    QTextStream(stdin).readLine();
+    out << countAndRead(earlier(QString::fromLatin1(argv[2])), path) << Qt::endl;
+    return 0;
+}
+
+// `openings` openings of the archive at `path` at the same moment, on threads of this process or in
+// processes of their own: what each saw (countAndRead).
+QStringList countAndReadAtOnce(const Earlier &kind, const QString &path, int openings, bool processes)
+{
+    QStringList seen;
+    if (!processes) {
+        std::mutex mutex;
+        std::atomic<int> ready { 0 };
+        std::vector<std::thread> threads;
+        for (int i = 0; i < openings; ++i) {
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready < openings)
+                    std::this_thread::yield();
+                const QString outcome = countAndRead(kind, path);
+                const std::lock_guard<std::mutex> hold(mutex);
+                seen << outcome;
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        return seen;
+    }
+    std::vector<std::unique_ptr<QProcess>> others;
+    for (int i = 0; i < openings; ++i) {
+        others.push_back(std::make_unique<QProcess>());
+        others.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        others.back()->start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--count-and-read"), QString::fromLatin1(kind.name), path });
+    }
+    const auto lineOf = [](QProcess &other) {
+        QDeadlineTimer deadline(kPatienceMs);
+        while (!other.canReadLine() && other.state() != QProcess::NotRunning && !deadline.hasExpired())
+            other.waitForReadyRead(100);
+        return QString::fromUtf8(other.readLine()).trimmed();
+    };
+    for (const auto &other : others) {
+        if (lineOf(*other) != QLatin1String("ready"))
+            seen << QStringLiteral("did not start");
+    }
+    // Written through at once: a process's input is otherwise sent only while the test waits on it.
+    for (const auto &other : others) {
+        other->write("go\n");
+        other->waitForBytesWritten(kPatienceMs);
+    }
+    for (const auto &other : others) {
+        seen << lineOf(*other);
+        other->waitForFinished(kPatienceMs);
+    }
+    return seen;
+}
 
 // Adds the kind's record in one batch, as the pages and workers change an archive.
 void addRecord(Opened &archive, const Earlier &kind)
@@ -507,11 +601,11 @@ private slots:
     }
 
     // Another program's lock held past the wait, a write lock or a read it keeps open (which only a
-    // commit waits for), is met like a place that takes no change: the first use reads the records
-    // within one wait, and no later one waits again while the lock stays, the tree's counts and the
-    // pages that each open the file anew included; a change is refused in words within one wait.
-    // Once the lock is gone the next opening brings the layout up to date, and so does a change
-    // made on the same page.
+    // commit waits for), is met like a place that takes no change: every use reads the records
+    // without a wait while the lock stays, the tree's counts and the pages that each open the file
+    // anew included, each opening saying once in the log why it reads the file as it is; a change is
+    // refused in words within one wait. Once the lock is gone the next opening brings the layout up
+    // to date, and so does a change made on the same page.
     void earlierLayoutUnderALock_data()
     {
         QTest::addColumn<QString>("layout");
@@ -594,10 +688,10 @@ private slots:
             } catch (const std::exception &e) {
                 QFAIL(e.what());
             }
-            QCOMPARE(waits.take(), changes ? 1 : 0);
+            QCOMPARE(waits.take(), 0);
             QCOMPARE(waits.takeKept(), changes ? 1 : 0);
             // The tree's count, another page, the page's own count and each later click: while the
-            // lock stays, none waits or says so again.
+            // lock stays, none waits, and the page's own uses say nothing again.
             QCOMPARE(kind.count(*kind.make(path)), qint64(1));
             QCOMPARE(kind.read(*kind.make(path)), 1);
             for (int use = 0; use < 3; ++use) {
@@ -605,15 +699,13 @@ private slots:
                 QCOMPARE(kind.read(*page), 1);
             }
             QCOMPARE(waits.take(), 0);
-            QCOMPARE(waits.takeKept(), 0);
-            // Nor on threads at once, where each one's check for a lock holds the file for an
+            QCOMPARE(waits.takeKept(), changes ? 2 : 0);
+            // Nor on threads at once, where each one's try of the change holds the file for an
             // instant that another's read may meet: a wait that ran out would say so.
             QCOMPARE(freshObjects(), QString());
-            QCOMPARE(waits.takeKept(), 0);
+            QCOMPARE(waits.takeKept(), changes ? 4 : 0);
             waits.take();
 
-            if (changes)
-                QTest::ignoreMessage(QtWarningMsg, kept);
             try {
                 addRecord(*page, kind);
                 QFAIL("changed under another program's lock");
@@ -647,9 +739,8 @@ private slots:
             QCOMPARE(sqliteShell(path, QLatin1String(kind.probe)), QString::fromLatin1(kind.currentAnswer));
     }
 
-    // What an opening kept for a lock leaves for later ones holds of the file while it is in the way,
-    // not of the name: an archive of the earlier layout put in its place, which nothing holds, takes
-    // the change at its first opening.
+    // An opening kept for a lock leaves nothing to later ones: an archive of the earlier layout put
+    // in the held file's place, which nothing holds, takes the change at its first opening.
     void earlierLayoutReplacedWhileKept()
     {
         const Earlier &kind = earlier(QStringLiteral("contacts"));
@@ -668,7 +759,6 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg,
             QRegularExpression(QStringLiteral("archive\\.db: read as it is .*another program is using it")));
         QCOMPARE(kind.count(*kind.make(path)), qint64(1));
-        QCOMPARE(waits.take(), 1);
         QCOMPARE(kind.count(*kind.make(path)), qint64(1));
         QCOMPARE(waits.take(), 0);
 
@@ -681,16 +771,17 @@ private slots:
     }
 
     // Two archive objects of one kind, as the tree's count and a page make them on threads of their
-    // own, open a file of the earlier layout at once while another program's lock keeps the change
-    // out: both find it missing before either can make it. Each reads the records, and the file takes
-    // the change once: it is written as often as by the same two openings one after the other.
+    // own, open a file of the earlier layout at once. While another program's lock keeps the change
+    // out, each reads the records within one wait and nothing is written. Once it is gone both find
+    // the change missing; each reads the records, and the file takes the change once, at the latest
+    // from the opening after them (where one's read keeps out the other's commit, neither waits for
+    // it): it is written as often as by openings one after the other.
     void earlierLayoutOpenedTwiceAtOnce_data()
     {
         QTest::addColumn<QString>("layout");
         // Statements after the kind's layout.
         QTest::addColumn<QString>("more");
-        // Readers pass either; under a write lock both openings wait for it to begin their change,
-        // under a read one begins and waits for it to commit while the other waits for the first.
+        // Readers pass either; a write lock keeps out the change's begin, a read its commit.
         QTest::addColumn<QString>("begin");
         const struct {
             const char *name;
@@ -733,46 +824,83 @@ private slots:
             QCOMPARE(kind.count(*kind.make(alone)), qint64(1));
         const quint32 writesApart = writes(alone) - aloneBefore;
 
+        // Under the lock a wait can only be for the other opening's try of the change, an instant;
+        // without it, for the other's commit, a moment, once per step.
+        const auto allRight = [](const QStringList &seen, const char *waits) {
+            const QRegularExpression right(
+                QStringLiteral("^counted 1, read 1, waits %1$").arg(QLatin1String(waits)));
+            for (const QString &one : seen) {
+                if (!right.match(one).hasMatch())
+                    return seen.join(QStringLiteral("; "));
+            }
+            return QString();
+        };
+        LockWaits waits(QStringLiteral("archive.db"));
         const quint32 before = writes(path);
-        QStringList wrong;
-        std::mutex mutex;
-        std::atomic<int> finished { 0 };
-        int waiting = 0;
         {
             LockHolder lock(path, begin, LockHolder::PastTheWait);
             QVERIFY(lock.held());
-            std::vector<std::thread> threads;
-            for (int i = 0; i < 2; ++i) {
-                threads.emplace_back([&] {
-                    QString outcome;
-                    try {
-                        const std::unique_ptr<Opened> archive = kind.make(path);
-                        const qint64 count = kind.count(*archive);
-                        const int read = kind.read(*archive);
-                        if (count != 1 || read != 1)
-                            outcome = QStringLiteral("counted %1, read %2").arg(count).arg(read);
-                    } catch (const std::exception &e) {
-                        outcome = QString::fromUtf8(e.what());
-                    }
-                    const std::lock_guard<std::mutex> hold(mutex);
-                    if (!outcome.isEmpty())
-                        wrong << outcome;
-                    ++finished;
-                });
-            }
-            // Let go once both wait for it, long before their wait runs out.
-            QDeadlineTimer deadline(60000);
-            while (lock.waits() < 2 && finished < 2 && !deadline.hasExpired())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            waiting = lock.waits();
-            lock.release();
-            for (std::thread &thread : threads)
-                thread.join();
+            QCOMPARE(allRight(countAndReadAtOnce(kind, path, 2, false), "[01]"), QString());
+            QCOMPARE(writes(path), before);
         }
-        QVERIFY2(waiting >= 2, "the openings did not both wait to make the change");
-        QCOMPARE(wrong.join(QStringLiteral("; ")), QString());
+        QCOMPARE(allRight(countAndReadAtOnce(kind, path, 2, false), "\\d+"), QString());
+        QVERIFY(writes(path) - before <= writesApart);
+        QCOMPARE(kind.count(*kind.make(path)), qint64(1));
         QCOMPARE(sqliteShell(path, QLatin1String(kind.probe)), QString::fromLatin1(kind.currentAnswer));
         QCOMPARE(writes(path) - before, writesApart);
+    }
+
+    // Openings of an archive of the earlier layout at the same moment while another program keeps a
+    // read open past the wait, on threads of one process (the tree's count and the pages) or in
+    // processes of their own (two copies of the application on one data folder): the change would
+    // wait for the read, and no opening keeps the others out meanwhile, so each counts and reads
+    // every record within one wait. The file keeps its layout until the read is gone.
+    void earlierLayoutOpenedAtOnceUnderARead_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<int>("openings");
+        QTest::addColumn<bool>("processes");
+        for (const char *layout : { "contacts", "calls", "messages" }) {
+            for (const int openings : { 2, 4 }) {
+                for (const bool processes : { false, true }) {
+                    QTest::addRow("%s, %d %s", layout, openings, processes ? "processes" : "threads")
+                        << QString::fromLatin1(layout) << openings << processes;
+                }
+            }
+        }
+    }
+
+    void earlierLayoutOpenedAtOnceUnderARead()
+    {
+        QFETCH(QString, layout);
+        QFETCH(int, openings);
+        QFETCH(bool, processes);
+        const Earlier &kind = earlier(layout);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("archive.db"));
+        QCOMPARE(sqliteShell(path,
+                     schemaScript(kind.schema) + QLatin1String(kind.layout) + QLatin1String(kind.record)
+                         + QLatin1String(kind.probe)),
+            QString::fromLatin1(kind.earlierAnswer));
+        const QByteArray before = readFile(path);
+
+        LockWaits waits(QStringLiteral("archive.db"));
+        {
+            LockHolder lock(path, QLatin1String(LockHolder::kRead), LockHolder::PastTheWait);
+            QVERIFY(lock.held());
+            const QStringList seen = countAndReadAtOnce(kind, path, openings, processes);
+            QCOMPARE(seen.size(), openings);
+            // Another opening's try of the change holds the file an instant, once: a moment's wait
+            // for each other opening at most.
+            const QRegularExpression right(
+                QStringLiteral("^counted 1, read 1, waits [0-%1]$").arg(openings - 1));
+            for (const QString &one : seen)
+                QVERIFY2(right.match(one).hasMatch(), qPrintable(seen.join(QStringLiteral("; "))));
+            QCOMPARE(readFile(path), before);
+        }
+        QCOMPARE(countAndRead(kind, path), QStringLiteral("counted 1, read 1, waits 0"));
+        QCOMPARE(sqliteShell(path, QLatin1String(kind.probe)), QString::fromLatin1(kind.currentAnswer));
     }
 
     // An archive not made yet, where it cannot be made, is empty: it reads and counts nothing
@@ -1162,5 +1290,12 @@ private:
     enum Then { GoesOn, MakingFails, BatchOpen };
 };
 
-QTEST_GUILESS_MAIN(TestLocalArchives)
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && qstrcmp(argv[1], "--count-and-read") == 0)
+        return countAndReadInAnotherProcess(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestLocalArchives test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_localarchives.moc"

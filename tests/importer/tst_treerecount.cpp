@@ -448,7 +448,9 @@ private slots:
 
     void countedUnderALock_data()
     {
-        QTest::addColumn<int>("category"); // the row of the locked archive's category
+        // The row of the locked archive's category; -1 with no archive named: every archive is locked,
+        // and `shown` says of every category whether it shows no count ("") or its count.
+        QTest::addColumn<int>("category");
         QTest::addColumn<QString>("archive");
         QTest::addColumn<QString>("change"); // another program's, if any, once the lock has gone
         QTest::addColumn<bool>("counted"); // before the lock, so that the tree has a count to keep
@@ -471,11 +473,14 @@ private slots:
         QTest::newRow("calls under a read, first look")
             << 3 << "calls.db" << QString() << false << QStringList { "Call History(4)", "Call History(4)" }
             << QString::fromLatin1(LockHolder::kRead) << 0;
+        // One selection waits once, however many archives are locked.
+        QTest::newRow("every archive, first look") << -1 << QString() << QString() << false
+                                                   << QStringList { QString(), "counted" } << exclusive << 1;
     }
 
     // A count that another program's lock keeps from being made is not shown as 0: the category
     // keeps the count it showed, or shows none, and the database is counted again when it is next
-    // looked at.
+    // looked at. The counts of the database share one wait.
     void countedUnderALock()
     {
         QFETCH(int, category);
@@ -489,6 +494,15 @@ private slots:
         const QDir folder(g_localDbDir().filePath(name));
         QVERIFY(copyTree(filled, folder.path()));
         const QString path = folder.filePath(archive);
+        QStringList locked { path };
+        if (archive.isEmpty()) {
+            locked.clear();
+            for (const char *each : { "file-relay/var/mobile/Library/SMS/sms.db", "contacts.db",
+                     "calendars.db", "calls.db", "notes.db", "bookmarks.db", "playlists.db" })
+                locked << folder.filePath(QLatin1String(each));
+            // Counting makes the archives that are not there yet, so that each can be held.
+            registry.count(folder);
+        }
 
         MainWindow main(registry);
         main.show();
@@ -497,6 +511,18 @@ private slots:
         QVERIFY(database);
         QStringList expected { "SMS(7)", "Contacts(2)", "Calendar(2)", "Call History(4)", "Notes(1)",
             "Bookmarks(2)", "Playlists(0)" };
+        const QStringList counts = expected;
+        const auto show = [&](const QString &shownName) {
+            if (category >= 0) {
+                expected[category] = shownName;
+                return;
+            }
+            expected = counts;
+            if (shownName.isEmpty()) {
+                for (QString &each : expected)
+                    each = each.section(QLatin1Char('('), 0, 0);
+            }
+        };
         QPointer<AbsMainForm> notes;
         if (counted) {
             main.tree()->setCurrentIndex(model->indexOfItemNode(database));
@@ -507,7 +533,7 @@ private slots:
         }
         answerEveryBox();
         {
-            LockHolder lock(path, begin, LockHolder::PastTheWait);
+            LockHolder lock(locked, begin, LockHolder::PastTheWait);
             QVERIFY(lock.held());
             if (notes) {
                 QVERIFY(QMetaObject::invokeMethod(notes, "miDelete"));
@@ -516,7 +542,7 @@ private slots:
                 main.tree()->setCurrentIndex(model->indexOfItemNode(database));
             }
             QCOMPARE(lock.waits(), waits);
-            expected[category] = shown.first();
+            show(shown.first());
             QCOMPARE(names(database), expected);
         }
         for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown())
@@ -526,7 +552,7 @@ private slots:
 
         main.tree()->setCurrentIndex(model->indexOfItemNode(model->localDbRoot));
         main.tree()->setCurrentIndex(model->indexOfItemNode(database));
-        expected[category] = shown.last();
+        show(shown.last());
         QCOMPARE(names(database), expected);
     }
 
