@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Sqlite3DB.h"
+
 #include <QFileInfo>
 #include <QString>
 #include <QtGlobal>
@@ -10,8 +12,12 @@ struct _LocalDbStat {
     // the file could not be read): it may hold records, so it is never taken for 0.
     static constexpr qint64 uncounted = -1;
     // What a count of the archive at `file` that failed stands for: a file that is there may hold
-    // records; where there is none (or a folder stands at its name) there are none.
-    static qint64 failedCount(const QString &file) { return QFileInfo(file).isFile() ? uncounted : 0; }
+    // records; where there is none, or one of no bytes that a making which failed leaves, or a folder
+    // stands at its name, there are none.
+    static qint64 failedCount(const QString &file)
+    {
+        return QFileInfo(file).isFile() && !g_databaseNotMade(file) ? uncounted : 0;
+    }
 
     qint64 messages = 0;
     qint64 contacts = 0;

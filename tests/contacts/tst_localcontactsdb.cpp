@@ -153,9 +153,12 @@ void TestLocalContactsDb::failedCreationLeavesNoFile()
         testsupport::writeFile(archive.schemaResource, script);
     QVERIFY_EXCEPTION_THROWN(archive.open(), std::runtime_error);
     QVERIFY(!archive.isOpened());
-    QVERIFY(!QFile::exists(path));
+    // What it wrote went with it: a file of no bytes, which reads as not made, is all that may stay.
+    QVERIFY(g_databaseNotMade(path));
     QCOMPARE(archive.total(), qint64(0));
-    QVERIFY(!QFile::exists(path));
+    QVERIFY(g_databaseNotMade(path));
+    QCOMPARE(QDir(QFileInfo(path).path()).entryList({ QStringLiteral("failed.db*") }, QDir::Files | QDir::Hidden),
+        QFileInfo::exists(path) ? QStringList { QStringLiteral("failed.db") } : QStringList());
 
     archive.schemaResource = QStringLiteral(":res/local_contacts_db.sql");
     archive.open();

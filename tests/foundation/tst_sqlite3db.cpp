@@ -1,9 +1,11 @@
 #include "foundation/ErrorText.h"
 #include "foundation/Sqlite3DB.h"
+#include "common/TestSupport.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
+#include <memory>
 #include <sqlite3.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -619,7 +621,12 @@ void TestSqlite3DB::removeDatabase()
 {
     QFETCH(QString, state);
     QFETCH(QString, refused);
-    const QDir folder(path(state));
+    std::unique_ptr<testsupport::WriteFault> fault;
+    if (state == QLatin1String("read-only folder"))
+        fault = std::make_unique<testsupport::WriteFault>(testsupport::WriteFault::ReadOnlyFolder);
+    if (fault && !fault->isValid())
+        QSKIP(qPrintable(fault->skipReason()));
+    const QDir folder(fault ? fault->folder() : path(state));
     QVERIFY(QDir().mkpath(folder.path()));
     const QString file = folder.filePath(QStringLiteral("removed.db"));
     Sqlite3DB keeper; // holds the log open, as a reader elsewhere in the process would
@@ -670,11 +677,8 @@ void TestSqlite3DB::removeDatabase()
                 previous(type, context, text);
             });
     }
-    if (state == QLatin1String("read-only folder")) {
-        if (::geteuid() == 0)
-            QSKIP("The superuser writes into any folder.");
-        QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::ExeOwner));
-    }
+    if (fault && !fault->apply(file))
+        QSKIP(qPrintable(fault->skipReason()));
 
     Sqlite3DB db;
     const QString error = errorOf([&] { db.removeDatabaseThrow(file); });
@@ -682,7 +686,8 @@ void TestSqlite3DB::removeDatabase()
         qInstallMessageHandler(previous);
         previous = nullptr;
     }
-    QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (fault)
+        fault->lift();
     QVERIFY(!db.handle);
     if (!refused.isEmpty()) {
         QCOMPARE(error, g_cannotBeChangedText(file, refused));
