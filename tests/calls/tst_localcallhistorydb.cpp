@@ -611,13 +611,16 @@ private slots:
         QVERIFY(lock.held());
         LocalCallHistoryDb db(path);
         const bool readWaits = begin == QLatin1String("BEGIN EXCLUSIVE");
-        QTest::ignoreMessage(QtWarningMsg,
-            qPrintable(QDir::toNativeSeparators(path)
-                + QStringLiteral(": read as it is until a later opening can change it: another "
-                                 "program is using it (")
-                + QDir::toNativeSeparators(path)
-                + (readWaits ? QStringLiteral(" cannot be read: another program is using it.)")
-                             : QStringLiteral(" cannot be changed: another program is using it.)"))));
+        // A lock that also keeps reads out is met by the opening's first read, which waits for it:
+        // one let go then is gone before the change, which is made there and then.
+        if (!(readWaits && releasedWhileWaiting)) {
+            QTest::ignoreMessage(QtWarningMsg,
+                qPrintable(QDir::toNativeSeparators(path)
+                    + QStringLiteral(": read as it is until a later opening can change it: another "
+                                     "program is using it (")
+                    + QDir::toNativeSeparators(path)
+                    + QStringLiteral(" cannot be changed: another program is using it.)")));
+        }
         try {
             QCOMPARE(db.callHistories().size(), 2);
         } catch (const std::runtime_error &e) {
