@@ -13,6 +13,16 @@ namespace {
 const QString kData1 = QStringLiteral("data1");
 const QString kData15 = QStringLiteral("data15");
 
+// Derived values recomputed so that an incoming entity compares with a stored one: the archive
+// stores a photo under the hash of its bytes and a date in one spelling.
+void asStored(int type, pim::Entity &entity)
+{
+    if (type == pim::ENTITY_PHOTO && !entity.values.value(kData15).toByteArray().isEmpty())
+        entity.values.insert(QStringLiteral("data4"), entity.photoHash());
+    if (type == pim::ENTITY_EVENT && entity.values.contains(kData1))
+        entity.values.insert(kData1, pim::dateText(entity.values.value(kData1)));
+}
+
 // What a version that kept a key of each nameless contact's holdings in the file added for it.
 const char *const kKeyTriggers[] = { "data_insert_forgets_nameless_key", "data_update_forgets_nameless_key",
     "data_delete_forgets_nameless_key", "contact_name_forgets_nameless_key" };
@@ -450,13 +460,8 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
         const int type = it.key();
         QList<pim::Entity> &list = stored.entities[type];
         for (pim::Entity incoming : it.value()) {
-            // Derived values are recomputed here so that they compare: the archive stores a
-            // photo under the hash of its bytes and a date in one spelling, and a group id means a
-            // row of this archive only.
-            if (type == pim::ENTITY_PHOTO && !incoming.values.value(kData15).toByteArray().isEmpty())
-                incoming.values.insert(QStringLiteral("data4"), incoming.photoHash());
-            if (type == pim::ENTITY_EVENT && incoming.values.contains(kData1))
-                incoming.values.insert(kData1, pim::dateText(incoming.values.value(kData1)));
+            asStored(type, incoming);
+            // A group id means a row of this archive only.
             if (type == pim::ENTITY_GROUP) {
                 if (!takesGroups)
                     continue;
@@ -504,10 +509,7 @@ QSet<QString> LocalContactsDb::holdingsOf(const QMap<int, QList<pim::Entity>> &e
                                                                 : rule->checkEqualFieldsMin(type);
         QList<pim::Entity> kept;
         for (pim::Entity entity : it.value()) {
-            if (type == pim::ENTITY_PHOTO && !entity.values.value(kData15).toByteArray().isEmpty())
-                entity.values.insert(QStringLiteral("data4"), entity.photoHash());
-            if (type == pim::ENTITY_EVENT && entity.values.contains(kData1))
-                entity.values.insert(kData1, pim::dateText(entity.values.value(kData1)));
+            asStored(type, entity);
             const bool empty = type == pim::ENTITY_GROUP
                 ? entity.values.value(QStringLiteral("data2")).toString().isEmpty()
                 : !emptyKeys.isEmpty() && AbsContactCombineRule::isEntityEmpty(entity, emptyKeys);

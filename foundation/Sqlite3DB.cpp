@@ -1046,6 +1046,8 @@ QString g_cannotBeChangedText(const QString &file, const QString &cause)
 bool Sqlite3DB::standInForUnmadeThrow(
     const QString &path, const std::exception &failure, const std::function<void()> &makeInMemory)
 {
+    if (!g_databaseNotMade(path))
+        return false;
     // Asked of the failure itself, not of a small file made to see: a place with a few pages free
     // takes such a file and not the database's schema.
     QString cause = g_placeCannotTakeChange(failureCode(failure));

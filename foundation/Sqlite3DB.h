@@ -348,7 +348,8 @@ public:
     // (g_placeCannotTakeChange of its code, or a folder that does not exist), the connection becomes
     // an empty stand-in that `makeInMemory` makes, which reads no records and refuses every change
     // with that cause, the log says so, and the answer is true. False where the failure had another
-    // cause. The next opening tries to make the file again.
+    // cause, or where another opening made the database meanwhile (it is no stand-in's). The next
+    // opening tries to make the file again.
     bool standInForUnmadeThrow(
         const QString &path, const std::exception &failure, const std::function<void()> &makeInMemory);
     // Makes the database at `path`, one not made yet (openIfMadeThrow), with `build` run on this

@@ -118,9 +118,6 @@ void IOS6MessageDb::createOrStandInThrow()
         // Deepest first; one that another making has put a file in stays.
         for (const QString &folder : qAsConst(madeFolders))
             QDir().rmdir(folder);
-        // An archive that another opening made meanwhile is no stand-in's.
-        if (!g_databaseNotMade(dbPath))
-            throw;
         // As every archive of a local database: one that its place cannot make reads as empty,
         // and a change to it is refused saying why; the next opening tries to make it again.
         if (!standInForUnmadeThrow(dbPath, e, [this] {

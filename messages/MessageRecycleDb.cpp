@@ -148,13 +148,13 @@ void MessageRecycleDb::openCheck()
                 sqlite3_extended_errcode(handle));
     };
     try {
-        // Made as every archive is (Sqlite3DB::makeThrow): a failed making leaves no file without its
-        // tables, and one that another opening finished first is opened, its rows kept.
+        // Made as every archive is (Sqlite3DB::makeThrow): a failed making leaves nothing made, and
+        // one that another opening finished first is opened, its rows kept.
         makeThrow(m_path, build);
     } catch (const std::exception &e) {
         // As every archive: one that its place cannot make reads as empty, and a change to it is
         // refused saying why; the next opening tries to make it again.
-        if (!g_databaseNotMade(m_path) || !standInForUnmadeThrow(m_path, e, [this, &build] {
+        if (!standInForUnmadeThrow(m_path, e, [this, &build] {
                 openThrow(QStringLiteral(":memory:"), 6);
                 build();
             }))

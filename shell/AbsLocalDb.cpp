@@ -115,9 +115,6 @@ void AbsLocalDb::createOrStandInThrow(const std::function<void()> &create)
         create();
         return;
     } catch (const std::exception &e) {
-        // An archive that another opening made meanwhile is no stand-in's.
-        if (!g_databaseNotMade(path))
-            throw;
         // `create` makes the stand-in in memory while it is one.
         m_standIn = true;
         bool standsIn = false;
