@@ -13,9 +13,10 @@ void AbsDb::beginEdit()
     const ForChange forChange(*this);
     // The lock that kept this opening from bringing the file up to date may be gone by now: a
     // fresh opening tries that first, so that the batch is not refused for a lock of the past.
-    if (keptForALock() && sqlite3_get_autocommit(handle))
+    if ((keptForALock() && sqlite3_get_autocommit(handle)) || reopenWanted())
         close();
     openCheck();
+    m_editDepth = tranDepth();
     beginTran();
     inEdit = true;
 }
@@ -34,7 +35,7 @@ void AbsDb::endEdit(bool commit)
             throw;
         }
     } else {
-        rollbackTran();
+        rollbackTranTo(m_editDepth);
     }
     inEdit = false;
 }

@@ -34,6 +34,8 @@ public:
     bool inEdit = false;
 
 private:
+    // The levels of transaction open when the edit began.
+    int m_editDepth = 0;
     // An INSERT made by insertSqlRow. Rows read from one cursor or filled by one writer share
     // their column names, so a statement text is made once per shape and each further row of
     // that shape only binds its values to the pooled statement.

@@ -1,7 +1,9 @@
 #include "DataFolders.h"
 
+#include "foundation/ErrorText.h"
 #include "foundation/Opener.h"
 #include "foundation/Product.h"
+#include "foundation/Sqlite3DB.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -9,7 +11,10 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
+#include <QDebug>
 #include <algorithm>
+#include <cerrno>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -132,6 +137,117 @@ QDir g_localDbDir()
     const QString path = g_dataSaveDir().filePath(QStringLiteral("local_databases"));
     makePrivatePath(path);
     return QDir(path);
+}
+
+namespace {
+
+// The names a folder holds, hidden ones included; false with errno set when it cannot be read.
+bool folderEntries(const QString &path, QStringList &names)
+{
+    DIR *dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir)
+        return false;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names << QFile::decodeName(name);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+QString cannotBeRemoved(const QString &path, int error)
+{
+    return QStringLiteral("%1 cannot be removed: %2.").arg(QDir::toNativeSeparators(path), g_systemErrorCause(error));
+}
+
+// Removes the tree at `path` but the kept files and the folders that lead to them, adding what
+// cannot be removed to `failures`.
+void removeTree(const QString &path, const QStringList &kept, QStringList &failures)
+{
+    if (kept.contains(path))
+        return;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info;
+    if (::lstat(name.constData(), &info) != 0) {
+        if (errno != ENOENT)
+            failures << cannotBeRemoved(path, errno);
+        return;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        if (::unlink(name.constData()) != 0 && errno != ENOENT)
+            failures << cannotBeRemoved(path, errno);
+        return;
+    }
+    QStringList names;
+    if (!folderEntries(path, names)) {
+        failures << cannotBeRemoved(path, errno);
+        return;
+    }
+    const int before = failures.size();
+    for (const QString &entry : qAsConst(names))
+        removeTree(path + QLatin1Char('/') + entry, kept, failures);
+    const QString within = path + QLatin1Char('/');
+    const bool keeps
+        = std::any_of(kept.cbegin(), kept.cend(), [&within](const QString &file) { return file.startsWith(within); });
+    // A folder that still holds what could not be removed is told by that.
+    if (!keeps && failures.size() == before && ::rmdir(name.constData()) != 0 && errno != ENOENT)
+        failures << cannotBeRemoved(path, errno);
+}
+
+// The databases a folder tree holds, by their first bytes; links are not followed.
+void collectDatabases(const QString &path, QStringList &databases)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return;
+    if (S_ISREG(info.st_mode)) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.read(16) == QByteArray("SQLite format 3\0", 16))
+            databases << path;
+        return;
+    }
+    QStringList names;
+    if (S_ISDIR(info.st_mode) && folderEntries(path, names)) {
+        for (const QString &entry : qAsConst(names))
+            collectDatabases(path + QLatin1Char('/') + entry, databases);
+    }
+}
+
+} // namespace
+
+void g_delDirCascadeThrow(const QString &path, const QStringList &kept)
+{
+    if (path.isEmpty())
+        return;
+    const QString root = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QStringList keptFiles;
+    for (const QString &file : kept)
+        keptFiles << QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+    QStringList failures;
+    removeTree(root, keptFiles, failures);
+    if (failures.isEmpty())
+        return;
+    for (const QString &failure : qAsConst(failures))
+        qWarning().noquote() << failure;
+    g_raise(failures.size() == 1 ? failures.first()
+                                 : QStringLiteral("%1 %2 other files or folders cannot be removed either.")
+                                       .arg(failures.first())
+                                       .arg(failures.size() - 1));
+}
+
+void g_delDbDirCascadeThrow(const QString &path, bool *emptied)
+{
+    if (emptied)
+        *emptied = false;
+    if (path.isEmpty())
+        return;
+    QStringList databases;
+    collectDatabases(QDir::cleanPath(QFileInfo(path).absoluteFilePath()), databases);
+    Sqlite3DB::emptyDatabasesThrow(databases);
+    if (emptied)
+        *emptied = true;
+    g_delDirCascadeThrow(path);
 }
 
 void g_delDirCascade(const QString &path)

@@ -25,6 +25,18 @@ QDir g_localDbDir();
 // Deletes a folder tree. Links are removed, never followed; hidden entries stay, and with them
 // the folders that hold them.
 void g_delDirCascade(const QString &path);
+// Deletes the file or folder tree at `path`, hidden entries included, but the files named in `kept`
+// (absolute paths) and the folders that lead to them. Links are removed, never followed. Whatever
+// cannot be removed is tried last and then said, in the words of a refused change
+// ("<path> cannot be removed: the folder cannot be written."), the first of them raised with the
+// count of the others, each of them logged.
+void g_delDirCascadeThrow(const QString &path, const QStringList &kept = QStringList());
+// Deletes the folder of a local database with everything in it, as a change of each database in it
+// (Sqlite3DB::emptyDatabasesThrow: other programs' locks waited for once in all, and past the wait,
+// or where a database cannot be written, refused with nothing removed), then its files and folders
+// (g_delDirCascadeThrow). Links are removed, never followed. `emptied` is set to whether the
+// databases were emptied, which a failure to remove a file after them leaves so.
+void g_delDbDirCascadeThrow(const QString &path, bool *emptied = nullptr);
 // A path where a new file can be written without replacing anything: "x.tar.gz" becomes
 // "x.tar(1).gz", then "x.tar(2).gz", ... (g_numberedFileName, so a numbered name still fits).
 QString g_getValidFilePath(const QString &path);

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -673,12 +674,15 @@ void Sqlite3DB::close()
     m_failuresLogged = true;
     m_keptAsItIs = false;
     m_keptForALock = false;
+    m_standIn = false;
 }
 
 std::shared_ptr<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql &sql)
 {
     if (!handle)
         raise(sql.m_sql);
+    if (batchEnded() && changesFile(sql.m_sql.toUtf8()))
+        g_raise(kEndedByAnEarlierError);
     std::unique_ptr<Sqlite3Stmt> prepared = m_pool ? m_pool->take(sql.m_sql) : nullptr;
     if (!prepared) {
         const QByteArray text = sql.m_sql.toUtf8();
@@ -735,6 +739,10 @@ int Sqlite3DB::exec(const QString &sql, QString &error)
         error = QStringLiteral("database is not open");
         return SQLITE_MISUSE;
     }
+    if (batchEnded() && changesFile(sql.toUtf8())) {
+        error = kEndedByAnEarlierError;
+        return SQLITE_ABORT;
+    }
     char *message = nullptr;
     const int rc = sqlite3_exec(handle, sql.toUtf8().constData(), nullptr, nullptr, &message);
     if (rc == SQLITE_OK) {
@@ -758,11 +766,17 @@ void Sqlite3DB::beginTran()
 {
     if (m_tranDepth == 0)
         runThrow("BEGIN IMMEDIATE");
-    // SQLite ended the batch on its own after an error of a step within it: a step begun now would
-    // be saved on its own, while the batch's commit says that nothing of it was.
-    else if (handle && sqlite3_get_autocommit(handle))
+    // The batch ended before its commit (SQLite ended it after an error of a step within it, or a
+    // rollback within it did): a step begun now would be saved on its own, while the batch's commit
+    // says that nothing of it was.
+    else if (batchEnded())
         g_raise(kEndedByAnEarlierError);
     ++m_tranDepth;
+}
+
+bool Sqlite3DB::batchEnded() const
+{
+    return m_tranDepth > 0 && handle && sqlite3_get_autocommit(handle);
 }
 
 void Sqlite3DB::commitTran()
@@ -791,9 +805,21 @@ void Sqlite3DB::commitTran()
 
 void Sqlite3DB::rollbackTran()
 {
-    m_tranDepth = 0;
+    // SQLite keeps no nested transactions: a rollback at any depth discards the whole batch. The
+    // levels around it, still open, end with it as after an error that SQLite ended the batch with:
+    // their later changes and their commit raise, rather than be saved on their own and reported
+    // saved.
+    m_tranDepth = qMax(0, m_tranDepth - 1);
     if (handle && !sqlite3_get_autocommit(handle))
         runThrow("ROLLBACK");
+}
+
+void Sqlite3DB::rollbackTranTo(int depth)
+{
+    if (m_tranDepth <= depth)
+        return;
+    m_tranDepth = depth + 1;
+    rollbackTran();
 }
 
 void Sqlite3DB::rollbackOrClose() noexcept
@@ -860,6 +886,9 @@ bool Sqlite3DB::changeOrKeepThrow(const std::function<bool()> &needed, const std
         openThrow(path, 1);
         return keepAsItIs(cause, detail);
     };
+    // A stand-in is made as the file would be, and takes none.
+    if (m_standIn)
+        return !needed();
     if (sqlite3_db_readonly(handle, "main") == 1)
         return keepAsItIs(g_placeCannotTakeChange(SQLITE_READONLY), QStringLiteral("opened read-only"));
     QString detail;
@@ -925,11 +954,15 @@ bool Sqlite3DB::changeOrKeepThrow(const std::function<bool()> &needed, const std
     return kept;
 }
 
-bool Sqlite3DB::lockGoneSinceKept() const
+bool Sqlite3DB::reopenWanted() const
 {
-    if (!m_keptForALock || !handle || !sqlite3_get_autocommit(handle))
+    if (!handle || m_standIn || !sqlite3_get_autocommit(handle))
         return false;
-    return noLockInTheWay(m_path);
+    // A database in memory has no file name.
+    const char *file = sqlite3_db_filename(handle, "main");
+    if (file && *file && g_databaseNotMade(m_path))
+        return true;
+    return m_keptForALock && noLockInTheWay(m_path);
 }
 
 QList<_SqliteCol> Sqlite3DB::tbCols(const QString &table)
@@ -975,46 +1008,87 @@ void g_raiseMissingTables(const QString &file, const QString &kind, const QStrin
                   .arg(file, kind, list));
 }
 
-void Sqlite3DB::removeDatabaseThrow(const QString &path)
+namespace {
+
+// Cuts the open main file of `db` to no bytes, under the locks the caller holds on it.
+int truncateMainFile(sqlite3 *db)
 {
-    close();
-    if (QFileInfo::exists(path)) {
-        openThrow(path, 2);
-        bool moved = false;
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
+        || !file->pMethods)
+        return SQLITE_IOERR_TRUNCATE;
+    const int rc = file->pMethods->xTruncate(file, 0);
+    return rc == SQLITE_OK ? file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) : rc;
+}
+
+// The same for a file SQLite cannot read as a database, which it therefore cannot lock either: why
+// it cannot be emptied, or nothing.
+QString truncateUnreadable(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    const bool done = fd >= 0 && ::ftruncate(fd, 0) == 0 && ::fsync(fd) == 0;
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    return done ? QString() : g_systemErrorCause(error);
+}
+
+} // namespace
+
+void Sqlite3DB::emptyDatabasesThrow(const QStringList &paths)
+{
+    // Every file is held before any is emptied, so that a lock that refuses one leaves all as they
+    // were; the locks are waited for once in all.
+    const OneLockWait oneWait;
+    std::vector<std::unique_ptr<Sqlite3DB>> held;
+    QStringList unreadable;
+    for (const QString &path : paths) {
+        if (g_databaseNotMade(path))
+            continue;
+        auto db = std::make_unique<Sqlite3DB>();
+        db->m_forChange = true;
+        db->openThrow(path, 2);
+        if (sqlite3_db_readonly(db->handle, "main") == 1)
+            g_raise(db->m_readOnlyReason);
         try {
-            // An exclusive transaction waits for every other connection's lock; SQLite rolls a hot
-            // journal back as it begins, so that no journal beside the file is one that holds pages.
-            try {
-                runThrow("BEGIN EXCLUSIVE");
-            } catch (const Sqlite3Error &e) {
-                // A file SQLite cannot read as a database is one no program uses as one: it goes
-                // as it is.
-                const int kind = e.code() & 0xff;
-                if (kind != SQLITE_NOTADB && kind != SQLITE_CORRUPT)
-                    throw;
+            // Readers of a log go on past a writer's lock: the file leaves log mode first, which
+            // waits for every other connection to it to close.
+            Sqlite3Cursor mode = db->queryThrow("PRAGMA journal_mode");
+            const bool logMode
+                = mode.moveNext() && mode.getText(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+            mode = Sqlite3Cursor();
+            for (int tries = 0; logMode; ++tries) {
+                db->m_noLockWait = true;
+                QString error;
+                const int rc = db->exec(QStringLiteral("PRAGMA journal_mode=DELETE"), error);
+                db->m_noLockWait = false;
+                if (rc == SQLITE_OK)
+                    break;
+                if ((rc & 0xff) != SQLITE_BUSY || !waitForLock(db.get(), tries))
+                    throw Sqlite3Error(error, rc);
             }
-            int hasMoved = 0;
-            sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &hasMoved);
-            moved = hasMoved != 0;
-            if (!moved && ::unlink(QFile::encodeName(path).constData()) != 0) {
-                const int error = errno;
-                const QString cause = error == EACCES || error == EPERM
-                    ? g_placeCannotTakeChange(SQLITE_READONLY_DIRECTORY)
-                    : error == EROFS ? g_placeCannotTakeChange(SQLITE_IOERR)
-                                     : QString::fromLocal8Bit(std::strerror(error));
-                g_raise(g_cannotBeChangedText(path, cause));
-            }
-        } catch (...) {
-            close();
-            throw;
+            // SQLite rolls a hot journal back as it begins, so that the journal beside the file is no
+            // longer one that holds pages.
+            db->runThrow("BEGIN EXCLUSIVE");
+        } catch (const Sqlite3Error &e) {
+            const int kind = e.code() & 0xff;
+            if (kind != SQLITE_NOTADB && kind != SQLITE_CORRUPT)
+                throw;
+            unreadable << path;
+            continue;
         }
-        close();
-        if (moved)
-            return;
+        held.push_back(std::move(db));
     }
-    if (!DbCompanions::removeAll(path))
-        qWarning().noquote() << QStringLiteral("%1: a file beside it could not be removed")
-                                    .arg(QDir::toNativeSeparators(path));
+    for (const auto &db : held) {
+        const int rc = truncateMainFile(db->handle);
+        if (rc != SQLITE_OK)
+            g_raise(g_cannotBeChangedText(db->m_path, g_placeCannotTakeChange(rc)));
+    }
+    for (const QString &path : qAsConst(unreadable)) {
+        const QString cause = truncateUnreadable(path);
+        if (!cause.isEmpty())
+            g_raise(g_cannotBeChangedText(path, cause));
+    }
 }
 
 QString g_placeCannotTakeChange(int code)
@@ -1044,7 +1118,7 @@ QString g_cannotBeChangedText(const QString &file, const QString &cause)
 }
 
 bool Sqlite3DB::standInForUnmadeThrow(
-    const QString &path, const std::exception &failure, const std::function<void()> &makeInMemory)
+    const QString &path, const std::exception &failure, const std::function<void()> &build)
 {
     if (!g_databaseNotMade(path))
         return false;
@@ -1057,12 +1131,14 @@ bool Sqlite3DB::standInForUnmadeThrow(
         return false;
     const QString detail = g_errorText(failure);
     try {
-        makeInMemory();
+        openThrow(QStringLiteral(":memory:"), 6);
+        build();
         executeThrow("PRAGMA query_only=1");
     } catch (...) {
         close();
         throw;
     }
+    m_standIn = true;
     setReadOnlyReason(g_cannotBeChangedText(path, cause));
     qWarning().noquote() << QStringLiteral(
         "%1: not there, read as empty until a later opening can make it: %2 (%3)")
@@ -1099,32 +1175,36 @@ bool g_databaseNotMade(const QString &path)
     return !info.exists() ? !info.isSymLink() : info.isFile() && info.size() == 0;
 }
 
-void g_raiseCannotMake(const QString &path, int error)
+int g_placeCodeOfSystemError(int error)
 {
-    int code = SQLITE_CANTOPEN_NOTEMPDIR;
     switch (error) {
     case ENOSPC:
     case EDQUOT:
-        code = SQLITE_FULL;
-        break;
+        return SQLITE_FULL;
     case EACCES:
     case EROFS:
-        code = SQLITE_READONLY_DIRECTORY;
-        break;
+        return SQLITE_READONLY_DIRECTORY;
     case EPERM:
-        code = SQLITE_PERM;
-        break;
+        return SQLITE_PERM;
     case EIO:
-        code = SQLITE_IOERR;
-        break;
+        return SQLITE_IOERR;
     default:
         // Says nothing of the place (a folder that does not exist is asked for by its caller).
-        code = SQLITE_NOTFOUND;
-        break;
+        return SQLITE_NOTFOUND;
     }
+}
+
+QString g_systemErrorCause(int error)
+{
+    const QString cause = g_placeCannotTakeChange(g_placeCodeOfSystemError(error));
+    return cause.isEmpty() ? QString::fromLocal8Bit(std::strerror(error)) : cause;
+}
+
+void g_raiseCannotMake(const QString &path, int error)
+{
     throw Sqlite3Error(QStringLiteral("Can't make database %1: %2")
                            .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error))),
-        code);
+        g_placeCodeOfSystemError(error));
 }
 
 namespace {
@@ -1196,10 +1276,30 @@ void Sqlite3DB::buildWhereEmptyThrow(const std::function<void()> &build)
         return objects.moveNext() && objects.getInt64(0) == 0;
     };
     // One that another connection made meanwhile is read as it is, without waiting for the write
-    // lock that connection may hold for a batch of its own.
+    // lock that connection may hold for a batch of its own: the lock is asked for without a wait, and
+    // between the tries the file is read again, so that a making another connection holds the lock
+    // for is read as soon as it is committed, whatever that connection holds the lock for next.
     if (!empty())
         return;
-    beginTran();
+    for (int tries = 0;; ++tries) {
+        m_noLockWait = true;
+        try {
+            beginTran();
+            m_noLockWait = false;
+            break;
+        } catch (const Sqlite3Error &e) {
+            m_noLockWait = false;
+            if ((e.code() & 0xff) != SQLITE_BUSY)
+                throw;
+            if (!empty())
+                return;
+            if (!waitForLock(this, tries))
+                throw;
+        } catch (...) {
+            m_noLockWait = false;
+            throw;
+        }
+    }
     if (empty())
         build();
     commitTran();
@@ -1232,4 +1332,32 @@ void Sqlite3DB::makeThrow(const QString &path, const std::function<void()> &buil
         throw;
     }
     m_failuresLogged = true;
+}
+
+void Sqlite3DB::makeOrStandInThrow(const QString &path, const std::function<void()> &build, const QString &root)
+{
+    // The folders on the way belong to the making: one that fails leaves none of them behind. The
+    // root is never among them.
+    QStringList madeFolders;
+    if (!root.isEmpty()) {
+        const QString top = QDir::cleanPath(QDir(root).absolutePath());
+        for (QString folder = QFileInfo(path).absolutePath(); folder != top && folder.startsWith(top + QLatin1Char('/'))
+             && !QFileInfo::exists(folder);
+             folder = QFileInfo(folder).absolutePath())
+            madeFolders << folder;
+    }
+    try {
+        for (auto folder = madeFolders.crbegin(); folder != madeFolders.crend(); ++folder) {
+            if (::mkdir(QFile::encodeName(*folder).constData(), 0777) != 0 && errno != EEXIST)
+                g_raiseCannotMake(path, errno);
+        }
+        makeThrow(path, build);
+    } catch (const std::exception &e) {
+        close();
+        // Deepest first; one that another making has put a file in stays.
+        for (const QString &folder : qAsConst(madeFolders))
+            QDir().rmdir(folder);
+        if (!standInForUnmadeThrow(path, e, build))
+            throw;
+    }
 }

@@ -227,8 +227,10 @@ private:
 
 // One connection. Transactions nest: only the outermost commit ends the transaction, while a
 // rollback at any depth discards all of it, so a caller's rollback also undoes nested work
-// whose own begin was never closed. An outermost commit that fails ends the transaction too,
-// rolled back: the next batch is saved or refused on its own.
+// whose own begin was never closed. The levels around a rollback are ended with it: until each has
+// ended, its changes and its commit raise, as within a batch SQLite ended after an error. An
+// outermost commit that fails ends the transaction too, rolled back: the next batch is saved or
+// refused on its own.
 class Sqlite3DB {
 public:
     Sqlite3DB() = default;
@@ -262,6 +264,11 @@ public:
     void beginTran();
     void commitTran();
     void rollbackTran();
+    // The levels of transaction open on the connection: 0 outside a transaction.
+    int tranDepth() const { return m_tranDepth; }
+    // Rolls back as rollbackTran does, and ends every level above `depth` with it: the end of a batch
+    // begun at that depth, whose nested work may have left a level of its own unclosed.
+    void rollbackTranTo(int depth);
 
     // The transaction of one call that writes on its own or within a caller's batch: begun when
     // made, ended by commit(). A call that fails before its commit, and that began the outermost
@@ -344,14 +351,19 @@ public:
     // the connection closed, when it is not made (g_databaseNotMade, or a file that holds nothing
     // once played back): makeThrow makes it.
     bool openIfMadeThrow(const QString &path);
-    // After making a database at `path` failed with `failure`: where the failure came from the place
-    // (g_placeCannotTakeChange of its code, or a folder that does not exist), the connection becomes
-    // an empty stand-in that `makeInMemory` makes, which reads no records and refuses every change
-    // with that cause, the log says so, and the answer is true. False where the failure had another
-    // cause, or where another opening made the database meanwhile (it is no stand-in's). The next
-    // opening tries to make the file again.
-    bool standInForUnmadeThrow(
-        const QString &path, const std::exception &failure, const std::function<void()> &makeInMemory);
+    // Makes the database at `path`, one not made yet (openIfMadeThrow), with `build` (makeThrow),
+    // making first the folders on the way to it that are missing below `root` (none when `root` is
+    // empty): `root` itself is never made, so that a folder deleted meanwhile (a local database) is not
+    // brought back by an opening. Where its place cannot make it (g_placeCannotTakeChange of the
+    // failure's code, or a folder that does not exist), the connection becomes an empty stand-in,
+    // `build` run on a database in memory, which reads no records and refuses every change with that
+    // cause; the log says so, the folders made on the way go again, and the next opening tries to
+    // make the file again. Raises where the failure had another cause, or where another opening made
+    // the database meanwhile (it is no stand-in's).
+    void makeOrStandInThrow(
+        const QString &path, const std::function<void()> &build, const QString &root = QString());
+    // Whether the connection is an empty stand-in for a database its place cannot make.
+    bool standsIn() const { return m_standIn; }
     // Makes the database at `path`, one not made yet (openIfMadeThrow), with `build` run on this
     // connection in one transaction, and leaves the connection open on it read-write. It is made
     // where it lies, from a file of no bytes, under the write lock: a rename or a second name, which
@@ -364,18 +376,21 @@ public:
     // open, and would build in a file that no longer has the name. Files an earlier way of making
     // left beside the database when it was cut short go at the start.
     void makeThrow(const QString &path, const std::function<void()> &build);
-    // Removes the database at `path` with its companions (DbCompanions), as a change of the file:
-    // under every lock, so that no other connection is inside a transaction on it while it goes (a
-    // reader's included, as a commit waits for it; in log mode a reader holds none that a change
-    // waits for). Another program's lock is waited for once, up to kLockWaitMs, and past the
-    // wait refuses the removal in the words of any refused change ("cannot be changed: another
-    // program is using it."), as does a file the place cannot remove, the file and its companions
-    // staying as they were. The file goes before its companions: a log or journal that a failure
-    // or a crash leaves behind it is dropped by the next making (makeThrow), while a file left
-    // without its log would bring back an older state. A file another removal took while this one
-    // waited is left to it, with whatever the name holds by then. Runs on this connection, which is
-    // closed first and left closed; a missing file only has its companions removed.
-    void removeDatabaseThrow(const QString &path);
+    // Empties the databases at `paths` where they lie, as one change of each: under every lock of
+    // each file, so that no other connection is inside a transaction on it (a reader's included), each
+    // is cut to no bytes. Every connection, of this process or another program, then reads a database
+    // without tables at its next statement, and the next opening makes it again in place (makeThrow).
+    // The file keeps its name: a connection that others keep open is never left on a file the name no
+    // longer leads to, where it would go on reading deleted records and take the journal of the
+    // database made under the name for its own; a link is followed to the file it names, as SQLite
+    // follows it; nothing of the records stays in the file. Other programs' locks are waited for once
+    // in all, up to kLockWaitMs (the wait a OneLockWait of the thread shares), and past the wait refuse
+    // every file in the words of any refused change ("cannot be changed: another program is using
+    // it."), as does a file that cannot be written: then every file stays as it was. A database in
+    // write-ahead-log mode first leaves it, its log played into it, which waits for every other
+    // connection to it to close. A path where no database is made (g_databaseNotMade) is passed over;
+    // a file SQLite cannot read as a database is one no program uses as one, and is emptied as it is.
+    static void emptyDatabasesThrow(const QStringList &paths);
     // Whether a wait for another connection's lock ran out since the connection was opened.
     bool lockWaitRanOut() const { return m_lockWaitRanOut; }
     // SQLite's extended result code of a failure raised on this connection: the one it carries,
@@ -400,10 +415,12 @@ public:
     bool changeOrKeepThrow(const std::function<bool()> &needed, const std::function<void()> &change);
     // This opening reads the file as it is because another program's lock outlasted the wait.
     bool keptForALock() const { return m_keptForALock; }
-    // Whether this opening was kept for a lock, outside a transaction, and no other connection
-    // now holds a lock that a change would wait for, a reader's included; asked at once, without
-    // waiting. The owner then closes it, so that its next use opens the file and makes the change.
-    bool lockGoneSinceKept() const;
+    // Whether the owner should close this opening, so that its next use opens the file again: outside
+    // a transaction, the opening was kept for a lock and no other connection now holds one that a
+    // change would wait for, a reader's included (asked at once, without waiting); or the file was
+    // emptied or removed since it was opened (g_databaseNotMade), which the next opening reads as it
+    // is and makes again in place, where it can.
+    bool reopenWanted() const;
 
     QList<_SqliteCol> tbCols(const QString &table);
     QHash<QString, _SqliteCol> tbInfo(const QString &table);
@@ -418,7 +435,13 @@ private:
     // Runs `build` on the open, empty database in one transaction, unless it holds tables by the
     // time the write lock is taken.
     void buildWhereEmptyThrow(const std::function<void()> &build);
+    // After making the database at `path` failed with `failure`: the stand-in, where the failure came
+    // from the place; false where it had another cause or another opening made the database meanwhile.
+    bool standInForUnmadeThrow(
+        const QString &path, const std::exception &failure, const std::function<void()> &build);
     std::shared_ptr<Sqlite3Stmt> prepareThrow(const Sqlite3Sql &sql);
+    // Within a batch that ended before its commit: nothing of it is open any more in SQLite.
+    bool batchEnded() const;
     void runThrow(const char *sql);
     [[noreturn]] void raise(const QString &what) const;
     // Ends the transaction on a road that is already failing, without raising.
@@ -428,6 +451,8 @@ private:
 
     int m_tranDepth = 0;
     QString m_path;
+    // An empty database in memory stands in for one its place cannot make.
+    bool m_standIn = false;
     bool m_waitOnce = false;
     bool m_lockWaitRanOut = false;
     // Another connection's lock fails a statement at once, without a wait.
@@ -455,9 +480,15 @@ QString g_cannotBeChangedText(const QString &file, const QString &cause);
 // a copy or a synchronising tool cut short leaves one. It holds nothing: SQLite reads it as a
 // database without tables, and a log beside it is dropped.
 bool g_databaseNotMade(const QString &path);
+// The extended result code SQLite gives the cause of the system's error `error` (errno) met on a
+// file's place, which g_placeCannotTakeChange tells in words: a full disk, a folder that cannot be
+// written; SQLITE_NOTFOUND where it says nothing of the place.
+int g_placeCodeOfSystemError(int error);
+// The cause of the system's error `error` met on a file's place in the words a refused change of a
+// database uses (g_placeCannotTakeChange), else in the system's own words.
+QString g_systemErrorCause(int error);
 // Raises that the database at `path` cannot be made for the system's error `error`, met on the way
-// to it (its file or a folder cannot be made), as a Sqlite3Error with the code SQLite gives the same
-// cause, so that g_placeCannotTakeChange tells it: a full disk, a folder that cannot be written.
+// to it (its file or a folder cannot be made), as a Sqlite3Error with g_placeCodeOfSystemError.
 [[noreturn]] void g_raiseCannotMake(const QString &path, int error);
 
 // Test seam: while set, `hook` is called with the database's path each time a making

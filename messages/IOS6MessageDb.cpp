@@ -8,10 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <cerrno>
 #include <sqlite3.h>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace {
 
@@ -52,8 +50,8 @@ void IOS6MessageDb::openCheck()
 {
     if (handle) {
         // An opening kept as it is for another program's lock, opened again once the lock is
-        // gone, makes the change it lacks.
-        if (!lockGoneSinceKept())
+        // gone, makes the change it lacks; one whose file was emptied meanwhile makes it again.
+        if (!reopenWanted())
             return;
         close();
     }
@@ -61,7 +59,10 @@ void IOS6MessageDb::openCheck()
         if (isLocalArchive)
             upgradeThrow();
     } else {
-        createOrStandInThrow();
+        // As every archive of a local database: one that its place cannot make reads as empty, and
+        // a change to it is refused saying why. The folders below the root are the archive's; the
+        // root is not, and a root deleted meanwhile stays deleted.
+        makeOrStandInThrow(dbPath, [this] { createSchemaThrow(); }, rootDir.absolutePath());
     }
     sqlite3_create_function_v2(
         handle, "delete_attachment_path", 1, SQLITE_ANY, nullptr, noopFunction, nullptr, nullptr, nullptr);
@@ -97,35 +98,6 @@ void IOS6MessageDb::createSchemaThrow()
     QString error;
     if (exec(QString::fromUtf8(ddl.readAll()), error) != 0)
         g_raise(QStringLiteral("create IOS6MessageDb error. %1").arg(error));
-}
-
-void IOS6MessageDb::createOrStandInThrow()
-{
-    // The folders on the way belong to the making: one that fails leaves none of them behind.
-    QStringList madeFolders;
-    for (QString folder = QFileInfo(dbPath).absolutePath(); !QFileInfo::exists(folder);
-         folder = QFileInfo(folder).absolutePath())
-        madeFolders << folder;
-    try {
-        for (auto folder = madeFolders.crbegin(); folder != madeFolders.crend(); ++folder) {
-            if (::mkdir(QFile::encodeName(*folder).constData(), 0777) != 0 && errno != EEXIST)
-                g_raiseCannotMake(dbPath, errno);
-        }
-        makeThrow(dbPath, [this] { createSchemaThrow(); });
-        return;
-    } catch (const std::exception &e) {
-        close();
-        // Deepest first; one that another making has put a file in stays.
-        for (const QString &folder : qAsConst(madeFolders))
-            QDir().rmdir(folder);
-        // As every archive of a local database: one that its place cannot make reads as empty,
-        // and a change to it is refused saying why; the next opening tries to make it again.
-        if (!standInForUnmadeThrow(dbPath, e, [this] {
-                openThrow(QStringLiteral(":memory:"), 6);
-                createSchemaThrow();
-            }))
-            throw;
-    }
 }
 
 void IOS6MessageDb::execThrow(int line, const QString &sql)

@@ -92,7 +92,6 @@ private:
     void upgradeThrow();
     // Runs the archive's schema script on the open connection.
     void createSchemaThrow();
-    void createOrStandInThrow();
     void execThrow(int line, const QString &sql);
     // The conversations and their handles; withLast: each conversation's newest date, from a query
     // of its own.

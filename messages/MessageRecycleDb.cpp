@@ -147,19 +147,9 @@ void MessageRecycleDb::openCheck()
             throw Sqlite3Error(QStringLiteral("create MessageRecycleDb error. %1").arg(text),
                 sqlite3_extended_errcode(handle));
     };
-    try {
-        // Made as every archive is (Sqlite3DB::makeThrow): a failed making leaves nothing made, and
-        // one that another opening finished first is opened, its rows kept.
-        makeThrow(m_path, build);
-    } catch (const std::exception &e) {
-        // As every archive: one that its place cannot make reads as empty, and a change to it is
-        // refused saying why; the next opening tries to make it again.
-        if (!standInForUnmadeThrow(m_path, e, [this, &build] {
-                openThrow(QStringLiteral(":memory:"), 6);
-                build();
-            }))
-            throw;
-    }
+    // Made as every archive is: a failed making leaves nothing made, one that another opening
+    // finished first is opened, its rows kept, and one that its place cannot make reads as empty.
+    makeOrStandInThrow(m_path, build);
 }
 
 qint64 MessageRecycleDb::insertMessage(

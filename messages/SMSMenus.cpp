@@ -4,6 +4,7 @@
 #include "SMSMainForm.h"
 #include "device/IOSDevice.h"
 #include "foundation/DataFolders.h"
+#include "foundation/DbCompanions.h"
 #include "foundation/ErrorText.h"
 #include "messages/AttachmentExtractThread.h"
 #include "messages/BackupMMSThread.h"
@@ -448,17 +449,30 @@ void SMSMainForm::miToolbarDel()
     if (!archive || !Tips::question(tr("IDS_DELETE_ALL_MMS")))
         return;
     try {
-        // The archive goes first, as any change of it: another program's lock refuses it, and then
-        // nothing of the folder is touched.
-        archive->removeDatabaseThrow(archive->dbPath);
+        // The archive is emptied first, as any change of it: another program's lock refuses it, and
+        // then nothing of the folder is touched.
+        archive->close();
+        Sqlite3DB::emptyDatabasesThrow({ archive->dbPath });
     } catch (const std::exception &e) {
         Tips::error(g_errorText(e));
         return;
     }
-    // Its attachment files; the local database's other archives stay.
-    g_delDirCascade(archive->fileRelayDir.absolutePath());
+    // Then its attachment files, all but the archive, which keeps its place emptied, and the files
+    // SQLite keeps beside it; the local database's other archives stay.
+    QStringList kept { archive->dbPath };
+    for (const char *suffix : DbCompanions::kSuffixes)
+        kept << archive->dbPath + QLatin1String(suffix);
+    QString failure;
+    try {
+        g_delDirCascadeThrow(archive->fileRelayDir.absolutePath(), kept);
+    } catch (const std::exception &e) {
+        failure = g_errorText(e);
+    }
     emit localDbChanged();
-    Tips::info(tr("IDS_DELETE_ALL_MMS_SUC"));
+    if (failure.isEmpty())
+        Tips::info(tr("IDS_DELETE_ALL_MMS_SUC"));
+    else
+        Tips::error(failure);
     handleModel.loadHandles({});
     clearShowSMS();
 }

@@ -149,23 +149,36 @@ QList<_CalEvent> LocalCalendarsDb::events(qint64 calendarId, const QString &cale
 qint64 LocalCalendarsDb::getCalendarOrAdd(const QString &name, const QString &srcId)
 {
     ensureOpen();
+    // Looked up and added under the write lock: another connection that found it missing at the
+    // same moment would add it too.
+    Sqlite3DB::Transaction change(db);
     // An exact match: LIKE would let "%" or "_" in a name pick another calendar.
     Sqlite3Sql find("select _id from calendars where name=?");
     find.addTextParam(name);
     Sqlite3Cursor cursor = db.queryThrow(find);
-    if (cursor.moveNext() && cursor.getInt64(0) != 0)
-        return cursor.getInt64(0);
+    if (cursor.moveNext() && cursor.getInt64(0) != 0) {
+        const qint64 id = cursor.getInt64(0);
+        cursor = Sqlite3Cursor();
+        change.commit();
+        return id;
+    }
+    cursor = Sqlite3Cursor();
 
     Sqlite3Sql insert("insert into calendars(name,src_id) values(?,?)");
     insert.addTextParam(name);
     insert.addTextParam(srcId);
     db.executeThrow(insert);
-    return db.lastInsertId();
+    const qint64 id = db.lastInsertId();
+    change.commit();
+    return id;
 }
 
 qint64 LocalCalendarsDb::saveEvent(qint64 calendarId, const _CalEvent &event, bool *existed)
 {
     ensureOpen();
+    // Looked up and placed as one change under the write lock, as a merge of contacts is: two
+    // connections saving the same event at the same moment would each find it missing.
+    Sqlite3DB::Transaction change(db);
     if (calendarId == 0)
         calendarId = getCalendarOrAdd(event.calendarName, QString());
 
@@ -175,10 +188,14 @@ qint64 LocalCalendarsDb::saveEvent(qint64 calendarId, const _CalEvent &event, bo
     find.addTextParam(key);
     Sqlite3Cursor cursor = db.queryThrow(find);
     if (cursor.moveNext() && cursor.getInt64(0) != 0) {
+        const qint64 id = cursor.getInt64(0);
+        cursor = Sqlite3Cursor();
+        change.commit();
         if (existed)
             *existed = true;
-        return cursor.getInt64(0);
+        return id;
     }
+    cursor = Sqlite3Cursor();
     if (existed)
         *existed = false;
 
@@ -206,6 +223,7 @@ qint64 LocalCalendarsDb::saveEvent(qint64 calendarId, const _CalEvent &event, bo
         add.addTextParam(reminder.srcId);
         db.executeThrow(add);
     }
+    change.commit();
     return eventId;
 }
 

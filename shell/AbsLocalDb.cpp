@@ -19,10 +19,11 @@ void AbsLocalDb::beginEdit()
     const Sqlite3DB::ForChange forChange(db);
     // The lock that kept this opening from bringing the file up to date may be gone by now: a
     // fresh opening tries that first, so that the batch is not refused for a lock of the past.
-    if (db.keptForALock() && sqlite3_get_autocommit(db.handle))
+    if ((db.keptForALock() && sqlite3_get_autocommit(db.handle)) || db.reopenWanted())
         close();
     if (!isOpened())
         open();
+    m_editDepth = db.tranDepth();
     db.beginTran();
     m_currentEdit = ++m_edits;
 }
@@ -39,7 +40,7 @@ void AbsLocalDb::endEdit(bool commit)
     if (commit)
         db.commitTran();
     else
-        db.rollbackTran();
+        db.rollbackTranTo(m_editDepth);
 }
 
 void AbsLocalDb::rollbackQuietly() noexcept
@@ -54,7 +55,7 @@ void AbsLocalDb::rollbackQuietly() noexcept
 void AbsLocalDb::deleteDbFile()
 {
     close();
-    db.removeDatabaseThrow(path);
+    Sqlite3DB::emptyDatabasesThrow({ path });
 }
 
 qint64 AbsLocalDb::countOrUncounted(const char *countSql)
@@ -68,15 +69,8 @@ qint64 AbsLocalDb::countOrUncounted(const char *countSql)
     }
 }
 
-void AbsLocalDb::openFileThrow(int flags)
-{
-    db.openThrow(m_standIn ? QStringLiteral(":memory:") : path, flags);
-}
-
 bool AbsLocalDb::changeOrKeepThrow(const std::function<bool()> &needed, const std::function<void()> &change)
 {
-    if (m_standIn)
-        return !needed();
     return db.changeOrKeepThrow(needed, change);
 }
 
@@ -98,35 +92,13 @@ void AbsLocalDb::openAndPrepareThrow(
 {
     if (isOpened())
         return;
-    m_standIn = false;
     if (!db.openIfMadeThrow(path))
-        createOrStandInThrow(create);
+        create();
     try {
         prepare();
     } catch (...) {
         close();
         throw;
-    }
-}
-
-void AbsLocalDb::createOrStandInThrow(const std::function<void()> &create)
-{
-    try {
-        create();
-        return;
-    } catch (const std::exception &e) {
-        // `create` makes the stand-in in memory while it is one.
-        m_standIn = true;
-        bool standsIn = false;
-        try {
-            standsIn = db.standInForUnmadeThrow(path, e, create);
-        } catch (...) {
-            m_standIn = false;
-            throw;
-        }
-        m_standIn = standsIn;
-        if (!standsIn)
-            throw;
     }
 }
 
@@ -136,21 +108,9 @@ void AbsLocalDb::createFromScriptThrow(const QString &resource)
     if (!script.open(QIODevice::ReadOnly))
         throw std::runtime_error(script.errorString().toStdString());
     const QString sql = QString::fromUtf8(script.readAll());
-
-    const auto build = [&] {
+    db.makeOrStandInThrow(path, [&] {
         QString error;
         if (db.exec(sql, error) != 0)
             throw std::runtime_error(error.toStdString());
-    };
-    if (m_standIn) {
-        openFileThrow(6);
-        try {
-            build();
-        } catch (...) {
-            db.close();
-            throw;
-        }
-        return;
-    }
-    db.makeThrow(path, build);
+    });
 }

@@ -29,16 +29,16 @@ public:
     void ensureOpen()
     {
         // An opening kept as it is for another program's lock, opened again once the lock is
-        // gone, makes the change it lacks.
-        if (db.lockGoneSinceKept())
+        // gone, makes the change it lacks; one whose file was emptied meanwhile makes it again.
+        if (db.reopenWanted())
             close();
         if (!isOpened())
             open();
     }
-    // Closes and removes the file with its journal and logs, as a change of it: another program's
-    // lock refuses it after one wait and the file stays (Sqlite3DB::removeDatabaseThrow). A journal
-    // left by an interrupted write would otherwise be rolled into the next archive made under the
-    // name. Raises when the file stays.
+    // Closes the archive and empties its file where it lies, as a change of it
+    // (Sqlite3DB::emptyDatabasesThrow): another program's lock refuses it after one wait and the file
+    // stays as it was; every connection to it reads it empty from then on, and the next opening
+    // makes it again in place. Raises when the file stays as it was.
     void deleteDbFile();
 
     // A lock met while the batch opens and readies the file, or begins, refuses the change.
@@ -52,12 +52,6 @@ public:
     // raised, so the error that led here is the one the user sees.
     void rollbackQuietly() noexcept;
 
-    // Opens the file at path with the wrapper's flags (1 read-only, 2 read-write, 6 creating it).
-    // A lock another connection holds on it for a moment is waited for, up to a few seconds,
-    // before a statement fails saying that another program is using the file. A file the system
-    // lets this process read but not write opens read-only, and a change refused then says that
-    // the file is read-only.
-    void openFileThrow(int flags);
     // Opens the file read-write when it is made, otherwise (no file, one of no bytes, or one that
     // holds no table once a journal a making cut short left is played back) makes it with
     // `create`, then readies it with `prepare` (the columns and one-time changes of later
@@ -68,10 +62,10 @@ public:
     // `create` makes it in memory, it reads no records, every change is refused with that cause,
     // and the next opening tries to make the file again.
     void openAndPrepareThrow(const std::function<void()> &create, const std::function<void()> &prepare);
-    // Makes the file not made yet from a schema script among the resources and leaves it open
-    // (Sqlite3DB::makeThrow: an archive another opening makes at the same moment is opened as it
-    // made it). Raises the resource's or SQLite's error text; a script that fails leaves no file
-    // behind.
+    // Makes the file not made yet from a schema script among the resources and leaves it open, or
+    // stands in for it where its place cannot make it (Sqlite3DB::makeOrStandInThrow: an archive
+    // another opening makes at the same moment is opened as it made it). Raises the resource's or
+    // SQLite's error text; a script that fails leaves no file behind.
     void createFromScriptThrow(const QString &resource);
     // The connection's changeOrKeepThrow: `change` unless `needed` says the file has it, asked
     // again in the change's transaction, where an archive object of its own that opened the file at
@@ -94,11 +88,8 @@ public:
     Sqlite3DB db;
 
 private:
-    void createOrStandInThrow(const std::function<void()> &create);
-
-    // The file is not there and its place cannot make it: the archive is an empty one in memory
-    // that takes no change.
-    bool m_standIn = false;
     quint64 m_edits = 0;
     quint64 m_currentEdit = 0;
+    // The levels of transaction open when the batch began.
+    int m_editDepth = 0;
 };

@@ -137,7 +137,10 @@ MainWindow::MainWindow(const AppRegistry &registry, QWidget *parent)
     mainModel = new ItemModelMain(this);
     ui->treeMain->setModel(mainModel);
     connect(mainModel, &ItemModelMain::localDbWanted, this,
-        [this](_LocalDbItemNode *node) { recountLocalDb(node); });
+        [this](_LocalDbItemNode *node) {
+            if (node != m_leavingLocalDb)
+                recountLocalDb(node);
+        });
     connect(
         mainModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, &MainWindow::onTreeRowsAboutToBeRemoved);
 
@@ -522,6 +525,20 @@ void MainWindow::onBackupFinished(const QString &name)
 
 // ---- local databases ----------------------------------------------------------------------------
 
+namespace {
+
+bool isWithin(const AbsTreeItemModel::_ItemNode *node, const AbsTreeItemModel::_ItemNode *ancestor)
+{
+    for (; node; node = node->parent) {
+        if (node == ancestor)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+
 void MainWindow::loadLocalDb(const QString &name, const QList<AppRegistry::Category> &notCounted)
 {
     // The name comes from the pages' reports; it must name a folder directly inside the root.
@@ -579,14 +596,40 @@ void MainWindow::miRemoveLocalDb()
         = current.isValid() ? static_cast<AbsTreeItemModel::_ItemNode *>(current.internalPointer()) : nullptr;
     if (!node || node->type != ITEMNODE_LOCALDB)
         return;
-    const QString path = static_cast<_LocalDbItemNode *>(node)->dir.absolutePath();
-    g_delDirCascade(path);
-    if (QFileInfo::exists(path)) {
-        Tips::error(tr("IDS_CANT_DEL_LOCAL_DB"));
+    auto *database = static_cast<_LocalDbItemNode *>(node);
+    const QString path = database->dir.absolutePath();
+    // The database's page lets its archives go first, so that its own reads keep nothing from the
+    // deletion; it is shown again where the database stays.
+    const bool pageShown = m_pageOwner && isWithin(m_pageOwner, node);
+    if (pageShown)
+        dropPage(true);
+    QString failure;
+    bool emptied = false;
+    try {
+        g_delDbDirCascadeThrow(path, &emptied);
+    } catch (const std::exception &e) {
+        failure = g_errorText(e);
+    }
+    if (!failure.isEmpty() || QFileInfo::exists(path)) {
+        Tips::error(failure.isEmpty() ? tr("IDS_CANT_DEL_LOCAL_DB")
+                                      : tr("IDS_CANT_DEL_LOCAL_DB") + QLatin1Char('\n') + failure);
+        // Refused by a lock, it changed nothing, and counting would wait for that lock again; its
+        // archives emptied before a file stayed, it is counted anew.
+        if (emptied)
+            recountLocalDb(database);
+        if (pageShown && !mainForm)
+            loadItemMainForm();
         return;
     }
     Tips::info(tr("IDS_REMOVE_LOCALDB_SUC"));
+    removeLocalDbNode(node);
+}
+
+void MainWindow::removeLocalDbNode(const AbsTreeItemModel::_ItemNode *node)
+{
+    m_leavingLocalDb = node;
     mainModel->removeNode(node);
+    m_leavingLocalDb = nullptr;
 }
 
 void MainWindow::miOpenLocalDBFolder()
@@ -597,15 +640,6 @@ void MainWindow::miOpenLocalDBFolder()
 // ---- devices ------------------------------------------------------------------------------------
 
 namespace {
-
-bool isWithin(const AbsTreeItemModel::_ItemNode *node, const AbsTreeItemModel::_ItemNode *ancestor)
-{
-    for (; node; node = node->parent) {
-        if (node == ancestor)
-            return true;
-    }
-    return false;
-}
 
 // A menu or dialog may run an event loop of its own, and it closes in that loop's last round, with
 // the code that opened it (a page's, with its progress form and worker) below on the stack; it can
@@ -838,7 +872,7 @@ void MainWindow::removeLocalDbFolder(const QDir &folder)
     g_delDirCascade(folder.absolutePath());
     for (AbsTreeItemModel::_ItemNode *child : qAsConst(mainModel->localDbRoot->children)) {
         if (static_cast<_LocalDbItemNode *>(child)->dir.absolutePath() == folder.absolutePath()) {
-            mainModel->removeNode(child);
+            removeLocalDbNode(child);
             break;
         }
     }

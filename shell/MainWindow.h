@@ -111,6 +111,8 @@ private:
     void localDbJobEnded(const AppRegistry::ImportResult &result);
     // Removes the folder of a local database and its node.
     void removeLocalDbFolder(const QDir &folder);
+    // Takes a local database's node out of the tree, without counting it on the way.
+    void removeLocalDbNode(const AbsTreeItemModel::_ItemNode *node);
     void startVersionCheck();
     void addVirtualDevices();
     void addConnectedDevice(const QString &devid);
@@ -136,6 +138,9 @@ private:
     // its category). When that node leaves the tree the page goes with it, so that no page keeps a
     // pointer to a deleted node.
     AbsTreeItemModel::_ItemNode *m_pageOwner = nullptr;
+    // The local database whose node is leaving the tree: its emptied node would read as not counted,
+    // and counting it would make the folder it had again.
+    const AbsTreeItemModel::_ItemNode *m_leavingLocalDb = nullptr;
     // Replaced pages waiting for their deferred deletion, with the node each was built with.
     QList<QPair<QPointer<AbsMainForm>, AbsTreeItemModel::_ItemNode *>> m_retiredPages;
     // Device events are handled one at a time, in order, and never while a menu or dialog is open

@@ -776,7 +776,8 @@ private slots:
         LocalCallHistoryDb db(path);
         QVERIFY_EXCEPTION_THROWN(db.callHistories(), std::runtime_error);
         db.deleteDbFile();
-        QVERIFY(!QFile::exists(path));
+        QVERIFY(g_databaseNotMade(path));
+        QCOMPARE(db.callHistories().size(), 0);
     }
 };
 

@@ -129,7 +129,13 @@ WriteFault::~WriteFault()
 
 QString WriteFault::folder() const
 {
-    return m_disk ? m_disk->path() : m_dir.path();
+    return !m_place.isEmpty() ? m_place : m_disk ? m_disk->path() : m_dir.path();
+}
+
+bool WriteFault::applyToFolder(const QString &folder)
+{
+    m_place = folder;
+    return apply(QString());
 }
 
 bool WriteFault::apply(const QString &file)

@@ -124,6 +124,9 @@ public:
     QString folder() const;
     // Makes `file`, in folder(), unchangeable in the chosen way, and checks that it is.
     bool apply(const QString &file);
+    // For a folder that cannot be written: makes `folder`, one of the test's own, the one that
+    // cannot be written instead of folder(), so that what it holds cannot be removed.
+    bool applyToFolder(const QString &folder);
     // The file, the folder and the disk are writable again; the fault's end in the middle of a test.
     void lift();
     // The columns "fault" (a Kind) and "reason" (what the user is told of it), and a row for each
@@ -136,6 +139,7 @@ private:
     std::unique_ptr<SmallFileSystem> m_disk;
     QTemporaryDir m_dir;
     QString m_file;
+    QString m_place;
     bool m_overrideDropped = false;
     QString m_skipReason;
 };

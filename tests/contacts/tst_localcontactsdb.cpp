@@ -597,7 +597,7 @@ void TestLocalContactsDb::deleteDbFile()
     archive.insertContactBase(c);
     archive.deleteDbFile();
     QVERIFY(!archive.isOpened());
-    QVERIFY(!QFile::exists(path));
+    QVERIFY(g_databaseNotMade(path));
     archive.deleteDbFile();
     QCOMPARE(archive.total(), qint64(0));
     QVERIFY(QFile::exists(path));

@@ -46,8 +46,8 @@ private slots:
     void reusedStatements();
     void errors_data();
     void errors();
-    void removeDatabase_data();
-    void removeDatabase();
+    void emptyDatabases_data();
+    void emptyDatabases();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -316,6 +316,12 @@ void TestSqlite3DB::nestedTransactions_data()
     // own, and its commit says so.
     QTest::newRow("batch ended by a failed call") << "BIKgE" << 0 << false;
     QTest::newRow("batch ended by a failed call, rolled back") << "BIKgRGI" << 2 << false;
+    QTest::newRow("batch ended by a failed call, a change after it") << "BIKiE" << 0 << false;
+    // A rollback within a batch discards all of it, and ends the batch as such a failure does: a
+    // merge, a change and the batch's commit after it raise rather than be saved on their own.
+    QTest::newRow("inner rollback, then a merge and the commit") << "BIBIRgE" << 0 << false;
+    QTest::newRow("inner rollback, then a change and the commit") << "BIBIRiE" << 0 << false;
+    QTest::newRow("inner rollback, outer rollback, a new batch") << "BIBIRRBGIC" << 2 << false;
 }
 
 void TestSqlite3DB::nestedTransactions()
@@ -396,6 +402,10 @@ void TestSqlite3DB::nestedTransactions()
             break;
         case 'I':
             db.executeThrow("insert into t values (1)");
+            break;
+        case 'i':
+            QCOMPARE(errorOf([&] { db.executeThrow("insert into t values (1)"); }),
+                QStringLiteral("The transaction was ended by an earlier error; its changes were not saved."));
             break;
         }
     }
@@ -601,112 +611,109 @@ void TestSqlite3DB::errors()
     QVERIFY(!error.isEmpty());
 }
 
-void TestSqlite3DB::removeDatabase_data()
+void TestSqlite3DB::emptyDatabases_data()
 {
     QTest::addColumn<QString>("state");
-    QTest::addColumn<QString>("refused"); // the cause, when the file stays
+    QTest::addColumn<QString>("refused"); // the cause, when the file stays as it was
     QTest::newRow("a file alone") << "alone" << QString();
     QTest::newRow("in log mode, rows only in its log") << "log" << QString();
+    QTest::newRow("in log mode, open elsewhere") << "log kept" << "another program is using it";
     QTest::newRow("a file of no bytes") << "empty" << QString();
     QTest::newRow("missing, its journal left beside it") << "missing" << QString();
-    // Another removal took the file while this one waited for its lock, and a new one has the name.
-    QTest::newRow("taken while waited for") << "taken" << QString();
-    QTest::newRow("in a folder that cannot be written") << "read-only folder"
-                                                        << "the folder cannot be written";
+    QTest::newRow("not a database") << "garbage" << QString();
+    QTest::newRow("open elsewhere") << "kept" << QString();
+    QTest::newRow("through a link") << "link" << QString();
+    // Only the file is written: its folder needs to take nothing.
+    QTest::newRow("in a folder that cannot be written") << "read-only folder" << QString();
+    QTest::newRow("a file that cannot be written") << "read-only file" << "the file is read-only";
 }
 
-// A database goes with everything beside it, and the next one made under the name starts empty;
-// a removal the place refuses leaves every file as it was.
-void TestSqlite3DB::removeDatabase()
+// A database is emptied where it lies: the name keeps its file, which every connection reads as a
+// database without tables, and the next one made under the name is made in it; one the place refuses
+// leaves every file as it was.
+void TestSqlite3DB::emptyDatabases()
 {
     QFETCH(QString, state);
     QFETCH(QString, refused);
     std::unique_ptr<testsupport::WriteFault> fault;
     if (state == QLatin1String("read-only folder"))
         fault = std::make_unique<testsupport::WriteFault>(testsupport::WriteFault::ReadOnlyFolder);
+    if (state == QLatin1String("read-only file"))
+        fault = std::make_unique<testsupport::WriteFault>(testsupport::WriteFault::ReadOnlyFile);
     if (fault && !fault->isValid())
         QSKIP(qPrintable(fault->skipReason()));
     const QDir folder(fault ? fault->folder() : path(state));
     QVERIFY(QDir().mkpath(folder.path()));
-    const QString file = folder.filePath(QStringLiteral("removed.db"));
-    Sqlite3DB keeper; // holds the log open, as a reader elsewhere in the process would
-    if (state != QLatin1String("empty")) {
+    const bool link = state == QLatin1String("link");
+    const QString named = folder.filePath(QStringLiteral("elsewhere.db"));
+    const QString file = folder.filePath(QStringLiteral("emptied.db"));
+    const QString written = link ? named : file;
+    if (link)
+        QVERIFY(QFile::link(named, file));
+    Sqlite3DB keeper; // holds the file open, as a page of another copy of the application would
+    if (state == QLatin1String("empty")) {
+        QFile empty(file);
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+    } else if (state == QLatin1String("garbage")) {
+        testsupport::writeFile(file, QByteArray(4096, 'x'));
+    } else {
         Sqlite3DB old;
-        old.openThrow(file, 6);
+        old.openThrow(written, 6);
         QString error;
-        QCOMPARE(old.exec(QStringLiteral("create table old(x); insert into old values(1);"), error), 0);
-        if (state == QLatin1String("log")) {
+        QCOMPARE(old.exec(QStringLiteral("create table old(x); insert into old values('deleted record');"), error),
+            0);
+        if (state.startsWith(QLatin1String("log"))) {
             QCOMPARE(old.exec(QStringLiteral("pragma journal_mode=wal; pragma wal_autocheckpoint=0; "
                                              "insert into old values(2);"),
                          error),
                 0);
-            keeper.openThrow(file, 1);
+        }
+        if (state == QLatin1String("log kept") || state == QLatin1String("kept")) {
+            keeper.openThrow(file, 2);
             Sqlite3Cursor rows = keeper.queryThrow("select count(*) from old");
             QVERIFY(rows.moveNext());
         }
-    } else {
-        QFile empty(file);
-        QVERIFY(empty.open(QIODevice::WriteOnly));
     }
     if (state == QLatin1String("missing")) {
         QVERIFY(QFile::copy(file, file + QStringLiteral("-journal")));
         QVERIFY(QFile::remove(file));
     }
-    const QStringList before = folder.entryList(QDir::Files, QDir::Name);
-
-    Sqlite3DB holder;
-    static std::function<void()> onWait;
-    static QtMessageHandler previous = nullptr;
-    if (state == QLatin1String("taken")) {
-        holder.openThrow(file, 2);
-        QString error;
-        QCOMPARE(holder.exec(QStringLiteral("BEGIN EXCLUSIVE"), error), 0);
-        onWait = [&] {
-            QFile::rename(file, file + QStringLiteral(".taken"));
-            QFile made(file);
-            if (made.open(QIODevice::WriteOnly))
-                made.write("made meanwhile");
-            made.close();
-            QString ended;
-            holder.exec(QStringLiteral("ROLLBACK"), ended);
-        };
-        previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext &context, const QString &text) {
-                if (onWait && text.contains(QLatin1String("is locked by another connection")))
-                    std::exchange(onWait, nullptr)();
-                previous(type, context, text);
-            });
-    }
     if (fault && !fault->apply(file))
         QSKIP(qPrintable(fault->skipReason()));
+    const QStringList before = folder.entryList(QDir::Files | QDir::System, QDir::Name);
+    const QByteArray bytes = testsupport::readFile(written);
 
-    Sqlite3DB db;
-    const QString error = errorOf([&] { db.removeDatabaseThrow(file); });
-    if (previous) {
-        qInstallMessageHandler(previous);
-        previous = nullptr;
-    }
+    const QString error = errorOf([&] { Sqlite3DB::emptyDatabasesThrow({ file }); });
     if (fault)
         fault->lift();
-    QVERIFY(!db.handle);
     if (!refused.isEmpty()) {
         QCOMPARE(error, g_cannotBeChangedText(file, refused));
-        QCOMPARE(folder.entryList(QDir::Files, QDir::Name), before);
+        QCOMPARE(folder.entryList(QDir::Files | QDir::System, QDir::Name), before);
+        QCOMPARE(testsupport::readFile(written), bytes);
         return;
     }
     QCOMPARE(error, QString());
-    if (state == QLatin1String("taken")) {
-        QCOMPARE(
-            folder.entryList(QDir::Files, QDir::Name), QStringList({ "removed.db", "removed.db.taken" }));
-        QFile made(file);
-        QVERIFY(made.open(QIODevice::ReadOnly));
-        QCOMPARE(made.readAll(), QByteArray("made meanwhile"));
-        return;
+    QVERIFY(g_databaseNotMade(file));
+    QVERIFY(!testsupport::readFile(written).contains("deleted record"));
+    if (link)
+        QVERIFY(QFileInfo(file).isSymLink());
+    if (state == QLatin1String("kept")) {
+        // The connection kept open reads the file as it is now, and writes into it.
+        Sqlite3Cursor objects = keeper.queryThrow("select count(*) from sqlite_master");
+        QVERIFY(objects.moveNext());
+        QCOMPARE(objects.getInt(0), 0);
+        objects = Sqlite3Cursor();
+        keeper.executeThrow("create table kept(x)");
+        keeper.close();
     }
-    keeper.close();
-    QCOMPARE(folder.entryList(QDir::Files), QStringList());
+    Sqlite3DB db;
     db.openThrow(file, 6);
-    QCOMPARE(db.tableNames(), QStringList());
+    QCOMPARE(db.tableNames(), state == QLatin1String("kept") ? QStringList { "kept" } : QStringList());
+    db.close();
+    QStringList left = { link ? "elsewhere.db" : "emptied.db" };
+    if (link)
+        left << "emptied.db";
+    QCOMPARE(folder.entryList(QDir::Files | QDir::System, QDir::Name), left);
 }
 
 QTEST_GUILESS_MAIN(TestSqlite3DB)

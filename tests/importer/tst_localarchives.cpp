@@ -537,7 +537,7 @@ private slots:
             QVERIFY(QFile::remove(path));
         } else {
             kind.remove(*archive);
-            QVERIFY(!QFile::exists(path));
+            QVERIFY(g_databaseNotMade(path));
             for (const char *companion : kCompanions)
                 QVERIFY2(!QFile::exists(path + QLatin1String(companion)), companion);
         }

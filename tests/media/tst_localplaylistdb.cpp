@@ -177,16 +177,17 @@ private slots:
         QCOMPARE(registry.count(QDir(folder)).playlists, qint64(2));
 
         LocalPlaylistDb db(folder + QStringLiteral("/playlists.db"));
-        // A journal left by an interrupted write would be rolled into the next archive of the
-        // name, and a stale log laid over it: they go with the file.
-        for (const char *companion : { "-journal", "-wal", "-shm" })
+        // A journal or a log beside the file is never rolled or laid into the archive made next
+        // where it lies: they go at the latest with its making.
+        for (const char *companion : { "-journal", "-wal" })
             testsupport::writeFile(db.path + QLatin1String(companion), QByteArray(512, 'j'));
         db.deleteDbFile();
-        QVERIFY(!QFile::exists(db.path));
-        for (const char *companion : { "-journal", "-wal", "-shm" })
-            QVERIFY2(!QFile::exists(db.path + QLatin1String(companion)), companion);
+        QVERIFY(g_databaseNotMade(db.path));
         QVERIFY(db.playlists().isEmpty());
-        QVERIFY(QFile::exists(db.path));
+        QVERIFY(!g_databaseNotMade(db.path));
+        db.close();
+        QCOMPARE(QDir(folder).entryList({ QStringLiteral("playlists.db*") }, QDir::Files | QDir::Hidden),
+            QStringList { QStringLiteral("playlists.db") });
     }
 };
 

@@ -75,6 +75,8 @@ struct Source {
 
 void writeAll(const QDir &folder, const MsgData &data)
 {
+    // The local database's folder, which the picker makes before a save writes into it.
+    QDir().mkpath(folder.path());
     ExportMessagesDb writer(folder, _CountryInfo());
     writer.init();
     QList<_MsgMessage *> list = data.messages();
@@ -172,6 +174,7 @@ void TestExportMessagesDb::initTestCase()
 void TestExportMessagesDb::twiceAddsNothing()
 {
     const QDir folder(m_dir.filePath("twice"));
+    QVERIFY(QDir().mkpath(folder.path()));
     Source source("dev1", m_dir.path());
     writeAll(folder, source.data);
     const QString path = archivePath(folder);
@@ -215,6 +218,7 @@ void TestExportMessagesDb::twiceAddsNothing()
 void TestExportMessagesDb::secondDeviceAddsAttachments()
 {
     const QDir folder(m_dir.filePath("two devices"));
+    QVERIFY(QDir().mkpath(folder.path()));
     Source first("dev1", m_dir.path());
     Source second("dev2", m_dir.path());
     second.d()->messages.value(1)->_chat->_handles.remove("2");
@@ -233,6 +237,7 @@ void TestExportMessagesDb::secondDeviceAddsAttachments()
 void TestExportMessagesDb::storedMessageGainsStoredAttachment()
 {
     const QDir folder(m_dir.filePath("gains attachment"));
+    QVERIFY(QDir().mkpath(folder.path()));
     Source source("dev1", m_dir.path());
     writeAll(folder, source.data);
     source.d()->messages.value(1)->_attachments.insert("1", source.d()->attachments.value(1));
@@ -262,6 +267,7 @@ void TestExportMessagesDb::duplicatesInOneRun()
     QFETCH(QString, text);
     QFETCH(int, messages);
     const QDir folder(m_dir.filePath(QString("one run %1").arg(QTest::currentDataTag())));
+    QVERIFY(QDir().mkpath(folder.path()));
     Source source("dev1", m_dir.path());
     _MsgMessage *first = source.d()->messages.value(1);
     source.add(4, first->_chat, first->_handle, first->date, text, "dev1");
@@ -287,6 +293,7 @@ void TestExportMessagesDb::foundByGuid()
 {
     QFETCH(QString, guid);
     const QDir folder(m_dir.filePath(QString("guid %1").arg(QTest::currentDataTag())));
+    QVERIFY(QDir().mkpath(folder.path()));
     Source source("dev1", m_dir.path());
     _MsgMessage *first = source.d()->messages.value(1);
     first->guid = guid;
@@ -319,6 +326,7 @@ void TestExportMessagesDb::skippedMessages()
     QFETCH(bool, withChat);
     QFETCH(bool, written);
     const QDir folder(m_dir.filePath(QString("skip %1").arg(QTest::currentDataTag())));
+    QVERIFY(QDir().mkpath(folder.path()));
     _MsgChat chat;
     chat.rowid = chatRow;
     chat.guid = "SMS;-;x";
@@ -377,6 +385,7 @@ void TestExportMessagesDb::deviceLayouts()
 void TestExportMessagesDb::deleteMessage()
 {
     const QDir folder(m_dir.filePath("delete"));
+    QVERIFY(QDir().mkpath(folder.path()));
     Source source("dev1", m_dir.path());
     writeAll(folder, source.data);
     IOS6MessageDb db(folder, _CountryInfo(), true);
@@ -415,6 +424,7 @@ void TestExportMessagesDb::closedMeansClosed()
 {
     QFETCH(bool, deleting);
     const QDir folder(m_dir.filePath(QStringLiteral("closed-%1").arg(deleting)));
+    QVERIFY(QDir().mkpath(folder.path()));
     Source source("dev1", m_dir.path());
     const QString path = archivePath(folder);
     ExportMessagesDb writer(folder, _CountryInfo());
@@ -510,6 +520,7 @@ void TestExportMessagesDb::deviceToArchive()
     QVERIFY(QFileInfo(data.p()->attachments.value(1)->_local_path).isFile());
 
     const QDir folder(m_dir.filePath("from device"));
+    QVERIFY(QDir().mkpath(folder.path()));
     writeAll(folder, data);
     const QString path = archivePath(folder);
     QCOMPARE(scalar(path, "select max(date) from message"), qint64(700000100));

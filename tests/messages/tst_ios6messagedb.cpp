@@ -91,6 +91,7 @@ void TestIOS6MessageDb::initTestCase()
 void TestIOS6MessageDb::newArchiveSchema()
 {
     const QDir root(m_dir.filePath("new"));
+    QVERIFY(QDir().mkpath(root.path()));
     {
         IOS6MessageDb db(root, _CountryInfo(), false);
         QVERIFY(!db.isItemTypeEnabled());
@@ -162,6 +163,7 @@ void TestIOS6MessageDb::upgradeOldArchive()
 {
     // An archive of the first layout: no later message columns, no group id, no key.
     const QDir root(m_dir.filePath("old"));
+    QVERIFY(QDir().mkpath(root.path()));
     QVERIFY(msggen::write(smsPath(root), "chatdb"));
     {
         Sqlite3DB db;
@@ -216,6 +218,7 @@ void TestIOS6MessageDb::deviceCopyOpened()
 {
     // Sync rows go; the device's triggers find their functions.
     const QDir root(m_dir.filePath("sync"));
+    QVERIFY(QDir().mkpath(root.path()));
     QJsonObject desc;
     desc["message"] = QJsonArray { row({ { "ROWID", 1 }, { "guid", "m1" }, { "text", "x" } }) };
     desc["attachment"] = QJsonArray { row({ { "ROWID", 1 }, { "guid", "a1" }, { "filename", "~/a.jpg" } }) };
@@ -279,6 +282,7 @@ void TestIOS6MessageDb::writeDevice(const QDir &root, const QString &kind)
 void TestIOS6MessageDb::reading()
 {
     const QDir root(m_dir.filePath("ios11"));
+    QVERIFY(QDir().mkpath(root.path()));
     writeDevice(root, "ios11");
     QVERIFY(QFileInfo::exists(smsPath(root) + "-wal"));
     CountryLibDb countries { QString() };
@@ -334,6 +338,7 @@ void TestIOS6MessageDb::reading()
 void TestIOS6MessageDb::readingFilters()
 {
     const QDir root(m_dir.filePath("ios16"));
+    QVERIFY(QDir().mkpath(root.path()));
     writeDevice(root, "ios16");
     IOS6MessageDb db(root, _CountryInfo(), false);
     MsgData data;
@@ -356,6 +361,7 @@ void TestIOS6MessageDb::archiveLastAndTotal()
     // A local archive keeps its own _last, even below its newest message; rows of item types 1 to 3
     // are counted but not read.
     const QDir root(m_dir.filePath("archive"));
+    QVERIFY(QDir().mkpath(root.path()));
     {
         IOS6MessageDb db(root, _CountryInfo(), true);
         db.openCheck();
@@ -545,6 +551,7 @@ void TestIOS6MessageDb::newestDate()
     QFETCH(int, last);
     QFETCH(QList<qint64>, read);
     const QDir root(m_dir.filePath(QStringLiteral("newest-%1").arg(QTest::currentDataTag())));
+    QVERIFY(QDir().mkpath(root.path()));
     QJsonObject desc;
     desc["handle"] = QJsonArray { row({ { "ROWID", 1 }, { "id", "+12125550123" }, { "service", "SMS" } }) };
     desc["chat"] = QJsonArray { row({ { "ROWID", 1 }, { "guid", "SMS;-;a" }, { "chat_identifier", "a" } }),
@@ -584,6 +591,7 @@ void TestIOS6MessageDb::conversationOrder()
     // tie the sort leaves in the conversation's key order.
     const QList<qint64> rowids { 1000, 1, 25, 9, 10, -12, -3, 2, 100, 11, 5 };
     const QDir root(m_dir.filePath("order"));
+    QVERIFY(QDir().mkpath(root.path()));
     QJsonObject desc;
     desc["handle"] = QJsonArray { row({ { "ROWID", 1 }, { "id", "+12125550123" }, { "service", "SMS" } }) };
     desc["chat"] = QJsonArray { row({ { "ROWID", 1 }, { "guid", "SMS;-;a" }, { "chat_identifier", "a" } }),

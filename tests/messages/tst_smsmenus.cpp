@@ -165,6 +165,8 @@ class TestSMSMenus : public QObject {
             reader.close();
         }
         const QDir folder(g_localDbDir().filePath(QStringLiteral("Local %1").arg(m_serial)));
+        // Made by the picker before a save writes into it.
+        QDir().mkpath(folder.path());
         {
             ProgressForm form { QString() };
             BackupMMSThread writer(folder, _CountryInfo(), data.messages(), form, nullptr);
@@ -719,7 +721,8 @@ private slots:
         }
     }
 
-    // With nothing selected the tool bar deletes the message archive with its files, and only that.
+    // With nothing selected the tool bar empties the message archive and deletes its files, and
+    // only that.
     void deletingEverything()
     {
         std::unique_ptr<_LocalDbItemNode> local = localDb();
@@ -736,7 +739,8 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(&page, "miToolbarDel"));
         QCOMPARE(boxTexts(),
             QStringList({ "Confirm to delete all Messages?", "Successfully deleted all Messages." }));
-        QVERIFY(!QFileInfo::exists(folder.absoluteFilePath(QStringLiteral("file-relay"))));
+        QVERIFY(g_databaseNotMade(folder.absoluteFilePath(kSmsDb)));
+        QVERIFY(!QFileInfo::exists(folder.absoluteFilePath(kPicture)));
         QCOMPARE(readFile(folder.absoluteFilePath(QStringLiteral("calls.db"))), QByteArray("other archive"));
         QCOMPARE(page.handleItemModel().nodes().size(), 0);
         QCOMPARE(page.smsItemModel().messages.size(), 0);

@@ -1,9 +1,11 @@
+#include "common/LockHolder.h"
 #include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "foundation/ErrorText.h"
 #include "organizer/LocalCalendarsDb.h"
 #include "resources/Resources.h"
 
+#include <QProcess>
 #include <QtTest>
 #include <stdexcept>
 
@@ -37,6 +39,34 @@ public:
     void open() override { createFromScriptThrow(script); }
     QString script;
 };
+
+// The events two programs save at the same moment: the same ones, under a calendar neither finds.
+constexpr int kSharedEvents = 60;
+
+// Another program, started by the test with "--save-events <path>": it says "ready", and once it
+// reads a line saves the shared events outside a batch and writes how many it added.
+int saveEventsInAnotherProcess(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    tr_initResources();
+    LocalCalendarsDb archive(QString::fromLocal8Bit(argv[2]));
+    QTextStream out(stdout);
+    out << "ready" << Qt::endl;
+    QTextStream(stdin).readLine();
+    int added = 0;
+    try {
+        for (int i = 0; i < kSharedEvents; ++i) {
+            bool existed = true;
+            archive.saveEvent(0, makeEvent(QStringLiteral("Shared"), QStringLiteral("Event %1").arg(i), 1600000000 + i * 3600), &existed);
+            added += existed ? 0 : 1;
+        }
+    } catch (const std::exception &e) {
+        QTextStream(stderr) << e.what() << Qt::endl;
+        return 1;
+    }
+    out << added << Qt::endl;
+    return 0;
+}
 
 } // namespace
 
@@ -457,7 +487,8 @@ private slots:
         QCOMPARE(missing.total(), qint64(0));
         QVERIFY(QFile::exists(path)); // counting leaves an empty archive behind
         missing.deleteDbFile();
-        QVERIFY(!QFile::exists(path));
+        QVERIFY(g_databaseNotMade(path)); // emptied where it lies
+        QVERIFY(QFile::remove(path));
         missing.deleteDbFile(); // a missing file is no failure
         missing.beginEdit();
         missing.endEdit(true);
@@ -471,6 +502,45 @@ private slots:
 
         // A folder that cannot hold the file: nothing to count, nothing raised.
         QCOMPARE(LocalCalendarsDb(garbage + QStringLiteral("/calendars.db")).total(), qint64(0));
+    }
+
+    // Two programs save the same events at one moment outside a batch: each event is looked up and
+    // stored under one write lock, so it is stored once, under one calendar. A third program's write
+    // lock holds both back until each has met it, so that neither has written when the other looks.
+    void twoProgramsSavingOneEvent()
+    {
+        const QString path = freshFolderPath();
+        LocalCalendarsDb(path).total();
+        QProcess programs[2];
+        for (QProcess &program : programs)
+            program.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--save-events"), path });
+        for (QProcess &program : programs) {
+            while (!program.canReadLine())
+                QVERIFY2(program.waitForReadyRead(testsupport::kPatienceMs), qPrintable(program.readAllStandardError()));
+            QCOMPARE(program.readLine().trimmed(), QByteArray("ready"));
+        }
+        testsupport::LockHolder writer(path, QStringLiteral("BEGIN IMMEDIATE"), testsupport::LockHolder::PastTheWait);
+        QVERIFY(writer.held());
+        for (QProcess &program : programs)
+            program.write("go\n");
+        for (QProcess &program : programs) {
+            program.setReadChannel(QProcess::StandardError);
+            QByteArray told;
+            while (!told.contains("is locked by another connection: waiting")) {
+                QVERIFY2(program.waitForReadyRead(testsupport::kPatienceMs), told.constData());
+                told += program.readAllStandardError();
+            }
+        }
+        writer.release();
+        int added = 0;
+        for (QProcess &program : programs) {
+            QVERIFY(program.waitForFinished(testsupport::kPatienceMs));
+            QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
+            added += program.readAllStandardOutput().trimmed().toInt();
+        }
+        QCOMPARE(added, kSharedEvents);
+        QCOMPARE(sqliteShell(path, QStringLiteral("select count(*) from events")), QString::number(kSharedEvents));
+        QCOMPARE(sqliteShell(path, QStringLiteral("select count(*) from calendars")), QStringLiteral("1"));
     }
 
     void failingScriptLeavesNoFile_data()
@@ -505,5 +575,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLocalCalendarsDb)
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], "--save-events") == 0)
+        return saveEventsInAnotherProcess(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestLocalCalendarsDb test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_localcalendarsdb.moc"

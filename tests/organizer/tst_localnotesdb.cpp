@@ -181,7 +181,8 @@ private slots:
         QCOMPARE(LocalNotesDb(path).total(), _LocalDbStat::uncounted);
         LocalNotesDb db(path);
         db.deleteDbFile();
-        QVERIFY(!QFile::exists(path));
+        QVERIFY(g_databaseNotMade(path));
+        QCOMPARE(db.total(), qint64(0));
     }
 };
 

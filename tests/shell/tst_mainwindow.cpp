@@ -591,30 +591,40 @@ private slots:
     void removeLocalDatabase_data()
     {
         QTest::addColumn<int>("answer");
-        QTest::addColumn<bool>("hiddenFile");
+        QTest::addColumn<QString>("stuck"); // what cannot be written: nothing, or a folder
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("removed");
-        QTest::newRow("declined") << int(QMessageBox::No) << false << QString() << false;
-        QTest::newRow("deleted") << int(QMessageBox::Yes) << false << "Successfully deleted local Database."
+        QTest::newRow("declined") << int(QMessageBox::No) << QString() << QString() << false;
+        QTest::newRow("deleted") << int(QMessageBox::Yes) << QString() << "Successfully deleted local Database."
                                  << true;
-        // The folder delete leaves hidden entries, so the folder stays: the error box, no change.
-        QTest::newRow("folder stays")
-            << int(QMessageBox::Yes) << true << "Failed to delete local Database." << false;
+        // Everything in the folder goes, hidden entries too.
+        QTest::newRow("deleted with a hidden file")
+            << int(QMessageBox::Yes) << QStringLiteral(".hidden") << "Successfully deleted local Database."
+            << true;
+        // A file that stays is said with why; the folder and the node stay.
+        QTest::newRow("a file that cannot be removed")
+            << int(QMessageBox::Yes) << QStringLiteral("file-relay")
+            << "Failed to delete local Database.\n%1/Doomed/file-relay/sms.db cannot be removed: the folder "
+               "cannot be written."
+            << false;
     }
     void removeLocalDatabase()
     {
         QFETCH(int, answer);
-        QFETCH(bool, hiddenFile);
+        QFETCH(QString, stuck);
         QFETCH(QString, shown);
         QFETCH(bool, removed);
         QVERIFY(root().mkpath(QStringLiteral("Doomed/file-relay")));
         QFile data(root().filePath(QStringLiteral("Doomed/file-relay/sms.db")));
         QVERIFY(data.open(QIODevice::WriteOnly));
         data.close();
-        if (hiddenFile) {
-            QFile hidden(root().filePath(QStringLiteral("Doomed/.lock")));
-            QVERIFY(hidden.open(QIODevice::WriteOnly));
-        }
+        QFile hidden(root().filePath(QStringLiteral("Doomed/.lock")));
+        QVERIFY(hidden.open(QIODevice::WriteOnly));
+        hidden.close();
+        testsupport::WriteFault fault(testsupport::WriteFault::ReadOnlyFolder);
+        if (stuck == QLatin1String("file-relay")
+            && !fault.applyToFolder(root().filePath(QStringLiteral("Doomed/file-relay"))))
+            QSKIP(qPrintable(fault.skipReason()));
 
         MainWindow window(m_registry);
         ItemModelMain *model = window.model();
@@ -624,17 +634,18 @@ private slots:
         MessageBoxSeam::setNextAnswer(answer);
         MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
         invoke(window, "miRemoveLocalDb");
+        fault.lift();
 
         const QList<MessageBoxSeam::Box> boxes = MessageBoxSeam::takeShown();
         QCOMPARE(boxes.value(0).text, QStringLiteral("Confirm to delete local Database?"));
         QCOMPARE(boxes.size(), shown.isEmpty() ? 1 : 2);
         if (!shown.isEmpty())
-            QVERIFY2(boxes.at(1).text.contains(shown), qPrintable(boxes.at(1).text));
+            QVERIFY2(boxes.at(1).text.contains(
+                         shown.arg(root().absolutePath()).replace(QLatin1Char('\n'), QLatin1String("<br/>"))),
+                qPrintable(boxes.at(1).text));
         QCOMPARE(QFileInfo::exists(root().filePath(QStringLiteral("Doomed"))), !removed);
         QCOMPARE(childNamed(model->localDbRoot, QStringLiteral("Doomed")) == nullptr, removed);
-        g_delDirCascade(root().filePath(QStringLiteral("Doomed")));
-        QFile::remove(root().filePath(QStringLiteral("Doomed/.lock")));
-        root().rmdir(QStringLiteral("Doomed"));
+        QVERIFY(QDir(root().filePath(QStringLiteral("Doomed"))).removeRecursively());
     }
 
     // The device caches go, the backup caches stay; the message is the same either way.
