@@ -102,6 +102,16 @@ QString Entity::photoHash(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toBase64());
 }
 
+QString _Contact::companyName() const
+{
+    for (const Entity &org : entities.value(ENTITY_ORG)) {
+        const QString name = org.text("data1");
+        if (!name.trimmed().isEmpty())
+            return name;
+    }
+    return QString();
+}
+
 bool comparePhoneLess(const Entity &a, const Entity &b)
 {
     return phonePriority(a) < phonePriority(b);

@@ -83,6 +83,10 @@ public:
     {
     }
 
+    // The company of the first organization that names one, "" when none does: what a contact
+    // without a name is known by.
+    QString companyName() const;
+
     quint64 id = 0;
     QString srcId;
     QString fullName;

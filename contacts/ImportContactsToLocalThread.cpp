@@ -40,7 +40,7 @@ void ImportContactsToLocalThread::run()
             form->invokeUpdateProgress(
                 QString(), int(double(i) / total * 100), tr("Contacts:%1/%2").arg(i).arg(total));
             const pim::_Contact contact = reader->nextContact();
-            if (contact.fullName.isEmpty())
+            if (contact.fullName.isEmpty() && contact.companyName().isEmpty())
                 ++m_skipped;
             else
                 m_contacts.append(contact);

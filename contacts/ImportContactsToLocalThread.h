@@ -6,8 +6,8 @@
 
 class ProgressForm;
 
-// Reads a vCard or CSV file into a contact list behind a progress form. Records without a name
-// are passed over and counted, so that the page can tell the user.
+// Reads a vCard or CSV file into a contact list behind a progress form. Records that name neither
+// a person nor a company are passed over and counted, so that the page can tell the user.
 class ImportContactsToLocalThread : public QThread {
     Q_OBJECT
 public:

@@ -186,13 +186,8 @@ QByteArray VCardExport::cardBytes(const pim::_Contact &contact)
     // A card must have a formatted name, and address books refuse one without: a company's card
     // carries the company's name there.
     QString formattedName = controlchars::stripped(contact.fullName);
-    if (formattedName.trimmed().isEmpty()) {
-        for (const pim::Entity &org : contact.entities.value(pim::ENTITY_ORG)) {
-            formattedName = text(org, 1);
-            if (!formattedName.trimmed().isEmpty())
-                break;
-        }
-    }
+    if (formattedName.trimmed().isEmpty())
+        formattedName = controlchars::stripped(contact.companyName());
     properties << property("FN", esc(formattedName).toUtf8(), { kUtf8 });
     for (auto it = contact.entities.cbegin(); it != contact.entities.cend(); ++it) {
         for (const pim::Entity &e : it.value())

@@ -218,6 +218,7 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
 
     pim::_Contact contact;
     QString formattedName;
+    bool shownAsCompany = false;
     for (int i = 0; i < card.size(); ++i) {
         if (passedOver.contains(i))
             continue;
@@ -231,6 +232,9 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
             setComponents(e, property.values(), { 3, 2, 4, 5, 6 });
         } else if (name == QLatin1String("FN")) {
             formattedName = property.text();
+        } else if (name == QLatin1String("X-ABSHOWAS")) {
+            shownAsCompany
+                = property.text().trimmed().compare(QLatin1String("COMPANY"), Qt::CaseInsensitive) == 0;
         } else if (name == QLatin1String("PHOTO")) {
             firstOf(contact, pim::ENTITY_PHOTO).values.insert(kData[15], property.value);
         } else if (name == QLatin1String("TEL")) {
@@ -306,8 +310,14 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
     }
 
     // A card whose N names nobody is kept under its formatted name, as the given name, so that
-    // the full name still comes from the name entity.
-    if (contact.entities.value(pim::ENTITY_NAME).value(0).fullName().isEmpty()
+    // the full name still comes from the name entity. A company's card is not: it carries the
+    // company's name there because a card must have a formatted name (X-ABShowAs:COMPANY says so
+    // outright), and it is the company's contact without a name, as the device and the archive keep
+    // it, which the merge finds by what it holds rather than a person named after the company.
+    const QString company = contact.companyName();
+    const bool companyCard
+        = !company.isEmpty() && (shownAsCompany || formattedName.trimmed() == company.trimmed());
+    if (contact.entities.value(pim::ENTITY_NAME).value(0).fullName().isEmpty() && !companyCard
         && !formattedName.trimmed().isEmpty())
         firstOf(contact, pim::ENTITY_NAME).values.insert(kData[2], formattedName);
     if (contact.entities.contains(pim::ENTITY_NAME)) {

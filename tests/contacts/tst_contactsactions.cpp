@@ -74,6 +74,16 @@ QStringList listNames(ContactsMainForm &page)
     return names;
 }
 
+// The row of the contact stored last.
+int newestRow(ContactsMainForm &page)
+{
+    const QList<pim::_Contact> &loaded = page.itemModel()->loadedContacts;
+    int row = 0;
+    for (int i = 1; i < loaded.size(); ++i)
+        row = loaded[i].id > loaded[row].id ? i : row;
+    return row;
+}
+
 void selectRows(ContactsMainForm &page, const QList<int> &rows)
 {
     page.view()->clearSelection();
@@ -199,6 +209,8 @@ private slots:
     void nameReachesEveryReader();
     void dateTravelsOnce_data();
     void dateTravelsOnce();
+    void exportedCardComesBack_data();
+    void exportedCardComesBack();
 };
 
 void TestContactsActions::exportChoosesFormatByFilter_data()
@@ -796,11 +808,8 @@ void TestContactsActions::nameReachesEveryReader()
     const QString fullName = read[0], listed = read[1];
     store(dbPath, { stored });
     ContactsMainForm page(localDb.get(), &root);
-    const QList<pim::_Contact> &loaded = page.itemModel()->loadedContacts;
-    int row = 0;
-    for (int i = 1; i < loaded.size(); ++i)
-        row = loaded[i].id > loaded[row].id ? i : row;
-    const quint64 id = loaded[row].id;
+    const int row = newestRow(page);
+    const quint64 id = page.itemModel()->loadedContacts[row].id;
     page.view()->setCurrentIndex(page.itemModel()->index(row, 0));
     whenEditing(this, [&](ContactEditor *editor) {
         editor->nameEdit.first->setText(typed[0]);
@@ -878,6 +887,55 @@ void TestContactsActions::dateTravelsOnce()
     QCOMPARE(boxTexts().last(), QStringLiteral("Successfully backup 0 contacts with 1  merged."));
     QCOMPARE(contactIn(dbPath, QStringLiteral("Ann Lee")), withBirthday);
     QCOMPARE(page.itemModel()->loadedContacts.value(0).entities.value(pim::ENTITY_EVENT).size(), 1);
+}
+
+void TestContactsActions::exportedCardComesBack_data()
+{
+    QTest::addColumn<QString>("contact"); // as the archive holds it
+    QTest::newRow("named") << "Dee Ray|1:1=Dee Ray,2=Dee,3=Ray";
+    QTest::newRow("named, with details")
+        << "Dee Ray|1:1=Dee Ray,2=Dee,3=Ray|3:1=555 0199,2=#2|10:1=Corner Bakery,4=Baker";
+    QTest::newRow("company without a name") << "|1:|10:1=Corner Bakery";
+    QTest::newRow("company without a name, with details")
+        << "|1:|3:1=555 0142,2=#1|9:1=Open at six|10:1=Corner Bakery,4=Owner";
+    QTest::newRow("company without a name entity") << "|10:1=Corner Bakery";
+}
+
+// A card the page exports is read back as the contact it was: imported where it came from it merges
+// into it, into an empty archive it is kept as it was.
+void TestContactsActions::exportedCardComesBack()
+{
+    QFETCH(QString, contact);
+    store(dbPath, { contact });
+    const QString fullName = contacttext::contact(contact).fullName;
+    const QString stored = contactIn(dbPath, fullName);
+    const QStringList names = storedNames(dbPath);
+    const QString vcf = QStringLiteral("VCard Files(*.vcf)");
+    const QString path = home.path() + QStringLiteral("/card.vcf");
+
+    ContactsMainForm page(localDb.get(), &root);
+    selectRows(page, { newestRow(page) });
+    FileDialogSeam::setNextFileName(path, vcf);
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    page.miExport();
+    QCOMPARE(boxTexts(), QStringList { "Successfully extracted 1 Contacts." });
+
+    FileDialogSeam::setNextFileName(path, vcf);
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    page.miImport();
+    QCOMPARE(boxTexts(), QStringList { "Successfully backup 0 contacts with 1  merged." });
+    QCOMPARE(storedNames(dbPath), names);
+    QCOMPARE(contactIn(dbPath, fullName), stored);
+
+    QDir emptyFolder(g_localDbDir().filePath(QStringLiteral("Empty")));
+    QVERIFY(emptyFolder.removeRecursively() && QDir().mkpath(emptyFolder.path()));
+    _LocalDbItemNode empty(emptyFolder, _LocalDbStat(), nullptr);
+    ContactsMainForm other(&empty, &root);
+    FileDialogSeam::setNextFileName(path, vcf);
+    MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+    other.miImport();
+    QCOMPARE(boxTexts(), QStringList { "Successfully backup 1 contacts." });
+    QCOMPARE(contactIn(emptyFolder.filePath(QStringLiteral("contacts.db")), fullName), stored);
 }
 
 QTEST_MAIN(TestContactsActions)

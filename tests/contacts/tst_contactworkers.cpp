@@ -223,6 +223,9 @@ void TestContactWorkers::readFile_data()
         << 1 << QStringList { "Ann Lee", "Bo" } << 1 << "";
     QTest::newRow("vCard, no names") << 1 << QByteArray("BEGIN:VCARD\r\nTEL:1\r\nEND:VCARD\r\n") << 1
                                      << QStringList() << 1 << "";
+    QTest::newRow("vCard, a company's card kept without a name")
+        << 1 << QByteArray("BEGIN:VCARD\r\nN:;;;;\r\nFN:Acme\r\nORG:Acme\r\nEND:VCARD\r\n") << 1
+        << QStringList { "" } << 0 << "";
     QTest::newRow("vCard without a card") << 1 << QByteArray("N:Lee;Ann\r\nTEL:1\r\n") << 0 << QStringList()
                                           << 0 << "The file holds no contacts";
     QTest::newRow("CSV") << 2 << QByteArray("First Name,Tel:Mobile\nAnn,1\n,2\nBo,3") << 1

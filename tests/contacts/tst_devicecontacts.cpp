@@ -7,6 +7,7 @@
 #include "contacts/LocalContactsDb.h"
 #include "contacts/formats/VCardExport.h"
 #include "contacts/formats/VCardImport.h"
+#include "contacts/workspace/ItemModelContacts.h"
 #include "device/IOSDevice.h"
 #include "foundation/PlistCFType.h"
 #include "resources/Resources.h"
@@ -432,8 +433,9 @@ private slots:
 
     // A birthday merged into an anniversary leaves the contact record and becomes a date record
     // of its own; the contact stays on the device.
-    // A device's contacts saved into a local database, written to a vCard file, the database
-    // emptied, the file read into it and the device's contacts saved again: each date is there once.
+    // A device's contacts saved into a local database and written to a vCard file; the file read
+    // into that database, then into the database emptied, and the device's contacts saved again: each
+    // contact and each date is there once.
     void datesSavedExportedAndSavedAgain()
     {
         QVERIFY(writeHardStore());
@@ -462,11 +464,21 @@ private slots:
             dates.sort();
             return dates;
         };
+        // As the page lists them: a card read as another contact shows twice.
+        const auto listed = [&local] {
+            QStringList names;
+            for (const pim::_Contact &c : local.contacts())
+                names << ItemModelContacts::columnText(c, 0);
+            names.sort();
+            return names;
+        };
         save(device);
         const QStringList saved = datesByName();
         QCOMPARE(saved,
             QStringList({ "Far Future 2070-08-09T00:00:00 3", "Old Timer 1920-03-04T00:00:00 3",
                 "Summer 1990-07-01T00:00:00 3" }));
+        const QStringList contacts = listed();
+        QCOMPARE(contacts, QStringList({ "", "Corner Bakery", "Far Future", "Old Timer", "Summer" }));
 
         const QString file = cachePath(QStringLiteral("again.vcf"));
         VCardExport out(file);
@@ -475,16 +487,20 @@ private slots:
             out.write(contact);
         out.uninit();
         QVERIFY(out.finishError().isEmpty());
-        local.deleteDbFile();
         VCardImport in;
         in.initialize(file);
         QList<pim::_Contact> read;
         while (in.hasNext())
             read << in.nextContact();
         save(read);
+        QCOMPARE(listed(), contacts);
+        local.deleteDbFile();
+        save(read);
         QCOMPARE(datesByName(), saved);
+        QCOMPARE(listed(), contacts);
         save(device);
         QCOMPARE(datesByName(), saved);
+        QCOMPARE(listed(), contacts);
     }
 
     void birthdayTurnedAnniversary()

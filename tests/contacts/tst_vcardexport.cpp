@@ -206,6 +206,15 @@ void TestVCardExport::roundTrip_data()
         << "I|1:1=I,2=I|8:1=h1,2=1,5=9|8:1=h2,2=1,5=11|8:1=h3,2=1|8:1=h4,2=1,5=1";
     QTest::newRow("organization") << "O|10:1=Acme; Inc,2=#1,4=Boss\nof all,5=R&D\\, West"
                                   << "O|1:1=O,2=O|10:1=Acme; Inc,4=Boss\nof all,5=R&D, West";
+    // A company's card carries the company as its formatted name and is read back without a name,
+    // with the empty name it had or without one.
+    QTest::newRow("company without a name") << "|1:|10:1=Corner Bakery,2=#1"
+                                            << "|1:|10:1=Corner Bakery";
+    QTest::newRow("company without a name, with details")
+        << "|1:|3:1=555 0142,2=#1|10:1=Smith\\, Jones; Ltd,4=Owner,5=Ovens"
+        << "|1:|3:1=555 0142,2=1|10:1=Smith, Jones; Ltd,4=Owner,5=Ovens";
+    QTest::newRow("company without a name entity") << "|10:1=Corner Bakery|9:1=Open at six"
+                                                   << "|9:1=Open at six|10:1=Corner Bakery";
     QTest::newRow("relations") << "R|11:1=Ann,2=#4|11:1=Bob,2=#14|11:1=Cy,2=#0,3=Coach"
                                << "R|1:1=R,2=R|11:1=Ann,2=4|11:1=Bob,2=14|11:1=Cy,2=0";
     QTest::newRow("addresses")
@@ -249,7 +258,11 @@ void TestVCardExport::roundTrip()
     const auto cards = vobjectRead(path);
     QCOMPARE(cards.size(), 2);
     const auto &card = cards[0];
-    QCOMPARE(card.value(QStringLiteral("FN")), QStringList { contacts[0].fullName });
+    // A card must have a formatted name: a company's card is named after the company.
+    const QString formattedName = contacts[0].fullName.isEmpty()
+        ? entityValue(contacts[0], pim::ENTITY_ORG, 1)
+        : contacts[0].fullName;
+    QCOMPARE(card.value(QStringLiteral("FN")), QStringList { formattedName });
     QCOMPARE(card.value(QStringLiteral("VERSION")), QStringList { QStringLiteral("3.0") });
     auto values = [&](int type, int key) {
         QStringList list;

@@ -74,6 +74,17 @@ void TestVCardImport::card_data()
     QTest::newRow("formatted name when N names nobody") << QByteArray(
         "N:;;;;\r\nFN:Acme Support\r\nTEL:1") << "Acme Support|1:1=Acme Support,2=Acme Support|3:1=1,2=2";
     QTest::newRow("formatted name without N") << QByteArray("FN:Solo") << "Solo|1:1=Solo,2=Solo";
+    // A company's card, known by its own marks, is the nameless contact of the company.
+    QTest::newRow("company card: N names nobody, FN is the organization")
+        << QByteArray("N:;;;;\r\nFN:Smith\\, Jones\r\nORG:Smith\\, Jones;Ovens\r\nTEL:1")
+        << "|1:|3:1=1,2=2|10:1=Smith, Jones,5=Ovens";
+    QTest::newRow("company card without N")
+        << QByteArray("FN:Corner Bakery\r\nORG:Corner Bakery") << "|10:1=Corner Bakery";
+    QTest::newRow("company card shown as the company")
+        << QByteArray("N:;;;;\r\nFN:The Bakery\r\nORG:Corner Bakery\r\nX-ABShowAs:COMPANY")
+        << "|1:|10:1=Corner Bakery";
+    QTest::newRow("formatted name other than the organization")
+        << QByteArray("N:;;;;\r\nFN:Dana\r\nORG:Corner Bakery") << "Dana|1:1=Dana,2=Dana|10:1=Corner Bakery";
     QTest::newRow("nameless") << QByteArray("TEL:1") << "|3:1=1,2=2";
     QTest::newRow("phones in order, one nickname")
         << QByteArray("TEL:1\r\nTEL:2\r\nNICKNAME:a\r\nNICKNAME:b") << "|3:1=1,2=2|3:1=2,2=2|5:1=b";
