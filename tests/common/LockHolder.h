@@ -2,7 +2,9 @@
 
 #include "foundation/Sqlite3DB.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -134,5 +136,51 @@ private:
     bool m_waitedFor = false;
     int m_waits = 0;
 };
+
+// Programs that change the database at `path` at one moment: this test program run again with each
+// of `arguments`, each saying "ready" on a line of its own and then waiting for a line before it
+// works. Another program's write lock holds all of them back until each has met it (and logged that
+// it waits), so that none has written when another looks. What each wrote on its output once done,
+// trimmed, or why it did not end well.
+inline QStringList runHeldByAWriteLock(const QString &path, const QList<QStringList> &arguments)
+{
+    constexpr int kPatience = 120000;
+    std::vector<std::unique_ptr<QProcess>> programs;
+    for (const QStringList &args : arguments) {
+        programs.push_back(std::make_unique<QProcess>());
+        programs.back()->start(QCoreApplication::applicationFilePath(), args);
+    }
+    for (const auto &program : programs) {
+        while (!program->canReadLine()) {
+            if (!program->waitForReadyRead(kPatience))
+                return { QStringLiteral("did not start: ") + QString::fromUtf8(program->readAllStandardError()) };
+        }
+        if (program->readLine().trimmed() != "ready")
+            return { QStringLiteral("did not say ready") };
+    }
+    LockHolder writer(path, QStringLiteral("BEGIN IMMEDIATE"), LockHolder::PastTheWait);
+    if (!writer.held())
+        return { QStringLiteral("the write lock was not taken") };
+    for (const auto &program : programs)
+        program->write("go\n");
+    for (const auto &program : programs) {
+        program->setReadChannel(QProcess::StandardError);
+        QByteArray told;
+        while (!told.contains("is locked by another connection: waiting")) {
+            if (!program->waitForReadyRead(kPatience))
+                return { QStringLiteral("did not wait for the lock: ") + QString::fromUtf8(told) };
+            told += program->readAllStandardError();
+        }
+    }
+    writer.release();
+    QStringList said;
+    for (const auto &program : programs) {
+        if (!program->waitForFinished(kPatience) || program->exitCode() != 0)
+            said << QStringLiteral("failed: ") + QString::fromUtf8(program->readAllStandardError());
+        else
+            said << QString::fromUtf8(program->readAllStandardOutput().trimmed());
+    }
+    return said;
+}
 
 } // namespace testsupport

@@ -1056,36 +1056,9 @@ void TestCombineContact::twoProgramsMergingOneCard()
     QFETCH(bool, inBatch);
     const QString path = m_dir.filePath(QStringLiteral("two%1.db").arg(++m_files));
     LocalContactsDb(path, rule(false)).open();
-    QProcess programs[2];
-    for (QProcess &program : programs) {
-        program.start(QCoreApplication::applicationFilePath(),
-            { QStringLiteral("--merge-card"), path, card, inBatch ? QStringLiteral("batch") : QString() });
-    }
-    for (QProcess &program : programs) {
-        while (!program.canReadLine())
-            QVERIFY2(program.waitForReadyRead(60000), qPrintable(program.readAllStandardError()));
-        QCOMPARE(program.readLine().trimmed(), QByteArray("ready"));
-    }
-    testsupport::LockHolder writer(
-        path, QStringLiteral("BEGIN IMMEDIATE"), testsupport::LockHolder::PastTheWait);
-    QVERIFY(writer.held());
-    for (QProcess &program : programs)
-        program.write("go\n");
-    for (QProcess &program : programs) {
-        program.setReadChannel(QProcess::StandardError);
-        QByteArray told;
-        while (!told.contains("is locked by another connection: waiting")) {
-            QVERIFY2(program.waitForReadyRead(60000), told.constData());
-            told += program.readAllStandardError();
-        }
-    }
-    writer.release();
-    QStringList said;
-    for (QProcess &program : programs) {
-        QVERIFY(program.waitForFinished(60000));
-        QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
-        said << QString::fromUtf8(program.readAllStandardOutput().trimmed());
-    }
+    const QStringList merging
+        = { QStringLiteral("--merge-card"), path, card, inBatch ? QStringLiteral("batch") : QString() };
+    QStringList said = testsupport::runHeldByAWriteLock(path, { merging, merging });
     said.sort();
     QCOMPARE(said, (QStringList { "added", "merged" }));
     QCOMPARE(

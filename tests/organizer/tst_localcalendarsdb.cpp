@@ -5,7 +5,6 @@
 #include "organizer/LocalCalendarsDb.h"
 #include "resources/Resources.h"
 
-#include <QProcess>
 #include <QtTest>
 #include <stdexcept>
 
@@ -511,32 +510,14 @@ private slots:
     {
         const QString path = freshFolderPath();
         LocalCalendarsDb(path).total();
-        QProcess programs[2];
-        for (QProcess &program : programs)
-            program.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--save-events"), path });
-        for (QProcess &program : programs) {
-            while (!program.canReadLine())
-                QVERIFY2(program.waitForReadyRead(testsupport::kPatienceMs), qPrintable(program.readAllStandardError()));
-            QCOMPARE(program.readLine().trimmed(), QByteArray("ready"));
-        }
-        testsupport::LockHolder writer(path, QStringLiteral("BEGIN IMMEDIATE"), testsupport::LockHolder::PastTheWait);
-        QVERIFY(writer.held());
-        for (QProcess &program : programs)
-            program.write("go\n");
-        for (QProcess &program : programs) {
-            program.setReadChannel(QProcess::StandardError);
-            QByteArray told;
-            while (!told.contains("is locked by another connection: waiting")) {
-                QVERIFY2(program.waitForReadyRead(testsupport::kPatienceMs), told.constData());
-                told += program.readAllStandardError();
-            }
-        }
-        writer.release();
+        const QStringList saving = { QStringLiteral("--save-events"), path };
+        const QStringList said = testsupport::runHeldByAWriteLock(path, { saving, saving });
+        QCOMPARE(said.size(), 2);
         int added = 0;
-        for (QProcess &program : programs) {
-            QVERIFY(program.waitForFinished(testsupport::kPatienceMs));
-            QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
-            added += program.readAllStandardOutput().trimmed().toInt();
+        for (const QString &line : said) {
+            bool number = false;
+            added += line.toInt(&number);
+            QVERIFY2(number, qPrintable(line));
         }
         QCOMPARE(added, kSharedEvents);
         QCOMPARE(sqliteShell(path, QStringLiteral("select count(*) from events")), QString::number(kSharedEvents));
