@@ -6,12 +6,12 @@
 #include "foundation/Sqlite3DB.h"
 
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
-#include <QDebug>
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -158,7 +158,8 @@ bool folderEntries(const QString &path, QStringList &names)
 
 QString cannotBeRemoved(const QString &path, int error)
 {
-    return QStringLiteral("%1 cannot be removed: %2.").arg(QDir::toNativeSeparators(path), g_systemErrorCause(error));
+    return QStringLiteral("%1 cannot be removed: %2.")
+        .arg(QDir::toNativeSeparators(path), g_systemErrorCause(error));
 }
 
 // Removes the tree at `path` but the kept files and the folders that lead to them, adding what
@@ -188,8 +189,8 @@ void removeTree(const QString &path, const QStringList &kept, QStringList &failu
     for (const QString &entry : qAsConst(names))
         removeTree(path + QLatin1Char('/') + entry, kept, failures);
     const QString within = path + QLatin1Char('/');
-    const bool keeps
-        = std::any_of(kept.cbegin(), kept.cend(), [&within](const QString &file) { return file.startsWith(within); });
+    const bool keeps = std::any_of(
+        kept.cbegin(), kept.cend(), [&within](const QString &file) { return file.startsWith(within); });
     // A folder that still holds what could not be removed is told by that.
     if (!keeps && failures.size() == before && ::rmdir(name.constData()) != 0 && errno != ENOENT)
         failures << cannotBeRemoved(path, errno);

@@ -1334,15 +1334,16 @@ void Sqlite3DB::makeThrow(const QString &path, const std::function<void()> &buil
     m_failuresLogged = true;
 }
 
-void Sqlite3DB::makeOrStandInThrow(const QString &path, const std::function<void()> &build, const QString &root)
+void Sqlite3DB::makeOrStandInThrow(
+    const QString &path, const std::function<void()> &build, const QString &root)
 {
     // The folders on the way belong to the making: one that fails leaves none of them behind. The
     // root is never among them.
     QStringList madeFolders;
     if (!root.isEmpty()) {
         const QString top = QDir::cleanPath(QDir(root).absolutePath());
-        for (QString folder = QFileInfo(path).absolutePath(); folder != top && folder.startsWith(top + QLatin1Char('/'))
-             && !QFileInfo::exists(folder);
+        for (QString folder = QFileInfo(path).absolutePath();
+             folder != top && folder.startsWith(top + QLatin1Char('/')) && !QFileInfo::exists(folder);
              folder = QFileInfo(folder).absolutePath())
             madeFolders << folder;
     }

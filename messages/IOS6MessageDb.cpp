@@ -62,7 +62,8 @@ void IOS6MessageDb::openCheck()
         // As every archive of a local database: one that its place cannot make reads as empty, and
         // a change to it is refused saying why. The folders below the root are the archive's; the
         // root is not, and a root deleted meanwhile stays deleted.
-        makeOrStandInThrow(dbPath, [this] { createSchemaThrow(); }, rootDir.absolutePath());
+        makeOrStandInThrow(
+            dbPath, [this] { createSchemaThrow(); }, rootDir.absolutePath());
     }
     sqlite3_create_function_v2(
         handle, "delete_attachment_path", 1, SQLITE_ANY, nullptr, noopFunction, nullptr, nullptr, nullptr);

@@ -136,11 +136,10 @@ MainWindow::MainWindow(const AppRegistry &registry, QWidget *parent)
 
     mainModel = new ItemModelMain(this);
     ui->treeMain->setModel(mainModel);
-    connect(mainModel, &ItemModelMain::localDbWanted, this,
-        [this](_LocalDbItemNode *node) {
-            if (node != m_leavingLocalDb)
-                recountLocalDb(node);
-        });
+    connect(mainModel, &ItemModelMain::localDbWanted, this, [this](_LocalDbItemNode *node) {
+        if (node != m_leavingLocalDb)
+            recountLocalDb(node);
+    });
     connect(
         mainModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, &MainWindow::onTreeRowsAboutToBeRemoved);
 
@@ -537,7 +536,6 @@ bool isWithin(const AbsTreeItemModel::_ItemNode *node, const AbsTreeItemModel::_
 }
 
 } // namespace
-
 
 void MainWindow::loadLocalDb(const QString &name, const QList<AppRegistry::Category> &notCounted)
 {

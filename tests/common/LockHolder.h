@@ -153,7 +153,8 @@ inline QStringList runHeldByAWriteLock(const QString &path, const QList<QStringL
     for (const auto &program : programs) {
         while (!program->canReadLine()) {
             if (!program->waitForReadyRead(kPatience))
-                return { QStringLiteral("did not start: ") + QString::fromUtf8(program->readAllStandardError()) };
+                return { QStringLiteral("did not start: ")
+                    + QString::fromUtf8(program->readAllStandardError()) };
         }
         if (program->readLine().trimmed() != "ready")
             return { QStringLiteral("did not say ready") };

@@ -617,7 +617,8 @@ void TestSqlite3DB::emptyDatabases_data()
     QTest::addColumn<QString>("refused"); // the cause, when the file stays as it was
     QTest::newRow("a file alone") << "alone" << QString();
     QTest::newRow("in log mode, rows only in its log") << "log" << QString();
-    QTest::newRow("in log mode, open elsewhere") << "log kept" << "another program is using it";
+    QTest::newRow("in log mode, open elsewhere") << "log kept"
+                                                 << "another program is using it";
     QTest::newRow("a file of no bytes") << "empty" << QString();
     QTest::newRow("missing, its journal left beside it") << "missing" << QString();
     QTest::newRow("not a database") << "garbage" << QString();
@@ -625,7 +626,8 @@ void TestSqlite3DB::emptyDatabases_data()
     QTest::newRow("through a link") << "link" << QString();
     // Only the file is written: its folder needs to take nothing.
     QTest::newRow("in a folder that cannot be written") << "read-only folder" << QString();
-    QTest::newRow("a file that cannot be written") << "read-only file" << "the file is read-only";
+    QTest::newRow("a file that cannot be written") << "read-only file"
+                                                   << "the file is read-only";
 }
 
 // A database is emptied where it lies: the name keeps its file, which every connection reads as a
@@ -660,7 +662,8 @@ void TestSqlite3DB::emptyDatabases()
         Sqlite3DB old;
         old.openThrow(written, 6);
         QString error;
-        QCOMPARE(old.exec(QStringLiteral("create table old(x); insert into old values('deleted record');"), error),
+        QCOMPARE(
+            old.exec(QStringLiteral("create table old(x); insert into old values('deleted record');"), error),
             0);
         if (state.startsWith(QLatin1String("log"))) {
             QCOMPARE(old.exec(QStringLiteral("pragma journal_mode=wal; pragma wal_autocheckpoint=0; "

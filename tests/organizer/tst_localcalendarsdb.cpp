@@ -56,7 +56,9 @@ int saveEventsInAnotherProcess(int argc, char *argv[])
     try {
         for (int i = 0; i < kSharedEvents; ++i) {
             bool existed = true;
-            archive.saveEvent(0, makeEvent(QStringLiteral("Shared"), QStringLiteral("Event %1").arg(i), 1600000000 + i * 3600), &existed);
+            archive.saveEvent(0,
+                makeEvent(QStringLiteral("Shared"), QStringLiteral("Event %1").arg(i), 1600000000 + i * 3600),
+                &existed);
             added += existed ? 0 : 1;
         }
     } catch (const std::exception &e) {
@@ -520,7 +522,8 @@ private slots:
             QVERIFY2(number, qPrintable(line));
         }
         QCOMPARE(added, kSharedEvents);
-        QCOMPARE(sqliteShell(path, QStringLiteral("select count(*) from events")), QString::number(kSharedEvents));
+        QCOMPARE(
+            sqliteShell(path, QStringLiteral("select count(*) from events")), QString::number(kSharedEvents));
         QCOMPARE(sqliteShell(path, QStringLiteral("select count(*) from calendars")), QStringLiteral("1"));
     }
 

@@ -595,12 +595,11 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("removed");
         QTest::newRow("declined") << int(QMessageBox::No) << QString() << QString() << false;
-        QTest::newRow("deleted") << int(QMessageBox::Yes) << QString() << "Successfully deleted local Database."
-                                 << true;
+        QTest::newRow("deleted") << int(QMessageBox::Yes) << QString()
+                                 << "Successfully deleted local Database." << true;
         // Everything in the folder goes, hidden entries too.
-        QTest::newRow("deleted with a hidden file")
-            << int(QMessageBox::Yes) << QStringLiteral(".hidden") << "Successfully deleted local Database."
-            << true;
+        QTest::newRow("deleted with a hidden file") << int(QMessageBox::Yes) << QStringLiteral(".hidden")
+                                                    << "Successfully deleted local Database." << true;
         // A file that stays is said with why; the folder and the node stay.
         QTest::newRow("a file that cannot be removed")
             << int(QMessageBox::Yes) << QStringLiteral("file-relay")
