@@ -653,6 +653,7 @@ void Sqlite3DB::openImmutableThrow(const QString &path)
     }
     handle = db;
     m_pool = std::make_shared<Sqlite3StmtPool>();
+    m_path = path;
 }
 
 void Sqlite3DB::close()
@@ -960,7 +961,7 @@ bool Sqlite3DB::reopenWanted() const
         return false;
     // A database in memory has no file name.
     const char *file = sqlite3_db_filename(handle, "main");
-    if (file && *file && g_databaseNotMade(m_path))
+    if (file && *file && !m_path.isEmpty() && g_databaseNotMade(m_path))
         return true;
     return m_keptForALock && noLockInTheWay(m_path);
 }
