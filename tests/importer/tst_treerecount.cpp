@@ -828,8 +828,6 @@ private slots:
             fault.lift();
             QVERIFY(settle());
             const QStringList boxes = boxesShown();
-            if (lock)
-                QCOMPARE(lock->waits(), 1);
             if (deleted) {
                 QCOMPARE(boxes,
                     QStringList(QStringLiteral("%1: Successfully deleted local Database.")
@@ -854,6 +852,8 @@ private slots:
                     QCOMPARE(folderState(folder.path()), files);
                 QVERIFY(QFileInfo::exists(attachment));
             }
+            if (lock)
+                QCOMPARE(lock->waits(), 1);
         }
         MainWindow restarted(registry);
         QCOMPARE(childNamed(restarted.model()->localDbRoot, name) != nullptr, !deleted);
