@@ -36,8 +36,11 @@
 #include "shell/VersionCheck.h"
 #include "shell/WebSettings.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDirIterator>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -106,6 +109,48 @@ QStringList errorsShown()
     return errors;
 }
 
+// Each box but the questions, by its icon and its text.
+QStringList boxesShown()
+{
+    QStringList boxes;
+    for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown()) {
+        if (box.icon != QMessageBox::Question)
+            boxes << QStringLiteral("%1: %2").arg(int(box.icon)).arg(box.text);
+    }
+    return boxes;
+}
+
+// Lets the window do all it was asked to, the tree view's delayed layout among it, as its event
+// loop would: events are handled until a round finds none. False if they never end.
+bool settle()
+{
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    const QDeadlineTimer patience(kPatienceMs);
+    for (bool busy = true; busy;) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        busy = dispatcher->processEvents(QEventLoop::AllEvents) || dispatcher->hasPendingEvents();
+        if (busy && patience.hasExpired())
+            return false;
+    }
+    return true;
+}
+
+// An attachment of the local database in `folder`: a file in a folder of its own below the
+// message archive's.
+QString anAttachment(const QDir &folder)
+{
+    QDirIterator files(folder.filePath(QStringLiteral("file-relay/var/mobile/Library/SMS/Attachments")),
+        QDir::Files, QDirIterator::Subdirectories);
+    return files.hasNext() ? files.next() : QString();
+}
+
+// What the user is told of a file that stays where its folder cannot be written.
+QString cannotBeRemovedText(const QString &file)
+{
+    return QDir::toNativeSeparators(file)
+        + QStringLiteral(" cannot be removed: the folder cannot be written.");
+}
+
 const char kTwoPeople[] = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Marsh;Cleo;;;\r\nFN:Cleo Marsh\r\n"
                           "TEL;TYPE=CELL:+44 7400 555111\r\nEND:VCARD\r\n"
                           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Reed;Dan;;;\r\nFN:Dan Reed\r\n"
@@ -170,6 +215,9 @@ class TestTreeRecount : public QObject {
     QTranslator translator;
     AppRegistry registry;
     QString filled; // a local database holding the simulated iPhone 4S's records
+    // How a local database shows in the tree when it is deleted: its node selected, expanded too,
+    // or one of its pages shown.
+    enum Shown { Selected, Expanded, PageOpen };
 
     // A device folder holding what `filled` holds, in the window's device list.
     _IOSDeviceItemNode *addFolderDevice(MainWindow &main)
@@ -564,6 +612,7 @@ private slots:
         QTest::addColumn<QString>("slot");
         QTest::addColumn<QString>("told"); // when it is done
         QTest::addColumn<QString>("begin"); // another program's lock, held past the wait
+        QTest::addColumn<bool>("stuck"); // an attachment's folder cannot be written, so that the file stays
         struct Page {
             const char *tag;
             const char *archive;
@@ -594,15 +643,19 @@ private slots:
             const Page &page = pages[category];
             for (const auto &lock : locks) {
                 QTest::newRow(qPrintable(QLatin1String(page.tag) + QLatin1String(lock.first)))
-                    << category << page.archive << page.table << page.slot << page.told << lock.second;
+                    << category << page.archive << page.table << page.slot << page.told << lock.second
+                    << false;
             }
         }
+        // The archive is emptied all the same, and the file that stays is said.
+        QTest::newRow("messages, an attachment that cannot be removed")
+            << 0 << pages[0].archive << pages[0].table << pages[0].slot << QString() << QString() << true;
     }
 
     // "Delete all" of a local database's page is a change like any other: done, the box says so,
     // the page lists nothing and the tree counts 0; under another program's lock past the wait it
     // is refused after one wait in the words of any change, and the file, what lies beside it and
-    // the page stay as they were.
+    // the page stay as they were. An attachment that cannot be removed is said, which and why.
     void deletedAll()
     {
         QFETCH(int, category);
@@ -611,6 +664,7 @@ private slots:
         QFETCH(QString, slot);
         QFETCH(QString, told);
         QFETCH(QString, begin);
+        QFETCH(bool, stuck);
         const QString name = QStringLiteral("deleted ") + QString::fromLatin1(QTest::currentDataTag());
         const QDir folder(g_localDbDir().filePath(name));
         QVERIFY(copyTree(filled, folder.path()));
@@ -654,18 +708,27 @@ private slots:
             lock = std::make_unique<LockHolder>(path, begin, LockHolder::PastTheWait);
             QVERIFY(lock->held());
         }
+        const QString attachment = anAttachment(folder);
+        QVERIFY(!attachment.isEmpty());
+        WriteFault fault(WriteFault::ReadOnlyFolder);
+        if (stuck && !fault.applyToFolder(QFileInfo(attachment).path()))
+            QSKIP(qPrintable(fault.skipReason()));
         const QHash<QString, QString> files = folderState(folder.path());
         answerEveryBox();
         QVERIFY(QMetaObject::invokeMethod(page.data(), slot.toLatin1().constData()));
+        fault.lift();
         QCoreApplication::processEvents();
         const QString refused = g_cannotBeChangedText(path, QStringLiteral("another program is using it"));
+        const QString stays = cannotBeRemovedText(attachment);
         // Each box by its icon and the sentence it says, within the header and footer of an error box.
         QStringList boxes;
         for (const MessageBoxSeam::Box &box : MessageBoxSeam::takeShown()) {
             if (box.icon != QMessageBox::Question)
                 boxes << QStringLiteral("%1: %2")
                              .arg(int(box.icon))
-                             .arg(box.text.contains(refused) ? refused : box.text);
+                             .arg(box.text.contains(refused)    ? refused
+                                     : box.text.contains(stays) ? stays
+                                                                : box.text);
         }
         if (lock) {
             QCOMPARE(
@@ -678,13 +741,123 @@ private slots:
             QCOMPARE(sqliteShell(path, count), stored);
             return;
         }
-        QCOMPARE(boxes, QStringList(QStringLiteral("%1: %2").arg(int(QMessageBox::Information)).arg(told)));
+        QCOMPARE(boxes,
+            QStringList(stuck ? QStringLiteral("%1: %2").arg(int(QMessageBox::Critical)).arg(stays)
+                              : QStringLiteral("%1: %2").arg(int(QMessageBox::Information)).arg(told)));
+        QCOMPARE(QFileInfo::exists(attachment), stuck || category != 0);
         QCOMPARE(listed(), 0);
         QStringList after = before;
         after[category] = before.at(category).section(QLatin1Char('('), 0, 0) + QStringLiteral("(0)");
         QCOMPARE(names(database), after);
         QCOMPARE(
             QFileInfo::exists(path) ? sqliteShell(path, count) : QStringLiteral("0"), QStringLiteral("0"));
+    }
+
+    void deletedDatabase_data()
+    {
+        QTest::addColumn<int>("shown"); // how the database shows when it is deleted (a Shown)
+        QTest::addColumn<QString>("begin"); // another program's lock on its contacts, if any
+        QTest::addColumn<int>("release"); // when that lock goes (a LockHolder::Release)
+        QTest::addColumn<bool>("stuck"); // an attachment's folder cannot be written, so that the file stays
+        const QString writing = QStringLiteral("BEGIN EXCLUSIVE; CREATE TABLE held (x);");
+        const int past = LockHolder::PastTheWait;
+        QTest::newRow("selected") << int(Selected) << QString() << past << false;
+        // Its categories showing: the view asks for them again as the node leaves.
+        QTest::newRow("expanded") << int(Expanded) << QString() << past << false;
+        QTest::newRow("a page of it open") << int(PageOpen) << QString() << past << false;
+        QTest::newRow("another program writing, past the wait") << int(Selected) << writing << past << false;
+        QTest::newRow("another program reading, past the wait")
+            << int(Selected) << QString::fromLatin1(LockHolder::kRead) << past << false;
+        QTest::newRow("another program writing, let go within the wait")
+            << int(Selected) << writing << int(LockHolder::WhenWaitedFor) << false;
+        QTest::newRow("a file that cannot be removed") << int(Selected) << QString() << past << true;
+    }
+
+    // The main window's "Delete local Database" is a change of each of the database's archives.
+    // Done, it is said, and the folder and the node go for good: nothing the tree or the page do
+    // as the node leaves makes the folder again, and a restart does not list it. Under another
+    // program's lock past the wait it is refused after one wait with every file as it was; a file
+    // that stays is said, which and why, with the archives emptied and counted so.
+    void deletedDatabase()
+    {
+        QFETCH(int, shown);
+        QFETCH(QString, begin);
+        QFETCH(int, release);
+        QFETCH(bool, stuck);
+        const QString name = QStringLiteral("database ") + QString::fromLatin1(QTest::currentDataTag());
+        const QDir folder(g_localDbDir().filePath(name));
+        QVERIFY(copyTree(filled, folder.path()));
+        const QString contacts = folder.filePath(QStringLiteral("contacts.db"));
+        const QString attachment = anAttachment(folder);
+        QVERIFY(!attachment.isEmpty());
+        const bool refused = !begin.isEmpty() && release == LockHolder::PastTheWait;
+        const bool deleted = !refused && !stuck;
+        {
+            MainWindow main(registry);
+            main.show();
+            ItemModelMain *model = main.model();
+            auto *database = childNamed(model->localDbRoot, name);
+            QVERIFY(database);
+            const QModelIndex index = model->indexOfItemNode(database);
+            main.tree()->setCurrentIndex(index);
+            const QStringList before = names(database);
+            QCOMPARE(before.size(), 7);
+            if (shown == Expanded) {
+                main.tree()->expand(index);
+                QVERIFY(settle());
+                QVERIFY(main.tree()->isExpanded(index));
+            } else if (shown == PageOpen) {
+                main.tree()->setCurrentIndex(model->indexOfItemNode(database->children.at(1)));
+                // The command comes while the page shows: the node made current, the selection kept.
+                main.tree()->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+                QVERIFY(qobject_cast<ContactsMainForm *>(main.page()));
+            }
+            QCOMPARE(names(database), before);
+
+            std::unique_ptr<LockHolder> lock;
+            if (!begin.isEmpty()) {
+                lock = std::make_unique<LockHolder>(contacts, begin, LockHolder::Release(release));
+                QVERIFY(lock->held());
+            }
+            WriteFault fault(WriteFault::ReadOnlyFolder);
+            if (stuck && !fault.applyToFolder(QFileInfo(attachment).path()))
+                QSKIP(qPrintable(fault.skipReason()));
+            const QHash<QString, QString> files = folderState(folder.path());
+            answerEveryBox();
+            QVERIFY(QMetaObject::invokeMethod(&main, "miRemoveLocalDb"));
+            fault.lift();
+            QVERIFY(settle());
+            const QStringList boxes = boxesShown();
+            if (deleted) {
+                QCOMPARE(boxes,
+                    QStringList(QStringLiteral("%1: Successfully deleted local Database.")
+                                    .arg(int(QMessageBox::Information))));
+                QVERIFY(!childNamed(model->localDbRoot, name));
+                QVERIFY(!QFileInfo::exists(folder.path()));
+            } else {
+                const QString why = stuck
+                    ? cannotBeRemovedText(attachment)
+                    : g_cannotBeChangedText(contacts, QStringLiteral("another program is using it"));
+                QCOMPARE(boxes.size(), 1);
+                QVERIFY2(boxes.first().startsWith(QStringLiteral("%1: ").arg(int(QMessageBox::Critical)))
+                        && boxes.first().contains(QStringLiteral("Failed to delete local Database."))
+                        && boxes.first().contains(why),
+                    qPrintable(boxes.first()));
+                QCOMPARE(childNamed(model->localDbRoot, name), database);
+                QStringList emptied;
+                for (const QString &category : before)
+                    emptied << category.section(QLatin1Char('('), 0, 0) + QStringLiteral("(0)");
+                QCOMPARE(names(database), stuck ? emptied : before);
+                if (refused)
+                    QCOMPARE(folderState(folder.path()), files);
+                QVERIFY(QFileInfo::exists(attachment));
+            }
+            if (lock)
+                QCOMPARE(lock->waits(), 1);
+        }
+        MainWindow restarted(registry);
+        QCOMPARE(childNamed(restarted.model()->localDbRoot, name) != nullptr, !deleted);
+        QCOMPARE(QFileInfo::exists(folder.path()), !deleted);
     }
 
     void failedSave_data()
