@@ -1,6 +1,8 @@
 // Every kind of local archive: deleting one takes its journal and logs with it, so the archive
 // made next under the same name starts clean. A journal left by an interrupted write is "hot" to
-// SQLite, which would otherwise copy its old pages into the new file on first read. An archive an
+// SQLite, which would otherwise copy its old pages into the new file on first read. The file is
+// emptied where it lies, so that another program that keeps it open reads it empty and writes to it,
+// never to a file the name no longer leads to. An archive an
 // earlier build left, the message archive among them, on a place that cannot take a change or under
 // another program's lock, is read as it is; opened by two at once, it takes its change once.
 
@@ -28,11 +30,13 @@
 #include <QtTest>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -94,6 +98,8 @@ public:
     virtual void endEdit(bool commit) = 0;
     virtual void rollbackQuietly() = 0;
     virtual void close() = 0;
+    // Deletes all its records as the page's "delete all" does.
+    virtual void deleteAll() = 0;
 };
 
 template <class Archive> class OpenedLocal : public Opened {
@@ -109,6 +115,7 @@ public:
     void endEdit(bool commit) override { archive.endEdit(commit); }
     void rollbackQuietly() override { archive.rollbackQuietly(); }
     void close() override { archive.close(); }
+    void deleteAll() override { archive.deleteDbFile(); }
     Archive archive;
 };
 
@@ -126,6 +133,11 @@ public:
     void endEdit(bool commit) override { archive.endEdit(commit); }
     void rollbackQuietly() override { archive.rollbackQuietly(); }
     void close() override { archive.close(); }
+    void deleteAll() override
+    {
+        archive.close();
+        Sqlite3DB::emptyDatabasesThrow({ archive.dbPath });
+    }
     IOS6MessageDb archive;
 };
 
@@ -141,7 +153,9 @@ struct Earlier {
     const char *name;
     const char *schema;
     const char *layout;
-    // One record more, as a change through the archive's connection would add it.
+    // One record more, as a change through the archive's connection would add it. Its first
+    // statement adds it to the layout; the others bring what an archive made anew lacks for it to be
+    // read (its calendar, its message).
     const char *record;
     std::function<std::unique_ptr<Opened>(const QString &path)> make;
     // The records the archive's class reads; it raises when the archive cannot be read.
@@ -175,7 +189,8 @@ const Earlier kEarlier[] = {
         counter<LocalCallHistoryDb>(), "PRAGMA user_version", "0", "3" },
     { "calendars", ":res/local_calendars_db.sql", "insert into calendars(name) values('Home');",
         "insert into events(calendar_id,start_date,end_date,summary,hash) "
-        "values(1,1600000000,1600003600,'Dentist','k');",
+        "values(1,1600000000,1600003600,'Dentist','k');"
+        "insert or ignore into calendars(_id,name) values(1,'Home');",
         maker<LocalCalendarsDb>(),
         [](Opened &archive) {
             auto &calendars = as<LocalCalendarsDb>(archive);
@@ -218,7 +233,9 @@ const Earlier kEarlier[] = {
         "ALTER TABLE message DROP COLUMN message_action_type; ALTER TABLE chat DROP COLUMN group_id;"
         "insert into chat(guid,chat_identifier) values('c','+4930123');"
         "insert into message(guid,text) values('m1','Hi'),('m2','Hi'),('m3','Hi');",
-        "insert into chat_message_join(chat_id,message_id) select 1,count(*)+1 from chat_message_join;",
+        "insert into chat_message_join(chat_id,message_id) select 1,count(*)+1 from chat_message_join;"
+        "insert or ignore into message(ROWID,text,guid) "
+        "select max(message_id),'Back at noon','m'||max(message_id) from chat_message_join;",
         [](const QString &path) { return std::unique_ptr<Opened>(new OpenedMessages(path)); },
         [](Opened &archive) {
             MsgData data;
@@ -274,14 +291,44 @@ public:
     int takeKept() { return m_kept.exchange(0); }
     // The waits of the calling thread since its last call.
     static int takeOfThisThread() { return std::exchange(t_count, 0); }
+    // The next thread that begins to wait stays where it says so until resume(), between its tries,
+    // where it holds no lock: what it meets when it goes on is what the test did meanwhile, whatever
+    // the speed of either.
+    void holdNextWaiter()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_hold = Wanted;
+    }
+    // Whether that thread began to wait within kPatienceMs.
+    bool waiterHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(
+            lock, std::chrono::milliseconds(kPatienceMs), [this] { return m_hold == Held; });
+    }
+    void resume()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_hold = None;
+        m_changed.notify_all();
+    }
 
 private:
+    enum Hold { None, Wanted, Held };
+
     static void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
     {
         if (s_current && text.contains(s_current->m_file)) {
             if (text.contains(QLatin1String("is locked by another connection"))) {
                 ++s_current->m_count;
                 ++t_count;
+                std::unique_lock<std::mutex> lock(s_current->m_mutex);
+                if (s_current->m_hold == Wanted) {
+                    s_current->m_hold = Held;
+                    s_current->m_changed.notify_all();
+                    s_current->m_changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs),
+                        [] { return s_current->m_hold != Held; });
+                }
             }
             if (text.contains(QLatin1String("read as it is")))
                 ++s_current->m_kept;
@@ -296,6 +343,9 @@ private:
     const QString m_file;
     std::atomic<int> m_count { 0 };
     std::atomic<int> m_kept { 0 };
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Hold m_hold = None;
 };
 
 // Opens the archive at `path` on an object of its own, as a page or the tree's count does, and counts
@@ -332,29 +382,52 @@ int countAndReadInAnotherProcess(int argc, char *argv[])
     return 0;
 }
 
+// The column "layout" and a row for each kind.
+void addKindRows()
+{
+    QTest::addColumn<QString>("layout");
+    for (const Earlier &kind : kEarlier)
+        QTest::newRow(kind.name) << QString::fromLatin1(kind.name);
+}
+
+// The next line another process writes, without its line break; empty where it ends first.
+QString lineOf(QProcess &other)
+{
+    QDeadlineTimer deadline(kPatienceMs);
+    while (!other.canReadLine() && other.state() != QProcess::NotRunning && !deadline.hasExpired())
+        other.waitForReadyRead(100);
+    return QString::fromUtf8(other.readLine()).trimmed();
+}
+
+// What `work` gave on each of `count` threads that begin it at the same moment.
+QStringList onThreadsAtOnce(int count, const std::function<QString()> &work)
+{
+    QStringList seen;
+    std::mutex mutex;
+    std::atomic<int> ready { 0 };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready < count)
+                std::this_thread::yield();
+            const QString outcome = work();
+            const std::lock_guard<std::mutex> hold(mutex);
+            seen << outcome;
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    return seen;
+}
+
 // `openings` openings of the archive at `path` at the same moment, on threads of this process or in
 // processes of their own: what each saw (countAndRead).
 QStringList countAndReadAtOnce(const Earlier &kind, const QString &path, int openings, bool processes)
 {
+    if (!processes)
+        return onThreadsAtOnce(openings, [&] { return countAndRead(kind, path); });
     QStringList seen;
-    if (!processes) {
-        std::mutex mutex;
-        std::atomic<int> ready { 0 };
-        std::vector<std::thread> threads;
-        for (int i = 0; i < openings; ++i) {
-            threads.emplace_back([&] {
-                ++ready;
-                while (ready < openings)
-                    std::this_thread::yield();
-                const QString outcome = countAndRead(kind, path);
-                const std::lock_guard<std::mutex> hold(mutex);
-                seen << outcome;
-            });
-        }
-        for (std::thread &thread : threads)
-            thread.join();
-        return seen;
-    }
     std::vector<std::unique_ptr<QProcess>> others;
     for (int i = 0; i < openings; ++i) {
         others.push_back(std::make_unique<QProcess>());
@@ -362,12 +435,6 @@ QStringList countAndReadAtOnce(const Earlier &kind, const QString &path, int ope
         others.back()->start(QCoreApplication::applicationFilePath(),
             { QStringLiteral("--count-and-read"), QString::fromLatin1(kind.name), path });
     }
-    const auto lineOf = [](QProcess &other) {
-        QDeadlineTimer deadline(kPatienceMs);
-        while (!other.canReadLine() && other.state() != QProcess::NotRunning && !deadline.hasExpired())
-            other.waitForReadyRead(100);
-        return QString::fromUtf8(other.readLine()).trimmed();
-    };
     for (const auto &other : others) {
         if (lineOf(*other) != QLatin1String("ready"))
             seen << QStringLiteral("did not start");
@@ -417,16 +484,107 @@ QStringList entries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-// Where a process that makes an archive is killed: before its write lock on a file of no bytes, once
-// its journal is there, at its commit (the pages written, the journal not yet gone), once made.
-enum KillAt { BeforeTheLock, JournalMade, AtTheCommit, Made };
+// The first statement of the kind's record: one change of its table.
+QString firstStatement(const Earlier &kind)
+{
+    return QString::fromLatin1(kind.record).section(QLatin1Char(';'), 0, 0);
+}
 
-// SQLite's file system as it is, but that the process is killed at one step of a making: installed
-// as the default in a child process only.
+// The text the kind's record carries, which no byte of a deleted archive may keep.
+QByteArray recordText(const Earlier &kind)
+{
+    return QRegularExpression(QStringLiteral("'([^']{2,})'"))
+        .match(QLatin1String(kind.record))
+        .captured(1)
+        .toUtf8();
+}
+
+// Another copy of the application's page on the archive, started by the test with
+// "--keep <kind> <path>": it keeps one archive object for its whole life and answers each line it
+// reads with one line: "read" with the records its class reads, "save" with "saved" once the kind's
+// record is committed in a batch through that object; a failure with its text.
+int keepInAnotherProcess(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    tr_initResources();
+    const Earlier &kind = earlier(QString::fromLatin1(argv[2]));
+    const std::unique_ptr<Opened> archive = kind.make(QString::fromLocal8Bit(argv[3]));
+    QTextStream in(stdin);
+    QTextStream out(stdout);
+    for (QString command = in.readLine(); !command.isNull(); command = in.readLine()) {
+        try {
+            if (command == QLatin1String("read")) {
+                out << kind.read(*archive);
+            } else if (command == QLatin1String("save")) {
+                addRecord(*archive, kind);
+                out << "saved";
+            }
+        } catch (const std::exception &e) {
+            out << e.what();
+        }
+        out << Qt::endl;
+    }
+    return 0;
+}
+
+// Another program's large write, started by the test with "--hold <kind> <path>": on a plain
+// connection it begins a transaction that makes a big table and adds the kind's record, so that its
+// journal holds pages of the file, says "middle" and stays there until it is killed.
+int holdInAnotherProcess(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const Earlier &kind = earlier(QString::fromLatin1(argv[2]));
+    QTextStream out(stdout);
+    Sqlite3DB db;
+    QString error;
+    try {
+        db.openThrow(QString::fromLocal8Bit(argv[3]), 2);
+        // Kept in memory until the commit: a page written to the file early would take the lock
+        // that every reader waits for.
+        if (db.exec(QStringLiteral(
+                        "PRAGMA cache_spill=OFF; BEGIN IMMEDIATE; CREATE TABLE big(x);"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                        "INSERT INTO big SELECT randomblob(1000) FROM n;")
+                    + QLatin1String(kind.record),
+                error)
+            != 0) {
+            out << error << Qt::endl;
+            return 1;
+        }
+    } catch (const std::exception &e) {
+        out << e.what() << Qt::endl;
+        return 1;
+    }
+    out << "middle" << Qt::endl;
+    QTextStream(stdin).readLine();
+    return 0;
+}
+
+// A line to another process and the line it answers.
+QString ask(QProcess &other, const char *line)
+{
+    other.write(line);
+    other.write("\n");
+    other.waitForBytesWritten(kPatienceMs);
+    return lineOf(other);
+}
+
+// Where a process that makes an archive is killed: before its write lock on a file of no bytes, once
+// its journal is there, at its commit (the pages written, the journal not yet gone), once made. Where
+// one that empties an archive is killed: holding every lock, before the file is cut; once it is cut,
+// before it is synced; once it is synced, before the locks are let go.
+enum KillAt { BeforeTheLock, JournalMade, AtTheCommit, Made, BeforeTheCut, CutNotSynced, CutAndSynced };
+
+// SQLite's file system as it is, but that the process is killed at one step of a making or an
+// emptying: installed as the default in a child process only.
 struct KillingFileSystem {
     static inline sqlite3_vfs *real = nullptr;
     static inline sqlite3_vfs vfs {};
     static inline KillAt at = Made;
+    // A main database file's own methods, and the copy its file is pointed at.
+    static inline const sqlite3_io_methods *realMain = nullptr;
+    static inline sqlite3_io_methods killingMain {};
+    static inline bool cut = false;
 
     static bool isJournal(const char *name) { return name && QByteArray(name).endsWith("-journal"); }
     static int open(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags)
@@ -434,7 +592,35 @@ struct KillingFileSystem {
         const int rc = real->xOpen(real, name, file, flags, outFlags);
         if (at == JournalMade && isJournal(name))
             ::raise(SIGKILL);
+        if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) && file->pMethods) {
+            realMain = file->pMethods;
+            killingMain = *realMain;
+            killingMain.xTruncate = &KillingFileSystem::truncate;
+            killingMain.xSync = &KillingFileSystem::sync;
+            killingMain.xUnlock = &KillingFileSystem::unlock;
+            file->pMethods = &killingMain;
+        }
         return rc;
+    }
+    static int truncate(sqlite3_file *file, sqlite3_int64 size)
+    {
+        if (at == BeforeTheCut)
+            ::raise(SIGKILL);
+        const int rc = realMain->xTruncate(file, size);
+        cut = true;
+        return rc;
+    }
+    static int sync(sqlite3_file *file, int flags)
+    {
+        if (at == CutNotSynced && cut)
+            ::raise(SIGKILL);
+        return realMain->xSync(file, flags);
+    }
+    static int unlock(sqlite3_file *file, int level)
+    {
+        if (at == CutAndSynced && cut)
+            ::raise(SIGKILL);
+        return realMain->xUnlock(file, level);
     }
     static int remove(sqlite3_vfs *, const char *name, int syncDir)
     {
@@ -454,21 +640,25 @@ struct KillingFileSystem {
     }
 };
 
-// Opens the archive in a child process that is killed at `step` of its making; how the child ended.
-QString killedWhileMaking(const Earlier &kind, const QString &path, KillAt step)
+// The file the path leads to.
+ino_t inodeOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Runs `work` in a child process that is killed at `step`; how the child ended, nothing where it was
+// killed.
+QString killedInAChild(KillAt step, const std::function<void()> &work)
 {
     const pid_t child = ::fork();
     if (child == 0) {
         KillingFileSystem::install(step);
-        if (step == BeforeTheLock)
-            Sqlite3DBSeam::setBeforeBuilding([](const QString &) { ::raise(SIGKILL); });
         try {
-            kind.make(path)->ensureOpen();
+            work();
         } catch (...) {
             ::_exit(2);
         }
-        if (step == Made)
-            ::raise(SIGKILL);
         ::_exit(3);
     }
     int status = 0;
@@ -477,6 +667,18 @@ QString killedWhileMaking(const Earlier &kind, const QString &path, KillAt step)
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         return QString();
     return QStringLiteral("the child ended with %1").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+// Opens the archive in a child process that is killed at `step` of its making.
+QString killedWhileMaking(const Earlier &kind, const QString &path, KillAt step)
+{
+    return killedInAChild(step, [&] {
+        if (step == BeforeTheLock)
+            Sqlite3DBSeam::setBeforeBuilding([](const QString &) { ::raise(SIGKILL); });
+        kind.make(path)->ensureOpen();
+        if (step == Made)
+            ::raise(SIGKILL);
+    });
 }
 
 } // namespace
@@ -727,7 +929,7 @@ private slots:
         // A change outside a batch, as a page's delete makes one, and then a batch.
         try {
             page->ensureOpen();
-            page->db().executeThrow(QString::fromLatin1(kind.record).section(QLatin1Char(';'), 0, 0));
+            page->db().executeThrow(firstStatement(kind));
             addRecord(*page, kind);
         } catch (const std::exception &e) {
             QFAIL(e.what());
@@ -1059,7 +1261,7 @@ private slots:
                 throw std::runtime_error("making cut short");
             if (then == BatchOpen) {
                 first->beginEdit();
-                first->db().executeThrow(QString::fromLatin1(kind.record).section(QLatin1Char(';'), 0, 0));
+                first->db().executeThrow(firstStatement(kind));
             }
         });
         std::unique_ptr<Opened> later = kind.make(path);
@@ -1083,6 +1285,42 @@ private slots:
         QCOMPARE(
             QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
             QStringList { QStringLiteral("archive.db") });
+    }
+
+    // An opening that meets an archive another connection is making, in a file of no bytes, waits for
+    // the making's commit only: once it is committed the opening reads it, though the maker at once
+    // holds the write lock again for a batch of its own, as an import does. The tree's count and the
+    // page's read that follows then see it empty, within the one wait the making cost. The maker
+    // commits while the opening waits between its tries.
+    void readWhileMade_data() { addKindRows(); }
+
+    void readWhileMade()
+    {
+        QFETCH(QString, layout);
+        const Earlier &kind = earlier(layout);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("archive.db"));
+        writeFile(path, QByteArray());
+        Sqlite3DB maker;
+        QString error;
+        maker.openThrow(path, 2);
+        QVERIFY2(maker.exec(QStringLiteral("BEGIN IMMEDIATE;") + schemaScript(kind.schema), error) == 0,
+            qPrintable(error));
+
+        LockWaits waits(QStringLiteral("archive.db"));
+        waits.holdNextWaiter();
+        QString seen;
+        std::thread reader([&] { seen = countAndRead(kind, path); });
+        const bool waited = waits.waiterHeld();
+        const bool committed = maker.exec(QStringLiteral("COMMIT"), error) == 0
+            && maker.exec(QStringLiteral("BEGIN IMMEDIATE;") + firstStatement(kind), error) == 0;
+        waits.resume();
+        reader.join();
+        maker.exec(QStringLiteral("ROLLBACK"), error);
+        QVERIFY(waited);
+        QVERIFY2(committed, qPrintable(error));
+        QCOMPARE(seen, QStringLiteral("counted 0, read 0, waits 1"));
     }
 
     // On a file system without renames that keep what has the name and without hard links, each
@@ -1182,15 +1420,219 @@ private slots:
         QCOMPARE(entries(dir.path()), QStringList { QStringLiteral("archive.db") });
     }
 
+    // "Delete all" while another copy of the application keeps the archive open on its page, reading
+    // it or also writing to it: the file is emptied where it lies, so that the keeper reads it empty
+    // at its next use and its next save goes into the same file, where every later connection finds
+    // it. Another program killed within a large transaction on the archive made again leaves its
+    // journal to the next opening, which rolls it back: the keeper's read meanwhile does not take it
+    // for one of its own. An archive reached through a link is emptied in the file the link names.
+    void deletedWhileKeptOpen_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<int>("keeper");
+        QTest::addColumn<bool>("throughALink");
+        for (const Earlier &kind : kEarlier) {
+            QTest::addRow("%s, another process reading", kind.name)
+                << QString::fromLatin1(kind.name) << int(Reading) << false;
+            QTest::addRow("%s, another process writing", kind.name)
+                << QString::fromLatin1(kind.name) << int(Writing) << false;
+            QTest::addRow("%s, through a link", kind.name)
+                << QString::fromLatin1(kind.name) << int(NoKeeper) << true;
+        }
+    }
+
+    void deletedWhileKeptOpen()
+    {
+        QFETCH(QString, layout);
+        QFETCH(int, keeper);
+        QFETCH(bool, throughALink);
+        const Earlier &kind = earlier(layout);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("archive.db"));
+        // The file the name leads to.
+        QString file = path;
+        if (throughALink) {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("elsewhere")));
+            file = dir.filePath(QStringLiteral("elsewhere/archive.db"));
+        }
+        const auto records
+            = [&] { return sqliteShell(file, QStringLiteral("select count(*) from ") + recordTable(kind)); };
+        try {
+            addRecord(*kind.make(file), kind);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        if (throughALink)
+            QVERIFY(QFile::link(file, path));
+        const ino_t inode = inodeOf(file);
+
+        QProcess other;
+        other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (keeper != NoKeeper) {
+            other.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--keep"), QString::fromLatin1(kind.name), path });
+            QCOMPARE(ask(other, "read"), QStringLiteral("1"));
+            if (keeper == Writing) {
+                QCOMPARE(ask(other, "save"), QStringLiteral("saved"));
+                QCOMPARE(records(), QStringLiteral("2"));
+            }
+        }
+        try {
+            kind.make(path)->deleteAll();
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        for (const QString &folder : { dir.path(), QFileInfo(file).absolutePath() }) {
+            for (const QString &entry : entries(folder))
+                QVERIFY2(!readFile(folder + QLatin1Char('/') + entry).contains(recordText(kind)),
+                    qPrintable(entry));
+        }
+        if (throughALink) {
+            QVERIFY(QFileInfo(path).isSymLink());
+            QCOMPARE(QFileInfo(file).size(), qint64(0));
+        }
+        // The records told saved since: the keeper's, then the test's own.
+        int saved = 0;
+        if (keeper != NoKeeper) {
+            QCOMPARE(ask(other, "read"), QStringLiteral("0"));
+            if (keeper == Writing) {
+                QCOMPARE(ask(other, "save"), QStringLiteral("saved"));
+                ++saved;
+            }
+        } else {
+            QCOMPARE(kind.read(*kind.make(path)), 0);
+        }
+        try {
+            addRecord(*kind.make(path), kind);
+            ++saved;
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+
+        QProcess writer;
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--hold"), QString::fromLatin1(kind.name), path });
+        QCOMPARE(lineOf(writer), QStringLiteral("middle"));
+        const QString journal = file + QStringLiteral("-journal");
+        const QByteArray pages = readFile(journal);
+        QVERIFY2(pages.size() > 4096, QByteArray::number(pages.size()).constData());
+        if (keeper != NoKeeper) {
+            QCOMPARE(ask(other, "read"), QString::number(saved));
+            QCOMPARE(readFile(journal), pages);
+        }
+        writer.kill();
+        QVERIFY(writer.waitForFinished(kPatienceMs));
+
+        QCOMPARE(sqliteShell(path, QStringLiteral("pragma integrity_check")), QStringLiteral("ok"));
+        QCOMPARE(records(), QString::number(saved));
+        if (keeper != NoKeeper) {
+            QCOMPARE(ask(other, "read"), QString::number(saved));
+            other.closeWriteChannel();
+            QVERIFY(other.waitForFinished(kPatienceMs));
+        }
+        QCOMPARE(kind.read(*kind.make(path)), saved);
+        // The name kept its file.
+        QCOMPARE(inodeOf(file), inode);
+        QCOMPARE(QFileInfo(path).isSymLink(), throughALink);
+    }
+
+    // A process killed at any step of emptying an archive, as "delete all" does, leaves it whole or
+    // empty: the next opening reads every record or none, and takes a record, with nothing beside it.
+    void emptyingKilledAtEachStep_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("left");
+        const struct {
+            KillAt step;
+            const char *name;
+            int left;
+        } steps[] = { { BeforeTheCut, "holding every lock", 1 }, { CutNotSynced, "its file cut", 0 },
+            { CutAndSynced, "its file cut and synced", 0 } };
+        for (const Earlier &kind : kEarlier) {
+            for (const auto &step : steps) {
+                QTest::addRow("%s, killed %s", kind.name, step.name)
+                    << QString::fromLatin1(kind.name) << int(step.step) << step.left;
+            }
+        }
+    }
+
+    void emptyingKilledAtEachStep()
+    {
+        QFETCH(QString, layout);
+        QFETCH(int, step);
+        QFETCH(int, left);
+        const Earlier &kind = earlier(layout);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("archive.db"));
+        try {
+            addRecord(*kind.make(path), kind);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        QCOMPARE(killedInAChild(KillAt(step), [&] { kind.make(path)->deleteAll(); }), QString());
+        QCOMPARE(sqliteShell(path, QStringLiteral("pragma integrity_check")), QStringLiteral("ok"));
+
+        const std::unique_ptr<Opened> next = kind.make(path);
+        try {
+            QCOMPARE(kind.read(*next), left);
+            addRecord(*next, kind);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        next->close();
+        QCOMPARE(sqliteShell(path, QStringLiteral("select count(*) from ") + recordTable(kind)),
+            QString::number(left + 1));
+        QCOMPARE(entries(dir.path()), QStringList { QStringLiteral("archive.db") });
+    }
+
+    // Two "delete all" at once, on threads of their own, while a page keeps the archive open: both
+    // empty it, the page reads it empty, and a fresh opening makes it and writes to it.
+    void emptiedTwiceAtOnce_data() { addKindRows(); }
+
+    void emptiedTwiceAtOnce()
+    {
+        QFETCH(QString, layout);
+        const Earlier &kind = earlier(layout);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("archive.db"));
+        const std::unique_ptr<Opened> page = kind.make(path);
+        try {
+            addRecord(*page, kind);
+            QCOMPARE(kind.read(*page), 1);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        const QStringList failures = onThreadsAtOnce(2, [&] {
+            try {
+                kind.make(path)->deleteAll();
+                return QString();
+            } catch (const std::exception &e) {
+                return QString::fromUtf8(e.what());
+            }
+        });
+        QCOMPARE(failures, QStringList({ QString(), QString() }));
+        QVERIFY(QFileInfo(path).isFile());
+        QCOMPARE(QFileInfo(path).size(), qint64(0));
+        try {
+            QCOMPARE(kind.read(*page), 0);
+            addRecord(*kind.make(path), kind);
+            QCOMPARE(kind.read(*page), 1);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        QCOMPARE(sqliteShell(path, QStringLiteral("pragma integrity_check")), QStringLiteral("ok"));
+        QCOMPARE(entries(dir.path()), QStringList { QStringLiteral("archive.db") });
+    }
+
     // What an earlier way of making left when it was cut short, the database built under a name of
     // its own beside the archive and its journal, goes at the next making of that archive; files of
     // other names stay.
-    void earlierMakingsLeftoversGo_data()
-    {
-        QTest::addColumn<QString>("layout");
-        for (const Earlier &kind : kEarlier)
-            QTest::newRow(kind.name) << QString::fromLatin1(kind.name);
-    }
+    void earlierMakingsLeftoversGo_data() { addKindRows(); }
 
     void earlierMakingsLeftoversGo()
     {
@@ -1288,12 +1730,18 @@ private slots:
 
 private:
     enum Then { GoesOn, MakingFails, BatchOpen };
+    // Another process that keeps the archive open while it is deleted.
+    enum Keeper { NoKeeper, Reading, Writing };
 };
 
 int main(int argc, char *argv[])
 {
     if (argc == 4 && qstrcmp(argv[1], "--count-and-read") == 0)
         return countAndReadInAnotherProcess(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "--keep") == 0)
+        return keepInAnotherProcess(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "--hold") == 0)
+        return holdInAnotherProcess(argc, argv);
     QCoreApplication app(argc, argv);
     TestLocalArchives test;
     return QTest::qExec(&test, argc, argv);
