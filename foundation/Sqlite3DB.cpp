@@ -1282,23 +1282,27 @@ void Sqlite3DB::buildWhereEmptyThrow(const std::function<void()> &build)
     // for is read as soon as it is committed, whatever that connection holds the lock for next.
     if (!empty())
         return;
+    // The tries and the reads between them are one wait: a read that meets the maker's commit under
+    // way waits in the same steps, and within the same time, as the lock does.
     for (int tries = 0;; ++tries) {
         m_noLockWait = true;
+        auto restore = qScopeGuard([this] { m_noLockWait = false; });
         try {
             beginTran();
-            m_noLockWait = false;
             break;
         } catch (const Sqlite3Error &e) {
-            m_noLockWait = false;
             if ((e.code() & 0xff) != SQLITE_BUSY)
                 throw;
-            if (!empty())
-                return;
+            try {
+                if (!empty())
+                    return;
+            } catch (const Sqlite3Error &read) {
+                if ((read.code() & 0xff) != SQLITE_BUSY)
+                    throw;
+            }
+            m_noLockWait = false;
             if (!waitForLock(this, tries))
                 throw;
-        } catch (...) {
-            m_noLockWait = false;
-            throw;
         }
     }
     if (empty())

@@ -1,10 +1,10 @@
-// Every kind of local archive: deleting one takes its journal and logs with it, so the archive
-// made next under the same name starts clean. A journal left by an interrupted write is "hot" to
-// SQLite, which would otherwise copy its old pages into the new file on first read. The file is
-// emptied where it lies, so that another program that keeps it open reads it empty and writes to it,
-// never to a file the name no longer leads to. An archive an
-// earlier build left, the message archive among them, on a place that cannot take a change or under
-// another program's lock, is read as it is; opened by two at once, it takes its change once.
+// Every kind of local archive: deleting one empties it where it lies, so that another program that
+// keeps it open reads it empty and writes to it, never to a file the name no longer leads to, and the
+// archive made next in it starts clean: a journal left by an interrupted write, "hot" to SQLite, which
+// would otherwise copy its old pages back on first read, is played back before the file is cut, and
+// nothing old is left beside it. An archive an earlier build left, the message archive among them, on
+// a place that cannot take a change or under another program's lock, is read as it is; opened by two
+// at once, it takes its change once.
 
 #include "calls/LocalCallHistoryDb.h"
 #include "common/LockHolder.h"
