@@ -141,15 +141,15 @@ QDir g_localDbDir()
 
 namespace {
 
-// The names a folder holds, hidden ones included; false with errno set when it cannot be read.
-bool folderEntries(const QString &path, QStringList &names)
+// The names a folder holds, hidden ones only when asked; false with errno set when it cannot be read.
+bool folderEntries(const QString &path, QStringList &names, bool hidden = true)
 {
     DIR *dir = ::opendir(QFile::encodeName(path).constData());
     if (!dir)
         return false;
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
+        if (name != "." && name != ".." && (hidden || !name.startsWith('.')))
             names << QFile::decodeName(name);
     }
     ::closedir(dir);
@@ -162,9 +162,9 @@ QString cannotBeRemoved(const QString &path, int error)
         .arg(QDir::toNativeSeparators(path), g_systemErrorCause(error));
 }
 
-// Removes the tree at `path` but the kept files and the folders that lead to them, adding what
-// cannot be removed to `failures`.
-void removeTree(const QString &path, const QStringList &kept, QStringList &failures)
+// Removes the tree at `path` but the kept files and the folders that lead to them (and, unless
+// `hidden`, hidden entries), adding what cannot be removed to `failures`.
+void removeTree(const QString &path, const QStringList &kept, QStringList &failures, bool hidden = true)
 {
     if (kept.contains(path))
         return;
@@ -181,13 +181,13 @@ void removeTree(const QString &path, const QStringList &kept, QStringList &failu
         return;
     }
     QStringList names;
-    if (!folderEntries(path, names)) {
+    if (!folderEntries(path, names, hidden)) {
         failures << cannotBeRemoved(path, errno);
         return;
     }
     const int before = failures.size();
     for (const QString &entry : qAsConst(names))
-        removeTree(path + QLatin1Char('/') + entry, kept, failures);
+        removeTree(path + QLatin1Char('/') + entry, kept, failures, hidden);
     const QString within = path + QLatin1Char('/');
     const bool keeps = std::any_of(
         kept.cbegin(), kept.cend(), [&within](const QString &file) { return file.startsWith(within); });
@@ -256,23 +256,11 @@ void g_delDirCascade(const QString &path)
     if (path.isEmpty()) // QDir would take it as the current folder
         return;
     const QFileInfo info(path);
-    if (info.isSymLink()) {
-        QFile::remove(path);
+    if (!info.isSymLink() && !info.isDir())
         return;
-    }
-    if (!info.isDir())
-        return;
-    QDir dir(path);
-    // System lists dangling links too, which would otherwise keep the folder alive.
-    const QFileInfoList entries
-        = dir.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
-        if (!entry.isSymLink() && entry.isDir())
-            g_delDirCascade(entry.absoluteFilePath());
-        else
-            dir.remove(entry.fileName());
-    }
-    dir.rmdir(dir.absolutePath());
+    // What stays, a hidden entry among it, keeps its folders; nothing is said of it.
+    QStringList ignored;
+    removeTree(path, {}, ignored, false);
 }
 
 QString g_getValidFilePath(const QString &path)

@@ -1,8 +1,8 @@
 #pragma once
 
 // Where the application keeps its files, names for the files it writes, MD5 names for cache
-// files, and handing files and web links to the desktop's opener. None of these report errors:
-// callers find out through the file operations that follow.
+// files, and handing files and web links to the desktop's opener. None of these report errors but
+// the deletions whose names end in Throw: callers find out through the file operations that follow.
 
 #include <QByteArray>
 #include <QDir>

@@ -349,7 +349,7 @@ public:
     // Opens the database at `path` read-write when it is made, as SQLite reads it: it holds tables
     // once a journal that a change or a making cut short left beside it is played back. False, with
     // the connection closed, when it is not made (g_databaseNotMade, or a file that holds nothing
-    // once played back): makeThrow makes it.
+    // once played back): makeOrStandInThrow makes it.
     bool openIfMadeThrow(const QString &path);
     // Makes the database at `path`, one not made yet (openIfMadeThrow), with `build` (makeThrow),
     // making first the folders on the way to it that are missing below `root` (none when `root` is
@@ -362,8 +362,6 @@ public:
     // the database meanwhile (it is no stand-in's).
     void makeOrStandInThrow(
         const QString &path, const std::function<void()> &build, const QString &root = QString());
-    // Whether the connection is an empty stand-in for a database its place cannot make.
-    bool standsIn() const { return m_standIn; }
     // Makes the database at `path`, one not made yet (openIfMadeThrow), with `build` run on this
     // connection in one transaction, and leaves the connection open on it read-write. It is made
     // where it lies, from a file of no bytes, under the write lock: a rename or a second name, which
