@@ -6,38 +6,42 @@
 #include <algorithm>
 #include <sqlite3.h>
 
+AbsDb::AbsDb()
+{
+    setReopenForChange([this] {
+        close();
+        openCheck();
+    });
+}
+
 AbsDb::~AbsDb() = default;
 
 void AbsDb::beginEdit()
 {
     const ForChange forChange(*this);
     // The lock that kept this opening from bringing the file up to date may be gone by now: a
-    // fresh opening tries that first, so that the batch is not refused for a lock of the past.
-    if ((keptForALock() && sqlite3_get_autocommit(handle)) || reopenWanted())
+    // fresh opening tries that first, so that the batch is not refused for a lock of the past. Never
+    // within a batch, whose transaction the close would take with it.
+    if (tranDepth() == 0 && ((keptForALock() && sqlite3_get_autocommit(handle)) || reopenWanted()))
         close();
     openCheck();
-    m_editDepth = tranDepth();
-    beginTran();
+    beginBatch();
     inEdit = true;
 }
 
 void AbsDb::endEdit(bool commit)
 {
-    if (!inEdit)
+    if (batches() == 0)
         return;
-    openCheck();
-    if (commit) {
-        try {
-            commitTran();
-        } catch (...) {
-            // A commit that fails has ended the transaction, rolled back.
-            inEdit = false;
-            throw;
-        }
-    } else {
-        rollbackTranTo(m_editDepth);
+    if (commit)
+        openCheck();
+    try {
+        endBatch(commit);
+    } catch (...) {
+        inEdit = batches() > 0;
+        throw;
     }
-    inEdit = false;
+    inEdit = batches() > 0;
 }
 
 void AbsDb::rollbackQuietly() noexcept

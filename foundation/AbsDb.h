@@ -12,15 +12,15 @@
 // writer runs between beginEdit and endEdit.
 class AbsDb : public Sqlite3DB {
 public:
-    AbsDb() = default;
+    AbsDb();
     ~AbsDb() override;
 
     // Opens the file when not yet open (or checks that it is); raises on failure.
     virtual void openCheck() = 0;
 
     void beginEdit();
-    // Does nothing outside an edit. A commit that fails ends the edit, rolled back; a failure to
-    // open leaves it open, for the caller's rollback.
+    // Ends the latest edit (Sqlite3DB::endBatch); does nothing outside an edit. A commit that fails
+    // ends the edit, rolled back; a failure to open leaves it open, for the caller's rollback.
     void endEdit(bool commit);
     // Rolls back on a path that is already failing: the rollback's own failure is logged, not
     // raised, so the error that led here is the one the user sees.
@@ -31,11 +31,10 @@ public:
     // the new row id.
     qint64 insertSqlRow(const Sqlite3Row &row, const QString &table, const QSet<QString> &columns);
 
+    // Whether an edit is open, the outermost of nested ones included.
     bool inEdit = false;
 
 private:
-    // The levels of transaction open when the edit began.
-    int m_editDepth = 0;
     // An INSERT made by insertSqlRow. Rows read from one cursor or filled by one writer share
     // their column names, so a statement text is made once per shape and each further row of
     // that shape only binds its values to the pooled statement.

@@ -175,7 +175,15 @@ void removeTree(const QString &path, const QStringList &kept, QStringList &failu
             failures << cannotBeRemoved(path, errno);
         return;
     }
-    if (!S_ISDIR(info.st_mode)) {
+    const QString within = path + QLatin1Char('/');
+    const bool keeps = std::any_of(
+        kept.cbegin(), kept.cend(), [&within](const QString &file) { return file.startsWith(within); });
+    // A link on the way to a kept file stays, and what lies beside that file is removed where it lies,
+    // behind the link.
+    struct stat target;
+    const bool leadsToKept
+        = S_ISLNK(info.st_mode) && keeps && ::stat(name.constData(), &target) == 0 && S_ISDIR(target.st_mode);
+    if (!S_ISDIR(info.st_mode) && !leadsToKept) {
         if (::unlink(name.constData()) != 0 && errno != ENOENT)
             failures << cannotBeRemoved(path, errno);
         return;
@@ -187,31 +195,28 @@ void removeTree(const QString &path, const QStringList &kept, QStringList &failu
     }
     const int before = failures.size();
     for (const QString &entry : qAsConst(names))
-        removeTree(path + QLatin1Char('/') + entry, kept, failures, hidden);
-    const QString within = path + QLatin1Char('/');
-    const bool keeps = std::any_of(
-        kept.cbegin(), kept.cend(), [&within](const QString &file) { return file.startsWith(within); });
+        removeTree(within + entry, kept, failures, hidden);
     // A folder that still holds what could not be removed is told by that.
     if (!keeps && failures.size() == before && ::rmdir(name.constData()) != 0 && errno != ENOENT)
         failures << cannotBeRemoved(path, errno);
 }
 
-// The databases a folder tree holds, by their first bytes; links are not followed.
-void collectDatabases(const QString &path, QStringList &databases)
+// The archives a folder tree holds, by their names: a file's content is not read, so that a folder
+// of many attachments costs no more than their names. Links are not followed.
+void collectArchives(const QString &path, QStringList &archives)
 {
     struct stat info;
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return;
     if (S_ISREG(info.st_mode)) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly) && file.read(16) == QByteArray("SQLite format 3\0", 16))
-            databases << path;
+        if (path.endsWith(QLatin1String(".db")))
+            archives << path;
         return;
     }
     QStringList names;
     if (S_ISDIR(info.st_mode) && folderEntries(path, names)) {
         for (const QString &entry : qAsConst(names))
-            collectDatabases(path + QLatin1Char('/') + entry, databases);
+            collectArchives(path + QLatin1Char('/') + entry, archives);
     }
 }
 
@@ -237,18 +242,19 @@ void g_delDirCascadeThrow(const QString &path, const QStringList &kept)
                                        .arg(failures.size() - 1));
 }
 
-void g_delDbDirCascadeThrow(const QString &path, bool *emptied)
+void g_delDbDirCascadeThrow(const QString &path, bool *removing)
 {
-    if (emptied)
-        *emptied = false;
+    if (removing)
+        *removing = false;
     if (path.isEmpty())
         return;
-    QStringList databases;
-    collectDatabases(QDir::cleanPath(QFileInfo(path).absoluteFilePath()), databases);
-    Sqlite3DB::emptyDatabasesThrow(databases);
-    if (emptied)
-        *emptied = true;
-    g_delDirCascadeThrow(path);
+    QStringList archives;
+    collectArchives(QDir::cleanPath(QFileInfo(path).absoluteFilePath()), archives);
+    Sqlite3DB::holdDatabasesThrow(archives, [&] {
+        if (removing)
+            *removing = true;
+        g_delDirCascadeThrow(path);
+    });
 }
 
 void g_delDirCascade(const QString &path)

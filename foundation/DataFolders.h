@@ -31,12 +31,14 @@ void g_delDirCascade(const QString &path);
 // ("<path> cannot be removed: the folder cannot be written."), the first of them raised with the
 // count of the others, each of them logged.
 void g_delDirCascadeThrow(const QString &path, const QStringList &kept = QStringList());
-// Deletes the folder of a local database with everything in it, as a change of each database in it
-// (Sqlite3DB::emptyDatabasesThrow: other programs' locks waited for once in all, and past the wait,
-// or where a database cannot be written, refused with nothing removed), then its files and folders
-// (g_delDirCascadeThrow). Links are removed, never followed. `emptied` is set to whether the
-// databases were emptied, which a failure to remove a file after them leaves so.
-void g_delDbDirCascadeThrow(const QString &path, bool *emptied = nullptr);
+// Deletes the folder of a local database with everything in it, as a change of each of its archives
+// (its files named "*.db"): their locks are taken first (Sqlite3DB::holdDatabasesThrow: other
+// programs' locks waited for once in all, and past the wait refused with nothing removed), then the
+// names go (g_delDirCascadeThrow). No file's content is changed: another name of a file, within the
+// folder or outside it, keeps it whole, and a connection that keeps one open elsewhere finds its path
+// leading to none. Links are removed, never followed. `removing` is set to whether names began to go,
+// which a failure to remove one leaves so.
+void g_delDbDirCascadeThrow(const QString &path, bool *removing = nullptr);
 // A path where a new file can be written without replacing anything: "x.tar.gz" becomes
 // "x.tar(1).gz", then "x.tar(2).gz", ... (g_numberedFileName, so a numbered name still fits).
 QString g_getValidFilePath(const QString &path);

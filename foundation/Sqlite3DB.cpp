@@ -62,14 +62,15 @@ bool changesFile(const QByteArray &sql)
 QString failureInWords(sqlite3 *db, const QString &sql, const QString &readOnlyReason, bool forChange)
 {
     const int code = sqlite3_extended_errcode(db);
-    // A connection opened read-only on request is refused a change for no reason of the place.
+    const bool changing = changesFile(sql.toUtf8());
+    // A connection kept read-only for a reason is refused a change for that reason; a read is never
+    // told as a refused change.
     if ((code & 0xff) == SQLITE_READONLY && code != SQLITE_READONLY_DIRECTORY)
-        return readOnlyReason;
+        return changing || forChange ? readOnlyReason : QString();
     const char *name = sqlite3_db_filename(db, "main");
     if (!name || !*name)
         return QString();
     const QString file = QDir::toNativeSeparators(QFile::decodeName(name));
-    const bool changing = changesFile(sql.toUtf8());
     if ((code & 0xff) == SQLITE_BUSY) {
         return changing || forChange
             ? g_cannotBeChangedText(file, QStringLiteral("another program is using it"))
@@ -631,6 +632,10 @@ void Sqlite3DB::openThrow(const QString &path, int flags)
     m_pool = std::make_shared<Sqlite3StmtPool>();
     m_path = path;
     m_lockWaitRanOut = false;
+    struct stat info;
+    const bool there = ::stat(QFile::encodeName(path).constData(), &info) == 0;
+    m_device = there ? quint64(info.st_dev) : 0;
+    m_inode = there ? quint64(info.st_ino) : 0;
     sqlite3_busy_handler(handle, &Sqlite3DB::waitForLock, this);
     if (flags != 1 && sqlite3_db_readonly(handle, "main") == 1) {
         m_readOnlyReason = g_cannotBeChangedText(path, g_placeCannotTakeChange(SQLITE_READONLY));
@@ -676,10 +681,14 @@ void Sqlite3DB::close()
     m_keptAsItIs = false;
     m_keptForALock = false;
     m_standIn = false;
+    m_device = 0;
+    m_inode = 0;
 }
 
 std::shared_ptr<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql &sql)
 {
+    if (m_keptForALock && m_tranDepth == 0 && changesFile(sql.m_sql.toUtf8()))
+        readyForChangeThrow();
     if (!handle)
         raise(sql.m_sql);
     if (batchEnded() && changesFile(sql.m_sql.toUtf8()))
@@ -736,6 +745,15 @@ qint64 Sqlite3DB::lastInsertId() const
 
 int Sqlite3DB::exec(const QString &sql, QString &error)
 {
+    if (m_keptForALock && m_tranDepth == 0 && changesFile(sql.toUtf8())) {
+        try {
+            readyForChangeThrow();
+        } catch (const std::exception &e) {
+            error = g_errorText(e);
+            const int code = failureCode(e);
+            return code != SQLITE_OK ? code : SQLITE_ERROR;
+        }
+    }
     if (!handle) {
         error = QStringLiteral("database is not open");
         return SQLITE_MISUSE;
@@ -763,8 +781,20 @@ void Sqlite3DB::runThrow(const char *sql)
         raise(QString::fromLatin1(sql));
 }
 
+void Sqlite3DB::readyForChangeThrow()
+{
+    if (!m_keptForALock || !m_reopenForChange || m_reopeningForChange)
+        return;
+    m_reopeningForChange = true;
+    const auto done = qScopeGuard([this] { m_reopeningForChange = false; });
+    const ForChange forChange(*this);
+    m_reopenForChange();
+}
+
 void Sqlite3DB::beginTran()
 {
+    if (m_tranDepth == 0)
+        readyForChangeThrow();
     if (m_tranDepth == 0)
         runThrow("BEGIN IMMEDIATE");
     // The batch ended before its commit (SQLite ended it after an error of a step within it, or a
@@ -821,6 +851,36 @@ void Sqlite3DB::rollbackTranTo(int depth)
         return;
     m_tranDepth = depth + 1;
     rollbackTran();
+}
+
+void Sqlite3DB::beginBatch()
+{
+    const int depth = m_tranDepth;
+    beginTran();
+    m_batchDepths.push_back(depth);
+}
+
+void Sqlite3DB::endBatch(bool commit)
+{
+    if (m_batchDepths.empty())
+        return;
+    const int depth = m_batchDepths.back();
+    m_batchDepths.pop_back();
+    if (!commit) {
+        rollbackTranTo(depth);
+        return;
+    }
+    // Its transaction is gone: a close took it, or it ended below the batch's own level.
+    if (m_tranDepth <= depth)
+        g_raise(kEndedByAnEarlierError);
+    if (m_tranDepth > depth + 1) {
+        qWarning().noquote() << QStringLiteral("%1: %2 level(s) begun within a batch were never ended; "
+                                               "they end with it")
+                                    .arg(QDir::toNativeSeparators(m_path))
+                                    .arg(m_tranDepth - depth - 1);
+        m_tranDepth = depth + 1;
+    }
+    commitTran();
 }
 
 void Sqlite3DB::rollbackOrClose() noexcept
@@ -882,14 +942,22 @@ bool Sqlite3DB::changeOrKeepThrow(const std::function<bool()> &needed, const std
     };
     // Read-only from here on: a write would go in beside records the change has not reached, and a
     // later step would count this one as made.
+    // Opened read-write all the same: SQLite settles a hot journal that another connection is removing
+    // under its wait only where it may write, and a read-only connection is refused such a read at once.
     const auto readOnlyAsItIs = [this, &keepAsItIs](const QString &cause, const QString &detail) {
         const QString path = m_path;
-        openThrow(path, 1);
+        openThrow(path, 2);
+        runThrow("PRAGMA query_only=1");
+        m_readOnlyReason.clear();
         return keepAsItIs(cause, detail);
     };
     // A stand-in is made as the file would be, and takes none.
     if (m_standIn)
         return !needed();
+    // This opening reads the file as it is already, and has said why: its later steps wait for the
+    // next opening too.
+    if (m_keptAsItIs)
+        return false;
     if (sqlite3_db_readonly(handle, "main") == 1)
         return keepAsItIs(g_placeCannotTakeChange(SQLITE_READONLY), QStringLiteral("opened read-only"));
     QString detail;
@@ -957,11 +1025,18 @@ bool Sqlite3DB::changeOrKeepThrow(const std::function<bool()> &needed, const std
 
 bool Sqlite3DB::reopenWanted() const
 {
-    if (!handle || m_standIn || !sqlite3_get_autocommit(handle))
+    if (!handle || m_tranDepth > 0 || !sqlite3_get_autocommit(handle))
         return false;
-    // A database in memory has no file name.
-    const char *file = sqlite3_db_filename(handle, "main");
-    if (file && *file && !m_path.isEmpty() && g_databaseNotMade(m_path))
+    struct stat info;
+    const bool there = ::stat(QFile::encodeName(m_path).constData(), &info) == 0;
+    // A stand-in's file once another opening made it; one of no bytes would only fail again.
+    if (m_standIn)
+        return there && info.st_size > 0;
+    // A database in memory, or one opened where no file was.
+    if (m_inode == 0)
+        return false;
+    if (!there || quint64(info.st_dev) != m_device || quint64(info.st_ino) != m_inode
+        || (S_ISREG(info.st_mode) && info.st_size == 0))
         return true;
     return m_keptForALock && noLockInTheWay(m_path);
 }
@@ -1011,19 +1086,8 @@ void g_raiseMissingTables(const QString &file, const QString &kind, const QStrin
 
 namespace {
 
-// Cuts the open main file of `db` to no bytes, under the locks the caller holds on it.
-int truncateMainFile(sqlite3 *db)
-{
-    sqlite3_file *file = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
-        || !file->pMethods)
-        return SQLITE_IOERR_TRUNCATE;
-    const int rc = file->pMethods->xTruncate(file, 0);
-    return rc == SQLITE_OK ? file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) : rc;
-}
-
-// The same for a file SQLite cannot read as a database, which it therefore cannot lock either: why
-// it cannot be emptied, or nothing.
+// Cuts a file SQLite cannot read as a database, which it therefore cannot lock either, to no bytes:
+// why it cannot be, or nothing.
 QString truncateUnreadable(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
@@ -1034,62 +1098,112 @@ QString truncateUnreadable(const QString &path)
     return done ? QString() : g_systemErrorCause(error);
 }
 
+bool unreadableAsDatabase(const Sqlite3Error &failure)
+{
+    const int kind = failure.code() & 0xff;
+    return kind == SQLITE_NOTADB || kind == SQLITE_CORRUPT;
+}
+
 } // namespace
 
-void Sqlite3DB::emptyDatabasesThrow(const QStringList &paths)
+std::unique_ptr<Sqlite3DB> Sqlite3DB::holdThrow(const QString &path, bool emptying)
 {
-    // Every file is held before any is emptied, so that a lock that refuses one leaves all as they
-    // were; the locks are waited for once in all.
+    auto db = std::make_unique<Sqlite3DB>();
+    db->m_forChange = true;
+    db->openThrow(path, 2);
+    const bool readOnly = sqlite3_db_readonly(db->handle, "main") == 1;
+    if (readOnly && emptying)
+        g_raise(db->m_readOnlyReason);
+    try {
+        // The file's own triggers, or another program's, would write as the records go.
+        sqlite3_db_config(db->handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+        db->runThrow("PRAGMA secure_delete=ON");
+        // SQLite rolls a hot journal back as it begins; the read takes the lock of a file that cannot
+        // be written as far as it can be taken.
+        db->runThrow("BEGIN EXCLUSIVE");
+        db->m_tranDepth = 1;
+        db->runThrow("SELECT count(*) FROM sqlite_master");
+    } catch (const Sqlite3Error &e) {
+        // A file this process may not write: a journal it could not play back is no live writer's.
+        if (readOnly && (e.code() & 0xff) == SQLITE_READONLY)
+            return nullptr;
+        throw;
+    }
+    return db;
+}
+
+void Sqlite3DB::emptyDatabaseThrow(const QString &path)
+{
+    if (g_databaseNotMade(path))
+        return;
     const OneLockWait oneWait;
-    std::vector<std::unique_ptr<Sqlite3DB>> held;
-    QStringList unreadable;
-    for (const QString &path : paths) {
-        if (g_databaseNotMade(path))
-            continue;
-        auto db = std::make_unique<Sqlite3DB>();
-        db->m_forChange = true;
-        db->openThrow(path, 2);
-        if (sqlite3_db_readonly(db->handle, "main") == 1)
-            g_raise(db->m_readOnlyReason);
-        try {
-            // Readers of a log go on past a writer's lock: the file leaves log mode first, which
-            // waits for every other connection to it to close.
-            Sqlite3Cursor mode = db->queryThrow("PRAGMA journal_mode");
-            const bool logMode
-                = mode.moveNext() && mode.getText(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
-            mode = Sqlite3Cursor();
-            for (int tries = 0; logMode; ++tries) {
-                db->m_noLockWait = true;
-                QString error;
-                const int rc = db->exec(QStringLiteral("PRAGMA journal_mode=DELETE"), error);
-                db->m_noLockWait = false;
-                if (rc == SQLITE_OK)
-                    break;
-                if ((rc & 0xff) != SQLITE_BUSY || !waitForLock(db.get(), tries))
-                    throw Sqlite3Error(error, rc);
-            }
-            // SQLite rolls a hot journal back as it begins, so that the journal beside the file is no
-            // longer one that holds pages.
-            db->runThrow("BEGIN EXCLUSIVE");
-        } catch (const Sqlite3Error &e) {
-            const int kind = e.code() & 0xff;
-            if (kind != SQLITE_NOTADB && kind != SQLITE_CORRUPT)
-                throw;
-            unreadable << path;
-            continue;
+    std::unique_ptr<Sqlite3DB> db;
+    try {
+        db = holdThrow(path, true);
+        QStringList tables;
+        {
+            // Shadow tables are a virtual table's own, emptied with it; the schema's own is no record.
+            Sqlite3Cursor list = db->queryThrow("SELECT name FROM pragma_table_list WHERE schema='main' "
+                                                "AND type IN ('table','virtual') AND name NOT IN "
+                                                "('sqlite_schema','sqlite_master')");
+            while (list.moveNext())
+                tables << list.getText(0);
         }
-        held.push_back(std::move(db));
-    }
-    for (const auto &db : held) {
-        const int rc = truncateMainFile(db->handle);
-        if (rc != SQLITE_OK)
-            g_raise(g_cannotBeChangedText(db->m_path, g_placeCannotTakeChange(rc)));
-    }
-    for (const QString &path : qAsConst(unreadable)) {
+        for (const QString &table : qAsConst(tables))
+            db->executeThrow(QStringLiteral("DELETE FROM main.") + quoteIdentifier(table));
+        db->commitTran();
+    } catch (const Sqlite3Error &e) {
+        if (!unreadableAsDatabase(e))
+            throw;
+        db.reset();
         const QString cause = truncateUnreadable(path);
         if (!cause.isEmpty())
             g_raise(g_cannotBeChangedText(path, cause));
+        return;
     }
+    // The records are gone and their bytes overwritten; the pages they took go back to the disk.
+    // Another connection may begin a change meanwhile: it is waited for within what is left of the
+    // wait, and past it the file keeps its free pages, which hold nothing.
+    QString error;
+    if (db->exec(QStringLiteral("VACUUM"), error) != SQLITE_OK) {
+        qWarning().noquote() << QStringLiteral("%1: emptied, its free pages kept: %2")
+                                    .arg(QDir::toNativeSeparators(path), error);
+        return;
+    }
+    Sqlite3Cursor mode = db->queryThrow("PRAGMA journal_mode");
+    if (mode.moveNext() && mode.getText(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0) {
+        mode = Sqlite3Cursor();
+        // The log holds the pages as they were until they are copied into the file.
+        if (db->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), error) != SQLITE_OK)
+            qWarning().noquote() << QStringLiteral("%1: emptied, its log not yet copied in: %2")
+                                        .arg(QDir::toNativeSeparators(path), error);
+    }
+}
+
+void Sqlite3DB::holdDatabasesThrow(const QStringList &paths, const std::function<void()> &remove)
+{
+    const OneLockWait oneWait;
+    std::vector<std::unique_ptr<Sqlite3DB>> held;
+    // Two names of one file would wait for each other's lock.
+    QSet<QPair<quint64, quint64>> met;
+    for (const QString &path : paths) {
+        struct stat info;
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)
+            || info.st_size == 0)
+            continue;
+        const QPair<quint64, quint64> file(quint64(info.st_dev), quint64(info.st_ino));
+        if (met.contains(file))
+            continue;
+        met.insert(file);
+        try {
+            if (auto db = holdThrow(path, false))
+                held.push_back(std::move(db));
+        } catch (const Sqlite3Error &e) {
+            if (!unreadableAsDatabase(e))
+                throw;
+        }
+    }
+    remove();
 }
 
 QString g_placeCannotTakeChange(int code)
@@ -1140,6 +1254,8 @@ bool Sqlite3DB::standInForUnmadeThrow(
         throw;
     }
     m_standIn = true;
+    // Its file's path, where a later opening finds the file once it is made.
+    m_path = path;
     setReadOnlyReason(g_cannotBeChangedText(path, cause));
     qWarning().noquote() << QStringLiteral(
         "%1: not there, read as empty until a later opening can make it: %2 (%3)")

@@ -270,6 +270,18 @@ public:
     // begun at that depth, whose nested work may have left a level of its own unclosed.
     void rollbackTranTo(int depth);
 
+    // A batch of changes of an archive's owner, begun at the depth the connection is at; batches
+    // nest, and the connection keeps the depth each began at, whichever object began it. endBatch ends
+    // the latest: a rollback ends every level above its beginning, and so does a commit, which saves
+    // what the levels held where the batch is the outermost, saying so in the log of a level nested
+    // work left unclosed. A commit of a batch whose transaction ended before (a rollback within it,
+    // an error SQLite ended it with, a close) raises that nothing was saved. An end without a batch
+    // does nothing.
+    void beginBatch();
+    void endBatch(bool commit);
+    // The batches begun and not yet ended.
+    int batches() const { return int(m_batchDepths.size()); }
+
     // The transaction of one call that writes on its own or within a caller's batch: begun when
     // made, ended by commit(). A call that fails before its commit, and that began the outermost
     // transaction, ends it here, rolled back without raising, so that the connection, which lives
@@ -374,21 +386,28 @@ public:
     // open, and would build in a file that no longer has the name. Files an earlier way of making
     // left beside the database when it was cut short go at the start.
     void makeThrow(const QString &path, const std::function<void()> &build);
-    // Empties the databases at `paths` where they lie, as one change of each: under every lock of
-    // each file, so that no other connection is inside a transaction on it (a reader's included), each
-    // is cut to no bytes. Every connection, of this process or another program, then reads a database
-    // without tables at its next statement, and the next opening makes it again in place (makeThrow).
-    // The file keeps its name: a connection that others keep open is never left on a file the name no
-    // longer leads to, where it would go on reading deleted records and take the journal of the
-    // database made under the name for its own; a link is followed to the file it names, as SQLite
-    // follows it; nothing of the records stays in the file. Other programs' locks are waited for once
-    // in all, up to kLockWaitMs (the wait a OneLockWait of the thread shares), and past the wait refuse
-    // every file in the words of any refused change ("cannot be changed: another program is using
-    // it."), as does a file that cannot be written: then every file stays as it was. A database in
-    // write-ahead-log mode first leaves it, its log played into it, which waits for every other
-    // connection to it to close. A path where no database is made (g_databaseNotMade) is passed over;
-    // a file SQLite cannot read as a database is one no program uses as one, and is emptied as it is.
-    static void emptyDatabasesThrow(const QStringList &paths);
+    // Empties the database at `path` through SQLite, as one change of it: in one transaction that
+    // holds the file's exclusive lock, every record of every table is removed (the file's own triggers
+    // and other programs' left unfired), then the space is given back (VACUUM), so that nothing of the
+    // records stays in the file. The file keeps its name, its layout and its place; the change counter
+    // and the schema cookie only move on, so every connection that keeps it open, of this process or
+    // another program, a mapped one included, reads no records at its next statement and writes into
+    // the same file. A database in write-ahead-log mode stays in it, its log checkpointed once no
+    // reader is left on it. Another program's lock is waited for once, up to kLockWaitMs (the wait a
+    // OneLockWait of the thread shares), and past the wait refuses the change in the words of any
+    // refused change ("cannot be changed: another program is using it."), as does a file that cannot
+    // be written: then the file stays as it was. A path where no database is made (g_databaseNotMade)
+    // is passed over; a file SQLite cannot read as a database is one no program uses as one, and is
+    // cut to no bytes, which the next opening makes again in place.
+    static void emptyDatabaseThrow(const QString &path);
+    // Runs `remove` while holding the lock of each database at `paths` that a change would wait for
+    // (a writer's, and in a file with a rollback journal a reader's too), so that no other connection
+    // is inside a transaction on any of them: for removing their names, which leaves every file's
+    // content as it is. Other programs' locks are waited for once in all, and past the wait refuse all
+    // of them in the words of a refused change, `remove` not run. A file met under two names is held
+    // once; one that cannot be written, or that SQLite cannot read as a database, is held as far as it
+    // can be read, or not at all.
+    static void holdDatabasesThrow(const QStringList &paths, const std::function<void()> &remove);
     // Whether a wait for another connection's lock ran out since the connection was opened.
     bool lockWaitRanOut() const { return m_lockWaitRanOut; }
     // SQLite's extended result code of a failure raised on this connection: the one it carries,
@@ -413,11 +432,17 @@ public:
     bool changeOrKeepThrow(const std::function<bool()> &needed, const std::function<void()> &change);
     // This opening reads the file as it is because another program's lock outlasted the wait.
     bool keptForALock() const { return m_keptForALock; }
+    // How the owner opens the file again for a change: it closes the connection and opens it as its
+    // uses do, one-time changes included, while a ForChange lives. A change outside a transaction on an
+    // opening kept for a lock runs it first, so that the change waits for that lock as any change does
+    // (once, and refused in the lock's words past the wait), then finds the file up to date.
+    void setReopenForChange(std::function<void()> reopen) { m_reopenForChange = std::move(reopen); }
     // Whether the owner should close this opening, so that its next use opens the file again: outside
-    // a transaction, the opening was kept for a lock and no other connection now holds one that a
-    // change would wait for, a reader's included (asked at once, without waiting); or the file was
-    // emptied or removed since it was opened (g_databaseNotMade), which the next opening reads as it
-    // is and makes again in place, where it can.
+    // every transaction and batch, the path leads to another file than the one opened (device and
+    // inode), to none, or to one of no bytes (g_databaseNotMade), which the next opening reads as it
+    // is and makes in place where it can; a stand-in finds a file at its path; or the opening was kept
+    // for a lock and no other connection now holds one that a change would wait for, a reader's
+    // included (asked at once, without waiting). One system call, a stat, where no lock was met.
     bool reopenWanted() const;
 
     QList<_SqliteCol> tbCols(const QString &table);
@@ -430,6 +455,11 @@ public:
     sqlite3 *handle = nullptr;
 
 private:
+    // A connection of its own to the database at `path`, opened for a change and inside a transaction
+    // that holds its exclusive lock, its triggers off and what it deletes overwritten. When `emptying`,
+    // a file that cannot be written refuses it; otherwise it is held as far as it can be read, or not
+    // at all (null).
+    static std::unique_ptr<Sqlite3DB> holdThrow(const QString &path, bool emptying);
     // Runs `build` on the open, empty database in one transaction, unless it holds tables by the
     // time the write lock is taken.
     void buildWhereEmptyThrow(const std::function<void()> &build);
@@ -440,6 +470,9 @@ private:
     std::shared_ptr<Sqlite3Stmt> prepareThrow(const Sqlite3Sql &sql);
     // Within a batch that ended before its commit: nothing of it is open any more in SQLite.
     bool batchEnded() const;
+    // Before a change outside a transaction: an opening kept for a lock is opened again by its owner
+    // (setReopenForChange).
+    void readyForChangeThrow();
     void runThrow(const char *sql);
     [[noreturn]] void raise(const QString &what) const;
     // Ends the transaction on a road that is already failing, without raising.
@@ -448,7 +481,12 @@ private:
     static int waitForLock(void *connection, int tries);
 
     int m_tranDepth = 0;
+    // The depth each batch open now began at, the latest last.
+    std::vector<int> m_batchDepths;
     QString m_path;
+    // The file the opening holds, as the path led to it when opened; both 0 where it led to none.
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
     // An empty database in memory stands in for one its place cannot make.
     bool m_standIn = false;
     bool m_waitOnce = false;
@@ -458,6 +496,8 @@ private:
     bool m_failuresLogged = true;
     QString m_readOnlyReason;
     bool m_forChange = false;
+    std::function<void()> m_reopenForChange;
+    bool m_reopeningForChange = false;
     // This opening already reads the file as it is, and the log has said why.
     bool m_keptAsItIs = false;
     // ... because another program's lock outlasted the wait.

@@ -50,7 +50,8 @@ void IOS6MessageDb::openCheck()
 {
     if (handle) {
         // An opening kept as it is for another program's lock, opened again once the lock is
-        // gone, makes the change it lacks; one whose file was emptied meanwhile makes it again.
+        // gone, makes the change it lacks; one whose path leads to another file now, or to none,
+        // opens or makes what is there.
         if (!reopenWanted())
             return;
         close();

@@ -10,6 +10,10 @@
 AbsLocalDb::AbsLocalDb(const QString &path)
     : path(path)
 {
+    db.setReopenForChange([this] {
+        close();
+        open();
+    });
 }
 
 AbsLocalDb::~AbsLocalDb() = default;
@@ -18,29 +22,30 @@ void AbsLocalDb::beginEdit()
 {
     const Sqlite3DB::ForChange forChange(db);
     // The lock that kept this opening from bringing the file up to date may be gone by now: a
-    // fresh opening tries that first, so that the batch is not refused for a lock of the past.
-    if ((db.keptForALock() && sqlite3_get_autocommit(db.handle)) || db.reopenWanted())
+    // fresh opening tries that first, so that the batch is not refused for a lock of the past. Never
+    // within a batch, whose transaction the close would take with it.
+    if (db.tranDepth() == 0
+        && ((db.keptForALock() && sqlite3_get_autocommit(db.handle)) || db.reopenWanted()))
         close();
     if (!isOpened())
         open();
-    m_editDepth = db.tranDepth();
-    db.beginTran();
-    m_currentEdit = ++m_edits;
+    db.beginBatch();
+    m_editNumbers.push_back(++m_edits);
 }
 
 void AbsLocalDb::endEdit(bool commit)
 {
-    m_currentEdit = 0;
+    if (!m_editNumbers.empty())
+        m_editNumbers.pop_back();
     // A closed archive holds no batch to roll back (one that failed to begin, or whose connection
     // went): opening it for nothing would wait for the lock that refused the batch a second time.
-    if (!commit && !isOpened())
+    if (!commit && !isOpened()) {
+        db.endBatch(false);
         return;
+    }
     if (!isOpened())
         open();
-    if (commit)
-        db.commitTran();
-    else
-        db.rollbackTranTo(m_editDepth);
+    db.endBatch(commit);
 }
 
 void AbsLocalDb::rollbackQuietly() noexcept
@@ -55,7 +60,7 @@ void AbsLocalDb::rollbackQuietly() noexcept
 void AbsLocalDb::deleteDbFile()
 {
     close();
-    Sqlite3DB::emptyDatabasesThrow({ path });
+    Sqlite3DB::emptyDatabaseThrow(path);
 }
 
 qint64 AbsLocalDb::countOrUncounted(const char *countSql)

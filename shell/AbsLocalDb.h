@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <vector>
 
 // Base of the local archives of one kind of record each (contacts, calendars, notes,
 // bookmarks, calls, playlists), also used as the per-device caches. A batch of changes runs
@@ -21,24 +22,21 @@ public:
     virtual void open() = 0;
 
     bool isOpened() const { return db.handle != nullptr; }
-    void close()
-    {
-        m_currentEdit = 0;
-        db.close();
-    }
+    void close() { db.close(); }
     void ensureOpen()
     {
         // An opening kept as it is for another program's lock, opened again once the lock is
-        // gone, makes the change it lacks; one whose file was emptied meanwhile makes it again.
+        // gone, makes the change it lacks; one whose path leads to another file now, or to none,
+        // opens or makes what is there.
         if (db.reopenWanted())
             close();
         if (!isOpened())
             open();
     }
-    // Closes the archive and empties its file where it lies, as a change of it
-    // (Sqlite3DB::emptyDatabasesThrow): another program's lock refuses it after one wait and the file
-    // stays as it was; every connection to it reads it empty from then on, and the next opening
-    // makes it again in place. Raises when the file stays as it was.
+    // Closes the archive and empties its file through SQLite, as a change of it
+    // (Sqlite3DB::emptyDatabaseThrow): another program's lock refuses it after one wait and the file
+    // stays as it was; every connection to it reads no records from then on and writes into the same
+    // file. Raises when the file stays as it was.
     void deleteDbFile();
 
     // A lock met while the batch opens and readies the file, or begins, refuses the change.
@@ -47,7 +45,7 @@ public:
     void endEdit(bool commit);
     // The batch open now, 0 when none is: each beginEdit opens one under a number of its own, so
     // that an archive can keep what it learns for the length of one batch.
-    quint64 currentEdit() const { return m_currentEdit; }
+    quint64 currentEdit() const { return m_editNumbers.empty() ? 0 : m_editNumbers.back(); }
     // Rolls back on a path that is already failing: the rollback's own failure is logged, not
     // raised, so the error that led here is the one the user sees.
     void rollbackQuietly() noexcept;
@@ -89,7 +87,6 @@ public:
 
 private:
     quint64 m_edits = 0;
-    quint64 m_currentEdit = 0;
-    // The levels of transaction open when the batch began.
-    int m_editDepth = 0;
+    // The number of each batch open now, the latest last.
+    std::vector<quint64> m_editNumbers;
 };

@@ -601,20 +601,28 @@ void MainWindow::miRemoveLocalDb()
     const bool pageShown = m_pageOwner && isWithin(m_pageOwner, node);
     if (pageShown)
         dropPage(true);
+    // One wait for other programs' locks in all, the page's return included: refused by a lock that
+    // is still there, it is not waited for again.
+    const Sqlite3DB::OneLockWait oneWait;
     QString failure;
-    bool emptied = false;
+    bool removing = false;
     try {
-        g_delDbDirCascadeThrow(path, &emptied);
+        g_delDbDirCascadeThrow(path, &removing);
     } catch (const std::exception &e) {
         failure = g_errorText(e);
     }
     if (!failure.isEmpty() || QFileInfo::exists(path)) {
         Tips::error(failure.isEmpty() ? tr("IDS_CANT_DEL_LOCAL_DB")
                                       : tr("IDS_CANT_DEL_LOCAL_DB") + QLatin1Char('\n') + failure);
-        // Refused by a lock, it changed nothing, and counting would wait for that lock again; its
-        // archives emptied before a file stayed, it is counted anew.
-        if (emptied)
+        // Refused by a lock, it changed nothing, and counting would wait for that lock again; with
+        // some of its files removed before one stayed, it is counted anew.
+        if (removing) {
             recountLocalDb(database);
+        } else if (pageShown && !mainForm) {
+            const bool wanted = std::exchange(database->recountWanted, false);
+            loadItemMainForm();
+            database->recountWanted = wanted;
+        }
         if (pageShown && !mainForm)
             loadItemMainForm();
         return;

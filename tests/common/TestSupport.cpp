@@ -10,9 +10,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
-#include <ctime>
 #include <cerrno>
 #include <cstddef>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
@@ -21,10 +21,11 @@
 #include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -59,7 +60,8 @@ SmallFileSystem::SmallFileSystem(qint64 bytes)
 {
     const QByteArray options = "size=" + QByteArray::number(bytes);
     m_mounted = m_dir.isValid() && ::geteuid() == 0
-        && ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, options.constData()) == 0;
+        && ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, options.constData())
+            == 0;
 }
 
 SmallFileSystem::~SmallFileSystem()
@@ -244,7 +246,8 @@ OpenGate::OpenGate(const QString &file)
         return;
     m_fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
     if (m_fd >= 0
-        && fanotify_mark(m_fd, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, QFile::encodeName(file).constData()) != 0) {
+        && fanotify_mark(m_fd, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, QFile::encodeName(file).constData())
+            != 0) {
         ::close(m_fd);
         m_fd = -1;
     }
@@ -287,7 +290,8 @@ void OpenGate::serve()
             alignas(fanotify_event_metadata) char buffer[4096];
             const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
             auto *event = reinterpret_cast<fanotify_event_metadata *>(buffer);
-            for (ssize_t left = n; left > 0 && FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+            for (ssize_t left = n; left > 0 && FAN_EVENT_OK(event, left);
+                 event = FAN_EVENT_NEXT(event, left)) {
                 if (event->fd < 0)
                     continue;
                 if (m_released)
@@ -324,6 +328,12 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+quint64 inodeOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_ino) : 0;
 }
 
 QString sourceDir()

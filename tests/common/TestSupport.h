@@ -74,6 +74,8 @@ private:
 void writeFile(const QString &path, const QByteArray &data);
 // A file's bytes, or "<missing>" when it cannot be read, so comparisons name the problem.
 QByteArray readFile(const QString &path);
+// The file the path leads to (links followed); 0 where it leads to none.
+quint64 inodeOf(const QString &path);
 // Every file below a folder (hidden ones too) by its relative path, with the SHA-256 of its bytes:
 // taken before and after a job, it shows what the job changed.
 QHash<QString, QByteArray> fileHashes(const QString &folder);

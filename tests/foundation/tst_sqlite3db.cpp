@@ -1,8 +1,10 @@
+#include "common/TestSupport.h"
+#include "foundation/AbsDb.h"
 #include "foundation/ErrorText.h"
 #include "foundation/Sqlite3DB.h"
-#include "common/TestSupport.h"
 
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -322,7 +324,43 @@ void TestSqlite3DB::nestedTransactions_data()
     QTest::newRow("inner rollback, then a merge and the commit") << "BIBIRgE" << 0 << false;
     QTest::newRow("inner rollback, then a change and the commit") << "BIBIRiE" << 0 << false;
     QTest::newRow("inner rollback, outer rollback, a new batch") << "BIBIRRBGIC" << 2 << false;
+    // An owner's edits (b begins one, c commits it, r rolls it back, e commits one whose transaction
+    // ended before) keep the depth each began at in the connection, however they nest.
+    QTest::newRow("two edits, the owner's rollback, a new edit") << "bIbIrrbIc" << 1 << false;
+    QTest::newRow("two edits, the inner rolled back, a change, the owner's commit, a new edit")
+        << "bIbIriebIc" << 1 << false;
+    QTest::newRow("the owner's commit over an inner begin never closed") << "bIBIc" << 2 << false;
+    // M: another object leaves a file of no bytes at its name; O: the owner's next use, which opens
+    // the file again when its opening wants it. Within the batch it does not: nothing is saved on its
+    // own, the owner's commit says so, and a new edit goes into the file there now.
+    QTest::newRow("an edit ended by an inner rollback, its file emptied meanwhile")
+        << "bIbIrMOiebIc" << 1 << false;
 }
+
+namespace {
+
+// A database that is its own connection, opened on its first use.
+class OwnedDb : public AbsDb {
+public:
+    explicit OwnedDb(const QString &file)
+        : m_file(file)
+    {
+    }
+    void openCheck() override
+    {
+        if (handle)
+            return;
+        openThrow(m_file, 6);
+        executeThrow("create table if not exists t (n integer)");
+        executeThrow("create trigger if not exists undo before insert on t when new.n=9 begin "
+                     "select raise(rollback, 'undo'); end");
+    }
+
+private:
+    const QString m_file;
+};
+
+} // namespace
 
 void TestSqlite3DB::nestedTransactions()
 {
@@ -332,11 +370,8 @@ void TestSqlite3DB::nestedTransactions()
 
     const QString file = path(QStringLiteral("tran.db"));
     QFile::remove(file);
-    Sqlite3DB db;
-    db.openThrow(file, 6);
-    db.executeThrow("create table t (n integer)");
-    db.executeThrow(
-        "create trigger undo before insert on t when new.n=9 begin select raise(rollback, 'undo'); end");
+    OwnedDb db(file);
+    db.openCheck();
     Sqlite3DB other;
     other.openThrow(file, 1);
     QString error;
@@ -406,6 +441,28 @@ void TestSqlite3DB::nestedTransactions()
         case 'i':
             QCOMPARE(errorOf([&] { db.executeThrow("insert into t values (1)"); }),
                 QStringLiteral("The transaction was ended by an earlier error; its changes were not saved."));
+            break;
+        case 'b':
+            db.beginEdit();
+            break;
+        case 'c':
+            db.endEdit(true);
+            break;
+        case 'r':
+            db.endEdit(false);
+            break;
+        case 'e':
+            QCOMPARE(errorOf([&] { db.endEdit(true); }),
+                QStringLiteral("The transaction was ended by an earlier error; its changes were not saved."));
+            break;
+        case 'M':
+            QVERIFY(QFile::remove(file));
+            testsupport::writeFile(file, QByteArray());
+            break;
+        case 'O':
+            if (db.reopenWanted())
+                db.close();
+            db.openCheck();
             break;
         }
     }
@@ -617,22 +674,36 @@ void TestSqlite3DB::emptyDatabases_data()
     QTest::addColumn<QString>("refused"); // the cause, when the file stays as it was
     QTest::newRow("a file alone") << "alone" << QString();
     QTest::newRow("in log mode, rows only in its log") << "log" << QString();
-    QTest::newRow("in log mode, open elsewhere") << "log kept"
-                                                 << "another program is using it";
+    QTest::newRow("in log mode, open elsewhere") << "log kept" << QString();
     QTest::newRow("a file of no bytes") << "empty" << QString();
     QTest::newRow("missing, its journal left beside it") << "missing" << QString();
     QTest::newRow("not a database") << "garbage" << QString();
     QTest::newRow("open elsewhere") << "kept" << QString();
+    QTest::newRow("open elsewhere through a memory map") << "mapped" << QString();
+    QTest::newRow("with a trigger that keeps what goes") << "trigger" << QString();
     QTest::newRow("through a link") << "link" << QString();
-    // Only the file is written: its folder needs to take nothing.
-    QTest::newRow("in a folder that cannot be written") << "read-only folder" << QString();
+    // Its journal is written beside it, as for any change.
+    QTest::newRow("in a folder that cannot be written") << "read-only folder"
+                                                        << "the folder cannot be written";
     QTest::newRow("a file that cannot be written") << "read-only file"
                                                    << "the file is read-only";
 }
 
-// A database is emptied where it lies: the name keeps its file, which every connection reads as a
-// database without tables, and the next one made under the name is made in it; one the place refuses
-// leaves every file as it was.
+namespace {
+
+// The file header's change counter and schema cookie, which SQLite relies on only ever moving on.
+QPair<quint32, quint32> headerCounters(const QByteArray &file)
+{
+    if (file.size() < 100)
+        return {};
+    return { qFromBigEndian<quint32>(file.constData() + 24), qFromBigEndian<quint32>(file.constData() + 40) };
+}
+
+} // namespace
+
+// A database is emptied through SQLite: the name keeps its file, its tables and its mode; every
+// connection that keeps it open, a mapped one included, reads no records and writes into it; no byte
+// of a record stays; the header's counters move on. One the place refuses leaves every file as it was.
 void TestSqlite3DB::emptyDatabases()
 {
     QFETCH(QString, state);
@@ -647,6 +718,9 @@ void TestSqlite3DB::emptyDatabases()
     const QDir folder(fault ? fault->folder() : path(state));
     QVERIFY(QDir().mkpath(folder.path()));
     const bool link = state == QLatin1String("link");
+    const bool logMode = state.startsWith(QLatin1String("log"));
+    const bool kept = state == QLatin1String("kept") || state == QLatin1String("log kept")
+        || state == QLatin1String("mapped");
     const QString named = folder.filePath(QStringLiteral("elsewhere.db"));
     const QString file = folder.filePath(QStringLiteral("emptied.db"));
     const QString written = link ? named : file;
@@ -662,19 +736,29 @@ void TestSqlite3DB::emptyDatabases()
         Sqlite3DB old;
         old.openThrow(written, 6);
         QString error;
-        QCOMPARE(
-            old.exec(QStringLiteral("create table old(x); insert into old values('deleted record');"), error),
+        QCOMPARE(old.exec(QStringLiteral("create table old(x); insert into old values('deleted record');"
+                                         "create index old_x on old(x); analyze;"),
+                     error),
             0);
-        if (state.startsWith(QLatin1String("log"))) {
-            QCOMPARE(old.exec(QStringLiteral("pragma journal_mode=wal; pragma wal_autocheckpoint=0; "
-                                             "insert into old values(2);"),
+        if (state == QLatin1String("trigger")) {
+            QCOMPARE(old.exec(QStringLiteral("create table gone(x); create trigger keep before delete on "
+                                             "old begin insert into gone values(old.x); end;"),
                          error),
                 0);
         }
-        if (state == QLatin1String("log kept") || state == QLatin1String("kept")) {
+        if (logMode) {
+            QCOMPARE(old.exec(QStringLiteral("pragma journal_mode=wal; pragma wal_autocheckpoint=0; "
+                                             "insert into old values('deleted record 2');"),
+                         error),
+                0);
+        }
+        if (kept) {
             keeper.openThrow(file, 2);
+            if (state == QLatin1String("mapped"))
+                keeper.executeThrow("pragma mmap_size=268435456");
             Sqlite3Cursor rows = keeper.queryThrow("select count(*) from old");
             QVERIFY(rows.moveNext());
+            QVERIFY(rows.getInt(0) > 0);
         }
     }
     if (state == QLatin1String("missing")) {
@@ -685,8 +769,9 @@ void TestSqlite3DB::emptyDatabases()
         QSKIP(qPrintable(fault->skipReason()));
     const QStringList before = folder.entryList(QDir::Files | QDir::System, QDir::Name);
     const QByteArray bytes = testsupport::readFile(written);
+    const quint64 inode = testsupport::inodeOf(written);
 
-    const QString error = errorOf([&] { Sqlite3DB::emptyDatabasesThrow({ file }); });
+    const QString error = errorOf([&] { Sqlite3DB::emptyDatabaseThrow(file); });
     if (fault)
         fault->lift();
     if (!refused.isEmpty()) {
@@ -696,22 +781,56 @@ void TestSqlite3DB::emptyDatabases()
         return;
     }
     QCOMPARE(error, QString());
-    QVERIFY(g_databaseNotMade(file));
-    QVERIFY(!testsupport::readFile(written).contains("deleted record"));
+    if (inode != 0)
+        QCOMPARE(testsupport::inodeOf(written), inode);
     if (link)
         QVERIFY(QFileInfo(file).isSymLink());
-    if (state == QLatin1String("kept")) {
+    const QByteArray after = testsupport::readFile(written);
+    QVERIFY(!after.contains("deleted record"));
+    const bool made = state != QLatin1String("empty") && state != QLatin1String("missing")
+        && state != QLatin1String("garbage");
+    QCOMPARE(g_databaseNotMade(file), !made);
+    if (made) {
+        // Never below its header; its counters only move on.
+        QVERIFY(after.size() >= 512);
+        const auto was = headerCounters(bytes);
+        const auto now = headerCounters(after);
+        QVERIFY2(now.first > was.first && now.second > was.second,
+            qPrintable(QStringLiteral("%1/%2 after %3/%4")
+                           .arg(now.first)
+                           .arg(now.second)
+                           .arg(was.first)
+                           .arg(was.second)));
+    }
+    if (kept) {
         // The connection kept open reads the file as it is now, and writes into it.
-        Sqlite3Cursor objects = keeper.queryThrow("select count(*) from sqlite_master");
-        QVERIFY(objects.moveNext());
-        QCOMPARE(objects.getInt(0), 0);
-        objects = Sqlite3Cursor();
-        keeper.executeThrow("create table kept(x)");
+        Sqlite3Cursor rows = keeper.queryThrow("select count(*) from old");
+        QVERIFY(rows.moveNext());
+        QCOMPARE(rows.getInt(0), 0);
+        rows = Sqlite3Cursor();
+        keeper.executeThrow("insert into old values('kept')");
         keeper.close();
     }
     Sqlite3DB db;
     db.openThrow(file, 6);
-    QCOMPARE(db.tableNames(), state == QLatin1String("kept") ? QStringList { "kept" } : QStringList());
+    if (made) {
+        Sqlite3Cursor rows
+            = db.queryThrow("select (select count(*) from old) || ',' || "
+                            "(select count(*) from sqlite_stat1) || ',' || "
+                            "(select group_concat(name) from sqlite_master where type='table')");
+        QVERIFY(rows.moveNext());
+        const QString tables
+            = state == QLatin1String("trigger") ? "old,sqlite_stat1,gone" : "old,sqlite_stat1";
+        QCOMPARE(rows.getText(0), QStringLiteral("%1,0,%2").arg(kept ? 1 : 0).arg(tables));
+        rows = db.queryThrow("pragma journal_mode");
+        QVERIFY(rows.moveNext());
+        QCOMPARE(rows.getText(0), logMode ? QStringLiteral("wal") : QStringLiteral("delete"));
+        rows = db.queryThrow("pragma integrity_check");
+        QVERIFY(rows.moveNext());
+        QCOMPARE(rows.getText(0), QStringLiteral("ok"));
+    } else {
+        QCOMPARE(db.tableNames(), QStringList());
+    }
     db.close();
     QStringList left = { link ? "elsewhere.db" : "emptied.db" };
     if (link)

@@ -11,6 +11,7 @@
 #include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "contacts/LocalContactsDb.h"
+#include "foundation/DataFolders.h"
 #include "media/LocalPlaylistDb.h"
 #include "messages/IOS6MessageDb.h"
 #include "organizer/Bookmark.h"
@@ -136,7 +137,7 @@ public:
     void deleteAll() override
     {
         archive.close();
-        Sqlite3DB::emptyDatabasesThrow({ archive.dbPath });
+        Sqlite3DB::emptyDatabaseThrow(archive.dbPath);
     }
     IOS6MessageDb archive;
 };
@@ -466,10 +467,15 @@ void addRecord(Opened &archive, const Earlier &kind)
     }
 }
 
+QString single(Sqlite3DB &db, const char *sql)
+{
+    Sqlite3Cursor cursor = db.queryThrow(sql);
+    return cursor.moveNext() ? cursor.getText(0) : QString();
+}
+
 QString single(AbsLocalDb &archive, const char *sql)
 {
-    Sqlite3Cursor cursor = archive.db.queryThrow(sql);
-    return cursor.moveNext() ? cursor.getText(0) : QString();
+    return single(archive.db, sql);
 }
 
 // The table the kind's record goes into first.
@@ -527,6 +533,33 @@ int keepInAnotherProcess(int argc, char *argv[])
     return 0;
 }
 
+// Another program that reads the archive through a memory map on a plain connection, started by the
+// test with "--map <kind> <path>": it answers each line with the count of the kind's records.
+int mapInAnotherProcess(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const Earlier &kind = earlier(QString::fromLatin1(argv[2]));
+    QTextStream in(stdin);
+    QTextStream out(stdout);
+    Sqlite3DB db;
+    try {
+        db.openThrow(QString::fromLocal8Bit(argv[3]), 2);
+        db.executeThrow("PRAGMA mmap_size=268435456");
+    } catch (const std::exception &e) {
+        out << e.what() << Qt::endl;
+        return 1;
+    }
+    for (QString command = in.readLine(); !command.isNull(); command = in.readLine()) {
+        try {
+            out << single(db, qPrintable(QStringLiteral("select count(*) from ") + recordTable(kind)));
+        } catch (const std::exception &e) {
+            out << e.what();
+        }
+        out << Qt::endl;
+    }
+    return 0;
+}
+
 // Another program's large write, started by the test with "--hold <kind> <path>": on a plain
 // connection it begins a transaction that makes a big table and adds the kind's record, so that its
 // journal holds pages of the file, says "middle" and stays there until it is killed.
@@ -570,67 +603,68 @@ QString ask(QProcess &other, const char *line)
 }
 
 // Where a process that makes an archive is killed: before its write lock on a file of no bytes, once
-// its journal is there, at its commit (the pages written, the journal not yet gone), once made. Where
-// one that empties an archive is killed: holding every lock, before the file is cut; once it is cut,
-// before it is synced; once it is synced, before the locks are let go.
-enum KillAt { BeforeTheLock, JournalMade, AtTheCommit, Made, BeforeTheCut, CutNotSynced, CutAndSynced };
+// its journal is there, at its commit (the pages written, the journal not yet gone), once made. Or at
+// the n-th step that writes, syncs, cuts or removes a file (AtStep + n), whatever it is doing then.
+enum KillAt { BeforeTheLock, JournalMade, AtTheCommit, Made, AtStep };
 
 // SQLite's file system as it is, but that the process is killed at one step of a making or an
 // emptying: installed as the default in a child process only.
 struct KillingFileSystem {
     static inline sqlite3_vfs *real = nullptr;
     static inline sqlite3_vfs vfs {};
-    static inline KillAt at = Made;
-    // A main database file's own methods, and the copy its file is pointed at.
-    static inline const sqlite3_io_methods *realMain = nullptr;
-    static inline sqlite3_io_methods killingMain {};
-    static inline bool cut = false;
+    static inline int at = Made;
+    // The methods of the files opened, and the copy each file is pointed at.
+    static inline const sqlite3_io_methods *realMethods = nullptr;
+    static inline sqlite3_io_methods killing {};
+    static inline int steps = 0;
 
     static bool isJournal(const char *name) { return name && QByteArray(name).endsWith("-journal"); }
+    // Counts a step that changes what lies on the disk, and dies at the one it was told.
+    static void step()
+    {
+        if (at >= AtStep && ++steps == at - AtStep)
+            ::raise(SIGKILL);
+    }
     static int open(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags)
     {
         const int rc = real->xOpen(real, name, file, flags, outFlags);
         if (at == JournalMade && isJournal(name))
             ::raise(SIGKILL);
-        if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) && file->pMethods) {
-            realMain = file->pMethods;
-            killingMain = *realMain;
-            killingMain.xTruncate = &KillingFileSystem::truncate;
-            killingMain.xSync = &KillingFileSystem::sync;
-            killingMain.xUnlock = &KillingFileSystem::unlock;
-            file->pMethods = &killingMain;
+        if (rc == SQLITE_OK && file->pMethods && (!realMethods || file->pMethods == realMethods)) {
+            realMethods = file->pMethods;
+            killing = *realMethods;
+            killing.xWrite = &KillingFileSystem::write;
+            killing.xTruncate = &KillingFileSystem::truncate;
+            killing.xSync = &KillingFileSystem::sync;
+            file->pMethods = &killing;
         }
         return rc;
     }
+    static int write(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
+    {
+        step();
+        return realMethods->xWrite(file, data, amount, offset);
+    }
     static int truncate(sqlite3_file *file, sqlite3_int64 size)
     {
-        if (at == BeforeTheCut)
-            ::raise(SIGKILL);
-        const int rc = realMain->xTruncate(file, size);
-        cut = true;
-        return rc;
+        step();
+        return realMethods->xTruncate(file, size);
     }
     static int sync(sqlite3_file *file, int flags)
     {
-        if (at == CutNotSynced && cut)
-            ::raise(SIGKILL);
-        return realMain->xSync(file, flags);
-    }
-    static int unlock(sqlite3_file *file, int level)
-    {
-        if (at == CutAndSynced && cut)
-            ::raise(SIGKILL);
-        return realMain->xUnlock(file, level);
+        step();
+        return realMethods->xSync(file, flags);
     }
     static int remove(sqlite3_vfs *, const char *name, int syncDir)
     {
         if (at == AtTheCommit && isJournal(name))
             ::raise(SIGKILL);
+        step();
         return real->xDelete(real, name, syncDir);
     }
-    static void install(KillAt step)
+    static void install(int killAt)
     {
-        at = step;
+        at = killAt;
         real = sqlite3_vfs_find(nullptr);
         vfs = *real;
         vfs.zName = "killing";
@@ -640,16 +674,9 @@ struct KillingFileSystem {
     }
 };
 
-// The file the path leads to.
-ino_t inodeOf(const QString &path)
-{
-    struct stat info;
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
-}
-
-// Runs `work` in a child process that is killed at `step`; how the child ended, nothing where it was
-// killed.
-QString killedInAChild(KillAt step, const std::function<void()> &work)
+// Runs `work` in a child process that is killed at `step` (a KillAt); how the child ended, nothing
+// where it was killed.
+QString killedInAChild(int step, const std::function<void()> &work)
 {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -724,7 +751,7 @@ private slots:
             std::unique_ptr<AbsLocalDb> old = kind.make(path);
             old->ensureOpen();
             old->db.executeThrow("create table leftover(x)");
-            old->db.executeThrow("insert into leftover values('old')");
+            old->db.executeThrow("insert into leftover values('leftover record')");
             old->close();
         }
         const QByteArray oldFile = readFile(path);
@@ -738,22 +765,24 @@ private slots:
         if (fileAlone) {
             QVERIFY(QFile::remove(path));
         } else {
+            // The journal is played back and goes; a log and its index beside a file that keeps no
+            // log are not read, and stay as they were.
             kind.remove(*archive);
-            QVERIFY(g_databaseNotMade(path));
-            for (const char *companion : kCompanions)
-                QVERIFY2(!QFile::exists(path + QLatin1String(companion)), companion);
+            QVERIFY(!QFile::exists(path + QStringLiteral("-journal")));
+            QVERIFY(!readFile(path).contains("leftover record"));
         }
 
         archive->ensureOpen();
         QCOMPARE(single(*archive, "select count(*) from sqlite_master where name='leftover'"),
-            QStringLiteral("0"));
+            fileAlone ? QStringLiteral("0") : QStringLiteral("1"));
+        if (!fileAlone)
+            QCOMPARE(single(*archive, "select count(*) from leftover"), QStringLiteral("0"));
         QCOMPARE(single(*archive, "pragma integrity_check"), QStringLiteral("ok"));
         archive->close();
+        QVERIFY(!QFile::exists(path + QStringLiteral("-journal")));
         // An index without its log tells nothing and is made anew from the next log.
-        for (const char *companion : kCompanions) {
-            if (!fileAlone || qstrcmp(companion, "-shm") != 0)
-                QVERIFY2(!QFile::exists(path + QLatin1String(companion)), companion);
-        }
+        if (fileAlone)
+            QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
     }
 
     // The archive reads every record as it is and the file keeps every byte; the log says why it
@@ -937,6 +966,69 @@ private slots:
         QCOMPARE(kind.count(*page), qint64(3));
         QCOMPARE(waits.take(), 0);
         page.reset();
+        if (changes)
+            QCOMPARE(sqliteShell(path, QLatin1String(kind.probe)), QString::fromLatin1(kind.currentAnswer));
+    }
+
+    // A change on an opening kept for another program's lock waits for that lock as any change does,
+    // once: a change outside a batch made while the lock lasts a moment more is saved once it goes,
+    // with the one-time change the opening lacked; past the wait it is refused in the lock's words.
+    void changeOnAnOpeningKeptForALock_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("past");
+        for (const Earlier &kind : kEarlier) {
+            QTest::addRow("%s, the lock gone within the wait", kind.name)
+                << QString::fromLatin1(kind.name) << false;
+            QTest::addRow("%s, the lock past the wait", kind.name) << QString::fromLatin1(kind.name) << true;
+        }
+    }
+
+    void changeOnAnOpeningKeptForALock()
+    {
+        QFETCH(QString, layout);
+        QFETCH(bool, past);
+        const Earlier &kind = earlier(layout);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("archive.db"));
+        QCOMPARE(sqliteShell(path,
+                     schemaScript(kind.schema) + QLatin1String(kind.layout) + QLatin1String(kind.record)
+                         + QLatin1String(kind.probe)),
+            QString::fromLatin1(kind.earlierAnswer));
+        const bool changes = qstrcmp(kind.earlierAnswer, kind.currentAnswer) != 0;
+        const std::unique_ptr<Opened> page = kind.make(path);
+        QString failure;
+        {
+            LockHolder lock(path, QStringLiteral("BEGIN IMMEDIATE"),
+                past ? LockHolder::PastTheWait : LockHolder::AfterAMoment);
+            QVERIFY(lock.held());
+            if (changes)
+                QTest::ignoreMessage(QtWarningMsg,
+                    QRegularExpression(
+                        QStringLiteral("archive\\.db: read as it is .*another program is using it")));
+            try {
+                QCOMPARE(kind.read(*page), 1);
+                QCOMPARE(page->db().keptForALock(), changes);
+                // As a page's delete or a save of one record makes it.
+                page->ensureOpen();
+                page->db().executeThrow(firstStatement(kind));
+            } catch (const std::exception &e) {
+                failure = QString::fromUtf8(e.what());
+            }
+            QCOMPARE(lock.waits(), 1);
+        }
+        if (past) {
+            QCOMPARE(failure,
+                QDir::toNativeSeparators(path)
+                    + QStringLiteral(" cannot be changed: another program is using it."));
+            QCOMPARE(sqliteShell(path, QStringLiteral("select count(*) from ") + recordTable(kind)),
+                QStringLiteral("1"));
+            return;
+        }
+        QCOMPARE(failure, QString());
+        QCOMPARE(sqliteShell(path, QStringLiteral("select count(*) from ") + recordTable(kind)),
+            QStringLiteral("2"));
         if (changes)
             QCOMPARE(sqliteShell(path, QLatin1String(kind.probe)), QString::fromLatin1(kind.currentAnswer));
     }
@@ -1436,6 +1528,8 @@ private slots:
                 << QString::fromLatin1(kind.name) << int(Reading) << false;
             QTest::addRow("%s, another process writing", kind.name)
                 << QString::fromLatin1(kind.name) << int(Writing) << false;
+            QTest::addRow("%s, another program reading through a memory map", kind.name)
+                << QString::fromLatin1(kind.name) << int(Mapped) << false;
             QTest::addRow("%s, through a link", kind.name)
                 << QString::fromLatin1(kind.name) << int(NoKeeper) << true;
         }
@@ -1465,13 +1559,14 @@ private slots:
         }
         if (throughALink)
             QVERIFY(QFile::link(file, path));
-        const ino_t inode = inodeOf(file);
+        const quint64 inode = inodeOf(file);
 
         QProcess other;
         other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         if (keeper != NoKeeper) {
             other.start(QCoreApplication::applicationFilePath(),
-                { QStringLiteral("--keep"), QString::fromLatin1(kind.name), path });
+                { QLatin1String(keeper == Mapped ? "--map" : "--keep"), QString::fromLatin1(kind.name),
+                    path });
             QCOMPARE(ask(other, "read"), QStringLiteral("1"));
             if (keeper == Writing) {
                 QCOMPARE(ask(other, "save"), QStringLiteral("saved"));
@@ -1488,10 +1583,9 @@ private slots:
                 QVERIFY2(!readFile(folder + QLatin1Char('/') + entry).contains(recordText(kind)),
                     qPrintable(entry));
         }
-        if (throughALink) {
+        if (throughALink)
             QVERIFY(QFileInfo(path).isSymLink());
-            QCOMPARE(QFileInfo(file).size(), qint64(0));
-        }
+        QCOMPARE(records(), QStringLiteral("0"));
         // The records told saved since: the keeper's, then the test's own.
         int saved = 0;
         if (keeper != NoKeeper) {
@@ -1538,55 +1632,63 @@ private slots:
         QCOMPARE(QFileInfo(path).isSymLink(), throughALink);
     }
 
-    // A process killed at any step of emptying an archive, as "delete all" does, leaves it whole or
-    // empty: the next opening reads every record or none, and takes a record, with nothing beside it.
+    // A process killed at any step of emptying an archive, as "delete all" does, each write, sync,
+    // cut or removal of its own or of SQLite's in turn, leaves it whole or empty: the next opening
+    // reads every record or none, and takes a record, with nothing beside it once closed. An archive
+    // in log mode too.
     void emptyingKilledAtEachStep_data()
     {
         QTest::addColumn<QString>("layout");
-        QTest::addColumn<int>("step");
-        QTest::addColumn<int>("left");
-        const struct {
-            KillAt step;
-            const char *name;
-            int left;
-        } steps[] = { { BeforeTheCut, "holding every lock", 1 }, { CutNotSynced, "its file cut", 0 },
-            { CutAndSynced, "its file cut and synced", 0 } };
-        for (const Earlier &kind : kEarlier) {
-            for (const auto &step : steps) {
-                QTest::addRow("%s, killed %s", kind.name, step.name)
-                    << QString::fromLatin1(kind.name) << int(step.step) << step.left;
-            }
-        }
+        QTest::addColumn<bool>("logMode");
+        for (const Earlier &kind : kEarlier)
+            QTest::newRow(kind.name) << QString::fromLatin1(kind.name) << false;
+        QTest::newRow("contacts, in log mode") << "contacts" << true;
     }
 
     void emptyingKilledAtEachStep()
     {
         QFETCH(QString, layout);
-        QFETCH(int, step);
-        QFETCH(int, left);
+        QFETCH(bool, logMode);
         const Earlier &kind = earlier(layout);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString path = dir.filePath(QStringLiteral("archive.db"));
-        try {
-            addRecord(*kind.make(path), kind);
-        } catch (const std::exception &e) {
-            QFAIL(e.what());
-        }
-        QCOMPARE(killedInAChild(KillAt(step), [&] { kind.make(path)->deleteAll(); }), QString());
-        QCOMPARE(sqliteShell(path, QStringLiteral("pragma integrity_check")), QStringLiteral("ok"));
+        constexpr int kRecords = 2;
+        QString ended;
+        int step = 1;
+        for (; ended.isEmpty() && step < 2000; ++step) {
+            QTemporaryDir dir;
+            QVERIFY(dir.isValid());
+            const QString path = dir.filePath(QStringLiteral("archive.db"));
+            try {
+                const std::unique_ptr<Opened> first = kind.make(path);
+                for (int i = 0; i < kRecords; ++i)
+                    addRecord(*first, kind);
+            } catch (const std::exception &e) {
+                QFAIL(e.what());
+            }
+            if (logMode)
+                QCOMPARE(sqliteShell(path, QStringLiteral("pragma journal_mode=wal")), QStringLiteral("wal"));
+            ended = killedInAChild(AtStep + step, [&] { kind.make(path)->deleteAll(); });
+            const QString at = QStringLiteral("killed at step %1").arg(step);
+            if (!ended.isEmpty())
+                QVERIFY2(ended == QLatin1String("the child ended with 3"), qPrintable(ended));
 
-        const std::unique_ptr<Opened> next = kind.make(path);
-        try {
-            QCOMPARE(kind.read(*next), left);
-            addRecord(*next, kind);
-        } catch (const std::exception &e) {
-            QFAIL(e.what());
+            const std::unique_ptr<Opened> next = kind.make(path);
+            int left = -1;
+            try {
+                left = kind.read(*next);
+                addRecord(*next, kind);
+            } catch (const std::exception &e) {
+                QFAIL(qPrintable(at + QStringLiteral(": ") + QString::fromUtf8(e.what())));
+            }
+            QVERIFY2(left == 0 || (left == kRecords && ended.isEmpty()), qPrintable(at));
+            QCOMPARE(single(next->db(), "pragma integrity_check"), QStringLiteral("ok"));
+            next->close();
+            QCOMPARE(sqliteShell(path, QStringLiteral("select count(*) from ") + recordTable(kind)),
+                QString::number(left + 1));
+            QVERIFY2(entries(dir.path()) == QStringList { QStringLiteral("archive.db") },
+                qPrintable(at + QStringLiteral(": ") + entries(dir.path()).join(QLatin1Char(' '))));
         }
-        next->close();
-        QCOMPARE(sqliteShell(path, QStringLiteral("select count(*) from ") + recordTable(kind)),
-            QString::number(left + 1));
-        QCOMPARE(entries(dir.path()), QStringList { QStringLiteral("archive.db") });
+        QVERIFY2(!ended.isEmpty(), "the emptying never ended");
+        qInfo("%d steps", step - 1);
     }
 
     // Two "delete all" at once, on threads of their own, while a page keeps the archive open: both
@@ -1616,8 +1718,8 @@ private slots:
             }
         });
         QCOMPARE(failures, QStringList({ QString(), QString() }));
-        QVERIFY(QFileInfo(path).isFile());
-        QCOMPARE(QFileInfo(path).size(), qint64(0));
+        QCOMPARE(sqliteShell(path, QStringLiteral("select count(*) from ") + recordTable(kind)),
+            QStringLiteral("0"));
         try {
             QCOMPARE(kind.read(*page), 0);
             addRecord(*kind.make(path), kind);
@@ -1627,6 +1729,65 @@ private slots:
         }
         QCOMPARE(sqliteShell(path, QStringLiteral("pragma integrity_check")), QStringLiteral("ok"));
         QCOMPARE(entries(dir.path()), QStringList { QStringLiteral("archive.db") });
+    }
+
+    // An archive object a page keeps, that reads nothing meanwhile, while another empties its archive
+    // and a third saves as many batches into it as the first did; or while its whole database is
+    // deleted and a new one of the same name is made with the archive. Its next read shows what is
+    // there now, never a deleted record, and its next change goes into that file and stays there.
+    void keptAcrossEmptyingOrRemaking_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("remade");
+        for (const Earlier &kind : kEarlier) {
+            QTest::addRow("%s, emptied", kind.name) << QString::fromLatin1(kind.name) << false;
+            QTest::addRow("%s, its database deleted and made again", kind.name)
+                << QString::fromLatin1(kind.name) << true;
+        }
+    }
+
+    void keptAcrossEmptyingOrRemaking()
+    {
+        QFETCH(QString, layout);
+        QFETCH(bool, remade);
+        const Earlier &kind = earlier(layout);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString database = dir.filePath(QStringLiteral("Work Phone"));
+        QVERIFY(QDir().mkpath(database));
+        const QString path = database + QStringLiteral("/archive.db");
+        constexpr int kBatches = 3;
+        const std::unique_ptr<Opened> kept = kind.make(path);
+        try {
+            for (int i = 0; i < kBatches; ++i)
+                addRecord(*kept, kind);
+            QCOMPARE(kind.read(*kept), kBatches);
+            if (remade) {
+                g_delDbDirCascadeThrow(database);
+                QVERIFY(!QFileInfo::exists(database));
+                // Read where nothing is: nothing is made there.
+                QCOMPARE(kind.read(*kept), 0);
+                QVERIFY(!QFileInfo::exists(database));
+                QVERIFY(QDir().mkpath(database));
+            } else {
+                kind.make(path)->deleteAll();
+            }
+            // As many changes as the kept object saw, so that the file's counters could come back to
+            // where that object left them.
+            const std::unique_ptr<Opened> other = kind.make(path);
+            for (int i = 0; i < kBatches; ++i)
+                addRecord(*other, kind);
+            QCOMPARE(kind.read(*kept), kBatches);
+            addRecord(*kept, kind);
+            QCOMPARE(kind.read(*other), kBatches + 1);
+            QCOMPARE(kind.read(*kept), kBatches + 1);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        kept->close();
+        QCOMPARE(sqliteShell(path, QStringLiteral("pragma integrity_check")), QStringLiteral("ok"));
+        QCOMPARE(sqliteShell(path, QStringLiteral("select count(*) from ") + recordTable(kind)),
+            QString::number(kBatches + 1));
     }
 
     // What an earlier way of making left when it was cut short, the database built under a name of
@@ -1731,7 +1892,7 @@ private slots:
 private:
     enum Then { GoesOn, MakingFails, BatchOpen };
     // Another process that keeps the archive open while it is deleted.
-    enum Keeper { NoKeeper, Reading, Writing };
+    enum Keeper { NoKeeper, Reading, Writing, Mapped };
 };
 
 int main(int argc, char *argv[])
@@ -1740,6 +1901,8 @@ int main(int argc, char *argv[])
         return countAndReadInAnotherProcess(argc, argv);
     if (argc == 4 && qstrcmp(argv[1], "--keep") == 0)
         return keepInAnotherProcess(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "--map") == 0)
+        return mapInAnotherProcess(argc, argv);
     if (argc == 4 && qstrcmp(argv[1], "--hold") == 0)
         return holdInAnotherProcess(argc, argv);
     QCoreApplication app(argc, argv);

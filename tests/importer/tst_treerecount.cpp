@@ -48,6 +48,7 @@
 #include <QtTest>
 #include <iterator>
 #include <memory>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -650,6 +651,11 @@ private slots:
         // The archive is emptied all the same, and the file that stays is said.
         QTest::newRow("messages, an attachment that cannot be removed")
             << 0 << pages[0].archive << pages[0].table << pages[0].slot << QString() << QString() << true;
+        // The folder of the archive and its attachments lies on another disk: the link stays, and
+        // what goes goes there.
+        QTest::newRow("messages, its folder through a link")
+            << 0 << pages[0].archive << pages[0].table << pages[0].slot << pages[0].told << QString()
+            << false;
     }
 
     // "Delete all" of a local database's page is a change like any other: done, the box says so,
@@ -669,6 +675,13 @@ private slots:
         const QDir folder(g_localDbDir().filePath(name));
         QVERIFY(copyTree(filled, folder.path()));
         const QString path = folder.filePath(archive);
+        const bool throughALink = QByteArray(QTest::currentDataTag()).endsWith("through a link");
+        const QString linked = QFileInfo(path).absolutePath();
+        if (throughALink) {
+            const QString elsewhere = tmp.filePath(QStringLiteral("another disk"));
+            QVERIFY(QDir().rename(linked, elsewhere));
+            QVERIFY(QFile::link(elsewhere, linked));
+        }
         if (table == QLatin1String("playlists")) {
             LocalPlaylistDb playlists(path);
             for (const char *title : { "Road", "Quiet" }) {
@@ -751,6 +764,7 @@ private slots:
         QCOMPARE(names(database), after);
         QCOMPARE(
             QFileInfo::exists(path) ? sqliteShell(path, count) : QStringLiteral("0"), QStringLiteral("0"));
+        QCOMPARE(QFileInfo(linked).isSymLink(), throughALink);
     }
 
     void deletedDatabase_data()
@@ -759,18 +773,35 @@ private slots:
         QTest::addColumn<QString>("begin"); // another program's lock on its contacts, if any
         QTest::addColumn<int>("release"); // when that lock goes (a LockHolder::Release)
         QTest::addColumn<bool>("stuck"); // an attachment's folder cannot be written, so that the file stays
+        QTest::addColumn<QString>("setup"); // how its files lie, as the code below reads it
         const QString writing = QStringLiteral("BEGIN EXCLUSIVE; CREATE TABLE held (x);");
         const int past = LockHolder::PastTheWait;
-        QTest::newRow("selected") << int(Selected) << QString() << past << false;
+        QTest::newRow("selected") << int(Selected) << QString() << past << false << QString();
         // Its categories showing: the view asks for them again as the node leaves.
-        QTest::newRow("expanded") << int(Expanded) << QString() << past << false;
-        QTest::newRow("a page of it open") << int(PageOpen) << QString() << past << false;
-        QTest::newRow("another program writing, past the wait") << int(Selected) << writing << past << false;
+        QTest::newRow("expanded") << int(Expanded) << QString() << past << false << QString();
+        QTest::newRow("a page of it open") << int(PageOpen) << QString() << past << false << QString();
+        QTest::newRow("another program writing, past the wait")
+            << int(Selected) << writing << past << false << QString();
         QTest::newRow("another program reading, past the wait")
-            << int(Selected) << QString::fromLatin1(LockHolder::kRead) << past << false;
+            << int(Selected) << QString::fromLatin1(LockHolder::kRead) << past << false << QString();
         QTest::newRow("another program writing, let go within the wait")
-            << int(Selected) << writing << int(LockHolder::WhenWaitedFor) << false;
-        QTest::newRow("a file that cannot be removed") << int(Selected) << QString() << past << true;
+            << int(Selected) << writing << int(LockHolder::WhenWaitedFor) << false << QString();
+        QTest::newRow("a file that cannot be removed")
+            << int(Selected) << QString() << past << true << QString();
+        // A home kept with snapshots of hard links: the other name keeps the file whole.
+        QTest::newRow("an archive with a second name outside")
+            << int(Selected) << QString() << past << false << "outside";
+        QTest::newRow("an archive with two names inside")
+            << int(Selected) << QString() << past << false << "two names";
+        // Copied from read-only media: the folders may be written, the files not.
+        QTest::newRow("an archive and an attachment that is a database, neither writable")
+            << int(Selected) << QString() << past << false << "read-only";
+        // The lock is met after the others are held; nothing is removed.
+        QTest::newRow("another program writing the message archive, past the wait")
+            << int(Selected) << writing << past << false << "messages";
+        // Counted while the lock was held, so that the page would count it again.
+        QTest::newRow("counted under another program's lock, then refused")
+            << int(Selected) << writing << past << false << "counted";
     }
 
     // The main window's "Delete local Database" is a change of each of the database's archives.
@@ -784,12 +815,34 @@ private slots:
         QFETCH(QString, begin);
         QFETCH(int, release);
         QFETCH(bool, stuck);
+        QFETCH(QString, setup);
         const QString name = QStringLiteral("database ") + QString::fromLatin1(QTest::currentDataTag());
         const QDir folder(g_localDbDir().filePath(name));
         QVERIFY(copyTree(filled, folder.path()));
         const QString contacts = folder.filePath(QStringLiteral("contacts.db"));
         const QString attachment = anAttachment(folder);
         QVERIFY(!attachment.isEmpty());
+        const QString locked = setup == QLatin1String("messages")
+            ? folder.filePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"))
+            : contacts;
+        const QString contactCount = QStringLiteral("select count(*) from contact");
+        const QString stored = sqliteShell(contacts, contactCount);
+        const QString outside = tmp.filePath(QStringLiteral("snapshot of ") + name + QStringLiteral(".db"));
+        if (setup == QLatin1String("outside"))
+            QVERIFY(
+                ::link(QFile::encodeName(contacts).constData(), QFile::encodeName(outside).constData()) == 0);
+        if (setup == QLatin1String("two names")) {
+            const QString second = folder.filePath(QStringLiteral("contacts-2.db"));
+            QVERIFY(
+                ::link(QFile::encodeName(contacts).constData(), QFile::encodeName(second).constData()) == 0);
+        }
+        if (setup == QLatin1String("read-only")) {
+            const QString database = QFileInfo(attachment).dir().filePath(QStringLiteral("shared.db"));
+            QCOMPARE(sqliteShell(database, QStringLiteral("create table t(x); insert into t values(1);")),
+                QString());
+            for (const QString &file : { contacts, database })
+                QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        }
         const bool refused = !begin.isEmpty() && release == LockHolder::PastTheWait;
         const bool deleted = !refused && !stuck;
         {
@@ -799,6 +852,11 @@ private slots:
             auto *database = childNamed(model->localDbRoot, name);
             QVERIFY(database);
             const QModelIndex index = model->indexOfItemNode(database);
+            std::unique_ptr<LockHolder> lock;
+            if (setup == QLatin1String("counted")) {
+                lock = std::make_unique<LockHolder>(locked, begin, LockHolder::Release(release));
+                QVERIFY(lock->held());
+            }
             main.tree()->setCurrentIndex(index);
             const QStringList before = names(database);
             QCOMPARE(before.size(), 7);
@@ -814,9 +872,8 @@ private slots:
             }
             QCOMPARE(names(database), before);
 
-            std::unique_ptr<LockHolder> lock;
-            if (!begin.isEmpty()) {
-                lock = std::make_unique<LockHolder>(contacts, begin, LockHolder::Release(release));
+            if (!begin.isEmpty() && !lock) {
+                lock = std::make_unique<LockHolder>(locked, begin, LockHolder::Release(release));
                 QVERIFY(lock->held());
             }
             WriteFault fault(WriteFault::ReadOnlyFolder);
@@ -837,7 +894,7 @@ private slots:
             } else {
                 const QString why = stuck
                     ? cannotBeRemovedText(attachment)
-                    : g_cannotBeChangedText(contacts, QStringLiteral("another program is using it"));
+                    : g_cannotBeChangedText(locked, QStringLiteral("another program is using it"));
                 QCOMPARE(boxes.size(), 1);
                 QVERIFY2(boxes.first().startsWith(QStringLiteral("%1: ").arg(int(QMessageBox::Critical)))
                         && boxes.first().contains(QStringLiteral("Failed to delete local Database."))
@@ -852,8 +909,13 @@ private slots:
                     QCOMPARE(folderState(folder.path()), files);
                 QVERIFY(QFileInfo::exists(attachment));
             }
+            // One wait for the deletion, and one before it for the count that met the lock.
             if (lock)
-                QCOMPARE(lock->waits(), 1);
+                QCOMPARE(lock->waits(), setup == QLatin1String("counted") ? 2 : 1);
+        }
+        if (setup == QLatin1String("outside")) {
+            QCOMPARE(sqliteShell(outside, contactCount), stored);
+            QCOMPARE(sqliteShell(outside, QStringLiteral("pragma integrity_check")), QStringLiteral("ok"));
         }
         MainWindow restarted(registry);
         QCOMPARE(childNamed(restarted.model()->localDbRoot, name) != nullptr, !deleted);

@@ -49,6 +49,7 @@ private slots:
     void beginCreatesMissingArchive();
     void failedBatchLeavesNothing();
     void openFailurePasses();
+    void nestedEdits();
 
 private:
     QTemporaryDir m_dir;
@@ -93,6 +94,31 @@ void TestAbsLocalDb::failedBatchLeavesNothing()
     archive.endEdit(false);
     QVERIFY(!archive.isOpened());
     archive.open();
+    QCOMPARE(archive.count(), 1);
+}
+
+// Two batches of one object, nested: the owner's rollback ends both, and the next batch begins and
+// saves as any; the edit number of the owner's batch is back once the inner one ends.
+void TestAbsLocalDb::nestedEdits()
+{
+    NotesArchive archive(m_dir.filePath(QStringLiteral("nested.db")));
+    archive.beginEdit();
+    const quint64 owner = archive.currentEdit();
+    archive.add(QStringLiteral("owner's"));
+    archive.beginEdit();
+    QVERIFY(archive.currentEdit() != owner);
+    archive.add(QStringLiteral("inner"));
+    archive.endEdit(false);
+    QCOMPARE(archive.currentEdit(), owner);
+    archive.endEdit(false);
+    QCOMPARE(archive.currentEdit(), quint64(0));
+    try {
+        archive.beginEdit();
+        archive.add(QStringLiteral("later"));
+        archive.endEdit(true);
+    } catch (const std::exception &e) {
+        QFAIL(e.what());
+    }
     QCOMPARE(archive.count(), 1);
 }
 
