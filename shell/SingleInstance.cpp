@@ -1,5 +1,6 @@
 #include "SingleInstance.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -63,8 +65,8 @@ private:
     int m_fd;
 };
 
-// What a lock file says of its holder, in the lines QLockFile writes: process id, process name,
-// host name, machine id, boot id (the last two since Qt 5.10).
+// What a lock file says of its holder, in the lines QLockFile writes, and so a copy of every version
+// of the application: process id, process name, host name, machine id, boot id.
 struct LockHolder {
     bool found = false;
     QByteArray pid, name, host, machine;
@@ -103,7 +105,7 @@ struct LockHolder {
     }
 };
 
-// QLockFile keeps a lock of the system on the file it holds, which goes with its process: a lock
+// A copy keeps a lock of the system on the lock file it made, which goes with its process: a lock
 // file that cannot be removed while none is kept on it lies in a folder that cannot be written.
 bool lockFileHeld(const QString &path)
 {
@@ -153,6 +155,26 @@ QString lockFileTrouble(const QString &path)
     }
 }
 
+// Removes a lock file left there, under the system's lock on it, so that no copy that still holds it
+// loses it on this computer.
+bool removeLeftLock(const QString &path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    const int fd = ::open(file.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(file.constData()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+bool sameFile(int fd, const QString &path)
+{
+    struct stat held, there;
+    return ::fstat(fd, &held) == 0 && ::stat(QFile::encodeName(path).constData(), &there) == 0
+        && held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+}
+
 void logTakenOver(const QString &path, const LockHolder &holder)
 {
     qWarning().noquote() << "SingleInstance:" << path << "(" + holder.describe() + ")"
@@ -164,15 +186,12 @@ void logTakenOver(const QString &path, const LockHolder &holder)
 SingleInstance::SingleInstance(const QDir &dataFolder, QObject *parent)
     : QObject(parent)
     , m_dataFolder(dataFolder)
-    , m_lock(dataFolder.absoluteFilePath(QStringLiteral("running.lock")))
     // The socket lies in the temporary folder, whose path stays within the length a socket address
     // allows, unlike a data folder below a long home.
     , m_serverName(QStringLiteral("tessivarune-")
           + QString::fromLatin1(
               QCryptographicHash::hash(dataFolder.absolutePath().toUtf8(), QCryptographicHash::Md5).toHex()))
 {
-    // Only a lock whose holder is gone is stale: a copy that runs for days keeps its claim.
-    m_lock.setStaleLockTime(0);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *socket = m_server.nextPendingConnection())
@@ -194,8 +213,54 @@ void SingleInstance::release()
 {
     // Closing the server removes its socket file.
     m_server.close();
-    if (m_lock.isLocked())
-        m_lock.unlock();
+    if (m_lockFd < 0)
+        return;
+    // A lock file that is no longer the one this copy made belongs to the copy that put it there, or
+    // to none that could answer for it: that one is taken over at a later start, as one left behind.
+    const QString path = lockFilePath();
+    if (!sameFile(m_lockFd, path)) {
+        const LockHolder holder = LockHolder::read(path);
+        const QString now = holder.found ? "(" + holder.describe() + ") was put in place of ours - left to it"
+                                         : QStringLiteral("was removed by another copy meanwhile");
+        qWarning().noquote() << "SingleInstance:" << path << now;
+    } else if (::unlink(QFile::encodeName(path).constData()) != 0) {
+        qWarning().noquote() << "SingleInstance: cannot remove" << path << "-" << std::strerror(errno);
+    }
+    ::close(m_lockFd);
+    m_lockFd = -1;
+}
+
+// Makes the lock file as QLockFile makes one, so that copies of every version know each other's:
+// made only where none is, the holder's lines in it, and a lock of the system on it. Gives 0, or
+// the error that kept it from being made.
+int SingleInstance::makeLock()
+{
+    const QByteArray path = QFile::encodeName(lockFilePath());
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    // A file system without locks of its own still keeps the file, and the socket speaks for the
+    // copy on this computer.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    const QByteArray holder = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+        + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n'
+        + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
+        + QSysInfo::bootUniqueId() + '\n';
+    qint64 written = 0;
+    while (written < holder.size()) {
+        const ssize_t step = ::write(fd, holder.constData() + written, size_t(holder.size() - written));
+        if (step < 0 && errno == EINTR)
+            continue;
+        if (step <= 0) {
+            const int error = step < 0 ? errno : ENOSPC;
+            ::close(fd);
+            ::unlink(path.constData());
+            return error;
+        }
+        written += step;
+    }
+    m_lockFd = fd;
+    return 0;
 }
 
 SingleInstance::Claim SingleInstance::claim(bool overOtherComputer)
@@ -203,17 +268,16 @@ SingleInstance::Claim SingleInstance::claim(bool overOtherComputer)
     m_lockComputer.clear();
     m_lockTrouble.clear();
     const FolderGuard guard(m_dataFolder.absolutePath());
-    // QLockFile removes the lock of a process of this computer that has ended by itself, without a
-    // word: what it held is read first, for the log. A copy that ends just between the two is
-    // logged as taken over.
-    const LockHolder left = LockHolder::read(lockFilePath());
-    if (m_lock.tryLock(0)) {
-        if (left.found)
-            logTakenOver(lockFilePath(), left);
+    // On this computer a running copy is known by its socket, whatever the lock file says: a copy
+    // started anyway on another computer may have replaced its lock, or removed it at its end.
+    if (someCopyListens())
+        return RunningHere;
+    const int error = makeLock();
+    if (error == 0) {
         listen();
         return Claimed;
     }
-    if (m_lock.error() != QLockFile::LockFailedError) {
+    if (error != EEXIST) {
         // Where the data folder itself could not be made there is no data a second copy could
         // damage: the start goes on, and the default root's warning tells the user.
         if (!QFileInfo(m_dataFolder.absolutePath()).isDir()) {
@@ -225,15 +289,13 @@ SingleInstance::Claim SingleInstance::claim(bool overOtherComputer)
         qWarning().noquote() << "SingleInstance:" << lockFilePath() << m_lockTrouble;
         return CannotKeep;
     }
-    if (someCopyListens())
-        return RunningHere;
     const LockHolder holder = LockHolder::read(lockFilePath());
     const bool otherComputer = holder.namesOtherComputer();
     if (otherComputer && !overOtherComputer) {
         m_lockComputer = holder.computer();
         return OtherComputer;
     }
-    if (!m_lock.removeStaleLockFile() || !m_lock.tryLock(0)) {
+    if (!removeLeftLock(lockFilePath()) || makeLock() != 0) {
         if (lockFileHeld(lockFilePath())) {
             qWarning() << "SingleInstance: the lock is held by a copy that does not listen";
             return RunningHere;
@@ -269,8 +331,8 @@ bool SingleInstance::someCopyListens() const
 
 void SingleInstance::listen()
 {
-    // A socket of the same name is left from a copy that ended without closing it: this start holds
-    // the lock, so no copy listens on it.
+    // A socket of the same name is left from a copy that ended without closing it: no copy answered
+    // on it when this start looked, under the data folder's guard.
     QLocalServer::removeServer(m_serverName);
     if (!m_server.listen(m_serverName))
         qWarning() << "SingleInstance: cannot listen:" << m_server.errorString();

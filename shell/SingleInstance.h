@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 
 // One copy of the application runs on a data folder at a time. The caches in it (a backup's cache
@@ -20,6 +19,11 @@
 // here can reach: only the user can tell. So can a lock that cannot be kept at all (a data folder
 // the user cannot write, a lock left there that cannot be replaced): a copy that starts without it
 // does not keep later starts off.
+//
+// Where the system's locks do not reach from one computer to the other, a copy started anyway
+// there cannot tell a copy running here from one long gone, and replaces its lock. So the socket
+// is asked first, whatever the lock file says, and a copy removes the lock file at its end only
+// while it is still the file it made.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -47,7 +51,8 @@ public:
     // What keeps the lock file from being kept, for CannotKeep: "cannot be made: the disk is full",
     // "cannot be taken over: the file is read-only".
     QString lockTrouble() const { return m_lockTrouble; }
-    // Gives the claim up at once: the socket and the lock file go.
+    // Gives the claim up at once: the socket goes, and the lock file while it is the one this copy
+    // made.
     void release();
 
 signals:
@@ -57,9 +62,10 @@ private:
     void answer(QLocalSocket *socket);
     bool someCopyListens() const;
     void listen();
+    int makeLock();
 
     QDir m_dataFolder;
-    QLockFile m_lock;
+    int m_lockFd = -1; // the lock file this copy made, open while it holds the claim
     QString m_serverName;
     QLocalServer m_server;
     QString m_lockComputer;

@@ -45,8 +45,9 @@ MainWindow *mainWindow()
 
 // Closes the main window from the application's own event loop. A close from inside a form's
 // loop (even one that is just ending) would quit before that loop has started, so the test says
-// when start-up has nothing left to run.
-void closeWhenIdle(std::function<void(MainWindow *)> look = {}, std::function<bool()> startupDone = {})
+// when start-up has nothing left to run. A start that may show no window deletes the timer after.
+QPointer<QTimer> closeWhenIdle(
+    std::function<void(MainWindow *)> look = {}, std::function<bool()> startupDone = {})
 {
     auto *timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, [timer, look, startupDone] {
@@ -60,42 +61,13 @@ void closeWhenIdle(std::function<void(MainWindow *)> look = {}, std::function<bo
         window->close();
     });
     timer->start(20);
+    return timer;
 }
 
 void touch(const QString &path)
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-}
-
-// A running copy, started by anotherCopyRuns with "--hold-claim" and how it behaves: it claims the
-// data folder of the home it shares with the test, says "claimed", and then answers a later start
-// ("answering": says "asked to show" and ends), or answers nothing until its input closes
-// ("deaf"), or cannot listen, its temporary folder missing, and waits until its input closes
-// ("unheard"), or waits to be killed ("killed").
-int holdClaim(int argc, char *argv[])
-{
-    QApplication app(argc, argv);
-    const QByteArray how = argv[2];
-    if (how == "unheard")
-        qputenv("TMPDIR", QDir::temp().filePath(QStringLiteral("missing")).toLocal8Bit());
-    SingleInstance instance(g_dataSaveDir());
-    if (instance.claim() != SingleInstance::Claimed)
-        return 1;
-    const auto say = [](const char *line) {
-        fputs(line, stdout);
-        fflush(stdout);
-    };
-    QObject::connect(&instance, &SingleInstance::showRequested, [&] {
-        say("asked to show\n");
-        QTimer::singleShot(0, &app, &QCoreApplication::quit);
-    });
-    say("claimed\n");
-    if (how == "deaf" || how == "unheard") {
-        while (fgetc(stdin) != EOF) { }
-        return 0;
-    }
-    return app.exec();
 }
 
 // What running.lock holds after a start that did not end as it should, in the lines a lock names
@@ -123,6 +95,61 @@ QByteArray lockContents(const QString &kind, qint64 pid)
     return QByteArray::number(pid) + '\n'
         + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n' + host + '\n'
         + machine + '\n' + boot + '\n';
+}
+
+// Lets go of the lock the system keeps on running.lock while the file stays open, as a computer
+// that shares the home on a file system whose locks do not reach from one computer to the other
+// sees it.
+void unlockForOtherComputers()
+{
+    const QString lock = g_dataSaveDir().absoluteFilePath(QStringLiteral("running.lock"));
+    const QString target = QFileInfo(lock).canonicalFilePath();
+    for (const QFileInfo &fd :
+        QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System)) {
+        if (fd.symLinkTarget() == target)
+            ::flock(fd.fileName().toInt(), LOCK_UN);
+    }
+}
+
+// A running copy, started with "--hold-claim" and how it behaves: it claims the data folder of the
+// home it shares with the test, says "claimed", and then answers a later start ("answering": says
+// "asked to show" and ends), or answers nothing until its input closes ("deaf"), or cannot listen,
+// its temporary folder missing, and waits until its input closes ("unheard"), or waits to be killed
+// ("killed"). "seen from afar" answers, its lock as another computer that shares the home sees it:
+// naming this one as that computer's, without the system's lock. "started anyway" is a copy of
+// that other computer (the test gives it a temporary folder of its own) that the user started over
+// such a lock; it waits until its input closes.
+int holdClaim(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QByteArray how = argv[2];
+    if (how == "unheard")
+        qputenv("TMPDIR", QDir::temp().filePath(QStringLiteral("missing")).toLocal8Bit());
+    SingleInstance instance(g_dataSaveDir());
+    if (instance.claim(how == "started anyway") != SingleInstance::Claimed)
+        return 1;
+    if (how == "seen from afar") {
+        QFile lock(instance.lockFilePath());
+        if (!lock.open(QIODevice::WriteOnly)
+            || lock.write(lockContents(QStringLiteral("another machine"), 0)) < 0)
+            return 1;
+        lock.close();
+        unlockForOtherComputers();
+    }
+    const auto say = [](const char *line) {
+        fputs(line, stdout);
+        fflush(stdout);
+    };
+    QObject::connect(&instance, &SingleInstance::showRequested, [&] {
+        say("asked to show\n");
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    });
+    say("claimed\n");
+    if (how == "deaf" || how == "unheard" || how == "started anyway") {
+        while (fgetc(stdin) != EOF) { }
+        return 0;
+    }
+    return app.exec();
 }
 
 // The sockets copies of the application listen on, in this program's own temporary folder.
@@ -485,6 +512,79 @@ private slots:
         QCOMPARE(sockets(), QStringList());
         QCOMPARE(QFileInfo::exists(lockPath), !started && lock == QLatin1String("another machine"));
         QFile::remove(lockPath);
+    }
+
+    void startedAnywayElsewhere_data()
+    {
+        QTest::addColumn<QString>("ends"); // how and when the copy started anyway on the other computer ends
+        QTest::newRow("started anyway elsewhere, quits first") << "quits first";
+        QTest::newRow("started anyway elsewhere, quits last") << "quits last";
+        QTest::newRow("started anyway elsewhere, killed") << "killed";
+    }
+
+    // A home shared with another computer, on a file system whose locks do not reach from one to
+    // the other: a copy started anyway there over the lock of the copy running here replaces that
+    // lock. Whatever that copy does, a later start here brings the copy running here forward and
+    // leaves its socket, and no copy removes a lock it did not make.
+    void startedAnywayElsewhere()
+    {
+        QFETCH(QString, ends);
+        const QString lockPath = g_dataSaveDir().absoluteFilePath(QStringLiteral("running.lock"));
+        const QString elsewhere = QDir::temp().filePath(QStringLiteral("another computer"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        const auto cleanUp = qScopeGuard([&] {
+            QDir(elsewhere).removeRecursively();
+            QFile::remove(lockPath);
+        });
+        QProcess first;
+        first.start(
+            QCoreApplication::applicationFilePath(), { QStringLiteral("--hold-claim"), "seen from afar" });
+        QVERIFY(first.waitForReadyRead(testsupport::kPatienceMs));
+        QCOMPARE(first.readLine(), QByteArray("claimed\n"));
+        const QStringList firstSocket = sockets();
+        QCOMPARE(firstSocket.size(), 1);
+
+        QProcess anyway;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), elsewhere);
+        anyway.setProcessEnvironment(environment);
+        anyway.start(
+            QCoreApplication::applicationFilePath(), { QStringLiteral("--hold-claim"), "started anyway" });
+        QVERIFY(anyway.waitForReadyRead(testsupport::kPatienceMs));
+        QCOMPARE(anyway.readLine(), QByteArray("claimed\n"));
+        const QByteArray anywaysLock = testsupport::readFile(lockPath);
+        QVERIFY2(
+            anywaysLock.startsWith(QByteArray::number(anyway.processId()) + '\n'), anywaysLock.constData());
+        if (ends == QLatin1String("quits first")) {
+            anyway.closeWriteChannel();
+            QVERIFY(anyway.waitForFinished(testsupport::kPatienceMs));
+            QVERIFY(!QFileInfo::exists(lockPath));
+        } else if (ends == QLatin1String("killed")) {
+            anyway.kill();
+            QVERIFY(anyway.waitForFinished(testsupport::kPatienceMs));
+        }
+        QCOMPARE(sockets(), firstSocket);
+
+        bool windowShown = false;
+        const QPointer<QTimer> closer = closeWhenIdle([&](MainWindow *) { windowShown = true; });
+        QCOMPARE(runApplication(*qApp, m_registry), 0);
+        delete closer;
+        QVERIFY2(!windowShown, "a second window opened beside the running copy");
+        QVERIFY(MessageBoxSeam::takeShown().isEmpty());
+        QVERIFY(first.waitForFinished(testsupport::kPatienceMs));
+        QCOMPARE(first.readAll(), QByteArray("asked to show\n"));
+        const QByteArray firstLogged = first.readAllStandardError();
+        QVERIFY2(!firstLogged.contains("Could not remove"), firstLogged.constData());
+        // The lock the other computer's copy made stays its own while it runs, and one it left
+        // behind waits for the next start.
+        if (ends != QLatin1String("quits first"))
+            QCOMPARE(testsupport::readFile(lockPath), anywaysLock);
+        if (ends == QLatin1String("quits last")) {
+            anyway.closeWriteChannel();
+            QVERIFY(anyway.waitForFinished(testsupport::kPatienceMs));
+        }
+        QCOMPARE(sockets(), QStringList());
+        QCOMPARE(QFileInfo::exists(lockPath), ends == QLatin1String("killed"));
     }
 
     void endsBySignal_data()
