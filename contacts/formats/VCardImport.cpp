@@ -218,7 +218,6 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
 
     pim::_Contact contact;
     QString formattedName;
-    bool shownAsCompany = false;
     for (int i = 0; i < card.size(); ++i) {
         if (passedOver.contains(i))
             continue;
@@ -232,9 +231,6 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
             setComponents(e, property.values(), { 3, 2, 4, 5, 6 });
         } else if (name == QLatin1String("FN")) {
             formattedName = property.text();
-        } else if (name == QLatin1String("X-ABSHOWAS")) {
-            shownAsCompany
-                = property.text().trimmed().compare(QLatin1String("COMPANY"), Qt::CaseInsensitive) == 0;
         } else if (name == QLatin1String("PHOTO")) {
             firstOf(contact, pim::ENTITY_PHOTO).values.insert(kData[15], property.value);
         } else if (name == QLatin1String("TEL")) {
@@ -311,12 +307,14 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
 
     // A card whose N names nobody is kept under its formatted name, as the given name, so that
     // the full name still comes from the name entity. A company's card is not: it carries the
-    // company's name there because a card must have a formatted name (X-ABShowAs:COMPANY says so
-    // outright), and it is the company's contact without a name, as the device and the archive keep
-    // it, which the merge finds by what it holds rather than a person named after the company.
+    // company's name there because a card must have a formatted name, and it is the company's
+    // contact without a name, as the device and the archive keep it, which the merge finds by what
+    // it holds rather than a person named after the company. Only a formatted name that is the
+    // company's own is left out, the organization keeping it; one that names anything else is the
+    // contact's only name, also on a card that asks to be shown as the company (X-ABShowAs), which
+    // the model has no place for.
     const QString company = contact.companyName();
-    const bool companyCard
-        = !company.isEmpty() && (shownAsCompany || formattedName.trimmed() == company.trimmed());
+    const bool companyCard = !company.isEmpty() && formattedName.trimmed() == company.trimmed();
     if (contact.entities.value(pim::ENTITY_NAME).value(0).fullName().isEmpty() && !companyCard
         && !formattedName.trimmed().isEmpty())
         firstOf(contact, pim::ENTITY_NAME).values.insert(kData[2], formattedName);
