@@ -11,6 +11,7 @@
 namespace {
 
 const QString kData1 = QStringLiteral("data1");
+const QString kData2 = QStringLiteral("data2");
 const QString kData15 = QStringLiteral("data15");
 
 // Derived values recomputed so that an incoming entity compares with a stored one: the archive
@@ -713,11 +714,16 @@ bool LocalContactsDb::combine_entity(
 
     // Empty incoming values never clear a stored one, so the entity changes only where an incoming
     // value is not empty and differs from the stored one: most entities of a contact given again
-    // are found unchanged without building the merged entity.
+    // are found unchanged without building the merged entity. A type the source did not name says
+    // nothing against the stored one's (a main phone of our own card comes back without a type).
     const pim::Entity empty;
     const pim::Entity &base = index >= 0 ? list[index] : empty;
+    const bool keepType = index >= 0 && incoming.typeAssumed;
+    const auto given = [&](const QString &key) {
+        return keepType && key == kData2 ? QVariant() : incoming.values.value(key);
+    };
     const bool changed = std::any_of(mergeKeys.cbegin(), mergeKeys.cend(), [&](const QString &key) {
-        const QVariant value = incoming.values.value(key);
+        const QVariant value = given(key);
         return !AbsContactCombineRule::isValueEmpty(value)
             && !AbsContactCombineRule::isValueEqual(base.values.value(key), value);
     });
@@ -725,7 +731,7 @@ bool LocalContactsDb::combine_entity(
         return false;
     target = base;
     for (const QString &key : mergeKeys) {
-        const QVariant value = incoming.values.value(key);
+        const QVariant value = given(key);
         if (!AbsContactCombineRule::isValueEmpty(value))
             target.values.insert(key, value);
     }

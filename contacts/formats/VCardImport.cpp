@@ -57,9 +57,17 @@ Tokens typeTokens(const QVCardParser::_Property &property)
     return tokens;
 }
 
+// The type code the card names, or, where it names none (-1), the one assumed. Our own cards name
+// none for the types vCard has no word for (a main phone, other, a label of the user's own).
+void setTypeCode(pim::Entity &e, int named, int assumed)
+{
+    e.values.insert(kData[2], named >= 0 ? named : assumed);
+    e.typeAssumed = named < 0;
+}
+
 int phoneCode(const Tokens &tokens)
 {
-    return vcardtokens::codeOfAll(vcardtokens::phone(), tokens.inOrder(), QStringLiteral("voice"), 2);
+    return vcardtokens::codeOfAll(vcardtokens::phone(), tokens.inOrder(), QStringLiteral("voice"), -1);
 }
 
 // A date in any form the vCard versions allow (extended 1985-04-12 or basic 19850412, with or
@@ -171,6 +179,7 @@ void applyLabel(pim::Entity &e, int type, const QString &label)
     if (label.isEmpty())
         return;
     int code = 0;
+    e.typeAssumed = false;
     if (pim::builtInLabelCode(type, label, code)) {
         e.values.insert(kData[2], code);
     } else {
@@ -236,13 +245,17 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
         } else if (name == QLatin1String("TEL")) {
             pim::Entity &e = newOf(contact, pim::ENTITY_PHONE);
             e.values.insert(kData[1], property.text());
-            e.values.insert(kData[2], phoneCode(typeTokens(property)));
+            setTypeCode(e, phoneCode(typeTokens(property)), 2);
             applyLabel(e, pim::ENTITY_PHONE, label);
         } else if (name == QLatin1String("EMAIL")) {
             pim::Entity &e = newOf(contact, pim::ENTITY_EMAIL);
             e.values.insert(kData[1], property.text());
             const Tokens tokens = typeTokens(property);
-            e.values.insert(kData[2], tokens.contains(QStringLiteral("work")) ? 2 : 1);
+            setTypeCode(e,
+                tokens.contains(QStringLiteral("work"))       ? 2
+                    : tokens.contains(QStringLiteral("home")) ? 1
+                                                              : -1,
+                1);
             applyLabel(e, pim::ENTITY_EMAIL, label);
         } else if (name == QLatin1String("NICKNAME")) {
             firstOf(contact, pim::ENTITY_NICKNAME).values.insert(kData[1], property.text());
@@ -259,7 +272,7 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
             firstOf(contact, pim::ENTITY_GROUP).values.insert(kData[2], property.text());
         } else if (name == QLatin1String("X-IM")) {
             pim::Entity &e = newOf(contact, pim::ENTITY_IM);
-            e.values.insert(kData[2], 1);
+            setTypeCode(e, -1, 1); // the card has no place for it
             e.values.insert(kData[1], property.text());
             const int protocol
                 = vcardtokens::codeOfFirst(vcardtokens::protocol(), typeTokens(property).inOrder(), -1);
@@ -290,10 +303,11 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
             if (!street.isEmpty())
                 e.values.insert(kData[4], street.join(QLatin1Char('\n')));
             const Tokens tokens = typeTokens(property);
-            e.values.insert(kData[2],
+            setTypeCode(e,
                 tokens.contains(QStringLiteral("home"))       ? 1
                     : tokens.contains(QStringLiteral("work")) ? 2
-                                                              : 0);
+                                                              : -1,
+                0);
             applyLabel(e, pim::ENTITY_ADDRESS, label);
             e.values.insert(kData[1], e.formattedAddr());
         } else if (name == QLatin1String("URL")) {
