@@ -195,6 +195,23 @@ void TestCombineContact::merge_data()
         << true << "" << QStringList { "|3:1=1|10:1=Acme Ltd", "|3:1=2|10:1=Acme Ltd" } << true;
     QTest::newRow("nameless holding nothing") << false << QStringList { "|1:", "|9:1=x" } << "|1:|3:2=#2"
                                               << true << "" << QStringList { "|1:", "|9:1=x" } << true;
+    // An earlier version read a company's card as a person named after the company: named by the
+    // given name alone, which is the organization's name. The company without a name is that contact.
+    QTest::newRow("earlier reading of a company found")
+        << false << QStringList { "|10:1=Acme|3:1=2", "Acme|1:1=Acme,2=Acme|10:1=Acme|3:1=1,2=12" }
+        << "|1:|10:1=Acme,5=|3:1=1|3:1=3" << true << "3:1=3"
+        << QStringList { "|3:1=2|10:1=Acme", "Acme|1:1=Acme,2=Acme|3:1=1,2=12|3:1=3|10:1=Acme" } << true;
+    QTest::newRow("earlier reading of a company, device rule")
+        << true << QStringList { "ACME|1:1=ACME,2=ACME|10:1=ACME" } << "|10:1=Acme" << true << "10:1=Acme"
+        << QStringList { "ACME|1:1=ACME,2=ACME|10:1=Acme" } << true;
+    QTest::newRow("a person named after a company is another")
+        << false
+        << QStringList { "Acme|1:1=Acme,3=Acme|10:1=Acme", "Acme|1:1=Acme,2=Acme", "Acme|10:1=Acme",
+               "Acme|1:1=Acme,2=Acme,5=Mr|10:1=Acme", "Acme|1:1=Acme,2=Acme|10:1=Acme Ltd" }
+        << "|10:1=Acme" << false << "10:1=Acme"
+        << QStringList { "Acme|1:1=Acme,3=Acme|10:1=Acme", "Acme|1:1=Acme,2=Acme", "Acme|10:1=Acme",
+               "Acme|1:1=Acme,2=Acme,5=Mr|10:1=Acme", "Acme|1:1=Acme,2=Acme|10:1=Acme Ltd", "|10:1=Acme" }
+        << true;
     QTest::newRow("single type stays single")
         << false << QStringList() << "A|5:1=Al|5:1=Bo|10:1=Co|10:5=Dept" << false
         << "5:1=Al|5:1=Bo|10:1=Co|10:1=Co,5=Dept" << QStringList { "A|5:1=Bo|10:1=Co,5=Dept" } << false;

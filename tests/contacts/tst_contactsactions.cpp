@@ -211,6 +211,8 @@ private slots:
     void dateTravelsOnce();
     void exportedCardComesBack_data();
     void exportedCardComesBack();
+    void companyFindsEarlierReading_data();
+    void companyFindsEarlierReading();
 };
 
 void TestContactsActions::exportChoosesFormatByFilter_data()
@@ -955,6 +957,59 @@ void TestContactsActions::exportedCardComesBack()
     QCOMPARE(boxTexts(), QStringList { "Successfully backup 1 contacts." });
     QCOMPARE(contactIn(emptyFolder.filePath(QStringLiteral("contacts.db")), fullName),
         intoEmpty.isEmpty() ? stored : intoEmpty);
+}
+
+void TestContactsActions::companyFindsEarlierReading_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<QByteArray>("file"); // the file imported, or the device's archive saved
+    QTest::newRow("vCard file") << "import"
+                                << QByteArray(
+                                       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:Acme\r\nORG:Acme;\r\n"
+                                       "TEL:555 0142\r\nEND:VCARD\r\n");
+    QTest::newRow("CSV file") << "import" << QByteArray("Company,Tel:Other\nAcme,555 0142\n");
+    QTest::newRow("device's contacts saved") << "save" << QByteArray("|1:|3:1=555 0142|10:1=Acme,2=#1");
+}
+
+// An earlier version read a company's card as a person named after the company. The company met
+// again, without a name as the card, the device and another program's file give it now, is that
+// contact: it merges into it and changes nothing, its phone of the type that contact gave it included.
+void TestContactsActions::companyFindsEarlierReading()
+{
+    QFETCH(QString, road);
+    QFETCH(QByteArray, file);
+    store(dbPath, { "Acme|1:1=Acme,2=Acme|3:1=555 0142,2=#12|10:1=Acme" });
+    const QString stored = contactIn(dbPath, QStringLiteral("Acme"));
+    const QStringList names = storedNames(dbPath);
+    QCOMPARE(names.size(), 4);
+
+    if (road == QLatin1String("import")) {
+        const QString path = home.path() + QStringLiteral("/company.dat");
+        writeFile(path, file);
+        ContactsMainForm page(localDb.get(), &root);
+        FileDialogSeam::setNextFileName(path,
+            file.startsWith("BEGIN") ? QStringLiteral("VCard Files(*.vcf)")
+                                     : QStringLiteral("CSV Files(*.csv)"));
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        page.miImport();
+    } else {
+        const QString folder = home.path() + QStringLiteral("/devicefolder-company");
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        store(QDir(folder).filePath(QStringLiteral("contacts.db")), { QString::fromUtf8(file) });
+        ContactsMainForm page(addDevice(QStringLiteral("virtual-3"), QStringLiteral("Phone"), folder), &root);
+        whenShown<LocalDbSelForm>(this, [&](LocalDbSelForm *dialog) {
+            dialog->findChild<QComboBox *>(QStringLiteral("cbLocalDbNames"))
+                ->setCurrentText(QStringLiteral("Work"));
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
+        });
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        selectRows(page, { 0 });
+        page.miBackup();
+    }
+    QCOMPARE(boxTexts(), QStringList { "Successfully backup 0 contacts with 1  merged." });
+    QCOMPARE(storedNames(dbPath), names);
+    QCOMPARE(contactIn(dbPath, QStringLiteral("Acme")), stored);
 }
 
 QTEST_MAIN(TestContactsActions)
