@@ -272,7 +272,7 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
             firstOf(contact, pim::ENTITY_GROUP).values.insert(kData[2], property.text());
         } else if (name == QLatin1String("X-IM")) {
             pim::Entity &e = newOf(contact, pim::ENTITY_IM);
-            setTypeCode(e, -1, 1); // the card has no place for it
+            setTypeCode(e, -1, 1); // its TYPE names the service, never home or work
             e.values.insert(kData[1], property.text());
             const int protocol
                 = vcardtokens::codeOfFirst(vcardtokens::protocol(), typeTokens(property).inOrder(), -1);
