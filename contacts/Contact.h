@@ -71,6 +71,9 @@ public:
     QMap<QString, QVariant> values;
     quint64 id = 0;
     QString srcId;
+    // The type code ("data2") is the reader's assumption, where its source names no type (a card's
+    // phone without TYPE is read as a mobile): it types a new entity, never a stored one it matches.
+    bool typeAssumed = false;
 };
 
 class _Contact {

@@ -11,6 +11,7 @@
 namespace {
 
 const QString kData1 = QStringLiteral("data1");
+const QString kData2 = QStringLiteral("data2");
 const QString kData15 = QStringLiteral("data15");
 
 // Derived values recomputed so that an incoming entity compares with a stored one: the archive
@@ -22,6 +23,9 @@ void asStored(int type, pim::Entity &entity)
     if (type == pim::ENTITY_EVENT && entity.values.contains(kData1))
         entity.values.insert(kData1, pim::dateText(entity.values.value(kData1)));
 }
+
+// The parts of a name other than the given name.
+const char *const kNotGiven[] = { "data3", "data4", "data5", "data6", "data7", "data8" };
 
 // What a version that kept a key of each nameless contact's holdings in the file added for it.
 const char *const kKeyTriggers[] = { "data_insert_forgets_nameless_key", "data_update_forgets_nameless_key",
@@ -413,7 +417,7 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
     // Looked up under the write lock: another program merging the same card at the same moment
     // would otherwise find it missing as well, and each would add it.
     Sqlite3DB::Transaction merge(db);
-    // A nameless contact found has been read already, to compare what it holds.
+    // A contact found for one without a name has been read already, to compare what it holds.
     pim::_Contact nameless;
     const bool isNameless = in.fullName.isEmpty();
     QSet<QString> holdings;
@@ -423,6 +427,8 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
         holdings = holdingsOf(in.entities);
         key = holdingsKey(holdings);
         found = findNameless(holdings, key, &nameless);
+        if (found == 0)
+            found = earlierCompanyReading(in.companyName(), &nameless);
     } else {
         found = isContactBaseExist(in.fullName);
     }
@@ -486,8 +492,10 @@ QMap<int, QList<pim::Entity>> LocalContactsDb::combineContact(
             result[type].append(target);
         }
     }
-    // A contact added holds what the card holds, as holdingsOf reads a card.
-    if (isNameless && inStep == 1 && sqlite3_total_changes(db.handle) != changesBefore)
+    // A contact added holds what the card holds, as holdingsOf reads a card. A named one found for
+    // the card is none of the index's.
+    if (isNameless && stored.fullName.isEmpty() && inStep == 1
+        && sqlite3_total_changes(db.handle) != changesBefore)
         indexNameless(stored.id, existed ? holdingsKey(holdingsOf(stored.entities)) : key);
     keepNamelessIndex(inStep == 1);
     merge.commit();
@@ -671,6 +679,39 @@ quint64 LocalContactsDb::namelessContactHolding(const pim::_Contact &in, pim::_C
     return findNameless(holdings, holdingsKey(holdings), found);
 }
 
+quint64 LocalContactsDb::earlierCompanyReading(const QString &company, pim::_Contact *found)
+{
+    const QString name = company.trimmed();
+    if (name.isEmpty())
+        return 0;
+    // Found by its name as any name is, then told from a person of that name by its shape.
+    Sqlite3Sql sql("select _id from contact where full_name = ? collate nocase order by _id");
+    sql.addTextParam(name);
+    QList<quint64> ids;
+    {
+        Sqlite3Cursor cursor = db.queryThrow(sql);
+        while (cursor.moveNext())
+            ids << quint64(cursor.getInt64(0));
+    }
+    for (quint64 id : qAsConst(ids)) {
+        pim::_Contact candidate = contact(id);
+        const QList<pim::Entity> names = candidate.entities.value(pim::ENTITY_NAME);
+        if (names.isEmpty())
+            continue;
+        const pim::Entity &parts = names.first();
+        const bool givenAlone = std::all_of(std::begin(kNotGiven), std::end(kNotGiven),
+            [&](const char *key) { return parts.text(key).trimmed().isEmpty(); });
+        if (givenAlone
+            && parts.text("data2").trimmed().compare(candidate.companyName().trimmed(), Qt::CaseInsensitive)
+                == 0) {
+            if (found)
+                *found = std::move(candidate);
+            return id;
+        }
+    }
+    return 0;
+}
+
 quint64 LocalContactsDb::findNameless(const QSet<QString> &holdings, quint64 key, pim::_Contact *found)
 {
     namelessIndexReady();
@@ -713,11 +754,16 @@ bool LocalContactsDb::combine_entity(
 
     // Empty incoming values never clear a stored one, so the entity changes only where an incoming
     // value is not empty and differs from the stored one: most entities of a contact given again
-    // are found unchanged without building the merged entity.
+    // are found unchanged without building the merged entity. A type the source did not name says
+    // nothing against the stored one's (a main phone of our own card comes back without a type).
     const pim::Entity empty;
     const pim::Entity &base = index >= 0 ? list[index] : empty;
+    const bool keepType = index >= 0 && incoming.typeAssumed;
+    const auto given = [&](const QString &key) {
+        return keepType && key == kData2 ? QVariant() : incoming.values.value(key);
+    };
     const bool changed = std::any_of(mergeKeys.cbegin(), mergeKeys.cend(), [&](const QString &key) {
-        const QVariant value = incoming.values.value(key);
+        const QVariant value = given(key);
         return !AbsContactCombineRule::isValueEmpty(value)
             && !AbsContactCombineRule::isValueEqual(base.values.value(key), value);
     });
@@ -725,7 +771,7 @@ bool LocalContactsDb::combine_entity(
         return false;
     target = base;
     for (const QString &key : mergeKeys) {
-        const QVariant value = incoming.values.value(key);
+        const QVariant value = given(key);
         if (!AbsContactCombineRule::isValueEmpty(value))
             target.values.insert(key, value);
     }

@@ -62,12 +62,14 @@ public:
 
     // Folds one incoming contact into the archive: into the stored contact of the same full name,
     // for a contact without a name into the stored nameless one that holds the same entities
-    // (namelessContactHolding), or else a new one. Returns, by type, the entities it inserted or
-    // updated, as written. `stored` receives the archive's contact, each written entity in place of
-    // the entry it changed; `existed` whether the contact was already stored. A merge that fails
-    // outside a batch rolls back the transaction it began; within a batch, what it wrote before the
-    // failure is left to the batch's end, a rollback or, where the caller goes on, a commit. The
-    // contact is looked up under the write lock, which a merge outside a batch takes itself.
+    // (namelessContactHolding), failing that, for a company, into the contact an earlier version
+    // made of its card (earlierCompanyReading), or else a new one. Returns, by type, the entities
+    // it inserted or updated, as written. `stored` receives the archive's contact, each written
+    // entity in place of the entry it changed; `existed` whether the contact was already stored. A
+    // merge that fails outside a batch rolls back the transaction it began; within a batch, what it
+    // wrote before the failure is left to the batch's end, a rollback or, where the caller goes on,
+    // a commit. The contact is looked up under the write lock, which a merge outside a batch takes
+    // itself.
     QMap<int, QList<pim::Entity>> combineContact(
         const pim::_Contact &in, pim::_Contact &stored, bool &existed);
 
@@ -87,6 +89,11 @@ public:
     quint64 namelessContactHolding(const pim::_Contact &in, pim::_Contact *found = nullptr);
 
 private:
+    // An earlier version read a company's card (no name but the company's) as a person named after
+    // the company: the contact's given name is the name of its organization, and it has no other
+    // part of a name. The first such contact whose name is `company`, found as names are found, 0
+    // when there is none; `found`, when given, receives it as contact() reads it.
+    quint64 earlierCompanyReading(const QString &company, pim::_Contact *found);
     // What the entities hold as namelessContactHolding compares them, one text per entity the merge
     // would keep, a type of which a contact keeps one folded into one as the merge folds it.
     QSet<QString> holdingsOf(const QMap<int, QList<pim::Entity>> &entities);

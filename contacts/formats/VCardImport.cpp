@@ -57,9 +57,17 @@ Tokens typeTokens(const QVCardParser::_Property &property)
     return tokens;
 }
 
+// The type code the card names, or, where it names none (-1), the one assumed. Our own cards name
+// none for the types vCard has no word for (a main phone, other, a label of the user's own).
+void setTypeCode(pim::Entity &e, int named, int assumed)
+{
+    e.values.insert(kData[2], named >= 0 ? named : assumed);
+    e.typeAssumed = named < 0;
+}
+
 int phoneCode(const Tokens &tokens)
 {
-    return vcardtokens::codeOfAll(vcardtokens::phone(), tokens.inOrder(), QStringLiteral("voice"), 2);
+    return vcardtokens::codeOfAll(vcardtokens::phone(), tokens.inOrder(), QStringLiteral("voice"), -1);
 }
 
 // A date in any form the vCard versions allow (extended 1985-04-12 or basic 19850412, with or
@@ -171,6 +179,7 @@ void applyLabel(pim::Entity &e, int type, const QString &label)
     if (label.isEmpty())
         return;
     int code = 0;
+    e.typeAssumed = false;
     if (pim::builtInLabelCode(type, label, code)) {
         e.values.insert(kData[2], code);
     } else {
@@ -218,7 +227,6 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
 
     pim::_Contact contact;
     QString formattedName;
-    bool shownAsCompany = false;
     for (int i = 0; i < card.size(); ++i) {
         if (passedOver.contains(i))
             continue;
@@ -232,21 +240,22 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
             setComponents(e, property.values(), { 3, 2, 4, 5, 6 });
         } else if (name == QLatin1String("FN")) {
             formattedName = property.text();
-        } else if (name == QLatin1String("X-ABSHOWAS")) {
-            shownAsCompany
-                = property.text().trimmed().compare(QLatin1String("COMPANY"), Qt::CaseInsensitive) == 0;
         } else if (name == QLatin1String("PHOTO")) {
             firstOf(contact, pim::ENTITY_PHOTO).values.insert(kData[15], property.value);
         } else if (name == QLatin1String("TEL")) {
             pim::Entity &e = newOf(contact, pim::ENTITY_PHONE);
             e.values.insert(kData[1], property.text());
-            e.values.insert(kData[2], phoneCode(typeTokens(property)));
+            setTypeCode(e, phoneCode(typeTokens(property)), 2);
             applyLabel(e, pim::ENTITY_PHONE, label);
         } else if (name == QLatin1String("EMAIL")) {
             pim::Entity &e = newOf(contact, pim::ENTITY_EMAIL);
             e.values.insert(kData[1], property.text());
             const Tokens tokens = typeTokens(property);
-            e.values.insert(kData[2], tokens.contains(QStringLiteral("work")) ? 2 : 1);
+            setTypeCode(e,
+                tokens.contains(QStringLiteral("work"))       ? 2
+                    : tokens.contains(QStringLiteral("home")) ? 1
+                                                              : -1,
+                1);
             applyLabel(e, pim::ENTITY_EMAIL, label);
         } else if (name == QLatin1String("NICKNAME")) {
             firstOf(contact, pim::ENTITY_NICKNAME).values.insert(kData[1], property.text());
@@ -263,7 +272,7 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
             firstOf(contact, pim::ENTITY_GROUP).values.insert(kData[2], property.text());
         } else if (name == QLatin1String("X-IM")) {
             pim::Entity &e = newOf(contact, pim::ENTITY_IM);
-            e.values.insert(kData[2], 1);
+            setTypeCode(e, -1, 1); // its TYPE names the service, never home or work
             e.values.insert(kData[1], property.text());
             const int protocol
                 = vcardtokens::codeOfFirst(vcardtokens::protocol(), typeTokens(property).inOrder(), -1);
@@ -294,10 +303,11 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
             if (!street.isEmpty())
                 e.values.insert(kData[4], street.join(QLatin1Char('\n')));
             const Tokens tokens = typeTokens(property);
-            e.values.insert(kData[2],
+            setTypeCode(e,
                 tokens.contains(QStringLiteral("home"))       ? 1
                     : tokens.contains(QStringLiteral("work")) ? 2
-                                                              : 0);
+                                                              : -1,
+                0);
             applyLabel(e, pim::ENTITY_ADDRESS, label);
             e.values.insert(kData[1], e.formattedAddr());
         } else if (name == QLatin1String("URL")) {
@@ -311,12 +321,14 @@ pim::_Contact VCardImport::contactFromCard(const QVCardParser::Card &card)
 
     // A card whose N names nobody is kept under its formatted name, as the given name, so that
     // the full name still comes from the name entity. A company's card is not: it carries the
-    // company's name there because a card must have a formatted name (X-ABShowAs:COMPANY says so
-    // outright), and it is the company's contact without a name, as the device and the archive keep
-    // it, which the merge finds by what it holds rather than a person named after the company.
+    // company's name there because a card must have a formatted name, and it is the company's
+    // contact without a name, as the device and the archive keep it, which the merge finds by what
+    // it holds rather than a person named after the company. Only a formatted name that is the
+    // company's own is left out, the organization keeping it; one that names anything else is the
+    // contact's only name, also on a card that asks to be shown as the company (X-ABShowAs), which
+    // the model has no place for.
     const QString company = contact.companyName();
-    const bool companyCard
-        = !company.isEmpty() && (shownAsCompany || formattedName.trimmed() == company.trimmed());
+    const bool companyCard = !company.isEmpty() && formattedName.trimmed() == company.trimmed();
     if (contact.entities.value(pim::ENTITY_NAME).value(0).fullName().isEmpty() && !companyCard
         && !formattedName.trimmed().isEmpty())
         firstOf(contact, pim::ENTITY_NAME).values.insert(kData[2], formattedName);

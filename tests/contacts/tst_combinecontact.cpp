@@ -3,6 +3,7 @@
 #include "common/SqliteShell.h"
 #include "common/TestSupport.h"
 #include "contacts/LocalContactsDb.h"
+#include "contacts/formats/VCardImport.h"
 #include "resources/Resources.h"
 
 #include <QTemporaryDir>
@@ -40,13 +41,18 @@ int changes(LocalContactsDb &archive)
     return sqlite3_total_changes(archive.db.handle);
 }
 
-pim::_Contact merged(LocalContactsDb &archive, const QString &spec, bool &existed)
+pim::_Contact merged(LocalContactsDb &archive, const pim::_Contact &in, bool &existed)
 {
     pim::_Contact stored;
     archive.beginEdit();
-    archive.combineContact(contacttext::contact(spec), stored, existed);
+    archive.combineContact(in, stored, existed);
     archive.endEdit(true);
     return stored;
+}
+
+pim::_Contact merged(LocalContactsDb &archive, const QString &spec, bool &existed)
+{
+    return merged(archive, contacttext::contact(spec), existed);
 }
 
 int countStep(void *count)
@@ -110,6 +116,8 @@ private slots:
     void merge();
     void dateFromEveryRoad_data();
     void dateFromEveryRoad();
+    void typeACardNames_data();
+    void typeACardNames();
     void groupIds();
     void failureUndoneByCaller();
     void namelessFoundWithoutReadingTheOthers_data();
@@ -195,6 +203,23 @@ void TestCombineContact::merge_data()
         << true << "" << QStringList { "|3:1=1|10:1=Acme Ltd", "|3:1=2|10:1=Acme Ltd" } << true;
     QTest::newRow("nameless holding nothing") << false << QStringList { "|1:", "|9:1=x" } << "|1:|3:2=#2"
                                               << true << "" << QStringList { "|1:", "|9:1=x" } << true;
+    // An earlier version read a company's card as a person named after the company: named by the
+    // given name alone, which is the organization's name. The company without a name is that contact.
+    QTest::newRow("earlier reading of a company found")
+        << false << QStringList { "|10:1=Acme|3:1=2", "Acme|1:1=Acme,2=Acme|10:1=Acme|3:1=1,2=12" }
+        << "|1:|10:1=Acme,5=|3:1=1|3:1=3" << true << "3:1=3"
+        << QStringList { "|3:1=2|10:1=Acme", "Acme|1:1=Acme,2=Acme|3:1=1,2=12|3:1=3|10:1=Acme" } << true;
+    QTest::newRow("earlier reading of a company, device rule")
+        << true << QStringList { "ACME|1:1=ACME,2=ACME|10:1=ACME" } << "|10:1=Acme" << true << "10:1=Acme"
+        << QStringList { "ACME|1:1=ACME,2=ACME|10:1=Acme" } << true;
+    QTest::newRow("a person named after a company is another")
+        << false
+        << QStringList { "Acme|1:1=Acme,3=Acme|10:1=Acme", "Acme|1:1=Acme,2=Acme", "Acme|10:1=Acme",
+               "Acme|1:1=Acme,2=Acme,5=Mr|10:1=Acme", "Acme|1:1=Acme,2=Acme|10:1=Acme Ltd" }
+        << "|10:1=Acme" << false << "10:1=Acme"
+        << QStringList { "Acme|1:1=Acme,3=Acme|10:1=Acme", "Acme|1:1=Acme,2=Acme", "Acme|10:1=Acme",
+               "Acme|1:1=Acme,2=Acme,5=Mr|10:1=Acme", "Acme|1:1=Acme,2=Acme|10:1=Acme Ltd", "|10:1=Acme" }
+        << true;
     QTest::newRow("single type stays single")
         << false << QStringList() << "A|5:1=Al|5:1=Bo|10:1=Co|10:5=Dept" << false
         << "5:1=Al|5:1=Bo|10:1=Co|10:1=Co,5=Dept" << QStringList { "A|5:1=Bo|10:1=Co,5=Dept" } << false;
@@ -306,6 +331,49 @@ void TestCombineContact::dateFromEveryRoad()
         archive.endEdit(true);
         QCOMPARE(changes(archive), changesBefore);
         QCOMPARE(archiveText(archive), before);
+    }
+}
+
+void TestCombineContact::typeACardNames_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QByteArray>("card");
+    QTest::addColumn<QString>("after");
+    const QString kept = "A|1:1=A,2=A|3:1=1,2=12|3:1=2,2=0,3=Boat|4:1=a,2=4|8:1=h,2=2,5=1|12:1=x,2=1,4=x";
+    QTest::newRow("none named: the stored types stay")
+        << kept
+        << QByteArray("FN:A\r\nTEL:1\r\nTEL;TYPE=voice,pref:2\r\nEMAIL;TYPE=internet:a\r\nX-IM;TYPE=aim:h\r\n"
+                      "ADR;TYPE=intl:;;x")
+        << kept;
+    QTest::newRow("named by TYPE or label: the card's")
+        << "A|1:1=A,2=A|3:1=1,2=2|3:1=2,2=2|3:1=3,2=2|4:1=a,2=0|12:1=x,2=0,4=x"
+        << QByteArray(
+               "FN:A\r\nTEL;TYPE=home:1\r\nitem1.TEL:2\r\nitem1.X-ABLabel:_$!<Main>!$_\r\nitem2.TEL:3\r\n"
+               "item2.X-ABLabel:Boat\r\nEMAIL;TYPE=internet,work:a\r\nADR;TYPE=home:;;x")
+        << "A|1:1=A,2=A|3:1=1,2=1|3:1=2,2=12|3:1=3,2=0,3=Boat|4:1=a,2=2|12:1=x,2=1,4=x";
+}
+
+// A card names no type for some values (ours for a main phone, other or a label of the user's own);
+// read with the type most values of the kind have, such a value found stored keeps the stored type.
+void TestCombineContact::typeACardNames()
+{
+    QFETCH(QString, stored);
+    QFETCH(QByteArray, card);
+    QFETCH(QString, after);
+    const auto cards = QVCardParser().parse("BEGIN:VCARD\r\nVERSION:3.0\r\n" + card + "\r\nEND:VCARD\r\n");
+    QCOMPARE(cards.size(), 1);
+    for (const bool device : { false, true }) {
+        LocalContactsDb archive(m_dir.filePath(QStringLiteral("types%1.db").arg(++m_files)), rule(device));
+        pim::_Contact c = contacttext::contact(stored);
+        archive.insertContactBase(c);
+        for (auto it = c.entities.begin(); it != c.entities.end(); ++it) {
+            for (pim::Entity &e : it.value())
+                archive.insertEntity(c.id, it.key(), e);
+        }
+        bool existed = false;
+        merged(archive, VCardImport::contactFromCard(cards.first()), existed);
+        QVERIFY(existed);
+        QCOMPARE(archiveText(archive), QStringList { after });
     }
 }
 

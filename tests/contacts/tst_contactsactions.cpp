@@ -211,6 +211,8 @@ private slots:
     void dateTravelsOnce();
     void exportedCardComesBack_data();
     void exportedCardComesBack();
+    void companyFindsEarlierReading_data();
+    void companyFindsEarlierReading();
 };
 
 void TestContactsActions::exportChoosesFormatByFilter_data()
@@ -892,20 +894,38 @@ void TestContactsActions::dateTravelsOnce()
 void TestContactsActions::exportedCardComesBack_data()
 {
     QTest::addColumn<QString>("contact"); // as the archive holds it
-    QTest::newRow("named") << "Dee Ray|1:1=Dee Ray,2=Dee,3=Ray";
+    QTest::addColumn<QString>("intoEmpty"); // as an empty archive keeps it; empty: as it was
+    QTest::newRow("named") << "Dee Ray|1:1=Dee Ray,2=Dee,3=Ray" << QString();
     QTest::newRow("named, with details")
-        << "Dee Ray|1:1=Dee Ray,2=Dee,3=Ray|3:1=555 0199,2=#2|10:1=Corner Bakery,4=Baker";
-    QTest::newRow("company without a name") << "|1:|10:1=Corner Bakery";
+        << "Dee Ray|1:1=Dee Ray,2=Dee,3=Ray|3:1=555 0199,2=#2|10:1=Corner Bakery,4=Baker" << QString();
+    QTest::newRow("company without a name") << "|1:|10:1=Corner Bakery" << QString();
     QTest::newRow("company without a name, with details")
-        << "|1:|3:1=555 0142,2=#1|9:1=Open at six|10:1=Corner Bakery,4=Owner";
-    QTest::newRow("company without a name entity") << "|10:1=Corner Bakery";
+        << "|1:|3:1=555 0142,2=#1|9:1=Open at six|10:1=Corner Bakery,4=Owner" << QString();
+    QTest::newRow("company without a name entity") << "|10:1=Corner Bakery" << QString();
+    // The card names no type for these, and a value without one is read with the type most values
+    // of its kind have; met again where it came from, it keeps the type it has there.
+    QTest::newRow("phones of Main, Other and a label of its own")
+        << "Dee Ray|1:1=Dee Ray,2=Dee,3=Ray|3:1=555 0101,2=#12|3:1=555 0102,2=#0|3:1=555 0103,2=#0,3=Boat|"
+           "3:1=555 0104,2=#20"
+        << "Dee Ray|1:1=Dee Ray,2=Dee,3=Ray|3:1=555 0101,2=2|3:1=555 0102,2=2|3:1=555 0103,2=2|"
+           "3:1=555 0104,2=2";
+    QTest::newRow("e-mails of Other, Mobile and a label of its own")
+        << "|1:|4:1=a@example.org,2=#0|4:1=b@example.org,2=#4|4:1=c@example.org,2=#0,3=Boat|"
+           "4:1=d@example.org,2=#2|10:1=Corner Bakery"
+        << "|1:|4:1=a@example.org,2=1|4:1=b@example.org,2=1|4:1=c@example.org,2=1|4:1=d@example.org,2=2|"
+           "10:1=Corner Bakery";
+    QTest::newRow("messaging and an address of other types")
+        << "Dee Ray|1:1=Dee Ray,2=Dee,3=Ray|8:1=dee,2=#2,5=#4|8:1=ray,2=#0,3=Boat|"
+           "12:1=Dock 4,2=#0,3=Boat,4=Dock 4"
+        << "Dee Ray|1:1=Dee Ray,2=Dee,3=Ray|8:1=dee,2=1,5=4|8:1=ray,2=1|12:1=Dock 4,2=0,4=Dock 4";
 }
 
 // A card the page exports is read back as the contact it was: imported where it came from it merges
-// into it, into an empty archive it is kept as it was.
+// into it and changes nothing, into an empty archive it is kept as the card tells it.
 void TestContactsActions::exportedCardComesBack()
 {
     QFETCH(QString, contact);
+    QFETCH(QString, intoEmpty);
     store(dbPath, { contact });
     const QString fullName = contacttext::contact(contact).fullName;
     const QString stored = contactIn(dbPath, fullName);
@@ -935,7 +955,61 @@ void TestContactsActions::exportedCardComesBack()
     MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
     other.miImport();
     QCOMPARE(boxTexts(), QStringList { "Successfully backup 1 contacts." });
-    QCOMPARE(contactIn(emptyFolder.filePath(QStringLiteral("contacts.db")), fullName), stored);
+    QCOMPARE(contactIn(emptyFolder.filePath(QStringLiteral("contacts.db")), fullName),
+        intoEmpty.isEmpty() ? stored : intoEmpty);
+}
+
+void TestContactsActions::companyFindsEarlierReading_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<QByteArray>("file"); // the file imported, or the device's archive saved
+    QTest::newRow("vCard file") << "import"
+                                << QByteArray(
+                                       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:Acme\r\nORG:Acme;\r\n"
+                                       "TEL:555 0142\r\nEND:VCARD\r\n");
+    QTest::newRow("CSV file") << "import" << QByteArray("Company,Tel:Other\nAcme,555 0142\n");
+    QTest::newRow("device's contacts saved") << "save" << QByteArray("|1:|3:1=555 0142|10:1=Acme,2=#1");
+}
+
+// An earlier version read a company's card as a person named after the company. The company met
+// again, without a name as the card, the device and another program's file give it now, is that
+// contact: it merges into it and changes nothing, its phone of the type that contact gave it included.
+void TestContactsActions::companyFindsEarlierReading()
+{
+    QFETCH(QString, road);
+    QFETCH(QByteArray, file);
+    store(dbPath, { "Acme|1:1=Acme,2=Acme|3:1=555 0142,2=#12|10:1=Acme" });
+    const QString stored = contactIn(dbPath, QStringLiteral("Acme"));
+    const QStringList names = storedNames(dbPath);
+    QCOMPARE(names.size(), 4);
+
+    if (road == QLatin1String("import")) {
+        const QString path = home.path() + QStringLiteral("/company.dat");
+        writeFile(path, file);
+        ContactsMainForm page(localDb.get(), &root);
+        FileDialogSeam::setNextFileName(path,
+            file.startsWith("BEGIN") ? QStringLiteral("VCard Files(*.vcf)")
+                                     : QStringLiteral("CSV Files(*.csv)"));
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        page.miImport();
+    } else {
+        const QString folder = home.path() + QStringLiteral("/devicefolder-company");
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        store(QDir(folder).filePath(QStringLiteral("contacts.db")), { QString::fromUtf8(file) });
+        ContactsMainForm page(addDevice(QStringLiteral("virtual-3"), QStringLiteral("Phone"), folder), &root);
+        whenShown<LocalDbSelForm>(this, [&](LocalDbSelForm *dialog) {
+            dialog->findChild<QComboBox *>(QStringLiteral("cbLocalDbNames"))
+                ->setCurrentText(QStringLiteral("Work"));
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnOK")), Qt::LeftButton);
+        });
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        selectRows(page, { 0 });
+        page.miBackup();
+    }
+    QCOMPARE(boxTexts(), QStringList { "Successfully backup 0 contacts with 1  merged." });
+    QCOMPARE(storedNames(dbPath), names);
+    QCOMPARE(contactIn(dbPath, QStringLiteral("Acme")), stored);
 }
 
 QTEST_MAIN(TestContactsActions)

@@ -80,9 +80,11 @@ void TestVCardImport::card_data()
         << "|1:|3:1=1,2=2|10:1=Smith, Jones,5=Ovens";
     QTest::newRow("company card without N")
         << QByteArray("FN:Corner Bakery\r\nORG:Corner Bakery") << "|10:1=Corner Bakery";
-    QTest::newRow("company card shown as the company")
-        << QByteArray("N:;;;;\r\nFN:The Bakery\r\nORG:Corner Bakery\r\nX-ABShowAs:COMPANY")
-        << "|1:|10:1=Corner Bakery";
+    // Shown as the company or not, a formatted name other than the organization's is the only name
+    // the card holds.
+    QTest::newRow("shown as the company, formatted name another")
+        << QByteArray("N:;;;;\r\nFN:John Smith\r\nORG:Acme\r\nX-ABShowAs:COMPANY")
+        << "John Smith|1:1=John Smith,2=John Smith|10:1=Acme";
     QTest::newRow("formatted name other than the organization")
         << QByteArray("N:;;;;\r\nFN:Dana\r\nORG:Corner Bakery") << "Dana|1:1=Dana,2=Dana|10:1=Corner Bakery";
     QTest::newRow("nameless") << QByteArray("TEL:1") << "|3:1=1,2=2";
