@@ -112,7 +112,12 @@ int main(int argc, char *argv[])
     reader.messages(data, 0);
     QList<_MsgMessage *> list = data.messages();
     msgMergeSort(list, compareMsgMessageAsc);
+    // The local-database picker makes a database's folder; the archive makes only the folders below it.
     const QDir archive(home.filePath(QStringLiteral("archive")));
+    if (!archive.mkpath(QStringLiteral("."))) {
+        fprintf(stderr, "cannot make %s\n", qPrintable(archive.path()));
+        return 1;
+    }
     QElapsedTimer timer;
     timer.start();
     ExportMessagesDb writer(archive, _CountryInfo());
