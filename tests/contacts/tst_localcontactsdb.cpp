@@ -157,7 +157,8 @@ void TestLocalContactsDb::failedCreationLeavesNoFile()
     QVERIFY(g_databaseNotMade(path));
     QCOMPARE(archive.total(), qint64(0));
     QVERIFY(g_databaseNotMade(path));
-    QCOMPARE(QDir(QFileInfo(path).path()).entryList({ QStringLiteral("failed.db*") }, QDir::Files | QDir::Hidden),
+    QCOMPARE(
+        QDir(QFileInfo(path).path()).entryList({ QStringLiteral("failed.db*") }, QDir::Files | QDir::Hidden),
         QFileInfo::exists(path) ? QStringList { QStringLiteral("failed.db") } : QStringList());
 
     archive.schemaResource = QStringLiteral(":res/local_contacts_db.sql");
@@ -597,7 +598,7 @@ void TestLocalContactsDb::deleteDbFile()
     archive.insertContactBase(c);
     archive.deleteDbFile();
     QVERIFY(!archive.isOpened());
-    QVERIFY(g_databaseNotMade(path));
+    QCOMPARE(LocalContactsDb(path, localRule()).total(), qint64(0));
     archive.deleteDbFile();
     QCOMPARE(archive.total(), qint64(0));
     QVERIFY(QFile::exists(path));

@@ -177,14 +177,11 @@ private slots:
         QCOMPARE(registry.count(QDir(folder)).playlists, qint64(2));
 
         LocalPlaylistDb db(folder + QStringLiteral("/playlists.db"));
-        // A journal or a log beside the file is never rolled or laid into the archive made next
-        // where it lies: they go at the latest with its making.
-        for (const char *companion : { "-journal", "-wal" })
-            testsupport::writeFile(db.path + QLatin1String(companion), QByteArray(512, 'j'));
+        // A journal that is no journal beside the file is never rolled into it: it goes.
+        testsupport::writeFile(db.path + QStringLiteral("-journal"), QByteArray(512, 'j'));
         db.deleteDbFile();
-        QVERIFY(g_databaseNotMade(db.path));
         QVERIFY(db.playlists().isEmpty());
-        QVERIFY(!g_databaseNotMade(db.path));
+        QCOMPARE(registry.count(QDir(folder)).playlists, qint64(0));
         db.close();
         QCOMPARE(QDir(folder).entryList({ QStringLiteral("playlists.db*") }, QDir::Files | QDir::Hidden),
             QStringList { QStringLiteral("playlists.db") });

@@ -739,7 +739,13 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(&page, "miToolbarDel"));
         QCOMPARE(boxTexts(),
             QStringList({ "Confirm to delete all Messages?", "Successfully deleted all Messages." }));
-        QVERIFY(g_databaseNotMade(folder.absoluteFilePath(kSmsDb)));
+        {
+            Sqlite3DB emptied;
+            emptied.openThrow(folder.absoluteFilePath(kSmsDb), 1);
+            Sqlite3Cursor messages = emptied.queryThrow("select count(*) from message");
+            QVERIFY(messages.moveNext());
+            QCOMPARE(messages.getInt(0), 0);
+        }
         QVERIFY(!QFileInfo::exists(folder.absoluteFilePath(kPicture)));
         QCOMPARE(readFile(folder.absoluteFilePath(QStringLiteral("calls.db"))), QByteArray("other archive"));
         QCOMPARE(page.handleItemModel().nodes().size(), 0);

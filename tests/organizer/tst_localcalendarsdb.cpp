@@ -488,7 +488,7 @@ private slots:
         QCOMPARE(missing.total(), qint64(0));
         QVERIFY(QFile::exists(path)); // counting leaves an empty archive behind
         missing.deleteDbFile();
-        QVERIFY(g_databaseNotMade(path)); // emptied where it lies
+        QCOMPARE(sqliteShell(path, QStringLiteral("select count(*) from calendars")), QStringLiteral("0"));
         QVERIFY(QFile::remove(path));
         missing.deleteDbFile(); // a missing file is no failure
         missing.beginEdit();
@@ -508,10 +508,28 @@ private slots:
     // Two programs save the same events at one moment outside a batch: each event is looked up and
     // stored under one write lock, so it is stored once, under one calendar. A third program's write
     // lock holds both back until each has met it, so that neither has written when the other looks.
+    void twoProgramsSavingOneEvent_data()
+    {
+        QTest::addColumn<bool>("earlierLayout");
+        QTest::newRow("an archive up to date") << false;
+        // Each program opens it under the lock, reads it as it is, and its saves wait for the lock
+        // to bring it up to date first.
+        QTest::newRow("an archive of the earlier layout") << true;
+    }
+
     void twoProgramsSavingOneEvent()
     {
+        QFETCH(bool, earlierLayout);
         const QString path = freshFolderPath();
-        LocalCalendarsDb(path).total();
+        if (earlierLayout) {
+            QFile schema(QStringLiteral(":res/local_calendars_db.sql"));
+            QVERIFY(schema.open(QIODevice::ReadOnly));
+            QCOMPARE(sqliteShell(
+                         path, QString::fromUtf8(schema.readAll()) + QStringLiteral("PRAGMA user_version;")),
+                QStringLiteral("0"));
+        } else {
+            LocalCalendarsDb(path).total();
+        }
         const QStringList saving = { QStringLiteral("--save-events"), path };
         const QStringList said = testsupport::runHeldByAWriteLock(path, { saving, saving });
         QCOMPARE(said.size(), 2);
@@ -525,6 +543,7 @@ private slots:
         QCOMPARE(
             sqliteShell(path, QStringLiteral("select count(*) from events")), QString::number(kSharedEvents));
         QCOMPARE(sqliteShell(path, QStringLiteral("select count(*) from calendars")), QStringLiteral("1"));
+        QCOMPARE(sqliteShell(path, QStringLiteral("PRAGMA user_version")), QStringLiteral("1"));
     }
 
     void failingScriptLeavesNoFile_data()
