@@ -1,10 +1,11 @@
-// Every kind of local archive: deleting one empties it where it lies, so that another program that
-// keeps it open reads it empty and writes to it, never to a file the name no longer leads to, and the
-// archive made next in it starts clean: a journal left by an interrupted write, "hot" to SQLite, which
-// would otherwise copy its old pages back on first read, is played back before the file is cut, and
-// nothing old is left beside it. An archive an earlier build left, the message archive among them, on
-// a place that cannot take a change or under another program's lock, is read as it is; opened by two
-// at once, it takes its change once.
+// Every kind of local archive: deleting all of one empties it through SQLite where it lies, so that
+// another program or object that keeps it open, a mapped reader among them, reads no records and
+// writes into it, never to a file the name no longer leads to, and nothing of the deleted records
+// stays: a journal left by an interrupted write, "hot" to SQLite, which would otherwise copy its old
+// pages back on first read, is played back first. An object whose path leads to another file, or to
+// none, opens what is there. An archive an earlier build left, the message archive among them, on a
+// place that cannot take a change or under another program's lock, is read as it is, and a change on
+// it waits for that lock once; opened by two at once, it takes its change once.
 
 #include "calls/LocalCallHistoryDb.h"
 #include "common/LockHolder.h"
@@ -452,13 +453,21 @@ QStringList countAndReadAtOnce(const Earlier &kind, const QString &path, int ope
     return seen;
 }
 
-// Adds the kind's record in one batch, as the pages and workers change an archive.
-void addRecord(Opened &archive, const Earlier &kind)
+QString recordTable(const Earlier &kind);
+
+// Adds the kind's record in one batch, as the pages and workers change an archive; its row number
+// moved on by `moved` where asked.
+void addRecord(Opened &archive, const Earlier &kind, int moved = 0)
 {
     archive.beginEdit();
     try {
         QString error;
-        if (archive.db().exec(QString::fromLatin1(kind.record), error) != 0)
+        QString script = QString::fromLatin1(kind.record);
+        if (moved != 0)
+            script += QStringLiteral(";update %1 set rowid=rowid+%2 where rowid=(select max(rowid) from %1);")
+                          .arg(recordTable(kind))
+                          .arg(moved);
+        if (archive.db().exec(script, error) != 0)
             throw std::runtime_error(error.toStdString());
         archive.endEdit(true);
     } catch (...) {
@@ -1774,10 +1783,14 @@ private slots:
             }
             // As many changes as the kept object saw, so that the file's counters could come back to
             // where that object left them.
+            // Their records are told from the deleted ones by their row numbers.
             const std::unique_ptr<Opened> other = kind.make(path);
             for (int i = 0; i < kBatches; ++i)
-                addRecord(*other, kind);
+                addRecord(*other, kind, 1000);
             QCOMPARE(kind.read(*kept), kBatches);
+            QCOMPARE(single(kept->db(),
+                         qPrintable(QStringLiteral("select min(rowid) > 1000 from ") + recordTable(kind))),
+                QStringLiteral("1"));
             addRecord(*kept, kind);
             QCOMPARE(kind.read(*other), kBatches + 1);
             QCOMPARE(kind.read(*kept), kBatches + 1);
