@@ -272,6 +272,15 @@ QString schemaScript(const char *resource)
     return QString::fromUtf8(script);
 }
 
+// Makes the archive at `path` as an earlier build left it, with the statements that made its layout
+// then and one record, by the sqlite3 shell; what the kind's probe then answers.
+QString makeEarlier(const Earlier &kind, const QString &path)
+{
+    return sqliteShell(path,
+        schemaScript(kind.schema) + QLatin1String(kind.layout) + QLatin1String(kind.record)
+            + QLatin1String(kind.probe));
+}
+
 // Counts the waits for another connection's lock on a file while it lives: each wait says so once
 // in the log, when it begins. And the lines saying that the file is read as it is.
 class LockWaits {
@@ -390,6 +399,18 @@ void addKindRows()
     QTest::addColumn<QString>("layout");
     for (const Earlier &kind : kEarlier)
         QTest::newRow(kind.name) << QString::fromLatin1(kind.name);
+}
+
+// The column "layout" and a bool column `name`: two rows for each kind, "<kind>, <without>" with it
+// false and "<kind>, <with>" with it true.
+void addKindRowsTwice(const char *name, const char *without, const char *with)
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<bool>(name);
+    for (const Earlier &kind : kEarlier) {
+        QTest::addRow("%s, %s", kind.name, without) << QString::fromLatin1(kind.name) << false;
+        QTest::addRow("%s, %s", kind.name, with) << QString::fromLatin1(kind.name) << true;
+    }
 }
 
 // The next line another process writes, without its line break; empty where it ends first.
@@ -875,10 +896,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("archive.db"));
-        QCOMPARE(sqliteShell(path,
-                     schemaScript(kind.schema) + QLatin1String(kind.layout) + QLatin1String(kind.record)
-                         + QLatin1String(kind.probe)),
-            QString::fromLatin1(kind.earlierAnswer));
+        QCOMPARE(makeEarlier(kind, path), QString::fromLatin1(kind.earlierAnswer));
         if (logMode)
             QCOMPARE(sqliteShell(path, QStringLiteral("PRAGMA journal_mode=WAL")), QStringLiteral("wal"));
         const QByteArray before = readFile(path);
@@ -984,13 +1002,7 @@ private slots:
     // with the one-time change the opening lacked; past the wait it is refused in the lock's words.
     void changeOnAnOpeningKeptForALock_data()
     {
-        QTest::addColumn<QString>("layout");
-        QTest::addColumn<bool>("past");
-        for (const Earlier &kind : kEarlier) {
-            QTest::addRow("%s, the lock gone within the wait", kind.name)
-                << QString::fromLatin1(kind.name) << false;
-            QTest::addRow("%s, the lock past the wait", kind.name) << QString::fromLatin1(kind.name) << true;
-        }
+        addKindRowsTwice("past", "the lock gone within the wait", "the lock past the wait");
     }
 
     void changeOnAnOpeningKeptForALock()
@@ -1001,10 +1013,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("archive.db"));
-        QCOMPARE(sqliteShell(path,
-                     schemaScript(kind.schema) + QLatin1String(kind.layout) + QLatin1String(kind.record)
-                         + QLatin1String(kind.probe)),
-            QString::fromLatin1(kind.earlierAnswer));
+        QCOMPARE(makeEarlier(kind, path), QString::fromLatin1(kind.earlierAnswer));
         const bool changes = qstrcmp(kind.earlierAnswer, kind.currentAnswer) != 0;
         const std::unique_ptr<Opened> page = kind.make(path);
         QString failure;
@@ -1182,10 +1191,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("archive.db"));
-        QCOMPARE(sqliteShell(path,
-                     schemaScript(kind.schema) + QLatin1String(kind.layout) + QLatin1String(kind.record)
-                         + QLatin1String(kind.probe)),
-            QString::fromLatin1(kind.earlierAnswer));
+        QCOMPARE(makeEarlier(kind, path), QString::fromLatin1(kind.earlierAnswer));
         const QByteArray before = readFile(path);
 
         LockWaits waits(QStringLiteral("archive.db"));
@@ -1746,13 +1752,7 @@ private slots:
     // there now, never a deleted record, and its next change goes into that file and stays there.
     void keptAcrossEmptyingOrRemaking_data()
     {
-        QTest::addColumn<QString>("layout");
-        QTest::addColumn<bool>("remade");
-        for (const Earlier &kind : kEarlier) {
-            QTest::addRow("%s, emptied", kind.name) << QString::fromLatin1(kind.name) << false;
-            QTest::addRow("%s, its database deleted and made again", kind.name)
-                << QString::fromLatin1(kind.name) << true;
-        }
+        addKindRowsTwice("remade", "emptied", "its database deleted and made again");
     }
 
     void keptAcrossEmptyingOrRemaking()

@@ -241,6 +241,8 @@ private slots:
     {
         QVERIFY(home.isValid() && tmp.isValid());
         tr_initResources();
+        // A row that waits for locks twice outlasts the delay of the hint that no phone is found.
+        MainWindow::holdNoDeviceHint();
         QVERIFY(translator.load(QStringLiteral(":/en.qm")));
         QApplication::installTranslator(&translator);
         versioncheck::writeCheckTime(versioncheck::now());
@@ -895,7 +897,7 @@ private slots:
                 const QString why = stuck
                     ? cannotBeRemovedText(attachment)
                     : g_cannotBeChangedText(locked, QStringLiteral("another program is using it"));
-                QCOMPARE(boxes.size(), 1);
+                QVERIFY2(boxes.size() == 1, qPrintable(boxes.join(QStringLiteral(" || "))));
                 QVERIFY2(boxes.first().startsWith(QStringLiteral("%1: ").arg(int(QMessageBox::Critical)))
                         && boxes.first().contains(QStringLiteral("Failed to delete local Database."))
                         && boxes.first().contains(why),
