@@ -1086,8 +1086,8 @@ void g_raiseMissingTables(const QString &file, const QString &kind, const QStrin
 
 namespace {
 
-// Cuts a file SQLite cannot read as a database, which it therefore cannot lock either, to no bytes:
-// why it cannot be, or nothing.
+// Cuts a file that is no database, which SQLite therefore cannot lock either, to no bytes: why it
+// cannot be, or nothing.
 QString truncateUnreadable(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
@@ -1153,7 +1153,9 @@ void Sqlite3DB::emptyDatabaseThrow(const QString &path)
             db->executeThrow(QStringLiteral("DELETE FROM main.") + quoteIdentifier(table));
         db->commitTran();
     } catch (const Sqlite3Error &e) {
-        if (!unreadableAsDatabase(e))
+        // A damaged database may still be read by others, and is left as it is; a file that is no
+        // database is one no program uses as one.
+        if ((e.code() & 0xff) != SQLITE_NOTADB)
             throw;
         db.reset();
         const QString cause = truncateUnreadable(path);

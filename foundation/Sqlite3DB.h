@@ -397,8 +397,9 @@ public:
     // OneLockWait of the thread shares), and past the wait refuses the change in the words of any
     // refused change ("cannot be changed: another program is using it."), as does a file that cannot
     // be written: then the file stays as it was. A path where no database is made (g_databaseNotMade)
-    // is passed over; a file SQLite cannot read as a database is one no program uses as one, and is
-    // cut to no bytes, which the next opening makes again in place.
+    // is passed over; a file that is no database (SQLITE_NOTADB) is one no program uses as one, and is
+    // cut to no bytes, which the next opening makes again in place; a damaged one is refused in
+    // SQLite's words and stays as it is.
     static void emptyDatabaseThrow(const QString &path);
     // Runs `remove` while holding the lock of each database at `paths` that a change would wait for
     // (a writer's, and in a file with a rollback journal a reader's too), so that no other connection

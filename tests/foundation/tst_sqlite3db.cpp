@@ -678,6 +678,9 @@ void TestSqlite3DB::emptyDatabases_data()
     QTest::newRow("a file of no bytes") << "empty" << QString();
     QTest::newRow("missing, its journal left beside it") << "missing" << QString();
     QTest::newRow("not a database") << "garbage" << QString();
+    // Others may still read what is whole of it: it is no file to cut.
+    QTest::newRow("a damaged database") << "damaged"
+                                        << "database disk image is malformed";
     QTest::newRow("open elsewhere") << "kept" << QString();
     QTest::newRow("open elsewhere through a memory map") << "mapped" << QString();
     QTest::newRow("with a trigger that keeps what goes") << "trigger" << QString();
@@ -752,6 +755,18 @@ void TestSqlite3DB::emptyDatabases()
                          error),
                 0);
         }
+        if (state == QLatin1String("damaged")) {
+            QCOMPARE(old.exec(QStringLiteral("insert into old select hex(randomblob(500)) from "
+                                             "(with recursive n(i) as (select 1 union all select i+1 "
+                                             "from n where i<40) select i from n);"),
+                         error),
+                0);
+            old.close();
+            QFile damaged(file);
+            QVERIFY(damaged.open(QIODevice::ReadWrite));
+            QVERIFY(damaged.seek(4096));
+            damaged.write(QByteArray(4096, '\x5a'));
+        }
         if (kept) {
             keeper.openThrow(file, 2);
             if (state == QLatin1String("mapped"))
@@ -775,7 +790,8 @@ void TestSqlite3DB::emptyDatabases()
     if (fault)
         fault->lift();
     if (!refused.isEmpty()) {
-        QCOMPARE(error, g_cannotBeChangedText(file, refused));
+        QCOMPARE(error,
+            refused.startsWith(QLatin1String("database")) ? refused : g_cannotBeChangedText(file, refused));
         QCOMPARE(folder.entryList(QDir::Files | QDir::System, QDir::Name), before);
         QCOMPARE(testsupport::readFile(written), bytes);
         return;

@@ -1002,12 +1002,30 @@ private slots:
     // with the one-time change the opening lacked; past the wait it is refused in the lock's words.
     void changeOnAnOpeningKeptForALock_data()
     {
-        addKindRowsTwice("past", "the lock gone within the wait", "the lock past the wait");
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("begin");
+        QTest::addColumn<bool>("past");
+        const QPair<const char *, const char *> locks[]
+            = { { "a write lock", "BEGIN IMMEDIATE" }, { "a read", LockHolder::kRead } };
+        for (const auto &lock : locks) {
+            for (const Earlier &kind : kEarlier) {
+                QTest::addRow("%s, %s gone within the wait", kind.name, lock.first)
+                    << QString::fromLatin1(kind.name) << QString::fromLatin1(lock.second) << false;
+            }
+            QTest::addRow("contacts, %s past the wait", lock.first)
+                << "contacts" << QString::fromLatin1(lock.second) << true;
+        }
+        for (const Earlier &kind : kEarlier) {
+            if (qstrcmp(kind.name, "contacts") != 0)
+                QTest::addRow("%s, a write lock past the wait", kind.name)
+                    << QString::fromLatin1(kind.name) << QStringLiteral("BEGIN IMMEDIATE") << true;
+        }
     }
 
     void changeOnAnOpeningKeptForALock()
     {
         QFETCH(QString, layout);
+        QFETCH(QString, begin);
         QFETCH(bool, past);
         const Earlier &kind = earlier(layout);
         QTemporaryDir dir;
@@ -1018,8 +1036,7 @@ private slots:
         const std::unique_ptr<Opened> page = kind.make(path);
         QString failure;
         {
-            LockHolder lock(path, QStringLiteral("BEGIN IMMEDIATE"),
-                past ? LockHolder::PastTheWait : LockHolder::AfterAMoment);
+            LockHolder lock(path, begin, past ? LockHolder::PastTheWait : LockHolder::AfterAMoment);
             QVERIFY(lock.held());
             if (changes)
                 QTest::ignoreMessage(QtWarningMsg,
