@@ -614,17 +614,16 @@ void MainWindow::miRemoveLocalDb()
     if (!failure.isEmpty() || QFileInfo::exists(path)) {
         Tips::error(failure.isEmpty() ? tr("IDS_CANT_DEL_LOCAL_DB")
                                       : tr("IDS_CANT_DEL_LOCAL_DB") + QLatin1Char('\n') + failure);
-        // Refused by a lock, it changed nothing, and counting would wait for that lock again; with
-        // some of its files removed before one stayed, it is counted anew.
-        if (removing) {
+        // With some of its files removed before one stayed, it is counted anew; refused by a lock, it
+        // changed nothing, and its page comes back without the count that would wait for that lock
+        // again.
+        if (removing)
             recountLocalDb(database);
-        } else if (pageShown && !mainForm) {
-            const bool wanted = std::exchange(database->recountWanted, false);
+        if (pageShown && !mainForm) {
+            const bool wanted = std::exchange(database->recountWanted, removing && database->recountWanted);
             loadItemMainForm();
             database->recountWanted = wanted;
         }
-        if (pageShown && !mainForm)
-            loadItemMainForm();
         return;
     }
     Tips::info(tr("IDS_REMOVE_LOCALDB_SUC"));

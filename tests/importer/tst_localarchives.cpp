@@ -401,18 +401,6 @@ void addKindRows()
         QTest::newRow(kind.name) << QString::fromLatin1(kind.name);
 }
 
-// The column "layout" and a bool column `name`: two rows for each kind, "<kind>, <without>" with it
-// false and "<kind>, <with>" with it true.
-void addKindRowsTwice(const char *name, const char *without, const char *with)
-{
-    QTest::addColumn<QString>("layout");
-    QTest::addColumn<bool>(name);
-    for (const Earlier &kind : kEarlier) {
-        QTest::addRow("%s, %s", kind.name, without) << QString::fromLatin1(kind.name) << false;
-        QTest::addRow("%s, %s", kind.name, with) << QString::fromLatin1(kind.name) << true;
-    }
-}
-
 // The next line another process writes, without its line break; empty where it ends first.
 QString lineOf(QProcess &other)
 {
@@ -535,6 +523,23 @@ QByteArray recordText(const Earlier &kind)
         .toUtf8();
 }
 
+// Answers each line a process reads on its input with one line: what `answer` gives for it, or the
+// text of its failure.
+int answerEachLine(const std::function<QString(const QString &command)> &answer)
+{
+    QTextStream in(stdin);
+    QTextStream out(stdout);
+    for (QString command = in.readLine(); !command.isNull(); command = in.readLine()) {
+        try {
+            out << answer(command);
+        } catch (const std::exception &e) {
+            out << e.what();
+        }
+        out << Qt::endl;
+    }
+    return 0;
+}
+
 // Another copy of the application's page on the archive, started by the test with
 // "--keep <kind> <path>": it keeps one archive object for its whole life and answers each line it
 // reads with one line: "read" with the records its class reads, "save" with "saved" once the kind's
@@ -545,22 +550,15 @@ int keepInAnotherProcess(int argc, char *argv[])
     tr_initResources();
     const Earlier &kind = earlier(QString::fromLatin1(argv[2]));
     const std::unique_ptr<Opened> archive = kind.make(QString::fromLocal8Bit(argv[3]));
-    QTextStream in(stdin);
-    QTextStream out(stdout);
-    for (QString command = in.readLine(); !command.isNull(); command = in.readLine()) {
-        try {
-            if (command == QLatin1String("read")) {
-                out << kind.read(*archive);
-            } else if (command == QLatin1String("save")) {
-                addRecord(*archive, kind);
-                out << "saved";
-            }
-        } catch (const std::exception &e) {
-            out << e.what();
+    return answerEachLine([&](const QString &command) {
+        if (command == QLatin1String("read"))
+            return QString::number(kind.read(*archive));
+        if (command == QLatin1String("save")) {
+            addRecord(*archive, kind);
+            return QStringLiteral("saved");
         }
-        out << Qt::endl;
-    }
-    return 0;
+        return QString();
+    });
 }
 
 // Another program that reads the archive through a memory map on a plain connection, started by the
@@ -569,25 +567,17 @@ int mapInAnotherProcess(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const Earlier &kind = earlier(QString::fromLatin1(argv[2]));
-    QTextStream in(stdin);
-    QTextStream out(stdout);
     Sqlite3DB db;
     try {
         db.openThrow(QString::fromLocal8Bit(argv[3]), 2);
         db.executeThrow("PRAGMA mmap_size=268435456");
     } catch (const std::exception &e) {
-        out << e.what() << Qt::endl;
+        QTextStream(stdout) << e.what() << Qt::endl;
         return 1;
     }
-    for (QString command = in.readLine(); !command.isNull(); command = in.readLine()) {
-        try {
-            out << single(db, qPrintable(QStringLiteral("select count(*) from ") + recordTable(kind)));
-        } catch (const std::exception &e) {
-            out << e.what();
-        }
-        out << Qt::endl;
-    }
-    return 0;
+    return answerEachLine([&](const QString &) {
+        return single(db, qPrintable(QStringLiteral("select count(*) from ") + recordTable(kind)));
+    });
 }
 
 // Another program's large write, started by the test with "--hold <kind> <path>": on a plain
@@ -1769,7 +1759,13 @@ private slots:
     // there now, never a deleted record, and its next change goes into that file and stays there.
     void keptAcrossEmptyingOrRemaking_data()
     {
-        addKindRowsTwice("remade", "emptied", "its database deleted and made again");
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("remade");
+        for (const Earlier &kind : kEarlier) {
+            QTest::addRow("%s, emptied", kind.name) << QString::fromLatin1(kind.name) << false;
+            QTest::addRow("%s, its database deleted and made again", kind.name)
+                << QString::fromLatin1(kind.name) << true;
+        }
     }
 
     void keptAcrossEmptyingOrRemaking()
