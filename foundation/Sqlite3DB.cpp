@@ -856,8 +856,18 @@ void Sqlite3DB::rollbackTranTo(int depth)
 void Sqlite3DB::beginBatch()
 {
     const int depth = m_tranDepth;
-    beginTran();
+    const bool nested = !m_batchDepths.empty();
     m_batchDepths.push_back(depth);
+    try {
+        beginTran();
+    } catch (...) {
+        // Its caller ends a batch that failed to begin as any failed batch: within another batch that
+        // end must be its own, or it would end the owner's, whose later steps would then be saved on
+        // their own under a commit that says saved. Outside every batch nothing is left to end.
+        if (!nested)
+            m_batchDepths.pop_back();
+        throw;
+    }
 }
 
 void Sqlite3DB::endBatch(bool commit)

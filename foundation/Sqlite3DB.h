@@ -276,7 +276,8 @@ public:
     // what the levels held where the batch is the outermost, saying so in the log of a level nested
     // work left unclosed. A commit of a batch whose transaction ended before (a rollback within it,
     // an error SQLite ended it with, a close) raises that nothing was saved. An end without a batch
-    // does nothing.
+    // does nothing. A batch that cannot begin within another is still one to end, so that its caller's
+    // end, as of any failed batch, ends it and not its owner's.
     void beginBatch();
     void endBatch(bool commit);
     // The batches begun and not yet ended.

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QScopeGuard>
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -29,8 +30,13 @@ void AbsLocalDb::beginEdit()
         close();
     if (!isOpened())
         open();
+    // A batch that failed to begin within another is numbered too: its end takes its own number.
+    const int before = db.batches();
+    const auto numbered = qScopeGuard([&] {
+        if (db.batches() > before)
+            m_editNumbers.push_back(++m_edits);
+    });
     db.beginBatch();
-    m_editNumbers.push_back(++m_edits);
 }
 
 void AbsLocalDb::endEdit(bool commit)

@@ -330,6 +330,10 @@ void TestSqlite3DB::nestedTransactions_data()
     QTest::newRow("two edits, the inner rolled back, a change, the owner's commit, a new edit")
         << "bIbIriebIc" << 1 << false;
     QTest::newRow("the owner's commit over an inner begin never closed") << "bIBIc" << 2 << false;
+    // x: an edit whose begin raises, ended as every caller ends a failed one (rollbackQuietly). Its
+    // end is its own: the owner's later change and commit raise, and nothing is saved on its own.
+    QTest::newRow("an edit that cannot begin within an ended one, then the owner's change and commit")
+        << "bIbIrxiebIc" << 1 << false;
     // M: another object leaves a file of no bytes at its name; O: the owner's next use, which opens
     // the file again when its opening wants it. Within the batch it does not: nothing is saved on its
     // own, the owner's commit says so, and a new edit goes into the file there now.
@@ -444,6 +448,11 @@ void TestSqlite3DB::nestedTransactions()
             break;
         case 'b':
             db.beginEdit();
+            break;
+        case 'x':
+            QCOMPARE(errorOf([&] { db.beginEdit(); }),
+                QStringLiteral("The transaction was ended by an earlier error; its changes were not saved."));
+            db.rollbackQuietly();
             break;
         case 'c':
             db.endEdit(true);

@@ -98,7 +98,9 @@ void TestAbsLocalDb::failedBatchLeavesNothing()
 }
 
 // Two batches of one object, nested: the owner's rollback ends both, and the next batch begins and
-// saves as any; the edit number of the owner's batch is back once the inner one ends.
+// saves as any; the edit number of the owner's batch is back once the inner one ends. An inner batch
+// that cannot begin, its owner's transaction ended by the rollback before, is ended by its caller as
+// any failed batch: that end is its own, and the owner's change and commit raise.
 void TestAbsLocalDb::nestedEdits()
 {
     NotesArchive archive(m_dir.filePath(QStringLiteral("nested.db")));
@@ -110,7 +112,11 @@ void TestAbsLocalDb::nestedEdits()
     archive.add(QStringLiteral("inner"));
     archive.endEdit(false);
     QCOMPARE(archive.currentEdit(), owner);
-    archive.endEdit(false);
+    QVERIFY_EXCEPTION_THROWN(archive.beginEdit(), std::runtime_error);
+    archive.rollbackQuietly();
+    QCOMPARE(archive.currentEdit(), owner);
+    QVERIFY_EXCEPTION_THROWN(archive.add(QStringLiteral("after")), std::runtime_error);
+    QVERIFY_EXCEPTION_THROWN(archive.endEdit(true), std::runtime_error);
     QCOMPARE(archive.currentEdit(), quint64(0));
     try {
         archive.beginEdit();
