@@ -1,57 +1,13 @@
 #include "AbsDb.h"
 
-#include "foundation/ErrorText.h"
-
-#include <QDebug>
 #include <algorithm>
-#include <sqlite3.h>
 
 AbsDb::AbsDb()
 {
-    setReopenForChange([this] {
-        close();
-        openCheck();
-    });
+    setOpener([this] { openCheck(); });
 }
 
 AbsDb::~AbsDb() = default;
-
-void AbsDb::beginEdit()
-{
-    const ForChange forChange(*this);
-    // The lock that kept this opening from bringing the file up to date may be gone by now: a
-    // fresh opening tries that first, so that the batch is not refused for a lock of the past. Never
-    // within a batch, whose transaction the close would take with it.
-    if (tranDepth() == 0 && ((keptForALock() && sqlite3_get_autocommit(handle)) || reopenWanted()))
-        close();
-    openCheck();
-    beginBatch();
-    inEdit = true;
-}
-
-void AbsDb::endEdit(bool commit)
-{
-    if (batches() == 0)
-        return;
-    if (commit)
-        openCheck();
-    try {
-        endBatch(commit);
-    } catch (...) {
-        inEdit = batches() > 0;
-        throw;
-    }
-    inEdit = batches() > 0;
-}
-
-void AbsDb::rollbackQuietly() noexcept
-{
-    try {
-        endEdit(false);
-    } catch (const std::exception &e) {
-        qWarning() << "rollback:" << g_errorText(e);
-    }
-}
 
 QList<Sqlite3Row> AbsDb::tableRows(const QString &table)
 {

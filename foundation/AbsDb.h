@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Sqlite3DB.h"
+#include "foundation/ArchiveFile.h"
 
 #include <QList>
 #include <QSet>
@@ -9,22 +9,14 @@
 #include <vector>
 
 // Base of the databases that are their own connection and open their file on demand; a
-// writer runs between beginEdit and endEdit.
-class AbsDb : public Sqlite3DB {
+// writer runs between beginEdit and endEdit (ArchiveFile), which open the file through openCheck.
+class AbsDb : public ArchiveFile {
 public:
     AbsDb();
     ~AbsDb() override;
 
     // Opens the file when not yet open (or checks that it is); raises on failure.
     virtual void openCheck() = 0;
-
-    void beginEdit();
-    // Ends the latest edit (Sqlite3DB::endBatch); does nothing outside an edit. A commit that fails
-    // ends the edit, rolled back; a failure to open leaves it open, for the caller's rollback.
-    void endEdit(bool commit);
-    // Rolls back on a path that is already failing: the rollback's own failure is logged, not
-    // raised, so the error that led here is the one the user sees.
-    void rollbackQuietly() noexcept;
 
     QList<Sqlite3Row> tableRows(const QString &table);
     // Inserts the row's values but those of the excluded columns (any letter case) and returns
@@ -33,6 +25,9 @@ public:
 
     // Whether an edit is open, the outermost of nested ones included.
     bool inEdit = false;
+
+protected:
+    void batchesChanged() override { inEdit = batches() > 0; }
 
 private:
     // An INSERT made by insertSqlRow. Rows read from one cursor or filled by one writer share

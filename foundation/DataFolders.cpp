@@ -3,7 +3,7 @@
 #include "foundation/ErrorText.h"
 #include "foundation/Opener.h"
 #include "foundation/Product.h"
-#include "foundation/Sqlite3DB.h"
+#include "foundation/ArchiveFile.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -250,7 +250,7 @@ void g_delDbDirCascadeThrow(const QString &path, bool *removing)
         return;
     QStringList archives;
     collectArchives(QDir::cleanPath(QFileInfo(path).absoluteFilePath()), archives);
-    Sqlite3DB::holdDatabasesThrow(archives, [&] {
+    ArchiveFile::holdDatabasesThrow(archives, [&] {
         if (removing)
             *removing = true;
         g_delDirCascadeThrow(path);

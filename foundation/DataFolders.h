@@ -32,7 +32,7 @@ void g_delDirCascade(const QString &path);
 // count of the others, each of them logged.
 void g_delDirCascadeThrow(const QString &path, const QStringList &kept = QStringList());
 // Deletes the folder of a local database with everything in it, as a change of each of its archives
-// (its files named "*.db"): their locks are taken first (Sqlite3DB::holdDatabasesThrow: other
+// (its files named "*.db"): their locks are taken first (ArchiveFile::holdDatabasesThrow: other
 // programs' locks waited for once in all, and past the wait refused with nothing removed), then the
 // names go (g_delDirCascadeThrow). No file's content is changed: another name of a file, within the
 // folder or outside it, keeps it whole, and a connection that keeps one open elsewhere finds its path

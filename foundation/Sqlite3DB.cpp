@@ -1,8 +1,6 @@
 #include "Sqlite3DB.h"
 
-#include "DbCompanions.h"
 #include "ErrorText.h"
-#include "StagedFile.h"
 
 #include <QDebug>
 #include <QDir>
@@ -12,14 +10,10 @@
 #include <QStringList>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <sqlite3.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -98,31 +92,6 @@ QString failureText(sqlite3 *db, const QString &sql, const QString &readOnlyReas
 {
     throw Sqlite3Error(failureText(db, sql, readOnlyReason, forChange, logged),
         db ? sqlite3_extended_errcode(db) : SQLITE_MISUSE);
-}
-
-// Whether no other connection holds a lock on the file that a change would wait for, a reader's
-// included; asked at once, without waiting, on a connection of its own without a busy handler.
-// EXCLUSIVE: in a file with a rollback journal a reader keeps a commit out as a writer does, and
-// IMMEDIATE would pass it; in one with a write-ahead log a commit waits for no reader, and SQLite
-// takes EXCLUSIVE as IMMEDIATE there.
-bool noLockInTheWay(const QString &path)
-{
-    sqlite3 *probe = nullptr;
-    const bool free
-        = sqlite3_open_v2(QFile::encodeName(path).constData(), &probe, SQLITE_OPEN_READWRITE, nullptr)
-            == SQLITE_OK
-        && sqlite3_exec(probe, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (free)
-        sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(probe);
-    return free;
-}
-
-QString quoteIdentifier(const QString &name)
-{
-    QString quoted = name;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 int bindValue(sqlite3_stmt *stmt, int position, const QVariant &value)
@@ -224,6 +193,13 @@ bool _SqliteCol::isBlob() const
 
 // Sqlite3Sql
 
+QString g_quoteSqlName(const QString &name)
+{
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
 Sqlite3Sql::Sqlite3Sql(const char *sql)
     : m_sql(QString::fromUtf8(sql))
 {
@@ -313,7 +289,7 @@ Sqlite3Sql Sqlite3Row::insertSql(const QString &table, const QSet<QString> &excl
     Sqlite3Sql sql;
     QStringList columns;
     for (const int i : insertedColumns(excluded)) {
-        columns.append(quoteIdentifier(m_names.at(i)));
+        columns.append(g_quoteSqlName(m_names.at(i)));
         sql.m_params.append(m_values.at(i));
     }
     if (columns.isEmpty()) {
@@ -632,14 +608,11 @@ void Sqlite3DB::openThrow(const QString &path, int flags)
     m_pool = std::make_shared<Sqlite3StmtPool>();
     m_path = path;
     m_lockWaitRanOut = false;
-    struct stat info;
-    const bool there = ::stat(QFile::encodeName(path).constData(), &info) == 0;
-    m_device = there ? quint64(info.st_dev) : 0;
-    m_inode = there ? quint64(info.st_ino) : 0;
     sqlite3_busy_handler(handle, &Sqlite3DB::waitForLock, this);
     if (flags != 1 && sqlite3_db_readonly(handle, "main") == 1) {
         m_readOnlyReason = g_cannotBeChangedText(path, g_placeCannotTakeChange(SQLITE_READONLY));
     }
+    opened();
 }
 
 void Sqlite3DB::openImmutableThrow(const QString &path)
@@ -678,21 +651,14 @@ void Sqlite3DB::close()
     m_readOnlyReason.clear();
     m_waitOnce = false;
     m_failuresLogged = true;
-    m_keptAsItIs = false;
-    m_keptForALock = false;
-    m_standIn = false;
-    m_device = 0;
-    m_inode = 0;
+    m_readyBeforeChange = false;
 }
 
 std::shared_ptr<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql &sql)
 {
-    if (m_keptForALock && m_tranDepth == 0 && changesFile(sql.m_sql.toUtf8()))
-        readyForChangeThrow();
+    checkChangeThrow(sql.m_sql);
     if (!handle)
         raise(sql.m_sql);
-    if (batchEnded() && changesFile(sql.m_sql.toUtf8()))
-        g_raise(kEndedByAnEarlierError);
     std::unique_ptr<Sqlite3Stmt> prepared = m_pool ? m_pool->take(sql.m_sql) : nullptr;
     if (!prepared) {
         const QByteArray text = sql.m_sql.toUtf8();
@@ -745,22 +711,16 @@ qint64 Sqlite3DB::lastInsertId() const
 
 int Sqlite3DB::exec(const QString &sql, QString &error)
 {
-    if (m_keptForALock && m_tranDepth == 0 && changesFile(sql.toUtf8())) {
-        try {
-            readyForChangeThrow();
-        } catch (const std::exception &e) {
-            error = g_errorText(e);
-            const int code = failureCode(e);
-            return code != SQLITE_OK ? code : SQLITE_ERROR;
-        }
+    try {
+        checkChangeThrow(sql);
+    } catch (const std::exception &e) {
+        error = g_errorText(e);
+        const int code = failureCode(e);
+        return code != SQLITE_OK ? code : SQLITE_ERROR;
     }
     if (!handle) {
         error = QStringLiteral("database is not open");
         return SQLITE_MISUSE;
-    }
-    if (batchEnded() && changesFile(sql.toUtf8())) {
-        error = kEndedByAnEarlierError;
-        return SQLITE_ABORT;
     }
     char *message = nullptr;
     const int rc = sqlite3_exec(handle, sql.toUtf8().constData(), nullptr, nullptr, &message);
@@ -781,19 +741,20 @@ void Sqlite3DB::runThrow(const char *sql)
         raise(QString::fromLatin1(sql));
 }
 
-void Sqlite3DB::readyForChangeThrow()
+void Sqlite3DB::checkChangeThrow(const QString &sql)
 {
-    if (!m_keptForALock || !m_reopenForChange || m_reopeningForChange)
+    const bool readying = m_readyBeforeChange && m_tranDepth == 0;
+    if ((!readying && !batchEnded()) || !changesFile(sql.toUtf8()))
         return;
-    m_reopeningForChange = true;
-    const auto done = qScopeGuard([this] { m_reopeningForChange = false; });
-    const ForChange forChange(*this);
-    m_reopenForChange();
+    if (readying)
+        readyForChangeThrow();
+    if (batchEnded())
+        throw Sqlite3Error(kEndedByAnEarlierError, SQLITE_ABORT);
 }
 
 void Sqlite3DB::beginTran()
 {
-    if (m_tranDepth == 0)
+    if (m_tranDepth == 0 && m_readyBeforeChange)
         readyForChangeThrow();
     if (m_tranDepth == 0)
         runThrow("BEGIN IMMEDIATE");
@@ -937,124 +898,10 @@ int Sqlite3DB::failureCode(const std::exception &failure) const
     return handle ? sqlite3_extended_errcode(handle) : SQLITE_MISUSE;
 }
 
-bool Sqlite3DB::changeOrKeepThrow(const std::function<bool()> &needed, const std::function<void()> &change)
-{
-    const auto keepAsItIs = [this](const QString &cause, const QString &detail) {
-        if (m_readOnlyReason.isEmpty())
-            m_readOnlyReason = g_cannotBeChangedText(m_path, cause);
-        if (!m_keptAsItIs) {
-            qWarning().noquote() << QStringLiteral("%1: read as it is until a later opening can "
-                                                   "change it: %2 (%3)")
-                                        .arg(QDir::toNativeSeparators(m_path), cause, detail);
-        }
-        m_keptAsItIs = true;
-        return false;
-    };
-    // Read-only from here on: a write would go in beside records the change has not reached, and a
-    // later step would count this one as made.
-    // Opened read-write all the same: SQLite settles a hot journal that another connection is removing
-    // under its wait only where it may write, and a read-only connection is refused such a read at once.
-    const auto readOnlyAsItIs = [this, &keepAsItIs](const QString &cause, const QString &detail) {
-        const QString path = m_path;
-        openThrow(path, 2);
-        runThrow("PRAGMA query_only=1");
-        m_readOnlyReason.clear();
-        return keepAsItIs(cause, detail);
-    };
-    // A stand-in is made as the file would be, and takes none.
-    if (m_standIn)
-        return !needed();
-    // This opening reads the file as it is already, and has said why: its later steps wait for the
-    // next opening too.
-    if (m_keptAsItIs)
-        return false;
-    if (sqlite3_db_readonly(handle, "main") == 1)
-        return keepAsItIs(g_placeCannotTakeChange(SQLITE_READONLY), QStringLiteral("opened read-only"));
-    QString detail;
-    for (int tries = 0;; ++tries) {
-        {
-            // Another program's lock is not waited for here. While a commit waits for a reader,
-            // SQLite's pending lock keeps every other connection from beginning even a read, so each
-            // opening at the same moment would wait for the one before it; and the change serves
-            // this application's later use, which a read of the file as it is does without. The
-            // change's own statements tell no failure: this opening says once why it reads as it is.
-            const bool logged = m_failuresLogged;
-            m_noLockWait = true;
-            m_failuresLogged = false;
-            const auto restore = qScopeGuard([this, logged] {
-                m_noLockWait = false;
-                m_failuresLogged = logged;
-            });
-            bool asking = true;
-            try {
-                if (!needed())
-                    return true;
-                asking = false;
-                beginTran();
-                // Asked again with every other writer kept out: one that found the change missing at
-                // the same moment may have made it since.
-                if (needed())
-                    change();
-                commitTran();
-                return true;
-            } catch (const std::exception &e) {
-                const int code = failureCode(e);
-                detail = g_errorText(e);
-                rollbackOrClose();
-                if ((code & 0xff) != SQLITE_BUSY) {
-                    const QString cause = asking ? QString() : g_placeCannotTakeChange(code);
-                    if (cause.isEmpty()) {
-                        close();
-                        throw;
-                    }
-                    return readOnlyAsItIs(cause, detail);
-                }
-            } catch (...) {
-                rollbackOrClose();
-                close();
-                throw;
-            }
-        }
-        // A batch needs the change before its own: it waits for the lock once, in steps that hold
-        // nothing in between, and is refused in the lock's words when the wait runs out, the
-        // connection closed so that the next use tries again. Any other opening reads the file as it
-        // is, and a later one tries again.
-        if (!m_forChange)
-            break;
-        if (!waitForLock(this, tries)) {
-            const QString refused
-                = g_cannotBeChangedText(m_path, QStringLiteral("another program is using it"));
-            close();
-            throw Sqlite3Error(refused, SQLITE_BUSY);
-        }
-    }
-    const bool kept = readOnlyAsItIs(QStringLiteral("another program is using it"), detail);
-    m_keptForALock = true;
-    return kept;
-}
-
-bool Sqlite3DB::reopenWanted() const
-{
-    if (!handle || m_tranDepth > 0 || !sqlite3_get_autocommit(handle))
-        return false;
-    struct stat info;
-    const bool there = ::stat(QFile::encodeName(m_path).constData(), &info) == 0;
-    // A stand-in's file once another opening made it; one of no bytes would only fail again.
-    if (m_standIn)
-        return there && info.st_size > 0;
-    // A database in memory, or one opened where no file was.
-    if (m_inode == 0)
-        return false;
-    if (!there || quint64(info.st_dev) != m_device || quint64(info.st_ino) != m_inode
-        || (S_ISREG(info.st_mode) && info.st_size == 0))
-        return true;
-    return m_keptForALock && noLockInTheWay(m_path);
-}
-
 QList<_SqliteCol> Sqlite3DB::tbCols(const QString &table)
 {
     QList<_SqliteCol> columns;
-    Sqlite3Cursor cursor = queryThrow(QStringLiteral("PRAGMA table_info(%1)").arg(quoteIdentifier(table)));
+    Sqlite3Cursor cursor = queryThrow(QStringLiteral("PRAGMA table_info(%1)").arg(g_quoteSqlName(table)));
     while (cursor.moveNext()) {
         // dflt_value holds the default's SQL text ('' for an empty text), NULL when there is none.
         columns.append(_SqliteCol(cursor.getText(QStringLiteral("name")),
@@ -1094,130 +941,6 @@ void g_raiseMissingTables(const QString &file, const QString &kind, const QStrin
                   .arg(file, kind, list));
 }
 
-namespace {
-
-// Cuts a file that is no database, which SQLite therefore cannot lock either, to no bytes: why it
-// cannot be, or nothing.
-QString truncateUnreadable(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
-    const bool done = fd >= 0 && ::ftruncate(fd, 0) == 0 && ::fsync(fd) == 0;
-    const int error = errno;
-    if (fd >= 0)
-        ::close(fd);
-    return done ? QString() : g_systemErrorCause(error);
-}
-
-bool unreadableAsDatabase(const Sqlite3Error &failure)
-{
-    const int kind = failure.code() & 0xff;
-    return kind == SQLITE_NOTADB || kind == SQLITE_CORRUPT;
-}
-
-} // namespace
-
-std::unique_ptr<Sqlite3DB> Sqlite3DB::holdThrow(const QString &path, bool emptying)
-{
-    auto db = std::make_unique<Sqlite3DB>();
-    db->m_forChange = true;
-    db->openThrow(path, 2);
-    const bool readOnly = sqlite3_db_readonly(db->handle, "main") == 1;
-    if (readOnly && emptying)
-        g_raise(db->m_readOnlyReason);
-    try {
-        // The file's own triggers, or another program's, would write as the records go.
-        sqlite3_db_config(db->handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-        db->runThrow("PRAGMA secure_delete=ON");
-        // SQLite rolls a hot journal back as it begins; the read takes the lock of a file that cannot
-        // be written as far as it can be taken.
-        db->runThrow("BEGIN EXCLUSIVE");
-        db->m_tranDepth = 1;
-        db->runThrow("SELECT count(*) FROM sqlite_master");
-    } catch (const Sqlite3Error &e) {
-        // A file this process may not write: a journal it could not play back is no live writer's.
-        if (readOnly && (e.code() & 0xff) == SQLITE_READONLY)
-            return nullptr;
-        throw;
-    }
-    return db;
-}
-
-void Sqlite3DB::emptyDatabaseThrow(const QString &path)
-{
-    if (g_databaseNotMade(path))
-        return;
-    const OneLockWait oneWait;
-    std::unique_ptr<Sqlite3DB> db;
-    try {
-        db = holdThrow(path, true);
-        QStringList tables;
-        {
-            // Shadow tables are a virtual table's own, emptied with it; the schema's own is no record.
-            Sqlite3Cursor list = db->queryThrow("SELECT name FROM pragma_table_list WHERE schema='main' "
-                                                "AND type IN ('table','virtual') AND name NOT IN "
-                                                "('sqlite_schema','sqlite_master')");
-            while (list.moveNext())
-                tables << list.getText(0);
-        }
-        for (const QString &table : qAsConst(tables))
-            db->executeThrow(QStringLiteral("DELETE FROM main.") + quoteIdentifier(table));
-        db->commitTran();
-    } catch (const Sqlite3Error &e) {
-        // A damaged database may still be read by others, and is left as it is; a file that is no
-        // database is one no program uses as one.
-        if ((e.code() & 0xff) != SQLITE_NOTADB)
-            throw;
-        db.reset();
-        const QString cause = truncateUnreadable(path);
-        if (!cause.isEmpty())
-            g_raise(g_cannotBeChangedText(path, cause));
-        return;
-    }
-    // The records are gone and their bytes overwritten; the pages they took go back to the disk.
-    // Another connection may begin a change meanwhile: it is waited for within what is left of the
-    // wait, and past it the file keeps its free pages, which hold nothing.
-    QString error;
-    if (db->exec(QStringLiteral("VACUUM"), error) != SQLITE_OK) {
-        qWarning().noquote() << QStringLiteral("%1: emptied, its free pages kept: %2")
-                                    .arg(QDir::toNativeSeparators(path), error);
-        return;
-    }
-    Sqlite3Cursor mode = db->queryThrow("PRAGMA journal_mode");
-    if (mode.moveNext() && mode.getText(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0) {
-        mode = Sqlite3Cursor();
-        // The log holds the pages as they were until they are copied into the file.
-        if (db->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), error) != SQLITE_OK)
-            qWarning().noquote() << QStringLiteral("%1: emptied, its log not yet copied in: %2")
-                                        .arg(QDir::toNativeSeparators(path), error);
-    }
-}
-
-void Sqlite3DB::holdDatabasesThrow(const QStringList &paths, const std::function<void()> &remove)
-{
-    const OneLockWait oneWait;
-    std::vector<std::unique_ptr<Sqlite3DB>> held;
-    // Two names of one file would wait for each other's lock.
-    QSet<QPair<quint64, quint64>> met;
-    for (const QString &path : paths) {
-        struct stat info;
-        if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)
-            || info.st_size == 0)
-            continue;
-        const QPair<quint64, quint64> file(quint64(info.st_dev), quint64(info.st_ino));
-        if (met.contains(file))
-            continue;
-        met.insert(file);
-        try {
-            if (auto db = holdThrow(path, false))
-                held.push_back(std::move(db));
-        } catch (const Sqlite3Error &e) {
-            if (!unreadableAsDatabase(e))
-                throw;
-        }
-    }
-    remove();
-}
-
 QString g_placeCannotTakeChange(int code)
 {
     if (code == SQLITE_READONLY_DIRECTORY)
@@ -1244,66 +967,6 @@ QString g_cannotBeChangedText(const QString &file, const QString &cause)
     return QStringLiteral("%1 cannot be changed: %2.").arg(QDir::toNativeSeparators(file), cause);
 }
 
-bool Sqlite3DB::standInForUnmadeThrow(
-    const QString &path, const std::exception &failure, const std::function<void()> &build)
-{
-    if (!g_databaseNotMade(path))
-        return false;
-    // Asked of the failure itself, not of a small file made to see: a place with a few pages free
-    // takes such a file and not the database's schema.
-    QString cause = g_placeCannotTakeChange(failureCode(failure));
-    if (cause.isEmpty() && !QFileInfo(path).absoluteDir().exists())
-        cause = QStringLiteral("the folder does not exist");
-    if (cause.isEmpty())
-        return false;
-    const QString detail = g_errorText(failure);
-    try {
-        openThrow(QStringLiteral(":memory:"), 6);
-        build();
-        executeThrow("PRAGMA query_only=1");
-    } catch (...) {
-        close();
-        throw;
-    }
-    m_standIn = true;
-    // Its file's path, where a later opening finds the file once it is made.
-    m_path = path;
-    setReadOnlyReason(g_cannotBeChangedText(path, cause));
-    qWarning().noquote() << QStringLiteral(
-        "%1: not there, read as empty until a later opening can make it: %2 (%3)")
-                                .arg(QDir::toNativeSeparators(path), cause, detail);
-    return true;
-}
-
-namespace {
-
-std::function<void(const QString &)> &beforeBuildingHook()
-{
-    static std::function<void(const QString &)> hook;
-    return hook;
-}
-
-} // namespace
-
-void Sqlite3DBSeam::setBeforeBuilding(std::function<void(const QString &path)> hook)
-{
-    beforeBuildingHook() = std::move(hook);
-}
-
-void Sqlite3DBSeam::beforeBuilding(const QString &path)
-{
-    // A copy: the hook may end the seam while it runs.
-    const std::function<void(const QString &)> hook = beforeBuildingHook();
-    if (hook)
-        hook(path);
-}
-
-bool g_databaseNotMade(const QString &path)
-{
-    const QFileInfo info(path);
-    return !info.exists() ? !info.isSymLink() : info.isFile() && info.size() == 0;
-}
-
 int g_placeCodeOfSystemError(int error)
 {
     switch (error) {
@@ -1327,171 +990,4 @@ QString g_systemErrorCause(int error)
 {
     const QString cause = g_placeCannotTakeChange(g_placeCodeOfSystemError(error));
     return cause.isEmpty() ? QString::fromLocal8Bit(std::strerror(error)) : cause;
-}
-
-void g_raiseCannotMake(const QString &path, int error)
-{
-    throw Sqlite3Error(QStringLiteral("Can't make database %1: %2")
-                           .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error))),
-        g_placeCodeOfSystemError(error));
-}
-
-namespace {
-
-bool isThere(const QString &path)
-{
-    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
-}
-
-// An empty file at `path`, made only where nothing has that name; false where something has.
-bool newEmptyFileThrow(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST)
-        g_raiseCannotMake(path, errno);
-    if (fd >= 0)
-        ::close(fd);
-    return fd >= 0;
-}
-
-// An earlier way of making built the database under "<name>.<ten letters or digits>.part" beside
-// it and gave it the name once whole; one cut short left that file and its journal behind.
-void removeEarlierMakingsLeftovers(const QString &path)
-{
-    const QFileInfo info(path);
-    const QString name = info.fileName();
-    const QDir folder = info.absoluteDir();
-    for (const QString &entry : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (!entry.startsWith(name))
-            continue;
-        QString rest = entry.mid(name.size());
-        for (const char *suffix : DbCompanions::kSuffixes) {
-            if (rest.endsWith(QLatin1String(suffix))) {
-                rest.chop(int(qstrlen(suffix)));
-                break;
-            }
-        }
-        if (StagedFile::isShortName(rest))
-            QFile::remove(folder.filePath(entry));
-    }
-}
-
-} // namespace
-
-bool Sqlite3DB::openIfMadeThrow(const QString &path)
-{
-    close();
-    if (g_databaseNotMade(path))
-        return false;
-    openThrow(path, 2);
-    try {
-        // The first read plays back a hot journal: a making killed at its commit leaves pages that
-        // are rolled back to a file of no bytes.
-        Sqlite3Cursor objects = queryThrow("select count(*) from sqlite_master");
-        if (objects.moveNext() && objects.getInt64(0) > 0)
-            return true;
-    } catch (...) {
-        close();
-        throw;
-    }
-    close();
-    return false;
-}
-
-void Sqlite3DB::buildWhereEmptyThrow(const std::function<void()> &build)
-{
-    const auto empty = [this] {
-        Sqlite3Cursor objects = queryThrow("select count(*) from sqlite_master");
-        return objects.moveNext() && objects.getInt64(0) == 0;
-    };
-    // One that another connection made meanwhile is read as it is, without waiting for the write
-    // lock that connection may hold for a batch of its own: the lock is asked for without a wait, and
-    // between the tries the file is read again, so that a making another connection holds the lock
-    // for is read as soon as it is committed, whatever that connection holds the lock for next.
-    if (!empty())
-        return;
-    // The tries and the reads between them are one wait: a read that meets the maker's commit under
-    // way waits in the same steps, and within the same time, as the lock does.
-    for (int tries = 0;; ++tries) {
-        m_noLockWait = true;
-        auto restore = qScopeGuard([this] { m_noLockWait = false; });
-        try {
-            beginTran();
-            break;
-        } catch (const Sqlite3Error &e) {
-            if ((e.code() & 0xff) != SQLITE_BUSY)
-                throw;
-            try {
-                if (!empty())
-                    return;
-            } catch (const Sqlite3Error &read) {
-                if ((read.code() & 0xff) != SQLITE_BUSY)
-                    throw;
-            }
-            m_noLockWait = false;
-            if (!waitForLock(this, tries))
-                throw;
-        }
-    }
-    if (empty())
-        build();
-    commitTran();
-}
-
-void Sqlite3DB::makeThrow(const QString &path, const std::function<void()> &build)
-{
-    close();
-    removeEarlierMakingsLeftovers(path);
-    if (!isThere(path))
-        newEmptyFileThrow(path);
-    openThrow(path, 2);
-    // The making tells its failure once, through its owner; the connection's statements would each
-    // add a line.
-    m_failuresLogged = false;
-    try {
-        Sqlite3DBSeam::beforeBuilding(path);
-        buildWhereEmptyThrow(build);
-    } catch (const std::exception &e) {
-        // Taken before the rollback sets the connection's own code: the owner asks it what kept
-        // the place from taking the database.
-        const int code = failureCode(e);
-        const QString text = g_errorText(e);
-        rollbackOrClose();
-        close();
-        throw Sqlite3Error(text, code);
-    } catch (...) {
-        rollbackOrClose();
-        close();
-        throw;
-    }
-    m_failuresLogged = true;
-}
-
-void Sqlite3DB::makeOrStandInThrow(
-    const QString &path, const std::function<void()> &build, const QString &root)
-{
-    // The folders on the way belong to the making: one that fails leaves none of them behind. The
-    // root is never among them.
-    QStringList madeFolders;
-    if (!root.isEmpty()) {
-        const QString top = QDir::cleanPath(QDir(root).absolutePath());
-        for (QString folder = QFileInfo(path).absolutePath();
-             folder != top && folder.startsWith(top + QLatin1Char('/')) && !QFileInfo::exists(folder);
-             folder = QFileInfo(folder).absolutePath())
-            madeFolders << folder;
-    }
-    try {
-        for (auto folder = madeFolders.crbegin(); folder != madeFolders.crend(); ++folder) {
-            if (::mkdir(QFile::encodeName(*folder).constData(), 0777) != 0 && errno != EEXIST)
-                g_raiseCannotMake(path, errno);
-        }
-        makeThrow(path, build);
-    } catch (const std::exception &e) {
-        close();
-        // Deepest first; one that another making has put a file in stays.
-        for (const QString &folder : qAsConst(madeFolders))
-            QDir().rmdir(folder);
-        if (!standInForUnmadeThrow(path, e, build))
-            throw;
-    }
 }

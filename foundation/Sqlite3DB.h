@@ -247,7 +247,7 @@ public:
     // journal, and for a database in write-ahead-log mode no "-wal" or "-shm" (what a WAL file
     // left beside it holds is not read). For databases in a user's backup folder.
     void openImmutableThrow(const QString &path);
-    void close();
+    virtual void close();
 
     Sqlite3Cursor queryThrow(const Sqlite3Sql &sql);
     void executeThrow(const Sqlite3Sql &sql);
@@ -359,93 +359,11 @@ public:
     // for an owner that tells its failures itself, once, in its own words, where every statement
     // of a run would otherwise add a line for the same cause.
     void leaveFailuresToOwner() { m_failuresLogged = false; }
-    // Opens the database at `path` read-write when it is made, as SQLite reads it: it holds tables
-    // once a journal that a change or a making cut short left beside it is played back. False, with
-    // the connection closed, when it is not made (g_databaseNotMade, or a file that holds nothing
-    // once played back): makeOrStandInThrow makes it.
-    bool openIfMadeThrow(const QString &path);
-    // Makes the database at `path`, one not made yet (openIfMadeThrow), with `build` (makeThrow),
-    // making first the folders on the way to it that are missing below `root` (none when `root` is
-    // empty): `root` itself is never made, so that a folder deleted meanwhile (a local database) is not
-    // brought back by an opening. Where its place cannot make it (g_placeCannotTakeChange of the
-    // failure's code, or a folder that does not exist), the connection becomes an empty stand-in,
-    // `build` run on a database in memory, which reads no records and refuses every change with that
-    // cause; the log says so, the folders made on the way go again, and the next opening tries to
-    // make the file again. Raises where the failure had another cause, or where another opening made
-    // the database meanwhile (it is no stand-in's).
-    void makeOrStandInThrow(
-        const QString &path, const std::function<void()> &build, const QString &root = QString());
-    // Makes the database at `path`, one not made yet (openIfMadeThrow), with `build` run on this
-    // connection in one transaction, and leaves the connection open on it read-write. It is made
-    // where it lies, from a file of no bytes, under the write lock: a rename or a second name, which
-    // some file systems refuse, is never needed. Of makings at once, the first to take the write lock
-    // builds, and the others find its tables and build nothing. SQLite plays back a
-    // journal that a making cut short left, and drops a log or a journal that a database removed
-    // alone left beside its name, for a file of no bytes there, before anything is built. A making
-    // that fails raises, with SQLite's code where SQLite met the failure (Sqlite3Error), and takes
-    // what it wrote with it; the file of no bytes stays, as not made: another making may have it
-    // open, and would build in a file that no longer has the name. Files an earlier way of making
-    // left beside the database when it was cut short go at the start.
-    void makeThrow(const QString &path, const std::function<void()> &build);
-    // Empties the database at `path` through SQLite, as one change of it: in one transaction that
-    // holds the file's exclusive lock, every record of every table is removed (the file's own triggers
-    // and other programs' left unfired), then the space is given back (VACUUM), so that nothing of the
-    // records stays in the file. The file keeps its name, its layout and its place; the change counter
-    // and the schema cookie only move on, so every connection that keeps it open, of this process or
-    // another program, a mapped one included, reads no records at its next statement and writes into
-    // the same file. A database in write-ahead-log mode stays in it, its log checkpointed once no
-    // reader is left on it. Another program's lock is waited for once, up to kLockWaitMs (the wait a
-    // OneLockWait of the thread shares), and past the wait refuses the change in the words of any
-    // refused change ("cannot be changed: another program is using it."), as does a file that cannot
-    // be written: then the file stays as it was. A path where no database is made (g_databaseNotMade)
-    // is passed over; a file that is no database (SQLITE_NOTADB) is one no program uses as one, and is
-    // cut to no bytes, which the next opening makes again in place; a damaged one is refused in
-    // SQLite's words and stays as it is.
-    static void emptyDatabaseThrow(const QString &path);
-    // Runs `remove` while holding the lock of each database at `paths` that a change would wait for
-    // (a writer's, and in a file with a rollback journal a reader's too), so that no other connection
-    // is inside a transaction on any of them: for removing their names, which leaves every file's
-    // content as it is. Other programs' locks are waited for once in all, and past the wait refuse all
-    // of them in the words of a refused change, `remove` not run. A file met under two names is held
-    // once; one that cannot be written, or that SQLite cannot read as a database, is held as far as it
-    // can be read, or not at all.
-    static void holdDatabasesThrow(const QStringList &paths, const std::function<void()> &remove);
     // Whether a wait for another connection's lock ran out since the connection was opened.
     bool lockWaitRanOut() const { return m_lockWaitRanOut; }
     // SQLite's extended result code of a failure raised on this connection: the one it carries,
     // else (a caller that raised exec's text) the connection's own.
     int failureCode(const std::exception &failure) const;
-
-    // Makes `change` to the open file in one transaction unless `needed` says that the file has it;
-    // whether the file has it now. For one-time changes of an archive's layout. `needed` is asked
-    // first outside a transaction, so that a file up to date costs no write lock, and again inside
-    // it, where no other writer can come between: another connection that found the change missing
-    // at the same moment may have made it meanwhile. When the place cannot take a change (a
-    // read-only file or folder, a full disk, a journal that cannot be made, an I/O error, no
-    // permission) the file keeps its content and gets false: the change is rolled back, the log says
-    // why (once per opening), and the connection goes on read-only, so that the file reads as it is
-    // and nothing is written beside a change it lacks; a change refused later raises that cause.
-    // Another connection's lock met anywhere in it, a writer's or a reader's (which a commit waits
-    // for), is met the same way, its cause "another program is using it" (keptForALock), without a
-    // wait: the next opening tries again. Only within a batch (ForChange) is the lock waited for,
-    // once, holding nothing meanwhile that keeps other connections out; past the wait the batch is
-    // refused in the lock's words. Any other failure raises with the connection closed, so that the
-    // next use opens the file and tries again.
-    bool changeOrKeepThrow(const std::function<bool()> &needed, const std::function<void()> &change);
-    // This opening reads the file as it is because another program's lock outlasted the wait.
-    bool keptForALock() const { return m_keptForALock; }
-    // How the owner opens the file again for a change: it closes the connection and opens it as its
-    // uses do, one-time changes included, while a ForChange lives. A change outside a transaction on an
-    // opening kept for a lock runs it first, so that the change waits for that lock as any change does
-    // (once, and refused in the lock's words past the wait), then finds the file up to date.
-    void setReopenForChange(std::function<void()> reopen) { m_reopenForChange = std::move(reopen); }
-    // Whether the owner should close this opening, so that its next use opens the file again: outside
-    // every transaction and batch, the path leads to another file than the one opened (device and
-    // inode), to none, or to one of no bytes (g_databaseNotMade), which the next opening reads as it
-    // is and makes in place where it can; a stand-in finds a file at its path; or the opening was kept
-    // for a lock and no other connection now holds one that a change would wait for, a reader's
-    // included (asked at once, without waiting). One system call, a stat, where no lock was met.
-    bool reopenWanted() const;
 
     QList<_SqliteCol> tbCols(const QString &table);
     QHash<QString, _SqliteCol> tbInfo(const QString &table);
@@ -456,54 +374,41 @@ public:
     // (sqlite3_exec, sqlite3_create_function_v2).
     sqlite3 *handle = nullptr;
 
-private:
-    // A connection of its own to the database at `path`, opened for a change and inside a transaction
-    // that holds its exclusive lock, its triggers off and what it deletes overwritten. When `emptying`,
-    // a file that cannot be written refuses it; otherwise it is held as far as it can be read, or not
-    // at all (null).
-    static std::unique_ptr<Sqlite3DB> holdThrow(const QString &path, bool emptying);
-    // Runs `build` on the open, empty database in one transaction, unless it holds tables by the
-    // time the write lock is taken.
-    void buildWhereEmptyThrow(const std::function<void()> &build);
-    // After making the database at `path` failed with `failure`: the stand-in, where the failure came
-    // from the place; false where it had another cause or another opening made the database meanwhile.
-    bool standInForUnmadeThrow(
-        const QString &path, const std::exception &failure, const std::function<void()> &build);
-    std::shared_ptr<Sqlite3Stmt> prepareThrow(const Sqlite3Sql &sql);
-    // Within a batch that ended before its commit: nothing of it is open any more in SQLite.
-    bool batchEnded() const;
-    // Before a change outside a transaction: an opening kept for a lock is opened again by its owner
-    // (setReopenForChange).
-    void readyForChangeThrow();
+protected:
+    // After openThrow has opened `path` (m_path).
+    virtual void opened() { }
+    // Before a change outside a transaction, where m_readyBeforeChange is set.
+    virtual void readyForChangeThrow() { }
     void runThrow(const char *sql);
-    [[noreturn]] void raise(const QString &what) const;
     // Ends the transaction on a road that is already failing, without raising.
     void rollbackOrClose() noexcept;
     // SQLite's busy handler: nonzero to try again.
     static int waitForLock(void *connection, int tries);
 
     int m_tranDepth = 0;
-    // The depth each batch open now began at, the latest last.
-    std::vector<int> m_batchDepths;
     QString m_path;
-    // The file the opening holds, as the path led to it when opened; both 0 where it led to none.
-    quint64 m_device = 0;
-    quint64 m_inode = 0;
-    // An empty database in memory stands in for one its place cannot make.
-    bool m_standIn = false;
-    bool m_waitOnce = false;
-    bool m_lockWaitRanOut = false;
     // Another connection's lock fails a statement at once, without a wait.
     bool m_noLockWait = false;
     bool m_failuresLogged = true;
     QString m_readOnlyReason;
     bool m_forChange = false;
-    std::function<void()> m_reopenForChange;
-    bool m_reopeningForChange = false;
-    // This opening already reads the file as it is, and the log has said why.
-    bool m_keptAsItIs = false;
-    // ... because another program's lock outlasted the wait.
-    bool m_keptForALock = false;
+    // A change outside a transaction calls readyForChangeThrow first; cleared by close().
+    bool m_readyBeforeChange = false;
+
+private:
+    std::shared_ptr<Sqlite3Stmt> prepareThrow(const Sqlite3Sql &sql);
+    // Within a batch that ended before its commit: nothing of it is open any more in SQLite.
+    bool batchEnded() const;
+    // Before a statement: a change outside a transaction readies the opening (readyForChangeThrow),
+    // and one within a batch that ended before its commit is refused. Whether the text changes the file
+    // is asked only where either may apply.
+    void checkChangeThrow(const QString &sql);
+    [[noreturn]] void raise(const QString &what) const;
+
+    // The depth each batch open now began at, the latest last.
+    std::vector<int> m_batchDepths;
+    bool m_waitOnce = false;
+    bool m_lockWaitRanOut = false;
     // Statements no cursor holds any more, kept reset for the next use of the same text: loops
     // that run one statement per record would otherwise spend most of their time preparing it.
     std::shared_ptr<Sqlite3StmtPool> m_pool;
@@ -516,10 +421,6 @@ QString g_placeCannotTakeChange(int code);
 // The one sentence a change a file's place refused is told in: the file and the cause, as
 // g_placeCannotTakeChange gives it ("<file> cannot be changed: the disk is full.").
 QString g_cannotBeChangedText(const QString &file, const QString &cause);
-// Whether the database at `path` is still to be made: no file is there, or a file of no bytes, as
-// a copy or a synchronising tool cut short leaves one. It holds nothing: SQLite reads it as a
-// database without tables, and a log beside it is dropped.
-bool g_databaseNotMade(const QString &path);
 // The extended result code SQLite gives the cause of the system's error `error` (errno) met on a
 // file's place, which g_placeCannotTakeChange tells in words: a full disk, a folder that cannot be
 // written; SQLITE_NOTFOUND where it says nothing of the place.
@@ -527,19 +428,9 @@ int g_placeCodeOfSystemError(int error);
 // The cause of the system's error `error` met on a file's place in the words a refused change of a
 // database uses (g_placeCannotTakeChange), else in the system's own words.
 QString g_systemErrorCause(int error);
-// Raises that the database at `path` cannot be made for the system's error `error`, met on the way
-// to it (its file or a folder cannot be made), as a Sqlite3Error with g_placeCodeOfSystemError.
-[[noreturn]] void g_raiseCannotMake(const QString &path, int error);
 
-// Test seam: while set, `hook` is called with the database's path each time a making
-// (Sqlite3DB::makeThrow) has opened the file it is to build in, before it looks for tables in it, so
-// that a test can have another connection make the database first, or make this making fail by
-// raising, in one thread and in a set order. An empty hook ends it.
-class Sqlite3DBSeam {
-public:
-    static void setBeforeBuilding(std::function<void(const QString &path)> hook);
-    static void beforeBuilding(const QString &path);
-};
+// A table or column name as SQL reads it whatever it holds: in double quotes, a quote in it doubled.
+QString g_quoteSqlName(const QString &name);
 
 // Refuses a database file that lacks tables its reader needs, in words a user can act on: the
 // file, what it should be ("message database") and the tables missing. Without it the first

@@ -452,7 +452,7 @@ void SMSMainForm::miToolbarDel()
         // The archive is emptied first, as any change of it: another program's lock refuses it, and
         // then nothing of the folder is touched.
         archive->close();
-        Sqlite3DB::emptyDatabaseThrow(archive->dbPath);
+        ArchiveFile::emptyDatabaseThrow(archive->dbPath);
     } catch (const std::exception &e) {
         Tips::error(g_errorText(e));
         return;

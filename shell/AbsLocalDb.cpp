@@ -1,72 +1,30 @@
 #include "AbsLocalDb.h"
 
-#include "foundation/ErrorText.h"
-
-#include <QDebug>
 #include <QFile>
-#include <QScopeGuard>
-#include <sqlite3.h>
 #include <stdexcept>
 
 AbsLocalDb::AbsLocalDb(const QString &path)
     : path(path)
 {
-    db.setReopenForChange([this] {
-        close();
-        open();
+    db.setOpener([this] {
+        if (!isOpened())
+            open();
     });
 }
 
 AbsLocalDb::~AbsLocalDb() = default;
 
-void AbsLocalDb::beginEdit()
-{
-    const Sqlite3DB::ForChange forChange(db);
-    // The lock that kept this opening from bringing the file up to date may be gone by now: a
-    // fresh opening tries that first, so that the batch is not refused for a lock of the past. Never
-    // within a batch, whose transaction the close would take with it.
-    if (db.tranDepth() == 0
-        && ((db.keptForALock() && sqlite3_get_autocommit(db.handle)) || db.reopenWanted()))
-        close();
-    if (!isOpened())
-        open();
-    // A batch that failed to begin within another is numbered too: its end takes its own number.
-    const int before = db.batches();
-    const auto numbered = qScopeGuard([&] {
-        if (db.batches() > before)
-            m_editNumbers.push_back(++m_edits);
-    });
-    db.beginBatch();
-}
-
 void AbsLocalDb::endEdit(bool commit)
 {
-    if (!m_editNumbers.empty())
-        m_editNumbers.pop_back();
-    // A closed archive holds no batch to roll back (one that failed to begin, or whose connection
-    // went): opening it for nothing would wait for the lock that refused the batch a second time.
-    if (!commit && !isOpened()) {
-        db.endBatch(false);
-        return;
-    }
-    if (!isOpened())
+    if (commit && db.batches() == 0 && !isOpened())
         open();
-    db.endBatch(commit);
-}
-
-void AbsLocalDb::rollbackQuietly() noexcept
-{
-    try {
-        endEdit(false);
-    } catch (const std::exception &e) {
-        qWarning() << "rollback:" << g_errorText(e);
-    }
+    db.endEdit(commit);
 }
 
 void AbsLocalDb::deleteDbFile()
 {
     close();
-    Sqlite3DB::emptyDatabaseThrow(path);
+    ArchiveFile::emptyDatabaseThrow(path);
 }
 
 qint64 AbsLocalDb::countOrUncounted(const char *countSql)

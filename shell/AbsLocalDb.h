@@ -1,11 +1,10 @@
 #pragma once
 
 #include "LocalDbStat.h"
-#include "foundation/Sqlite3DB.h"
+#include "foundation/ArchiveFile.h"
 
 #include <QString>
 #include <functional>
-#include <vector>
 
 // Base of the local archives of one kind of record each (contacts, calendars, notes,
 // bookmarks, calls, playlists), also used as the per-device caches. A batch of changes runs
@@ -34,21 +33,18 @@ public:
             open();
     }
     // Closes the archive and empties its file through SQLite, as a change of it
-    // (Sqlite3DB::emptyDatabaseThrow): another program's lock refuses it after one wait and the file
+    // (ArchiveFile::emptyDatabaseThrow): another program's lock refuses it after one wait and the file
     // stays as it was; every connection to it reads no records from then on and writes into the same
     // file. Raises when the file stays as it was.
     void deleteDbFile();
 
-    // A lock met while the batch opens and readies the file, or begins, refuses the change.
-    void beginEdit();
-    // A commit that fails ends the batch, rolled back. Rolling back a closed archive does nothing.
+    // The batch of changes of ArchiveFile::beginEdit and endEdit, the archive opened through open().
+    void beginEdit() { db.beginEdit(); }
+    // A commit where no batch is open opens the archive all the same: one that cannot be opened says
+    // why its batch never began.
     void endEdit(bool commit);
-    // The batch open now, 0 when none is: each beginEdit opens one under a number of its own, so
-    // that an archive can keep what it learns for the length of one batch.
-    quint64 currentEdit() const { return m_editNumbers.empty() ? 0 : m_editNumbers.back(); }
-    // Rolls back on a path that is already failing: the rollback's own failure is logged, not
-    // raised, so the error that led here is the one the user sees.
-    void rollbackQuietly() noexcept;
+    quint64 currentEdit() const { return db.currentEdit(); }
+    void rollbackQuietly() noexcept { db.rollbackQuietly(); }
 
     // Opens the file read-write when it is made, otherwise (no file, one of no bytes, or one that
     // holds no table once a journal a making cut short left is played back) makes it with
@@ -83,10 +79,5 @@ public:
     qint64 countOrUncounted(const char *countSql);
 
     QString path;
-    Sqlite3DB db;
-
-private:
-    quint64 m_edits = 0;
-    // The number of each batch open now, the latest last.
-    std::vector<quint64> m_editNumbers;
+    ArchiveFile db;
 };

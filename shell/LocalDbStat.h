@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Sqlite3DB.h"
+#include "foundation/ArchiveFile.h"
 
 #include <QFileInfo>
 #include <QString>

@@ -425,7 +425,7 @@ void MainWindow::dropPage(bool now)
     m_pageOwner = nullptr;
 }
 
-void MainWindow::loadItemMainForm()
+void MainWindow::loadItemMainForm(bool recount)
 {
     dropPage();
 
@@ -454,7 +454,7 @@ void MainWindow::loadItemMainForm()
         nodeAction(
             tr("IDS_MI_REMVOE_LOCALDB"), QStringLiteral(":res/mi_delete.png"), &MainWindow::miRemoveLocalDb);
         // Counted when first looked at, and again while a count is missing.
-        if (node->children.isEmpty() || static_cast<_LocalDbItemNode *>(node)->recountWanted)
+        if (node->children.isEmpty() || (recount && static_cast<_LocalDbItemNode *>(node)->recountWanted))
             loadLocalDb(static_cast<_LocalDbItemNode *>(node)->dir.dirName());
         break;
     default:
@@ -570,11 +570,8 @@ void MainWindow::recountLocalDb(_LocalDbItemNode *node, const QList<AppRegistry:
     mainModel->showLocalDbNode(node);
     // The database's own page lists the counts too: these, without a count of its own that would
     // wait for the same lock again.
-    if (node == m_pageOwner && qobject_cast<LocalDbDescForm *>(mainForm)) {
-        const bool wanted = std::exchange(node->recountWanted, false);
-        loadItemMainForm();
-        node->recountWanted = wanted;
-    }
+    if (node == m_pageOwner && qobject_cast<LocalDbDescForm *>(mainForm))
+        loadItemMainForm(false);
 }
 
 // Only the page shown reports; the node it was built with is the database it shows.
@@ -619,11 +616,8 @@ void MainWindow::miRemoveLocalDb()
         // again.
         if (removing)
             recountLocalDb(database);
-        if (pageShown && !mainForm) {
-            const bool wanted = std::exchange(database->recountWanted, removing && database->recountWanted);
-            loadItemMainForm();
-            database->recountWanted = wanted;
-        }
+        if (pageShown && !mainForm)
+            loadItemMainForm(removing);
         return;
     }
     Tips::info(tr("IDS_REMOVE_LOCALDB_SUC"));

@@ -46,8 +46,10 @@ public:
     const QList<QAction *> &pageActions() const { return formActions; }
     const QList<QAction *> &contextActions() const { return nodeActions; }
 
-    // Replaces the page with the one of the tree's current node.
-    void loadItemMainForm();
+    // Replaces the page with the one of the tree's current node. A local database whose count is
+    // missing is counted again, unless `recount` is false: where its page comes back after a change
+    // refused by a lock that is still there, which the count would only wait for again.
+    void loadItemMainForm(bool recount = true);
     // Counts a local database (a folder name in the local-database root, letter case ignored when
     // matching its node) and shows the counts in its category nodes, adding its node when it has
     // none. Category nodes that exist are renamed, not rebuilt: the page open on one stays. The

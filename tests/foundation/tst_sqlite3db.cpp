@@ -795,7 +795,7 @@ void TestSqlite3DB::emptyDatabases()
     const QByteArray bytes = testsupport::readFile(written);
     const quint64 inode = testsupport::inodeOf(written);
 
-    const QString error = errorOf([&] { Sqlite3DB::emptyDatabaseThrow(file); });
+    const QString error = errorOf([&] { ArchiveFile::emptyDatabaseThrow(file); });
     if (fault)
         fault->lift();
     if (!refused.isEmpty()) {

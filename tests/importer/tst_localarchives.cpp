@@ -93,7 +93,7 @@ QByteArray hotJournal(const QByteArray &firstPage, quint32 pageCount)
 class Opened {
 public:
     virtual ~Opened() = default;
-    virtual Sqlite3DB &db() = 0;
+    virtual ArchiveFile &db() = 0;
     // Opens it unless it is open, as each of its reads does.
     virtual void ensureOpen() = 0;
     virtual void beginEdit() = 0;
@@ -111,7 +111,7 @@ public:
         : archive(path, extra...)
     {
     }
-    Sqlite3DB &db() override { return archive.db; }
+    ArchiveFile &db() override { return archive.db; }
     void ensureOpen() override { archive.ensureOpen(); }
     void beginEdit() override { archive.beginEdit(); }
     void endEdit(bool commit) override { archive.endEdit(commit); }
@@ -129,7 +129,7 @@ public:
     {
         archive.setIOSDbPath(path);
     }
-    Sqlite3DB &db() override { return archive; }
+    ArchiveFile &db() override { return archive; }
     void ensureOpen() override { archive.openCheck(); }
     void beginEdit() override { archive.beginEdit(); }
     void endEdit(bool commit) override { archive.endEdit(commit); }
@@ -138,7 +138,7 @@ public:
     void deleteAll() override
     {
         archive.close();
-        Sqlite3DB::emptyDatabaseThrow(archive.dbPath);
+        ArchiveFile::emptyDatabaseThrow(archive.dbPath);
     }
     IOS6MessageDb archive;
 };
@@ -721,7 +721,7 @@ QString killedWhileMaking(const Earlier &kind, const QString &path, KillAt step)
 {
     return killedInAChild(step, [&] {
         if (step == BeforeTheLock)
-            Sqlite3DBSeam::setBeforeBuilding([](const QString &) { ::raise(SIGKILL); });
+            ArchiveFileSeam::setBeforeBuilding([](const QString &) { ::raise(SIGKILL); });
         kind.make(path)->ensureOpen();
         if (step == Made)
             ::raise(SIGKILL);
@@ -1366,8 +1366,8 @@ private slots:
 
         int firstRead = -1;
         std::unique_ptr<Opened> first;
-        Sqlite3DBSeam::setBeforeBuilding([&](const QString &) {
-            Sqlite3DBSeam::setBeforeBuilding(nullptr);
+        ArchiveFileSeam::setBeforeBuilding([&](const QString &) {
+            ArchiveFileSeam::setBeforeBuilding(nullptr);
             first = kind.make(path);
             firstRead = kind.read(*first);
             addRecord(*first, kind);
@@ -1389,7 +1389,7 @@ private slots:
         } catch (const std::exception &e) {
             raised = QString::fromUtf8(e.what());
         }
-        Sqlite3DBSeam::setBeforeBuilding(nullptr);
+        ArchiveFileSeam::setBeforeBuilding(nullptr);
         QVERIFY(first);
         QCOMPARE(firstRead, 0);
         QCOMPARE(raised, then == MakingFails ? QStringLiteral("making cut short") : QString());

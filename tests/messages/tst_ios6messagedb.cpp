@@ -488,8 +488,8 @@ void TestIOS6MessageDb::madeTwiceAtOnce()
 
     qint64 firstRead = -1;
     bool firstSaved = false;
-    Sqlite3DBSeam::setBeforeBuilding([&](const QString &) {
-        Sqlite3DBSeam::setBeforeBuilding(nullptr);
+    ArchiveFileSeam::setBeforeBuilding([&](const QString &) {
+        ArchiveFileSeam::setBeforeBuilding(nullptr);
         IOS6MessageDb first(root, _CountryInfo(), true);
         firstRead = first.total();
         first.insertHandle(handle("+4930111"));
@@ -504,7 +504,7 @@ void TestIOS6MessageDb::madeTwiceAtOnce()
     } catch (const std::exception &e) {
         raised = QString::fromUtf8(e.what());
     }
-    Sqlite3DBSeam::setBeforeBuilding(nullptr);
+    ArchiveFileSeam::setBeforeBuilding(nullptr);
     QVERIFY(firstSaved);
     QCOMPARE(firstRead, qint64(0));
     QCOMPARE(raised, makingFails ? QStringLiteral("making cut short") : QString());

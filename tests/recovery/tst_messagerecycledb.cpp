@@ -161,7 +161,7 @@ void TestMessageRecycleDb::failedCreationLeavesNothingMade()
     const QString path
         = cutShort ? archivePath() : m_dir->filePath(QStringLiteral("missing/recycle.db"));
     if (cutShort)
-        Sqlite3DBSeam::setBeforeBuilding(
+        ArchiveFileSeam::setBeforeBuilding(
             [](const QString &) { throw std::runtime_error("making cut short"); });
     MessageRecycleDb db(path);
     QString raised;
@@ -170,7 +170,7 @@ void TestMessageRecycleDb::failedCreationLeavesNothingMade()
     } catch (const std::runtime_error &e) {
         raised = QString::fromUtf8(e.what());
     }
-    Sqlite3DBSeam::setBeforeBuilding(nullptr);
+    ArchiveFileSeam::setBeforeBuilding(nullptr);
     QCOMPARE(raised, error);
     // What it wrote went with it: a file of no bytes, which reads as not made, is all that may stay.
     QVERIFY(g_databaseNotMade(path));
@@ -198,8 +198,8 @@ void TestMessageRecycleDb::madeTwiceAtOnce()
     if (emptyFile)
         testsupport::writeFile(archivePath(), QByteArray());
     bool firstSaved = false;
-    Sqlite3DBSeam::setBeforeBuilding([&](const QString &) {
-        Sqlite3DBSeam::setBeforeBuilding(nullptr);
+    ArchiveFileSeam::setBeforeBuilding([&](const QString &) {
+        ArchiveFileSeam::setBeforeBuilding(nullptr);
         MessageRecycleDb first(archivePath());
         const _MsgMessage m = message(QStringLiteral("0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D"), 100);
         first.insertMessage(&m, QString(), QString(), 0);
@@ -215,7 +215,7 @@ void TestMessageRecycleDb::madeTwiceAtOnce()
     } catch (const std::exception &e) {
         raised = QString::fromUtf8(e.what());
     }
-    Sqlite3DBSeam::setBeforeBuilding(nullptr);
+    ArchiveFileSeam::setBeforeBuilding(nullptr);
     later.close();
     QVERIFY(firstSaved);
     QCOMPARE(raised, makingFails ? QStringLiteral("making cut short") : QString());
