@@ -10,15 +10,16 @@
 // start asks the running copy to bring its window forward instead.
 //
 // The claim is the lock file "running.lock" in the data folder, and a copy that holds it listens on
-// a local socket named after the data folder, open to its own user only. The lock file outlives a
-// copy that crashed or was killed, and the system cannot always tell that its process is gone (an
-// empty file after a power cut, a sandbox that gives every start the same process id), so a copy of
-// this computer is known by its socket: a lock of this computer that no copy listens for belongs to
-// no running copy and is taken over. A lock that names another computer (a home shared by two
-// machines, or one brought from another computer) may be a copy running there, which no socket
-// here can reach: only the user can tell. So can a lock that cannot be kept at all (a data folder
-// the user cannot write, a lock left there that cannot be replaced): a copy that starts without it
-// does not keep later starts off.
+// a local socket named after the data folder, in a folder of its user's own; a copy and a start
+// hear only processes of their own user on it, so that another user can neither keep this one from
+// starting nor bring its window forward. The lock file outlives a copy that crashed or was killed,
+// and the system cannot always tell that its process is gone (an empty file after a power cut, a
+// sandbox that gives every start the same process id), so a copy of this computer is known by its
+// socket: a lock of this computer that no copy listens for belongs to no running copy and is taken
+// over. A lock that names another computer (a home shared by two machines, or one brought from
+// another computer) may be a copy running there, which no socket here can reach: only the user can
+// tell. So can a lock that cannot be kept at all (a data folder the user cannot write, a lock left
+// there that cannot be replaced): a copy that starts without it does not keep later starts off.
 //
 // Where the system's locks do not reach from one computer to the other, a copy started anyway
 // there cannot tell a copy running here from one long gone, and replaces its lock. So the socket

@@ -12,6 +12,7 @@
 #include "shell/WebSettings.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDialog>
 #include <QProcess>
 #include <QPushButton>
@@ -23,10 +24,17 @@
 #include <QTimer>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <memory>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -152,11 +160,101 @@ int holdClaim(int argc, char *argv[])
     return app.exec();
 }
 
-// The sockets copies of the application listen on, in this program's own temporary folder.
+// The folder copies keep their sockets in: a test has no runtime folder of the session, so the one
+// of its user in the temporary folder.
+QString socketFolder()
+{
+    return QDir::tempPath() + QStringLiteral("/tessivarune-") + QString::number(::geteuid());
+}
+
+// The sockets copies of the application listen on.
 QStringList sockets()
 {
-    return QDir(QDir::tempPath())
+    return QDir(socketFolder())
         .entryList({ QStringLiteral("tessivarune-*") }, QDir::System | QDir::Files | QDir::Hidden);
+}
+
+// The name of the socket a copy on the data folder listens on.
+QByteArray socketName()
+{
+    return "tessivarune-"
+        + QCryptographicHash::hash(g_dataSaveDir().absolutePath().toUtf8(), QCryptographicHash::Md5).toHex();
+}
+
+// Another user of the computer ("nobody"), started by the test as the superuser with "--other-user"
+// in `folder`, where it becomes that user: it listens on `socketPath` (relative to the folder; a
+// folder in it is made first, its own and open to all), says "listening" and answers every
+// connection as a running copy would until its input closes, then removes what it made ("listens");
+// or binds the socket before it changes user, as into a folder that user cannot enter ("binds
+// first"); or asks the copy that listens on `socketPath` to show, and says whether it was answered
+// ("asks").
+int otherUser(const QByteArray &how, const char *folder, const QByteArray &socketPath)
+{
+    const passwd *nobody = ::getpwnam("nobody");
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (!nobody || ::chdir(folder) != 0 || socketPath.size() >= int(sizeof address.sun_path))
+        return 2;
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    const auto *name = reinterpret_cast<const sockaddr *>(&address);
+    const auto becomeThatUser = [nobody] {
+        return ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0;
+    };
+    const auto say = [](const char *line) {
+        fputs(line, stdout);
+        fflush(stdout);
+    };
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (how == "asks") {
+        if (!becomeThatUser() || ::connect(fd, name, sizeof address) != 0)
+            return 2;
+        // A copy may hang up before it is asked.
+        char answer[16];
+        const bool answered
+            = ::send(fd, "show\n", 5, MSG_NOSIGNAL) == 5 && ::read(fd, answer, sizeof answer) > 0;
+        say(answered ? "answered\n" : "not answered\n");
+        return 0;
+    }
+    const QByteArray subfolder = socketPath.left(qMax(0, socketPath.lastIndexOf('/')));
+    if (how == "binds first") {
+        if (::bind(fd, name, sizeof address) != 0 || !becomeThatUser())
+            return 2;
+    } else if (!becomeThatUser()
+        || (!subfolder.isEmpty()
+            && (::mkdir(subfolder.constData(), 0777) != 0 || ::chmod(subfolder.constData(), 0777) != 0))
+        || ::bind(fd, name, sizeof address) != 0 || ::chmod(socketPath.constData(), 0777) != 0) {
+        return 2;
+    }
+    if (::listen(fd, 16) != 0)
+        return 2;
+    say("listening\n");
+    for (;;) {
+        pollfd events[2] = { { fd, POLLIN, 0 }, { STDIN_FILENO, POLLIN, 0 } };
+        if (::poll(events, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        char byte;
+        if (events[1].revents && ::read(STDIN_FILENO, &byte, 1) <= 0)
+            break;
+        if (!(events[0].revents & POLLIN))
+            continue;
+        const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            continue;
+        // A start that only looks whether a copy listens hangs up without a word.
+        QByteArray asked;
+        while (!asked.endsWith('\n') && ::read(connection, &byte, 1) == 1)
+            asked += byte;
+        if (asked == "show\n")
+            (void)!::write(connection, "shown\n", 6);
+        ::close(connection);
+    }
+    ::unlink(socketPath.constData());
+    if (!subfolder.isEmpty())
+        ::rmdir(subfolder.constData());
+    return 0;
 }
 
 QFileInfoList logFiles()
@@ -441,6 +539,20 @@ private slots:
         QTest::newRow("data folder kept locked by another program")
             << "none"
             << "folder locked" << -1 << true << QString() << "locked - going on without it";
+        // Another user of the computer can neither stand in for a copy of this one, nor take the
+        // place of its socket, nor bring it forward.
+        QTest::newRow("another user listens in the shared temporary folder")
+            << "another user, in the shared temporary folder"
+            << "" << -1 << true << QString() << QString();
+        QTest::newRow("another user's folder in the shared temporary folder")
+            << "another user, its folder in the shared temporary folder"
+            << "" << -1 << true << QString() << "is not a folder of this user's own";
+        QTest::newRow("another user listens in this user's folder")
+            << "another user, in this user's folder"
+            << "" << -1 << true << QString() << "the other end is a process of another user";
+        QTest::newRow("running copy asked by another user first")
+            << "answering, asked by another user first"
+            << "" << -1 << false << QString() << "ended, not started: another copy runs on this data folder";
     }
 
     // One copy runs on a data folder: a second start brings the running one forward and ends
@@ -456,12 +568,58 @@ private slots:
         QFETCH(QString, logged);
         if (lock == QLatin1String("renamed host") && QSysInfo::machineUniqueId().isEmpty())
             QSKIP("this machine has no machine id: only its host name tells it from another");
+        const bool otherUser = running.contains(QLatin1String("another user"));
+        if (otherUser && (::geteuid() != 0 || !::getpwnam("nobody")))
+            QSKIP("another user of the computer (nobody) is had only as the superuser");
         const QString lockPath = g_dataSaveDir().absoluteFilePath(QStringLiteral("running.lock"));
+        // The system's temporary folder, as users share it: anyone may make files in it, and only
+        // their owner may remove them.
+        const QString shared = QDir::temp().filePath(QStringLiteral("shared"));
+        std::unique_ptr<testsupport::ScopedEnv> sharedTemporary;
+        if (running.contains(QLatin1String("shared temporary folder"))) {
+            QVERIFY(QDir().mkpath(shared));
+            QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+            sharedTemporary = std::make_unique<testsupport::ScopedEnv>("TMPDIR", QFile::encodeName(shared));
+        }
+        const auto removeShared = qScopeGuard([&] {
+            sharedTemporary.reset();
+            QDir(shared).removeRecursively();
+        });
         QProcess other;
-        if (running != QLatin1String("none")) {
-            other.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--hold-claim"), running });
+        if (running.startsWith(QLatin1String("another user"))) {
+            QByteArray how = "listens";
+            QString folder = shared;
+            QByteArray socketPath = socketName();
+            if (running.endsWith(QLatin1String("its folder in the shared temporary folder"))) {
+                socketPath = QFile::encodeName(QFileInfo(socketFolder()).fileName()) + '/' + socketPath;
+            } else if (running.endsWith(QLatin1String("this user's folder"))) {
+                how = "binds first";
+                folder = socketFolder();
+                QVERIFY(QDir().mkpath(folder));
+            }
+            other.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--other-user"), QString::fromLatin1(how), folder,
+                    QFile::decodeName(socketPath) });
+            QVERIFY(other.waitForReadyRead(testsupport::kPatienceMs));
+            QCOMPARE(other.readLine(), QByteArray("listening\n"));
+        } else if (running != QLatin1String("none")) {
+            other.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--hold-claim"), running.section(QLatin1Char(','), 0, 0) });
             QVERIFY(other.waitForReadyRead(testsupport::kPatienceMs));
             QCOMPARE(other.readLine(), QByteArray("claimed\n"));
+        }
+        if (running.endsWith(QLatin1String("asked by another user first"))) {
+            // As where that user could reach the socket: only the copy itself keeps it out.
+            const QByteArray folder = QFile::encodeName(socketFolder());
+            QVERIFY(::chmod(folder.constData(), 0711) == 0);
+            QVERIFY(::chmod(QByteArray(folder + '/' + socketName()).constData(), 0777) == 0);
+            QProcess asker;
+            asker.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--other-user"), QStringLiteral("asks"), socketFolder(),
+                    QString::fromLatin1(socketName()) });
+            QVERIFY(asker.waitForFinished(testsupport::kPatienceMs));
+            QCOMPARE(asker.readAll(), QByteArray("not answered\n"));
+            QVERIFY(::chmod(folder.constData(), 0700) == 0);
         }
         const qint64 otherPid = other.processId();
         if (running == QLatin1String("killed")) {
@@ -499,7 +657,7 @@ private slots:
         if (!logged.isEmpty())
             QVERIFY2(log.count(logged.toUtf8()) == 1, log.constData());
         QVERIFY2(log.count("taken over") == logged.count(QLatin1String("taken over")), log.constData());
-        if (running == QLatin1String("answering")) {
+        if (running.startsWith(QLatin1String("answering"))) {
             QVERIFY(other.waitForFinished(testsupport::kPatienceMs));
             QCOMPARE(other.readAll(), QByteArray("asked to show\n"));
         }
@@ -612,14 +770,16 @@ private slots:
         QStringList arguments { QStringLiteral("--run-app"),
             modal ? QStringLiteral("modal") : QStringLiteral("idle") };
         if (firstProcess) {
+            // The user stays who it is in the namespace, so that the copy keeps its socket where the
+            // test looks for it.
             QProcess probe;
-            probe.start(QStringLiteral("unshare"), { QStringLiteral("-rpf"), QStringLiteral("true") });
+            probe.start(QStringLiteral("unshare"), { QStringLiteral("-cpf"), QStringLiteral("true") });
             if (!probe.waitForFinished(testsupport::kPatienceMs) || probe.exitStatus() != QProcess::NormalExit
                 || probe.exitCode() != 0)
-                QSKIP("no process namespace may be made here (unshare -rpf)");
+                QSKIP("no process namespace may be made here (unshare -cpf)");
             // unshare hands the copy's exit status on; should the copy outlive it, it goes too.
             arguments
-                = QStringList { QStringLiteral("-rpf"), QStringLiteral("--kill-child"), program } + arguments;
+                = QStringList { QStringLiteral("-cpf"), QStringLiteral("--kill-child"), program } + arguments;
             program = QStringLiteral("unshare");
         }
         QProcess copy;
@@ -808,6 +968,8 @@ int main(int argc, char *argv[])
         return runAppCopy(argc, argv);
     if (argc == 2 && qstrcmp(argv[1], "--claim-race") == 0)
         return claimRace(argc, argv);
+    if (argc == 5 && qstrcmp(argv[1], "--other-user") == 0)
+        return otherUser(argv[2], argv[3], argv[4]);
     QApplication app(argc, argv);
     TestStartup test;
     return QTest::qExec(&test, argc, argv);
