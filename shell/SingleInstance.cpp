@@ -156,17 +156,20 @@ QString lockFileTrouble(const QString &path)
     }
 }
 
+enum class LeftLock { Removed, Gone, Kept };
+
 // Removes a lock file left there, under the system's lock on it, so that no copy that still holds it
-// loses it on this computer.
-bool removeLeftLock(const QString &path)
+// loses it on this computer. Gone: no lock file was there any more.
+LeftLock removeLeftLock(const QString &path)
 {
     const QByteArray file = QFile::encodeName(path);
     const int fd = ::open(file.constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return errno == ENOENT ? LeftLock::Gone : LeftLock::Kept;
     const bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(file.constData()) == 0;
+    const LeftLock left = removed ? LeftLock::Removed : errno == ENOENT ? LeftLock::Gone : LeftLock::Kept;
     ::close(fd);
-    return removed;
+    return left;
 }
 
 bool sameFile(int fd, const QString &path)
@@ -174,6 +177,12 @@ bool sameFile(int fd, const QString &path)
     struct stat held, there;
     return ::fstat(fd, &held) == 0 && ::stat(QFile::encodeName(path).constData(), &there) == 0
         && held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+}
+
+std::function<void(SingleInstanceSeam::Moment, const QString &)> &seamHook()
+{
+    static std::function<void(SingleInstanceSeam::Moment, const QString &)> hook;
+    return hook;
 }
 
 void logTakenOver(const QString &path, const LockHolder &holder)
@@ -238,6 +247,19 @@ bool peerIsThisUser(QLocalSocket &socket)
 
 } // namespace
 
+void SingleInstanceSeam::setHook(std::function<void(Moment moment, const QString &lockPath)> hook)
+{
+    seamHook() = std::move(hook);
+}
+
+void SingleInstanceSeam::reached(Moment moment, const QString &lockPath)
+{
+    // A copy: the hook may end the seam while it runs.
+    const std::function<void(Moment, const QString &)> hook = seamHook();
+    if (hook)
+        hook(moment, lockPath);
+}
+
 SingleInstance::SingleInstance(const QDir &dataFolder, QObject *parent)
     : QObject(parent)
     , m_dataFolder(dataFolder)
@@ -274,10 +296,16 @@ QString SingleInstance::lockFilePath() const
 
 void SingleInstance::release()
 {
+    if (!m_server.isListening() && m_lockFd < 0)
+        return;
+    // A start looks at the socket and the lock under the data folder's guard: it finds both, or
+    // neither, never a lock held without a socket (as of a copy that runs but does not answer).
+    const FolderGuard guard(m_dataFolder.absolutePath());
     // Closing the server removes its socket file.
     m_server.close();
     if (m_lockFd < 0)
         return;
+    SingleInstanceSeam::reached(SingleInstanceSeam::Releasing, lockFilePath());
     // A lock file that is no longer the one this copy made belongs to the copy that put it there, or
     // to none that could answer for it: that one is taken over at a later start, as one left behind.
     const QString path = lockFilePath();
@@ -358,7 +386,12 @@ SingleInstance::Claim SingleInstance::claim(bool overOtherComputer)
         m_lockComputer = holder.computer();
         return OtherComputer;
     }
-    if (!removeLeftLock(lockFilePath()) || makeLock() != 0) {
+    SingleInstanceSeam::reached(SingleInstanceSeam::TakingOver, lockFilePath());
+    // A lock that goes before it is taken over was given up by a copy that ended meanwhile without
+    // waiting for the data folder's guard (one of an earlier version, or on a file system where
+    // folders cannot be locked): this start makes its own, as where none was.
+    const LeftLock left = removeLeftLock(lockFilePath());
+    if (left == LeftLock::Kept || makeLock() != 0) {
         if (lockFileHeld(lockFilePath())) {
             qWarning() << "SingleInstance: the lock is held by a copy that does not listen";
             return RunningHere;
@@ -368,7 +401,10 @@ SingleInstance::Claim SingleInstance::claim(bool overOtherComputer)
                              << m_lockTrouble;
         return CannotKeep;
     }
-    if (otherComputer) {
+    if (left == LeftLock::Gone) {
+        qWarning().noquote() << "SingleInstance:" << lockFilePath() << "(" + holder.describe() + ")"
+                             << "went while it was taken over: made anew";
+    } else if (otherComputer) {
         qWarning().noquote() << "SingleInstance:" << lockFilePath() << "names the computer"
                              << holder.computer() << "- started anyway at the user's word";
     } else {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QObject>
+#include <functional>
 
 // One copy of the application runs on a data folder at a time. The caches in it (a backup's cache
 // folder, a device's) are made, filled and removed by one job at a time, as the modal progress form
@@ -53,7 +54,7 @@ public:
     // "cannot be taken over: the file is read-only".
     QString lockTrouble() const { return m_lockTrouble; }
     // Gives the claim up at once: the socket goes, and the lock file while it is the one this copy
-    // made.
+    // made, in one step under the guard a claim takes on the data folder.
     void release();
 
 signals:
@@ -71,4 +72,15 @@ private:
     QLocalServer m_server;
     QString m_lockComputer;
     QString m_lockTrouble;
+};
+
+// Test seam: while set, `hook` is called with the lock file's path at the two moments another
+// process may meet a claim half done: when a start has found a lock left there and is about to
+// take it over (TakingOver), and when a copy that gives its claim up has closed its socket and not
+// yet removed its lock (Releasing). An empty hook ends it.
+class SingleInstanceSeam {
+public:
+    enum Moment { TakingOver, Releasing };
+    static void setHook(std::function<void(Moment moment, const QString &lockPath)> hook);
+    static void reached(Moment moment, const QString &lockPath);
 };

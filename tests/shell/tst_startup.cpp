@@ -119,14 +119,35 @@ void unlockForOtherComputers()
     }
 }
 
+// The socket a copy listens on that is waiting for a connection: the copy's own, the only one.
+int listeningSocket()
+{
+    for (const QFileInfo &fd :
+        QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System)) {
+        int domain = 0, accepting = 0;
+        socklen_t size = sizeof domain;
+        if (::getsockopt(fd.fileName().toInt(), SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0
+            || domain != AF_UNIX)
+            continue;
+        size = sizeof accepting;
+        if (::getsockopt(fd.fileName().toInt(), SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0
+            && accepting)
+            return fd.fileName().toInt();
+    }
+    return -1;
+}
+
 // A running copy, started with "--hold-claim" and how it behaves: it claims the data folder of the
 // home it shares with the test, says "claimed", and then answers a later start ("answering": says
 // "asked to show" and ends), or answers nothing until its input closes ("deaf"), or cannot listen,
 // its temporary folder missing, and waits until its input closes ("unheard"), or waits to be killed
-// ("killed"). "seen from afar" answers, its lock as another computer that shares the home sees it:
-// naming this one as that computer's, without the system's lock. "started anyway" is a copy of
-// that other computer (the test gives it a temporary folder of its own) that the user started over
-// such a lock; it waits until its input closes.
+// ("killed"), or ends as soon as a start connects, without an answer, as a copy whose event loop
+// has just ended ("ending"), or ends when told "quit", stopping between closing its socket and
+// removing its lock until told "go on" ("quits in steps": says "releasing" there). "seen from
+// afar" answers, its lock as another computer that shares the home sees it: naming this one as
+// that computer's, without the system's lock. "started anyway" is a copy of that other computer
+// (the test gives it a temporary folder of its own) that the user started over such a lock; it
+// waits until its input closes.
 int holdClaim(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -148,10 +169,34 @@ int holdClaim(int argc, char *argv[])
         fputs(line, stdout);
         fflush(stdout);
     };
+    const auto waitForLine = [] {
+        char line[16];
+        return fgets(line, sizeof line, stdin) != nullptr;
+    };
     QObject::connect(&instance, &SingleInstance::showRequested, [&] {
         say("asked to show\n");
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
     });
+    if (how == "ending") {
+        pollfd listening { listeningSocket(), POLLIN, 0 };
+        if (listening.fd < 0)
+            return 1;
+        say("claimed\n");
+        while (::poll(&listening, 1, -1) < 0 && errno == EINTR) { }
+        return 0;
+    }
+    if (how == "quits in steps") {
+        SingleInstanceSeam::setHook([&](SingleInstanceSeam::Moment moment, const QString &) {
+            if (moment != SingleInstanceSeam::Releasing)
+                return;
+            say("releasing\n");
+            waitForLine();
+        });
+        say("claimed\n");
+        waitForLine();
+        instance.release();
+        return 0;
+    }
     say("claimed\n");
     if (how == "deaf" || how == "unheard" || how == "started anyway") {
         while (fgetc(stdin) != EOF) { }
@@ -539,6 +584,15 @@ private slots:
         QTest::newRow("data folder kept locked by another program")
             << "none"
             << "folder locked" << -1 << true << QString() << "locked - going on without it";
+        // A copy that is ending leaves the data folder to a start that meets it, whether it gives
+        // its claim up as the start asks it to come forward, or as the start takes over a lock it
+        // finds (one that goes without waiting for the data folder's guard).
+        QTest::newRow("copy that ends as a start looks")
+            << "ending"
+            << "" << -1 << true << QString() << "the copy that ran has ended meanwhile";
+        QTest::newRow("lock given up while it is taken over")
+            << "none"
+            << "vanishing" << -1 << true << QString() << "went while it was taken over";
         // Another user of the computer can neither stand in for a copy of this one, nor take the
         // place of its socket, nor bring it forward.
         QTest::newRow("another user listens in the shared temporary folder")
@@ -628,8 +682,17 @@ private slots:
         }
         const int folder = ::open(QFile::encodeName(g_dataSaveDir().absolutePath()).constData(), O_RDONLY);
         const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+        const auto endSeam = qScopeGuard([] { SingleInstanceSeam::setHook({}); });
         if (lock == QLatin1String("folder locked")) {
             QVERIFY(::flock(folder, LOCK_EX | LOCK_NB) == 0);
+        } else if (lock == QLatin1String("vanishing")) {
+            // Removed as a copy that ends without the data folder's guard removes it (a copy of
+            // an earlier version, or one on a file system where folders cannot be locked).
+            testsupport::writeFile(lockPath, lockContents(QStringLiteral("empty"), 0));
+            SingleInstanceSeam::setHook([](SingleInstanceSeam::Moment moment, const QString &path) {
+                if (moment == SingleInstanceSeam::TakingOver)
+                    QFile::remove(path);
+            });
         } else if (!lock.isEmpty()) {
             QFile file(lockPath);
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -642,8 +705,14 @@ private slots:
                 MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
         }
         bool windowShown = false;
-        if (started)
-            closeWhenIdle([&](MainWindow *) { windowShown = true; });
+        if (started) {
+            closeWhenIdle([&](MainWindow *) {
+                windowShown = true;
+                // Kept no longer, so that this copy gives its claim up at its end without waiting.
+                if (lock == QLatin1String("folder locked"))
+                    ::flock(folder, LOCK_UN);
+            });
+        }
         const qint64 logStart = logSize();
         QCOMPARE(runApplication(*qApp, m_registry), 0);
         QCOMPARE(windowShown, started);
@@ -652,10 +721,11 @@ private slots:
         for (const MessageBoxSeam::Box &shown : MessageBoxSeam::takeShown())
             said << shown.text;
         QCOMPARE(said, box.isEmpty() ? QStringList() : QStringList { g_plainToRich(box.arg(lockPath)) });
-        // Each take-over is logged, once.
+        // The line the row names is logged (a start that looks twice logs what it found twice), and
+        // each take-over once.
         const QByteArray log = logSince(logStart);
         if (!logged.isEmpty())
-            QVERIFY2(log.count(logged.toUtf8()) == 1, log.constData());
+            QVERIFY2(log.contains(logged.toUtf8()), log.constData());
         QVERIFY2(log.count("taken over") == logged.count(QLatin1String("taken over")), log.constData());
         if (running.startsWith(QLatin1String("answering"))) {
             QVERIFY(other.waitForFinished(testsupport::kPatienceMs));
@@ -861,6 +931,34 @@ private slots:
         QCOMPARE(outcomes, expected);
         QCOMPARE(sockets(), QStringList());
         QVERIFY(!QFileInfo::exists(lockPath));
+    }
+
+    // A copy that ends gives its socket and its lock up in one step, under the data folder's guard
+    // that a start looks at both under: no start finds the socket gone and the lock still held, as
+    // of a copy that runs but does not answer.
+    void quitIsOneStep()
+    {
+        const QString lockPath = g_dataSaveDir().absoluteFilePath(QStringLiteral("running.lock"));
+        QProcess copy;
+        copy.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--hold-claim"), QStringLiteral("quits in steps") });
+        QVERIFY(copy.waitForReadyRead(testsupport::kPatienceMs));
+        QCOMPARE(copy.readLine(), QByteArray("claimed\n"));
+        copy.write("quit\n");
+        QVERIFY(copy.waitForReadyRead(testsupport::kPatienceMs));
+        QCOMPARE(copy.readLine(), QByteArray("releasing\n"));
+        QCOMPARE(sockets(), QStringList());
+        QVERIFY(QFileInfo::exists(lockPath));
+        const int folder = ::open(QFile::encodeName(g_dataSaveDir().absolutePath()).constData(),
+            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool guarded = ::flock(folder, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(folder);
+        QVERIFY2(guarded, "a start could look at the data folder between the copy's two steps");
+        copy.write("go on\n");
+        QVERIFY(copy.waitForFinished(testsupport::kPatienceMs));
+        QVERIFY(!QFileInfo::exists(lockPath));
+        SingleInstance instance(g_dataSaveDir());
+        QCOMPARE(instance.claim(), SingleInstance::Claimed);
     }
 
     void lockCannotBeKept_data()
