@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,17 +156,20 @@ QString lockFileTrouble(const QString &path)
     }
 }
 
+enum class LeftLock { Removed, Gone, Kept };
+
 // Removes a lock file left there, under the system's lock on it, so that no copy that still holds it
-// loses it on this computer.
-bool removeLeftLock(const QString &path)
+// loses it on this computer. Gone: no lock file was there any more.
+LeftLock removeLeftLock(const QString &path)
 {
     const QByteArray file = QFile::encodeName(path);
     const int fd = ::open(file.constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return errno == ENOENT ? LeftLock::Gone : LeftLock::Kept;
     const bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(file.constData()) == 0;
+    const LeftLock left = removed ? LeftLock::Removed : errno == ENOENT ? LeftLock::Gone : LeftLock::Kept;
     ::close(fd);
-    return removed;
+    return left;
 }
 
 bool sameFile(int fd, const QString &path)
@@ -175,27 +179,108 @@ bool sameFile(int fd, const QString &path)
         && held.st_dev == there.st_dev && held.st_ino == there.st_ino;
 }
 
+std::function<void(SingleInstanceSeam::Moment, const QString &)> &seamHook()
+{
+    static std::function<void(SingleInstanceSeam::Moment, const QString &)> hook;
+    return hook;
+}
+
 void logTakenOver(const QString &path, const LockHolder &holder)
 {
     qWarning().noquote() << "SingleInstance:" << path << "(" + holder.describe() + ")"
                          << "belongs to no running copy: taken over";
 }
 
+// The socket lies in a folder that only its user (and the superuser) can enter, so that another
+// user of the computer can neither stand in for a copy of this user nor ask one for anything: the
+// user's runtime folder where the session gives one of the user's own with mode 0700, else
+// "tessivarune-<user id>" in the temporary folder, made so (one of the user's own that was opened
+// to others is closed again). Both stay within the length a socket address allows, unlike a data
+// folder below a long home. Empty where neither can be had.
+QString socketFolder()
+{
+    const uid_t user = ::geteuid();
+    struct stat info;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.startsWith('/')) {
+        if (::stat(runtime.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user
+            && (info.st_mode & 07777) == 0700)
+            return QFile::decodeName(runtime);
+        qWarning() << "SingleInstance: XDG_RUNTIME_DIR" << runtime
+                   << "is not a folder of this user's own with mode 0700";
+    }
+    const QString folder = QDir::tempPath() + QStringLiteral("/tessivarune-") + QString::number(user);
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        qWarning().noquote() << "SingleInstance: cannot make" << folder << "-" << std::strerror(errno);
+        return QString();
+    }
+    // The temporary folder is everyone's: another user may have made the folder first, or a link
+    // in its place.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool own = fd >= 0 && ::fstat(fd, &info) == 0 && info.st_uid == user
+        && ((info.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    if (!own) {
+        qWarning().noquote() << "SingleInstance:" << folder << "is not a folder of this user's own";
+        return QString();
+    }
+    return folder;
+}
+
+// Whether the process at the other end of a connected socket is of this user. The socket's folder
+// keeps other users out, but not where it was given wrong (a runtime folder opened to others, one
+// replaced in a temporary folder that lets anyone rename): a socket of another user's then stands
+// in for no copy, and a connection of another user's asks for nothing.
+bool peerIsThisUser(QLocalSocket &socket)
+{
+    struct ucred peer = {};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
+        && peer.uid == ::geteuid())
+        return true;
+    qWarning().noquote() << "SingleInstance:" << socket.fullServerName()
+                         << "- the other end is a process of another user, uid" << peer.uid << "- ignored";
+    return false;
+}
+
 } // namespace
+
+void SingleInstanceSeam::setHook(std::function<void(Moment moment, const QString &lockPath)> hook)
+{
+    seamHook() = std::move(hook);
+}
+
+void SingleInstanceSeam::reached(Moment moment, const QString &lockPath)
+{
+    // A copy: the hook may end the seam while it runs.
+    const std::function<void(Moment, const QString &)> hook = seamHook();
+    if (hook)
+        hook(moment, lockPath);
+}
 
 SingleInstance::SingleInstance(const QDir &dataFolder, QObject *parent)
     : QObject(parent)
     , m_dataFolder(dataFolder)
-    // The socket lies in the temporary folder, whose path stays within the length a socket address
-    // allows, unlike a data folder below a long home.
-    , m_serverName(QStringLiteral("tessivarune-")
-          + QString::fromLatin1(
-              QCryptographicHash::hash(dataFolder.absolutePath().toUtf8(), QCryptographicHash::Md5).toHex()))
 {
+    const QString folder = socketFolder();
+    if (!folder.isEmpty()) {
+        m_serverName = folder + QStringLiteral("/tessivarune-")
+            + QString::fromLatin1(
+                QCryptographicHash::hash(dataFolder.absolutePath().toUtf8(), QCryptographicHash::Md5)
+                    .toHex());
+    }
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *socket = m_server.nextPendingConnection())
-            answer(socket);
+        while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+            if (peerIsThisUser(*socket)) {
+                answer(socket);
+            } else {
+                socket->abort();
+                socket->deleteLater();
+            }
+        }
     });
 }
 
@@ -211,10 +296,16 @@ QString SingleInstance::lockFilePath() const
 
 void SingleInstance::release()
 {
+    if (!m_server.isListening() && m_lockFd < 0)
+        return;
+    // A start looks at the socket and the lock under the data folder's guard: it finds both, or
+    // neither, never a lock held without a socket (as of a copy that runs but does not answer).
+    const FolderGuard guard(m_dataFolder.absolutePath());
     // Closing the server removes its socket file.
     m_server.close();
     if (m_lockFd < 0)
         return;
+    SingleInstanceSeam::reached(SingleInstanceSeam::Releasing, lockFilePath());
     // A lock file that is no longer the one this copy made belongs to the copy that put it there, or
     // to none that could answer for it: that one is taken over at a later start, as one left behind.
     const QString path = lockFilePath();
@@ -295,7 +386,12 @@ SingleInstance::Claim SingleInstance::claim(bool overOtherComputer)
         m_lockComputer = holder.computer();
         return OtherComputer;
     }
-    if (!removeLeftLock(lockFilePath()) || makeLock() != 0) {
+    SingleInstanceSeam::reached(SingleInstanceSeam::TakingOver, lockFilePath());
+    // A lock that goes before it is taken over was given up by a copy that ended meanwhile without
+    // waiting for the data folder's guard (one of an earlier version, or on a file system where
+    // folders cannot be locked): this start makes its own, as where none was.
+    const LeftLock left = removeLeftLock(lockFilePath());
+    if (left == LeftLock::Kept || makeLock() != 0) {
         if (lockFileHeld(lockFilePath())) {
             qWarning() << "SingleInstance: the lock is held by a copy that does not listen";
             return RunningHere;
@@ -305,7 +401,10 @@ SingleInstance::Claim SingleInstance::claim(bool overOtherComputer)
                              << m_lockTrouble;
         return CannotKeep;
     }
-    if (otherComputer) {
+    if (left == LeftLock::Gone) {
+        qWarning().noquote() << "SingleInstance:" << lockFilePath() << "(" + holder.describe() + ")"
+                             << "went while it was taken over: made anew";
+    } else if (otherComputer) {
         qWarning().noquote() << "SingleInstance:" << lockFilePath() << "names the computer"
                              << holder.computer() << "- started anyway at the user's word";
     } else {
@@ -317,11 +416,14 @@ SingleInstance::Claim SingleInstance::claim(bool overOtherComputer)
 
 bool SingleInstance::someCopyListens() const
 {
+    if (m_serverName.isEmpty())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
     if (socket.waitForConnected(kAnswerPatienceMs)) {
+        const bool ours = peerIsThisUser(socket);
         socket.abort();
-        return true;
+        return ours;
     }
     // Only a socket that is missing or that nobody takes connections on says that no copy listens;
     // one too busy to take the connection in time still listens.
@@ -331,8 +433,13 @@ bool SingleInstance::someCopyListens() const
 
 void SingleInstance::listen()
 {
-    // A socket of the same name is left from a copy that ended without closing it: no copy answered
-    // on it when this start looked, under the data folder's guard.
+    if (m_serverName.isEmpty()) {
+        qWarning() << "SingleInstance: cannot listen: no folder for the socket";
+        return;
+    }
+    // A socket of the same name is left from a copy that ended without closing it, or is another
+    // user's: no copy of this user answered on it when this start looked, under the data folder's
+    // guard.
     QLocalServer::removeServer(m_serverName);
     if (!m_server.listen(m_serverName))
         qWarning() << "SingleInstance: cannot listen:" << m_server.errorString();
@@ -355,9 +462,11 @@ void SingleInstance::answer(QLocalSocket *socket)
 
 bool SingleInstance::askRunningCopyToShow()
 {
+    if (m_serverName.isEmpty())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
-    if (!socket.waitForConnected(kAnswerPatienceMs))
+    if (!socket.waitForConnected(kAnswerPatienceMs) || !peerIsThisUser(socket))
         return false;
     socket.write(kShow);
     if (!socket.waitForBytesWritten(kAnswerPatienceMs))

@@ -62,38 +62,57 @@ bool startAsOnlyCopy(SingleInstance &instance, QString *whyNot)
             *whyNot = why;
         return false;
     };
-    SingleInstance::Claim claim = instance.claim();
-    if (claim == SingleInstance::OtherComputer) {
-        const QString text = QCoreApplication::translate("QObject",
-            "%1 may be running on another computer, \"%2\", that uses this data folder too. Its lock file "
-            "names that computer:\n%3\n\nStart it here only if it no longer runs there (for example when "
-            "this folder was copied from that computer): two copies at once can damage the data they share.")
-                                 .arg(product::title(), instance.lockComputer(), instance.lockFilePath());
-        if (!userStartsAnyway(text))
-            return notStarted(QStringLiteral("the lock file names the computer \"%1\"; the user chose Quit")
-                                  .arg(instance.lockComputer()));
-        claim = instance.claim(true);
+    bool overOtherComputer = false;
+    bool asked = false;
+    for (;;) {
+        switch (instance.claim(overOtherComputer)) {
+        case SingleInstance::Claimed:
+            if (asked)
+                qDebug() << "runApplication: the copy that ran has ended meanwhile";
+            return true;
+        case SingleInstance::OtherComputer: {
+            const QString text = QCoreApplication::translate("QObject",
+                "%1 may be running on another computer, \"%2\", that uses this data folder too. Its lock "
+                "file names that computer:\n%3\n\nStart it here only if it no longer runs there (for "
+                "example when this folder was copied from that computer): two copies at once can damage "
+                "the data they share.")
+                                     .arg(product::title(), instance.lockComputer(), instance.lockFilePath());
+            if (!userStartsAnyway(text))
+                return notStarted(
+                    QStringLiteral("the lock file names the computer \"%1\"; the user chose Quit")
+                        .arg(instance.lockComputer()));
+            overOtherComputer = true;
+            break;
+        }
+        case SingleInstance::CannotKeep: {
+            const QString text = QCoreApplication::translate("QObject",
+                "The lock file that keeps a second copy of %1 off this data folder\n%2\n%3.\n\nStart it only "
+                "if no other copy runs on this data folder: two copies at once can damage the data they "
+                "share.")
+                                     .arg(product::title(), instance.lockFilePath(), instance.lockTrouble());
+            if (!userStartsAnyway(text))
+                return notStarted(
+                    QStringLiteral("the lock file %1; the user chose Quit").arg(instance.lockTrouble()));
+            qDebug() << "runApplication: the data folder's lock cannot be kept - started anyway, unguarded";
+            return true;
+        }
+        case SingleInstance::RunningHere:
+            // A copy asked while it ends answers no more, and gives its claim up in one step under the
+            // data folder's guard: the next look finds it gone. One that still holds the claim after
+            // it did not answer does not answer at all.
+            if (asked) {
+                Tips::info(QCoreApplication::translate("QObject",
+                    "%1 is already running. Switch to its window, or close it before you start it again.")
+                               .arg(product::title()));
+                return notStarted(QStringLiteral("another copy runs on this data folder"));
+            }
+            qDebug() << "runApplication: another copy runs on this data folder - handing over to it";
+            if (instance.askRunningCopyToShow())
+                return notStarted(QStringLiteral("another copy runs on this data folder"));
+            asked = true;
+            break;
+        }
     }
-    if (claim == SingleInstance::CannotKeep) {
-        const QString text = QCoreApplication::translate("QObject",
-            "The lock file that keeps a second copy of %1 off this data folder\n%2\n%3.\n\nStart it only if "
-            "no other copy runs on this data folder: two copies at once can damage the data they share.")
-                                 .arg(product::title(), instance.lockFilePath(), instance.lockTrouble());
-        if (!userStartsAnyway(text))
-            return notStarted(
-                QStringLiteral("the lock file %1; the user chose Quit").arg(instance.lockTrouble()));
-        qDebug() << "runApplication: the data folder's lock cannot be kept - started anyway, unguarded";
-        return true;
-    }
-    if (claim == SingleInstance::Claimed)
-        return true;
-    qDebug() << "runApplication: another copy runs on this data folder - handing over to it";
-    if (!instance.askRunningCopyToShow()) {
-        Tips::info(QCoreApplication::translate(
-            "QObject", "%1 is already running. Switch to its window, or close it before you start it again.")
-                       .arg(product::title()));
-    }
-    return notStarted(QStringLiteral("another copy runs on this data folder"));
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "shell/WebSettings.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDialog>
 #include <QProcess>
 #include <QPushButton>
@@ -23,10 +24,17 @@
 #include <QTimer>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <memory>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -111,14 +119,35 @@ void unlockForOtherComputers()
     }
 }
 
+// The socket a copy listens on that is waiting for a connection: the copy's own, the only one.
+int listeningSocket()
+{
+    for (const QFileInfo &fd :
+        QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System)) {
+        int domain = 0, accepting = 0;
+        socklen_t size = sizeof domain;
+        if (::getsockopt(fd.fileName().toInt(), SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0
+            || domain != AF_UNIX)
+            continue;
+        size = sizeof accepting;
+        if (::getsockopt(fd.fileName().toInt(), SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0
+            && accepting)
+            return fd.fileName().toInt();
+    }
+    return -1;
+}
+
 // A running copy, started with "--hold-claim" and how it behaves: it claims the data folder of the
 // home it shares with the test, says "claimed", and then answers a later start ("answering": says
 // "asked to show" and ends), or answers nothing until its input closes ("deaf"), or cannot listen,
 // its temporary folder missing, and waits until its input closes ("unheard"), or waits to be killed
-// ("killed"). "seen from afar" answers, its lock as another computer that shares the home sees it:
-// naming this one as that computer's, without the system's lock. "started anyway" is a copy of
-// that other computer (the test gives it a temporary folder of its own) that the user started over
-// such a lock; it waits until its input closes.
+// ("killed"), or ends as soon as a start connects, without an answer, as a copy whose event loop
+// has just ended ("ending"), or ends when told "quit", stopping between closing its socket and
+// removing its lock until told "go on" ("quits in steps": says "releasing" there). "seen from
+// afar" answers, its lock as another computer that shares the home sees it: naming this one as
+// that computer's, without the system's lock. "started anyway" is a copy of that other computer
+// (the test gives it a temporary folder of its own) that the user started over such a lock; it
+// waits until its input closes.
 int holdClaim(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -140,10 +169,34 @@ int holdClaim(int argc, char *argv[])
         fputs(line, stdout);
         fflush(stdout);
     };
+    const auto waitForLine = [] {
+        char line[16];
+        return fgets(line, sizeof line, stdin) != nullptr;
+    };
     QObject::connect(&instance, &SingleInstance::showRequested, [&] {
         say("asked to show\n");
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
     });
+    if (how == "ending") {
+        pollfd listening { listeningSocket(), POLLIN, 0 };
+        if (listening.fd < 0)
+            return 1;
+        say("claimed\n");
+        while (::poll(&listening, 1, -1) < 0 && errno == EINTR) { }
+        return 0;
+    }
+    if (how == "quits in steps") {
+        SingleInstanceSeam::setHook([&](SingleInstanceSeam::Moment moment, const QString &) {
+            if (moment != SingleInstanceSeam::Releasing)
+                return;
+            say("releasing\n");
+            waitForLine();
+        });
+        say("claimed\n");
+        waitForLine();
+        instance.release();
+        return 0;
+    }
     say("claimed\n");
     if (how == "deaf" || how == "unheard" || how == "started anyway") {
         while (fgetc(stdin) != EOF) { }
@@ -152,11 +205,101 @@ int holdClaim(int argc, char *argv[])
     return app.exec();
 }
 
-// The sockets copies of the application listen on, in this program's own temporary folder.
+// The folder copies keep their sockets in: a test has no runtime folder of the session, so the one
+// of its user in the temporary folder.
+QString socketFolder()
+{
+    return QDir::tempPath() + QStringLiteral("/tessivarune-") + QString::number(::geteuid());
+}
+
+// The sockets copies of the application listen on.
 QStringList sockets()
 {
-    return QDir(QDir::tempPath())
+    return QDir(socketFolder())
         .entryList({ QStringLiteral("tessivarune-*") }, QDir::System | QDir::Files | QDir::Hidden);
+}
+
+// The name of the socket a copy on the data folder listens on.
+QByteArray socketName()
+{
+    return "tessivarune-"
+        + QCryptographicHash::hash(g_dataSaveDir().absolutePath().toUtf8(), QCryptographicHash::Md5).toHex();
+}
+
+// Another user of the computer ("nobody"), started by the test as the superuser with "--other-user"
+// in `folder`, where it becomes that user: it listens on `socketPath` (relative to the folder; a
+// folder in it is made first, its own and open to all), says "listening" and answers every
+// connection as a running copy would until its input closes, then removes what it made ("listens");
+// or binds the socket before it changes user, as into a folder that user cannot enter ("binds
+// first"); or asks the copy that listens on `socketPath` to show, and says whether it was answered
+// ("asks").
+int otherUser(const QByteArray &how, const char *folder, const QByteArray &socketPath)
+{
+    const passwd *nobody = ::getpwnam("nobody");
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (!nobody || ::chdir(folder) != 0 || socketPath.size() >= int(sizeof address.sun_path))
+        return 2;
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    const auto *name = reinterpret_cast<const sockaddr *>(&address);
+    const auto becomeThatUser = [nobody] {
+        return ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0;
+    };
+    const auto say = [](const char *line) {
+        fputs(line, stdout);
+        fflush(stdout);
+    };
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (how == "asks") {
+        if (!becomeThatUser() || ::connect(fd, name, sizeof address) != 0)
+            return 2;
+        // A copy may hang up before it is asked.
+        char answer[16];
+        const bool answered
+            = ::send(fd, "show\n", 5, MSG_NOSIGNAL) == 5 && ::read(fd, answer, sizeof answer) > 0;
+        say(answered ? "answered\n" : "not answered\n");
+        return 0;
+    }
+    const QByteArray subfolder = socketPath.left(qMax(0, socketPath.lastIndexOf('/')));
+    if (how == "binds first") {
+        if (::bind(fd, name, sizeof address) != 0 || !becomeThatUser())
+            return 2;
+    } else if (!becomeThatUser()
+        || (!subfolder.isEmpty()
+            && (::mkdir(subfolder.constData(), 0777) != 0 || ::chmod(subfolder.constData(), 0777) != 0))
+        || ::bind(fd, name, sizeof address) != 0 || ::chmod(socketPath.constData(), 0777) != 0) {
+        return 2;
+    }
+    if (::listen(fd, 16) != 0)
+        return 2;
+    say("listening\n");
+    for (;;) {
+        pollfd events[2] = { { fd, POLLIN, 0 }, { STDIN_FILENO, POLLIN, 0 } };
+        if (::poll(events, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        char byte;
+        if (events[1].revents && ::read(STDIN_FILENO, &byte, 1) <= 0)
+            break;
+        if (!(events[0].revents & POLLIN))
+            continue;
+        const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            continue;
+        // A start that only looks whether a copy listens hangs up without a word.
+        QByteArray asked;
+        while (!asked.endsWith('\n') && ::read(connection, &byte, 1) == 1)
+            asked += byte;
+        if (asked == "show\n")
+            (void)!::write(connection, "shown\n", 6);
+        ::close(connection);
+    }
+    ::unlink(socketPath.constData());
+    if (!subfolder.isEmpty())
+        ::rmdir(subfolder.constData());
+    return 0;
 }
 
 QFileInfoList logFiles()
@@ -441,6 +584,29 @@ private slots:
         QTest::newRow("data folder kept locked by another program")
             << "none"
             << "folder locked" << -1 << true << QString() << "locked - going on without it";
+        // A copy that is ending leaves the data folder to a start that meets it, whether it gives
+        // its claim up as the start asks it to come forward, or as the start takes over a lock it
+        // finds (one that goes without waiting for the data folder's guard).
+        QTest::newRow("copy that ends as a start looks")
+            << "ending"
+            << "" << -1 << true << QString() << "the copy that ran has ended meanwhile";
+        QTest::newRow("lock given up while it is taken over")
+            << "none"
+            << "vanishing" << -1 << true << QString() << "went while it was taken over";
+        // Another user of the computer can neither stand in for a copy of this one, nor take the
+        // place of its socket, nor bring it forward.
+        QTest::newRow("another user listens in the shared temporary folder")
+            << "another user, in the shared temporary folder"
+            << "" << -1 << true << QString() << QString();
+        QTest::newRow("another user's folder in the shared temporary folder")
+            << "another user, its folder in the shared temporary folder"
+            << "" << -1 << true << QString() << "is not a folder of this user's own";
+        QTest::newRow("another user listens in this user's folder")
+            << "another user, in this user's folder"
+            << "" << -1 << true << QString() << "the other end is a process of another user";
+        QTest::newRow("running copy asked by another user first")
+            << "answering, asked by another user first"
+            << "" << -1 << false << QString() << "ended, not started: another copy runs on this data folder";
     }
 
     // One copy runs on a data folder: a second start brings the running one forward and ends
@@ -456,12 +622,58 @@ private slots:
         QFETCH(QString, logged);
         if (lock == QLatin1String("renamed host") && QSysInfo::machineUniqueId().isEmpty())
             QSKIP("this machine has no machine id: only its host name tells it from another");
+        const bool otherUser = running.contains(QLatin1String("another user"));
+        if (otherUser && (::geteuid() != 0 || !::getpwnam("nobody")))
+            QSKIP("another user of the computer (nobody) is had only as the superuser");
         const QString lockPath = g_dataSaveDir().absoluteFilePath(QStringLiteral("running.lock"));
+        // The system's temporary folder, as users share it: anyone may make files in it, and only
+        // their owner may remove them.
+        const QString shared = QDir::temp().filePath(QStringLiteral("shared"));
+        std::unique_ptr<testsupport::ScopedEnv> sharedTemporary;
+        if (running.contains(QLatin1String("shared temporary folder"))) {
+            QVERIFY(QDir().mkpath(shared));
+            QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+            sharedTemporary = std::make_unique<testsupport::ScopedEnv>("TMPDIR", QFile::encodeName(shared));
+        }
+        const auto removeShared = qScopeGuard([&] {
+            sharedTemporary.reset();
+            QDir(shared).removeRecursively();
+        });
         QProcess other;
-        if (running != QLatin1String("none")) {
-            other.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--hold-claim"), running });
+        if (running.startsWith(QLatin1String("another user"))) {
+            QByteArray how = "listens";
+            QString folder = shared;
+            QByteArray socketPath = socketName();
+            if (running.endsWith(QLatin1String("its folder in the shared temporary folder"))) {
+                socketPath = QFile::encodeName(QFileInfo(socketFolder()).fileName()) + '/' + socketPath;
+            } else if (running.endsWith(QLatin1String("this user's folder"))) {
+                how = "binds first";
+                folder = socketFolder();
+                QVERIFY(QDir().mkpath(folder));
+            }
+            other.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--other-user"), QString::fromLatin1(how), folder,
+                    QFile::decodeName(socketPath) });
+            QVERIFY(other.waitForReadyRead(testsupport::kPatienceMs));
+            QCOMPARE(other.readLine(), QByteArray("listening\n"));
+        } else if (running != QLatin1String("none")) {
+            other.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--hold-claim"), running.section(QLatin1Char(','), 0, 0) });
             QVERIFY(other.waitForReadyRead(testsupport::kPatienceMs));
             QCOMPARE(other.readLine(), QByteArray("claimed\n"));
+        }
+        if (running.endsWith(QLatin1String("asked by another user first"))) {
+            // As where that user could reach the socket: only the copy itself keeps it out.
+            const QByteArray folder = QFile::encodeName(socketFolder());
+            QVERIFY(::chmod(folder.constData(), 0711) == 0);
+            QVERIFY(::chmod(QByteArray(folder + '/' + socketName()).constData(), 0777) == 0);
+            QProcess asker;
+            asker.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("--other-user"), QStringLiteral("asks"), socketFolder(),
+                    QString::fromLatin1(socketName()) });
+            QVERIFY(asker.waitForFinished(testsupport::kPatienceMs));
+            QCOMPARE(asker.readAll(), QByteArray("not answered\n"));
+            QVERIFY(::chmod(folder.constData(), 0700) == 0);
         }
         const qint64 otherPid = other.processId();
         if (running == QLatin1String("killed")) {
@@ -470,8 +682,17 @@ private slots:
         }
         const int folder = ::open(QFile::encodeName(g_dataSaveDir().absolutePath()).constData(), O_RDONLY);
         const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+        const auto endSeam = qScopeGuard([] { SingleInstanceSeam::setHook({}); });
         if (lock == QLatin1String("folder locked")) {
             QVERIFY(::flock(folder, LOCK_EX | LOCK_NB) == 0);
+        } else if (lock == QLatin1String("vanishing")) {
+            // Removed as a copy that ends without the data folder's guard removes it (a copy of
+            // an earlier version, or one on a file system where folders cannot be locked).
+            testsupport::writeFile(lockPath, lockContents(QStringLiteral("empty"), 0));
+            SingleInstanceSeam::setHook([](SingleInstanceSeam::Moment moment, const QString &path) {
+                if (moment == SingleInstanceSeam::TakingOver)
+                    QFile::remove(path);
+            });
         } else if (!lock.isEmpty()) {
             QFile file(lockPath);
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -484,8 +705,14 @@ private slots:
                 MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
         }
         bool windowShown = false;
-        if (started)
-            closeWhenIdle([&](MainWindow *) { windowShown = true; });
+        if (started) {
+            closeWhenIdle([&](MainWindow *) {
+                windowShown = true;
+                // Kept no longer, so that this copy gives its claim up at its end without waiting.
+                if (lock == QLatin1String("folder locked"))
+                    ::flock(folder, LOCK_UN);
+            });
+        }
         const qint64 logStart = logSize();
         QCOMPARE(runApplication(*qApp, m_registry), 0);
         QCOMPARE(windowShown, started);
@@ -494,12 +721,13 @@ private slots:
         for (const MessageBoxSeam::Box &shown : MessageBoxSeam::takeShown())
             said << shown.text;
         QCOMPARE(said, box.isEmpty() ? QStringList() : QStringList { g_plainToRich(box.arg(lockPath)) });
-        // Each take-over is logged, once.
+        // The line the row names is logged (a start that looks twice logs what it found twice), and
+        // each take-over once.
         const QByteArray log = logSince(logStart);
         if (!logged.isEmpty())
-            QVERIFY2(log.count(logged.toUtf8()) == 1, log.constData());
+            QVERIFY2(log.contains(logged.toUtf8()), log.constData());
         QVERIFY2(log.count("taken over") == logged.count(QLatin1String("taken over")), log.constData());
-        if (running == QLatin1String("answering")) {
+        if (running.startsWith(QLatin1String("answering"))) {
             QVERIFY(other.waitForFinished(testsupport::kPatienceMs));
             QCOMPARE(other.readAll(), QByteArray("asked to show\n"));
         }
@@ -612,14 +840,16 @@ private slots:
         QStringList arguments { QStringLiteral("--run-app"),
             modal ? QStringLiteral("modal") : QStringLiteral("idle") };
         if (firstProcess) {
+            // The user stays who it is in the namespace, so that the copy keeps its socket where the
+            // test looks for it.
             QProcess probe;
-            probe.start(QStringLiteral("unshare"), { QStringLiteral("-rpf"), QStringLiteral("true") });
+            probe.start(QStringLiteral("unshare"), { QStringLiteral("-cpf"), QStringLiteral("true") });
             if (!probe.waitForFinished(testsupport::kPatienceMs) || probe.exitStatus() != QProcess::NormalExit
                 || probe.exitCode() != 0)
-                QSKIP("no process namespace may be made here (unshare -rpf)");
+                QSKIP("no process namespace may be made here (unshare -cpf)");
             // unshare hands the copy's exit status on; should the copy outlive it, it goes too.
             arguments
-                = QStringList { QStringLiteral("-rpf"), QStringLiteral("--kill-child"), program } + arguments;
+                = QStringList { QStringLiteral("-cpf"), QStringLiteral("--kill-child"), program } + arguments;
             program = QStringLiteral("unshare");
         }
         QProcess copy;
@@ -701,6 +931,34 @@ private slots:
         QCOMPARE(outcomes, expected);
         QCOMPARE(sockets(), QStringList());
         QVERIFY(!QFileInfo::exists(lockPath));
+    }
+
+    // A copy that ends gives its socket and its lock up in one step, under the data folder's guard
+    // that a start looks at both under: no start finds the socket gone and the lock still held, as
+    // of a copy that runs but does not answer.
+    void quitIsOneStep()
+    {
+        const QString lockPath = g_dataSaveDir().absoluteFilePath(QStringLiteral("running.lock"));
+        QProcess copy;
+        copy.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--hold-claim"), QStringLiteral("quits in steps") });
+        QVERIFY(copy.waitForReadyRead(testsupport::kPatienceMs));
+        QCOMPARE(copy.readLine(), QByteArray("claimed\n"));
+        copy.write("quit\n");
+        QVERIFY(copy.waitForReadyRead(testsupport::kPatienceMs));
+        QCOMPARE(copy.readLine(), QByteArray("releasing\n"));
+        QCOMPARE(sockets(), QStringList());
+        QVERIFY(QFileInfo::exists(lockPath));
+        const int folder = ::open(QFile::encodeName(g_dataSaveDir().absolutePath()).constData(),
+            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool guarded = ::flock(folder, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(folder);
+        QVERIFY2(guarded, "a start could look at the data folder between the copy's two steps");
+        copy.write("go on\n");
+        QVERIFY(copy.waitForFinished(testsupport::kPatienceMs));
+        QVERIFY(!QFileInfo::exists(lockPath));
+        SingleInstance instance(g_dataSaveDir());
+        QCOMPARE(instance.claim(), SingleInstance::Claimed);
     }
 
     void lockCannotBeKept_data()
@@ -808,6 +1066,8 @@ int main(int argc, char *argv[])
         return runAppCopy(argc, argv);
     if (argc == 2 && qstrcmp(argv[1], "--claim-race") == 0)
         return claimRace(argc, argv);
+    if (argc == 5 && qstrcmp(argv[1], "--other-user") == 0)
+        return otherUser(argv[2], argv[3], argv[4]);
     QApplication app(argc, argv);
     TestStartup test;
     return QTest::qExec(&test, argc, argv);
