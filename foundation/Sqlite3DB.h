@@ -139,6 +139,8 @@ public:
     bool forChange = false;
     // Whether a failure writes its own log line (Sqlite3DB::leaveFailuresToOwner).
     bool failuresLogged = true;
+    // Whether a failed read is told with the file (Sqlite3DB::tellFailuresWithFile).
+    bool failuresWithFile = false;
     QVector<QString> names;
     bool onRow = false;
     bool finished = false;
@@ -358,6 +360,13 @@ public:
     // for an owner that tells its failures itself, once, in its own words, where every statement
     // of a run would otherwise add a line for the same cause.
     void leaveFailuresToOwner() { m_failuresLogged = false; }
+    // For an archive of this application's, whose file the user knows: every failure SQLite reports
+    // on it is told with the file and SQLite's words as the cause, a read's as a change's is
+    // ("<file> cannot be read: database disk image is malformed."). Lasts across a close and a new
+    // open. A failed change is told so on every connection; a failed read of a copy of a device's
+    // or a backup's database, whose file the user never named, keeps SQLite's words, for its reader
+    // to tell under the name of what the copy holds.
+    void tellFailuresWithFile() { m_failuresWithFile = true; }
     // Opens the database at `path` read-write when it is made, as SQLite reads it: it holds tables
     // once a journal that a change or a making cut short left beside it is played back. False, with
     // the connection closed, when it is not made (g_databaseNotMade, or a file that holds nothing
@@ -495,6 +504,7 @@ private:
     // Another connection's lock fails a statement at once, without a wait.
     bool m_noLockWait = false;
     bool m_failuresLogged = true;
+    bool m_failuresWithFile = false;
     QString m_readOnlyReason;
     bool m_forChange = false;
     std::function<void()> m_reopenForChange;
@@ -515,6 +525,8 @@ QString g_placeCannotTakeChange(int code);
 // The one sentence a change a file's place refused is told in: the file and the cause, as
 // g_placeCannotTakeChange gives it ("<file> cannot be changed: the disk is full.").
 QString g_cannotBeChangedText(const QString &file, const QString &cause);
+// The same sentence for a read that failed ("<file> cannot be read: another program is using it.").
+QString g_cannotBeReadText(const QString &file, const QString &cause);
 // Whether the database at `path` is still to be made: no file is there, or a file of no bytes, as
 // a copy or a synchronising tool cut short leaves one. It holds nothing: SQLite reads it as a
 // database without tables, and a log beside it is dropped.

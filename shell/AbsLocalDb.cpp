@@ -10,6 +10,7 @@
 AbsLocalDb::AbsLocalDb(const QString &path)
     : path(path)
 {
+    db.tellFailuresWithFile();
     db.setReopenForChange([this] {
         close();
         open();
