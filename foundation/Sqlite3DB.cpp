@@ -50,47 +50,58 @@ bool changesFile(const QByteArray &sql)
     return false;
 }
 
-// A failure that comes from the file's place or from another program, in the user's words with
-// the file it met; empty for any other, whose SQLite text stands. Every archive's changes pass
-// through here, so each says the same of the same cause.
-QString failureInWords(sqlite3 *db, const QString &sql, const QString &readOnlyReason, bool forChange)
+// A failure in the user's words with the file it met: the file's place or another program's lock
+// as the cause where one kept the change or the read out, else SQLite's own words. Every archive's
+// changes pass through here, so each says the same of the same cause. Empty where SQLite's text
+// stands alone: a read of a connection that does not tell its failures with its file
+// (Sqlite3DB::tellFailuresWithFile), or one without a file.
+QString failureInWords(
+    sqlite3 *db, const QString &sql, const QString &readOnlyReason, bool forChange, bool withFile)
 {
     const int code = sqlite3_extended_errcode(db);
     const bool changing = changesFile(sql.toUtf8());
+    const bool change = changing || forChange;
     // A connection kept read-only for a reason is refused a change for that reason; a read is never
-    // told as a refused change.
-    if ((code & 0xff) == SQLITE_READONLY && code != SQLITE_READONLY_DIRECTORY)
-        return changing || forChange ? readOnlyReason : QString();
+    // told as a refused change, and a connection opened read-only is no read-only file.
+    const bool readOnly = (code & 0xff) == SQLITE_READONLY && code != SQLITE_READONLY_DIRECTORY;
+    if (readOnly && change && !readOnlyReason.isEmpty())
+        return readOnlyReason;
     const char *name = sqlite3_db_filename(db, "main");
     if (!name || !*name)
         return QString();
     const QString file = QDir::toNativeSeparators(QFile::decodeName(name));
     if ((code & 0xff) == SQLITE_BUSY) {
-        return changing || forChange
-            ? g_cannotBeChangedText(file, QStringLiteral("another program is using it"))
-            : QStringLiteral("%1 cannot be read: another program is using it.").arg(file);
+        const QString cause = QStringLiteral("another program is using it");
+        return change ? g_cannotBeChangedText(file, cause) : g_cannotBeReadText(file, cause);
     }
     // An input or output error while reading says nothing of writing.
-    if (!changing && (code & 0xff) != SQLITE_FULL && code != SQLITE_READONLY_DIRECTORY)
-        return QString();
-    const QString cause = g_placeCannotTakeChange(code);
-    return cause.isEmpty() ? QString() : g_cannotBeChangedText(file, cause);
+    if (!readOnly && (changing || (code & 0xff) == SQLITE_FULL || code == SQLITE_READONLY_DIRECTORY)) {
+        const QString cause = g_placeCannotTakeChange(code);
+        if (!cause.isEmpty())
+            return g_cannotBeChangedText(file, cause);
+    }
+    // Any other cause (a damaged file, one that is no database, a statement the file refuses) is
+    // SQLite's to tell.
+    const QString words = QString::fromUtf8(sqlite3_errmsg(db));
+    if (change)
+        return g_cannotBeChangedText(file, words);
+    return withFile ? g_cannotBeReadText(file, words) : QString();
 }
 
 // A change refused by a connection that was opened read-only for a reason is told in that reason:
 // SQLite would name the read-only state, not what caused it.
 QString failureText(sqlite3 *db, const QString &sql, const QString &readOnlyReason = QString(),
-    bool forChange = false, bool logged = true)
+    bool forChange = false, bool logged = true, bool withFile = false)
 {
     const QString message = loggedError(db, sql, logged);
-    const QString words = db ? failureInWords(db, sql, readOnlyReason, forChange) : QString();
+    const QString words = db ? failureInWords(db, sql, readOnlyReason, forChange, withFile) : QString();
     return words.isEmpty() ? message : words;
 }
 
 [[noreturn]] void raiseSql(sqlite3 *db, const QString &sql, const QString &readOnlyReason = QString(),
-    bool forChange = false, bool logged = true)
+    bool forChange = false, bool logged = true, bool withFile = false)
 {
-    throw Sqlite3Error(failureText(db, sql, readOnlyReason, forChange, logged),
+    throw Sqlite3Error(failureText(db, sql, readOnlyReason, forChange, logged, withFile),
         db ? sqlite3_extended_errcode(db) : SQLITE_MISUSE);
 }
 
@@ -377,7 +388,7 @@ bool Sqlite3Stmt::step()
     onRow = false;
     finished = true;
     if (rc != SQLITE_DONE)
-        raiseSql(sqlite3_db_handle(stmt), sql, readOnlyReason, forChange, failuresLogged);
+        raiseSql(sqlite3_db_handle(stmt), sql, readOnlyReason, forChange, failuresLogged, failuresWithFile);
     return false;
 }
 
@@ -532,7 +543,7 @@ Sqlite3DB::~Sqlite3DB()
 
 void Sqlite3DB::raise(const QString &what) const
 {
-    raiseSql(handle, what, m_readOnlyReason, m_forChange, m_failuresLogged);
+    raiseSql(handle, what, m_readOnlyReason, m_forChange, m_failuresLogged, m_failuresWithFile);
 }
 
 void Sqlite3DB::setReadOnlyReason(const QString &reason)
@@ -677,6 +688,7 @@ std::shared_ptr<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql &sql)
     prepared->readOnlyReason = m_readOnlyReason;
     prepared->forChange = m_forChange;
     prepared->failuresLogged = m_failuresLogged;
+    prepared->failuresWithFile = m_failuresWithFile;
     if (sqlite3_stmt *stmt = prepared->stmt) {
         for (int i = 0; i < sql.m_params.size(); ++i) {
             if (bindValue(stmt, i + 1, sql.m_params.at(i)) != SQLITE_OK)
@@ -727,7 +739,7 @@ int Sqlite3DB::exec(const QString &sql, QString &error)
     if (rc == SQLITE_OK) {
         error.clear();
     } else {
-        error = failureInWords(handle, sql, m_readOnlyReason, m_forChange);
+        error = failureInWords(handle, sql, m_readOnlyReason, m_forChange, m_failuresWithFile);
         if (error.isEmpty())
             error = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
     }
@@ -788,8 +800,8 @@ void Sqlite3DB::commitTran()
     // would only nest inside it, be reported saved and be thrown away at the close, while the lock
     // it holds keeps every other connection out. The batch ends here, told in the commit's words,
     // taken before the rollback sets the connection's own.
-    const QString failure
-        = failureText(handle, QStringLiteral("COMMIT"), m_readOnlyReason, m_forChange, m_failuresLogged);
+    const QString failure = failureText(handle, QStringLiteral("COMMIT"), m_readOnlyReason, m_forChange,
+        m_failuresLogged, m_failuresWithFile);
     const int code = sqlite3_extended_errcode(handle);
     rollbackOrClose();
     throw Sqlite3Error(failure, code);
@@ -965,6 +977,11 @@ QString g_placeCannotTakeChange(int code)
 QString g_cannotBeChangedText(const QString &file, const QString &cause)
 {
     return QStringLiteral("%1 cannot be changed: %2.").arg(QDir::toNativeSeparators(file), cause);
+}
+
+QString g_cannotBeReadText(const QString &file, const QString &cause)
+{
+    return QStringLiteral("%1 cannot be read: %2.").arg(QDir::toNativeSeparators(file), cause);
 }
 
 int g_placeCodeOfSystemError(int error)

@@ -139,6 +139,8 @@ public:
     bool forChange = false;
     // Whether a failure writes its own log line (Sqlite3DB::leaveFailuresToOwner).
     bool failuresLogged = true;
+    // Whether a failed read is told with the file (Sqlite3DB::tellFailuresWithFile).
+    bool failuresWithFile = false;
     QVector<QString> names;
     bool onRow = false;
     bool finished = false;
@@ -359,6 +361,13 @@ public:
     // for an owner that tells its failures itself, once, in its own words, where every statement
     // of a run would otherwise add a line for the same cause.
     void leaveFailuresToOwner() { m_failuresLogged = false; }
+    // For an archive of this application's, whose file the user knows: every failure SQLite reports
+    // on it is told with the file and SQLite's words as the cause, a read's as a change's is
+    // ("<file> cannot be read: database disk image is malformed."). Lasts across a close and a new
+    // open. A failed change is told so on every connection; a failed read of a copy of a device's
+    // or a backup's database, whose file the user never named, keeps SQLite's words, for its reader
+    // to tell under the name of what the copy holds.
+    void tellFailuresWithFile() { m_failuresWithFile = true; }
     // Whether a wait for another connection's lock ran out since the connection was opened.
     bool lockWaitRanOut() const { return m_lockWaitRanOut; }
     // SQLite's extended result code of a failure raised on this connection: the one it carries,
@@ -390,6 +399,7 @@ protected:
     // Another connection's lock fails a statement at once, without a wait.
     bool m_noLockWait = false;
     bool m_failuresLogged = true;
+    bool m_failuresWithFile = false;
     QString m_readOnlyReason;
     bool m_forChange = false;
     // A change outside a transaction calls readyForChangeThrow first; cleared by close().
@@ -421,6 +431,8 @@ QString g_placeCannotTakeChange(int code);
 // The one sentence a change a file's place refused is told in: the file and the cause, as
 // g_placeCannotTakeChange gives it ("<file> cannot be changed: the disk is full.").
 QString g_cannotBeChangedText(const QString &file, const QString &cause);
+// The same sentence for a read that failed ("<file> cannot be read: another program is using it.").
+QString g_cannotBeReadText(const QString &file, const QString &cause);
 // The extended result code SQLite gives the cause of the system's error `error` (errno) met on a
 // file's place, which g_placeCannotTakeChange tells in words: a full disk, a folder that cannot be
 // written; SQLITE_NOTFOUND where it says nothing of the place.

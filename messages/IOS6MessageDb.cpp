@@ -39,6 +39,8 @@ IOS6MessageDb::IOS6MessageDb(const QDir &root, const _CountryInfo &country, bool
     , dbPath(fileRelayDir.absoluteFilePath(QStringLiteral("var/mobile/Library/SMS/sms.db")))
     , isLocalArchive(isLocalArchive)
 {
+    if (isLocalArchive)
+        tellFailuresWithFile();
 }
 
 IOS6MessageDb::~IOS6MessageDb()

@@ -6,6 +6,7 @@
 AbsLocalDb::AbsLocalDb(const QString &path)
     : path(path)
 {
+    db.tellFailuresWithFile();
     db.setOpener([this] {
         if (!isOpened())
             open();

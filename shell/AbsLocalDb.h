@@ -8,7 +8,8 @@
 
 // Base of the local archives of one kind of record each (contacts, calendars, notes,
 // bookmarks, calls, playlists), also used as the per-device caches. A batch of changes runs
-// between beginEdit and endEdit(commit).
+// between beginEdit and endEdit(commit). Every failure of the file is told with the file
+// (Sqlite3DB::tellFailuresWithFile).
 class AbsLocalDb {
 public:
     explicit AbsLocalDb(const QString &path);

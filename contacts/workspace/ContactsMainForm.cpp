@@ -109,6 +109,11 @@ ContactsMainForm::ContactsMainForm(
     connect(ui->btnSearch, &QToolButton::pressed, this, &ContactsMainForm::onBtnSearchPressed);
     connect(ui->txtKeyword, &QLineEdit::returnPressed, this, &ContactsMainForm::onBtnSearchPressed);
     connect(ui->treeContacts, &MyTreeView::createContextMenu, this, &ContactsMainForm::contextMenu);
+    // The count says how many rows the list shows, whatever changed them.
+    const auto count = [this] { ui->lbCount->setText(tr("Total:%1").arg(model.rowCount())); };
+    connect(&model, &QAbstractItemModel::modelReset, this, count);
+    connect(&model, &QAbstractItemModel::rowsInserted, this, count);
+    connect(&model, &QAbstractItemModel::rowsRemoved, this, count);
 
     const QString name = QStringLiteral("contacts.db");
     if (owner && owner->type == ITEMNODE_LOCALDB) {
@@ -199,11 +204,24 @@ void ContactsMainForm::loadContacts()
     try {
         QList<pim::_Contact> contacts = db->contacts();
         ui->wdContactInfo->clear();
-        const int count = contacts.size();
         model.loadContacts(std::move(contacts));
-        ui->lbCount->setText(tr("Total:%1").arg(count));
+        listStale = false;
     } catch (const std::exception &e) {
+        listStale = true;
         Tips::error(g_errorText(e));
+    }
+}
+
+void ContactsMainForm::showRowOf(quint64 id)
+{
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex index = model.index(row, 0);
+        auto *node = static_cast<ItemModelContacts::_ContactsItemNode *>(index.internalPointer());
+        if (node && node->contact.id == id) {
+            ui->treeContacts->setCurrentIndex(index);
+            ui->wdContactInfo->showContact(&node->contact);
+            return;
+        }
     }
 }
 

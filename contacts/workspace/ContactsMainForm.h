@@ -96,6 +96,8 @@ protected:
 private:
     // Edits the contact of a row in place (the page actions fill this in).
     void editContact(ItemModelContacts::_ContactsItemNode *node);
+    // Makes the row of the contact stored under `id` current and shows it, when a row holds it.
+    void showRowOf(quint64 id);
     // The selected contacts, or with none selected those the list was last loaded with.
     QList<pim::_Contact> selectedOrLoaded() const;
     // A device on the line, not a device folder kept in the data folder.
@@ -127,4 +129,8 @@ private:
     _RootDeviceItemNode *root;
     LocalContactsDb *db = nullptr;
     ItemModelContacts model;
+    // The last read of the archive failed (another program's lock outlasted the wait, a damaged
+    // file): the list may lack what the archive holds, so the next change reads it again whole
+    // rather than adding to the list.
+    bool listStale = false;
 };

@@ -373,6 +373,12 @@ void ContactsMainForm::editContact(ItemModelContacts::_ContactsItemNode *node)
     putBackIntoFolder();
     if (isNew)
         emit localDbChanged();
+    if (listStale) {
+        loadContacts();
+        if (!listStale)
+            showRowOf(working.id);
+        return;
+    }
 
     pim::_Contact stored;
     try {

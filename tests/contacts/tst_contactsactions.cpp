@@ -201,6 +201,8 @@ private slots:
     void deleteAll_data();
     void deleteAll();
     void addAndEditOnLocalDatabase();
+    void countFollowsRows_data();
+    void countFollowsRows();
     void editAndDeleteOnDevice_data();
     void editAndDeleteOnDevice();
     void printShowsPreview();
@@ -647,6 +649,61 @@ void TestContactsActions::addAndEditOnLocalDatabase()
     whenEditing(this, nullptr);
     page.miEdit();
     QCOMPARE(readFile(dbPath), before);
+}
+
+void TestContactsActions::countFollowsRows_data()
+{
+    QTest::addColumn<QString>("change"); // "add" or "import"
+    QTest::addColumn<bool>("readRefused");
+    QTest::newRow("add") << "add" << false;
+    QTest::newRow("add after a read refused for a lock") << "add" << true;
+    QTest::newRow("import after a read refused for a lock") << "import" << true;
+}
+
+// After a change the list shows what the archive holds and the count says how many rows it shows,
+// also when the page's read was refused for another program's lock held past the wait: the page
+// then reads the archive again once its change is saved.
+void TestContactsActions::countFollowsRows()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, readRefused);
+    std::unique_ptr<ContactsMainForm> page;
+    if (readRefused) {
+        LockHolder lock(dbPath, QStringLiteral("BEGIN EXCLUSIVE"), LockHolder::PastTheWait);
+        QVERIFY(lock.held());
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        page = std::make_unique<ContactsMainForm>(localDb.get(), &root);
+        const QString told = QDir::toNativeSeparators(dbPath)
+            + QStringLiteral(" cannot be read: another program is using it.");
+        const QStringList boxes = boxTexts();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().contains(told.toHtmlEscaped()), qPrintable(boxes.first()));
+        QCOMPARE(listNames(*page), QStringList());
+        QCOMPARE(page->countLabel()->text(), QStringLiteral("Total:0"));
+    } else {
+        page = std::make_unique<ContactsMainForm>(localDb.get(), &root);
+    }
+    if (change == QLatin1String("add")) {
+        whenEditing(this, [](ContactEditor *editor) {
+            editor->nameEdit.first->setText(QStringLiteral("Nia"));
+            editor->nameEdit.last->setText(QStringLiteral("Okafor"));
+        });
+        page->miAdd();
+        QCOMPARE(boxTexts(), QStringList());
+        QCOMPARE(page->view()->currentIndex().data().toString(), QStringLiteral("Nia Okafor"));
+        QCOMPARE(page->contactView()->shownContact().fullName, QStringLiteral("Nia Okafor"));
+    } else {
+        const QString path = home.path() + QStringLiteral("/one.vcf");
+        writeFile(path, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Nia Okafor\r\nN:Okafor;Nia;;;\r\nEND:VCARD\r\n");
+        FileDialogSeam::setNextFileName(path, QStringLiteral("VCard Files(*.vcf)"));
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        page->miImport();
+        QCOMPARE(boxTexts(), QStringList { "Successfully backup 1 contacts." });
+    }
+    const QStringList all { "Ann Lee", "Bob Stone", "Cy Young", "Nia Okafor" };
+    QCOMPARE(storedNames(dbPath), all);
+    QCOMPARE(listNames(*page), all);
+    QCOMPARE(page->countLabel()->text(), QStringLiteral("Total:4"));
 }
 
 void TestContactsActions::editAndDeleteOnDevice_data()

@@ -337,18 +337,23 @@ private slots:
         QVERIFY(boxTexts().isEmpty());
     }
 
-    // An archive that cannot be read is reported once, escaped, and the page stays usable.
+    // An archive that cannot be read is reported once, with its file, escaped, and the page stays
+    // usable.
     void unreadableArchive()
     {
         const QString broken = g_localDbDir().filePath(QStringLiteral("<b>Broken</b>"));
         QDir().mkpath(broken);
-        writeFile(QDir(broken).filePath(QStringLiteral("contacts.db")), QByteArray(4096, 'x'));
+        const QString path = QDir(broken).filePath(QStringLiteral("contacts.db"));
+        writeFile(path, QByteArray(4096, 'x'));
         _LocalDbItemNode node { QDir(broken), _LocalDbStat(), nullptr };
         ContactsMainForm page(&node, &root);
         const QList<MessageBoxSeam::Box> shown = MessageBoxSeam::takeShown();
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().icon, QMessageBox::Critical);
         QVERIFY2(!shown.first().text.contains(QStringLiteral("<b>Broken")), qPrintable(shown.first().text));
+        const QString told
+            = QDir::toNativeSeparators(path) + QStringLiteral(" cannot be read: file is not a database.");
+        QVERIFY2(shown.first().text.contains(told.toHtmlEscaped()), qPrintable(shown.first().text));
         QCOMPARE(page.countLabel()->text(), QStringLiteral("Total:0"));
         page.keywordEdit()->setText(QStringLiteral("x"));
         page.onBtnSearchPressed();

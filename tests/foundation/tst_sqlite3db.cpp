@@ -48,6 +48,8 @@ private slots:
     void reusedStatements();
     void errors_data();
     void errors();
+    void failuresWithTheFile_data();
+    void failuresWithTheFile();
     void emptyDatabases_data();
     void emptyDatabases();
 
@@ -677,6 +679,48 @@ void TestSqlite3DB::errors()
     QVERIFY(!error.isEmpty());
 }
 
+void TestSqlite3DB::failuresWithTheFile_data()
+{
+    QTest::addColumn<bool>("archive"); // the connection tells its failures with its file
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("expected"); // %1: the file
+    QTest::newRow("archive, a read of a file that is no database")
+        << true << "select count(*) from sqlite_master"
+        << "%1 cannot be read: file is not a database.";
+    QTest::newRow("archive, a change of a file that is no database")
+        << true << "create table t(x)"
+        << "%1 cannot be changed: file is not a database.";
+    // A copy's reader tells it under the name of what it holds.
+    QTest::newRow("copy, a read of a file that is no database")
+        << false << "select count(*) from sqlite_master"
+        << "file is not a database";
+    QTest::newRow("copy, a change of a file that is no database")
+        << false << "create table t(x)"
+        << "%1 cannot be changed: file is not a database.";
+}
+
+// Every failure of an archive names its file and SQLite's cause, in the words of a refused change
+// or read; a copy's read keeps SQLite's words alone.
+void TestSqlite3DB::failuresWithTheFile()
+{
+    QFETCH(bool, archive);
+    QFETCH(QString, statement);
+    QFETCH(QString, expected);
+    const QString file = path(QStringLiteral("garbage.db"));
+    testsupport::writeFile(file, QByteArray(4096, 'x'));
+    Sqlite3DB db;
+    if (archive)
+        db.tellFailuresWithFile();
+    // Told so across a close and a new open.
+    db.openThrow(file, 2);
+    db.close();
+    db.openThrow(file, 2);
+    QCOMPARE(errorOf([&] { db.executeThrow(statement); }), expected.arg(QDir::toNativeSeparators(file)));
+    QString error;
+    QVERIFY(db.exec(statement, error) != 0);
+    QCOMPARE(error, expected.arg(QDir::toNativeSeparators(file)));
+}
+
 void TestSqlite3DB::emptyDatabases_data()
 {
     QTest::addColumn<QString>("state");
@@ -799,8 +843,7 @@ void TestSqlite3DB::emptyDatabases()
     if (fault)
         fault->lift();
     if (!refused.isEmpty()) {
-        QCOMPARE(error,
-            refused.startsWith(QLatin1String("database")) ? refused : g_cannotBeChangedText(file, refused));
+        QCOMPARE(error, g_cannotBeChangedText(file, refused));
         QCOMPARE(folder.entryList(QDir::Files | QDir::System, QDir::Name), before);
         QCOMPARE(testsupport::readFile(written), bytes);
         return;

@@ -507,6 +507,66 @@ private slots:
         QCOMPARE(sqliteShell(path, count), left);
     }
 
+    void archiveBoxesNameTheFile_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("damage"); // "garbage": no database at all; "cut": cut short
+        QTest::addColumn<bool>("deleteAll");
+        QTest::addColumn<QStringList>("boxes"); // %1: the archive's file
+        QTest::newRow("opening bookmarks on a file that is no database")
+            << "bookmarks.db"
+            << "garbage" << false << QStringList { "%1 cannot be read: file is not a database." };
+        QTest::newRow("delete all on a damaged notes archive")
+            << "notes.db"
+            << "cut" << true
+            << QStringList { "%1 cannot be read: database disk image is malformed.",
+                   "Confirm to delete all Notes?",
+                   "%1 cannot be changed: database disk image is malformed." };
+    }
+
+    // Every box about an archive names its file beside the cause, in the words a lock's refusal
+    // is told in; the page stays as it was and the file is left as it is.
+    void archiveBoxesNameTheFile()
+    {
+        QFETCH(QString, archive);
+        QFETCH(QString, damage);
+        QFETCH(bool, deleteAll);
+        QFETCH(QStringList, boxes);
+        QTemporaryDir copy;
+        const QDir dir(copy.path());
+        const QString path = dir.filePath(archive);
+        if (damage == QLatin1String("garbage")) {
+            writeFile(path, QByteArray(4096, 'x'));
+        } else {
+            QVERIFY(QFile::copy(QDir(db).filePath(archive), path));
+            {
+                LocalNotesDb notes(path);
+                notes.beginEdit();
+                for (int day = 1; day <= 28; ++day)
+                    notes.saveNote(
+                        note(QStringLiteral("Long %1").arg(day), QString(2000, QLatin1Char('n')), day));
+                notes.endEdit(true);
+            }
+            QFile file(path);
+            QVERIFY(file.resize(file.size() / 2));
+        }
+        const QByteArray bytes = readFile(path);
+        _LocalDbItemNode owner(dir, _LocalDbStat(), nullptr);
+        for (int i = 0; i < boxes.size(); ++i)
+            MessageBoxSeam::setNextAnswer(i == 1 ? QMessageBox::Yes : QMessageBox::Ok);
+        const auto page = organizerPage(archive, &owner);
+        if (deleteAll)
+            QMetaObject::invokeMethod(page.get(), "miToolbarDelete");
+        const QStringList shown = boxTexts();
+        QCOMPARE(shown.size(), boxes.size());
+        for (int i = 0; i < boxes.size(); ++i) {
+            const QString told = boxes[i].arg(QDir::toNativeSeparators(path)).toHtmlEscaped();
+            QVERIFY2(shown[i].contains(told), qPrintable(shown[i]));
+        }
+        QCOMPARE(page->countLabel()->text(), QStringLiteral("Total: 0"));
+        QCOMPARE(readFile(path), bytes);
+    }
+
     // A folder selected with something inside it stands for its whole subtree.
     void bookmarkSelections()
     {
