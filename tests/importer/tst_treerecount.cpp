@@ -849,7 +849,8 @@ private slots:
             QVERIFY(
                 ::link(QFile::encodeName(contacts).constData(), QFile::encodeName(outside).constData()) == 0);
         if (setup == QLatin1String("two names")) {
-            const QString second = folder.filePath(QStringLiteral("contacts-2.db"));
+            // Both names are those of archives, each held by the deletion: the file is held once.
+            const QString second = folder.filePath(QStringLiteral("recycle.db"));
             QVERIFY(
                 ::link(QFile::encodeName(contacts).constData(), QFile::encodeName(second).constData()) == 0);
         }
