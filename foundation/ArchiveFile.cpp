@@ -350,19 +350,26 @@ void ArchiveFile::holdDatabasesThrow(const QStringList &paths, const std::functi
     // Two names of one file would wait for each other's lock.
     QSet<QPair<quint64, quint64>> met;
     for (const QString &path : paths) {
+        const QByteArray name = QFile::encodeName(path);
         struct stat info;
-        if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)
-            || info.st_size == 0)
+        if (::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
             continue;
         const QPair<quint64, quint64> file(quint64(info.st_dev), quint64(info.st_ino));
         if (met.contains(file))
             continue;
         met.insert(file);
+        // A file this process cannot open, it can neither see nor take a lock of: none is in the way.
+        // So with a file beside it that SQLite opens to read it (its journal, its log, or the log's
+        // index, where the log's locks are kept).
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::close(fd);
         try {
             if (auto db = holdThrow(path, false))
                 held.push_back(std::move(db));
         } catch (const Sqlite3Error &e) {
-            if (!unreadableAsDatabase(e))
+            if (!unreadableAsDatabase(e) && (e.code() & 0xff) != SQLITE_CANTOPEN)
                 throw;
         }
     }

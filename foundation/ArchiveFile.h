@@ -118,8 +118,14 @@ public:
     // is inside a transaction on any of them: for removing their names, which leaves every file's
     // content as it is. Other programs' locks are waited for once in all, and past the wait refuse all
     // of them in the words of a refused change, `remove` not run. A file met under two names is held
-    // once; one that cannot be written, or that SQLite cannot read as a database, is held as far as it
-    // can be read, or not at all.
+    // once. One this process may only read is held by a read, its shared lock: in a file with a
+    // rollback journal that waits for a writer's commit and keeps the next one out, though a writer
+    // may have begun its changes in its own memory; in one with a write-ahead log it keeps no writer
+    // out, whose commits go into the log. Not held at all are such a file that SQLite reads only once
+    // a connection that may write has set it in order (a journal a writer cut short left, a log no
+    // connection keeps open: no live writer's), one SQLite cannot read as a database, and one this
+    // process cannot open, or a file beside which (its journal, its log, the log's index) it cannot
+    // open: their locks it can neither see nor take.
     static void holdDatabasesThrow(const QStringList &paths, const std::function<void()> &remove);
 
 protected:
@@ -131,8 +137,9 @@ protected:
 private:
     // A connection of its own to the database at `path`, opened for a change and inside a transaction
     // that holds its exclusive lock, its triggers off and what it deletes overwritten. When `emptying`,
-    // a file that cannot be written refuses it; otherwise it is held as far as it can be read, or not
-    // at all (null).
+    // a file that cannot be written refuses it; otherwise it is held by a read (SQLite begins an
+    // exclusive transaction of a connection that cannot write as a read), or not at all (null) where
+    // only a connection that may write could set it in order to be read.
     static std::unique_ptr<ArchiveFile> holdThrow(const QString &path, bool emptying);
     // Runs `build` on the open, empty database in one transaction, unless it holds tables by the
     // time the write lock is taken.

@@ -201,23 +201,36 @@ void removeTree(const QString &path, const QStringList &kept, QStringList &failu
         failures << cannotBeRemoved(path, errno);
 }
 
-// The archives a folder tree holds, by their names: a file's content is not read, so that a folder
-// of many attachments costs no more than their names. Links are not followed.
-void collectArchives(const QString &path, QStringList &archives)
+// The archives a local database keeps, by the names the application gives them within its folder:
+// the areas' own, the message archive, the archive of messages recovered from it, and the message
+// archive of the earlier layout that a start converts. Whatever else the folder holds, the message
+// attachments among it, is no archive, whatever its name.
+const char *const kLocalDbArchives[] = { "contacts.db", "calendars.db", "notes.db", "bookmarks.db",
+    "calls.db", "playlists.db", "file-relay/var/mobile/Library/SMS/sms.db", "recycle.db", "mms.db" };
+
+// The archives that lie in the local database folder at `root`, reached without a link: a link is
+// removed, never followed, so what lies behind it stays. A file's content is not read.
+QStringList localDbArchives(const QString &root)
 {
-    struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return;
-    if (S_ISREG(info.st_mode)) {
-        if (path.endsWith(QLatin1String(".db")))
+    const auto is = [](const QString &path, mode_t type) {
+        struct stat info;
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & S_IFMT) == type;
+    };
+    QStringList archives;
+    if (!is(root, S_IFDIR))
+        return archives;
+    for (const char *name : kLocalDbArchives) {
+        const QStringList parts = QString::fromLatin1(name).split(QLatin1Char('/'));
+        QString path = root;
+        bool reached = true;
+        for (int i = 0; reached && i < parts.size(); ++i) {
+            path += QLatin1Char('/') + parts.at(i);
+            reached = is(path, i + 1 < parts.size() ? S_IFDIR : S_IFREG);
+        }
+        if (reached)
             archives << path;
-        return;
     }
-    QStringList names;
-    if (S_ISDIR(info.st_mode) && folderEntries(path, names)) {
-        for (const QString &entry : qAsConst(names))
-            collectArchives(path + QLatin1Char('/') + entry, archives);
-    }
+    return archives;
 }
 
 } // namespace
@@ -248,8 +261,7 @@ void g_delDbDirCascadeThrow(const QString &path, bool *removing)
         *removing = false;
     if (path.isEmpty())
         return;
-    QStringList archives;
-    collectArchives(QDir::cleanPath(QFileInfo(path).absoluteFilePath()), archives);
+    const QStringList archives = localDbArchives(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     ArchiveFile::holdDatabasesThrow(archives, [&] {
         if (removing)
             *removing = true;

@@ -31,13 +31,17 @@ void g_delDirCascade(const QString &path);
 // ("<path> cannot be removed: the folder cannot be written."), the first of them raised with the
 // count of the others, each of them logged.
 void g_delDirCascadeThrow(const QString &path, const QStringList &kept = QStringList());
-// Deletes the folder of a local database with everything in it, as a change of each of its archives
-// (its files named "*.db"): their locks are taken first (ArchiveFile::holdDatabasesThrow: other
-// programs' locks waited for once in all, and past the wait refused with nothing removed), then the
-// names go (g_delDirCascadeThrow). No file's content is changed: another name of a file, within the
-// folder or outside it, keeps it whole, and a connection that keeps one open elsewhere finds its path
-// leading to none. Links are removed, never followed. `removing` is set to whether names began to go,
-// which a failure to remove one leaves so.
+// Deletes the folder of a local database with everything in it, as a change of each archive it
+// keeps: those the application names in it ("contacts.db", "calendars.db", "notes.db",
+// "bookmarks.db", "calls.db", "playlists.db", the message archive
+// "file-relay/var/mobile/Library/SMS/sms.db", the recovery archive "recycle.db" and the earlier
+// layout's "mms.db"), each reached without a link. Their locks are taken first
+// (ArchiveFile::holdDatabasesThrow: other programs' locks waited for once in all, and past the wait
+// refused with nothing removed), then the names go (g_delDirCascadeThrow). Every other file, an
+// attachment named like a database among them, is only removed, never opened. No file's content is
+// changed: another name of a file, within the folder or outside it, keeps it whole, and a connection
+// that keeps one open elsewhere finds its path leading to none. Links are removed, never followed.
+// `removing` is set to whether names began to go, which a failure to remove one leaves so.
 void g_delDbDirCascadeThrow(const QString &path, bool *removing = nullptr);
 // A path where a new file can be written without replacing anything: "x.tar.gz" becomes
 // "x.tar(1).gz", then "x.tar(2).gz", ... (g_numberedFileName, so a numbered name still fits).

@@ -72,14 +72,15 @@ SmallFileSystem::~SmallFileSystem()
 
 namespace {
 
-// Turns the superuser's override of file mode bits off or on again for the calling thread.
-bool setModeOverride(bool on)
+// Turns the superuser's override of file mode bits off or on again for the calling thread: of all
+// of them, or, for `reading` too, also of those that let it read.
+bool setModeOverride(bool on, bool reading = false)
 {
     __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
     if (::syscall(SYS_capget, &header, data) != 0)
         return false;
-    const quint32 bit = 1u << CAP_DAC_OVERRIDE;
+    const quint32 bit = 1u << CAP_DAC_OVERRIDE | (reading ? 1u << CAP_DAC_READ_SEARCH : 0u);
     data[0].effective = on ? data[0].effective | (data[0].permitted & bit) : data[0].effective & ~bit;
     return ::syscall(SYS_capset, &header, data) == 0;
 }
@@ -173,11 +174,21 @@ bool WriteFault::apply(const QString &file)
         return m_skipReason.isEmpty();
     }
     if (::geteuid() == 0) {
-        if (!setModeOverride(false)) {
+        if (!setModeOverride(false, m_kind == UnreadableFile)) {
             m_skipReason = QStringLiteral("the superuser's override of mode bits cannot be dropped here");
             return false;
         }
         m_overrideDropped = true;
+    }
+    if (m_kind == UnreadableFile) {
+        QFile::setPermissions(file, QFile::WriteOwner);
+        QFile readable(file);
+        if (readable.open(QIODevice::ReadOnly)) {
+            m_skipReason = QStringLiteral("the mode bits do not stop reading here");
+            lift();
+            return false;
+        }
+        return true;
     }
     if (m_kind == ReadOnlyFile)
         QFile::setPermissions(file, QFile::ReadOwner);
@@ -201,9 +212,9 @@ void WriteFault::lift()
         QFile::remove(folder() + QStringLiteral("/filler"));
     if (m_kind == ReadOnlyFolder)
         QFile::setPermissions(folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (m_kind == ReadOnlyFile && !m_file.isEmpty())
+    if ((m_kind == ReadOnlyFile || m_kind == UnreadableFile) && !m_file.isEmpty())
         QFile::setPermissions(m_file, QFile::ReadOwner | QFile::WriteOwner);
-    if (m_overrideDropped && setModeOverride(true))
+    if (m_overrideDropped && setModeOverride(true, m_kind == UnreadableFile))
         m_overrideDropped = false;
 }
 

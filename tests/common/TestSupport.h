@@ -110,14 +110,15 @@ private:
 // A folder in which a file that is there cannot be changed, in one of the ways a user meets it:
 // the file read-only; the folder read-only while the file in it stays writable, so that nothing
 // (a journal) can be made beside it; or the disk full, on a small file system of its own (or left
-// with only `freeBytes` free, whole pages, where a small file fits and a database's schema may not). The
-// superuser, whom mode bits do not stop, loses its override of them on this thread while the fault
+// with only `freeBytes` free, whole pages, where a small file fits and a database's schema may not);
+// or, as a copy with its owner's modes may come, the file not even readable (mode 0200). The
+// superuser, whom mode bits do not stop, loses its overrides of them on this thread while the fault
 // holds. isValid() and apply() are false with skipReason() where the system does not allow the
 // fault (no tmpfs, no capabilities to drop, a file system that ignores the mode bits): the test
 // skips.
 class WriteFault {
 public:
-    enum Kind { ReadOnlyFile, ReadOnlyFolder, FullDisk };
+    enum Kind { ReadOnlyFile, ReadOnlyFolder, FullDisk, UnreadableFile };
     explicit WriteFault(Kind kind, qint64 freeBytes = 0);
     ~WriteFault();
     bool isValid() const { return m_skipReason.isEmpty(); }

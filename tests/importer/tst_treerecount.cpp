@@ -48,6 +48,7 @@
 #include <QtTest>
 #include <iterator>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -804,6 +805,20 @@ private slots:
         // Counted while the lock was held, so that the page would count it again.
         QTest::newRow("counted under another program's lock, then refused")
             << int(Selected) << writing << past << false << "counted";
+        // Apps' caches are often so named, and a desktop lets a program open 1,024 files.
+        QTest::newRow("1,100 attachments that are databases, 1,024 open files")
+            << int(Selected) << QString() << past << false << "many databases";
+        // Copied with their owner's modes: files the owner may write but not read, the index of an
+        // archive's log among them.
+        QTest::newRow("an archive, another's log and an attachment that is a database, none readable")
+            << int(Selected) << QString() << past << false << "unreadable";
+        // The archive is held by a read: beside another read, and waiting for a writer that had
+        // the file open before it became read-only.
+        QTest::newRow("a read-only archive, another program reading")
+            << int(Selected) << QString::fromLatin1(LockHolder::kRead) << past << false
+            << "read-only archive";
+        QTest::newRow("a read-only archive, another program writing, past the wait")
+            << int(Selected) << writing << past << false << "read-only archive";
     }
 
     // The main window's "Delete local Database" is a change of each of the database's archives.
@@ -834,7 +849,8 @@ private slots:
             QVERIFY(
                 ::link(QFile::encodeName(contacts).constData(), QFile::encodeName(outside).constData()) == 0);
         if (setup == QLatin1String("two names")) {
-            const QString second = folder.filePath(QStringLiteral("contacts-2.db"));
+            // Both names are those of archives, each held by the deletion: the file is held once.
+            const QString second = folder.filePath(QStringLiteral("recycle.db"));
             QVERIFY(
                 ::link(QFile::encodeName(contacts).constData(), QFile::encodeName(second).constData()) == 0);
         }
@@ -845,7 +861,30 @@ private slots:
             for (const QString &file : { contacts, database })
                 QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
         }
-        const bool refused = !begin.isEmpty() && release == LockHolder::PastTheWait;
+        const QString cache = QFileInfo(attachment).dir().filePath(QStringLiteral("photo-cache.db"));
+        const QString calendars = folder.filePath(QStringLiteral("calendars.db"));
+        if (setup == QLatin1String("unreadable"))
+            QCOMPARE(
+                sqliteShell(calendars, QStringLiteral("pragma journal_mode=wal")), QStringLiteral("wal"));
+        if (setup == QLatin1String("many databases") || setup == QLatin1String("unreadable")) {
+            QCOMPARE(sqliteShell(cache,
+                         QStringLiteral("create table cache(key, value); insert into cache "
+                                        "values('k', x'00');")),
+                QString());
+        }
+        if (setup == QLatin1String("many databases")) {
+            const QDir attachments(
+                folder.filePath(QStringLiteral("file-relay/var/mobile/Library/SMS/Attachments")));
+            for (int i = 0; i < 1100; ++i) {
+                const QString app
+                    = attachments.filePath(QStringLiteral("%1/app%2/app%2.db").arg(i % 100).arg(i));
+                QVERIFY(QDir().mkpath(QFileInfo(app).path()));
+                QVERIFY(QFile::copy(cache, app));
+            }
+        }
+        // A read of an archive that cannot be written is no change, and waits for none.
+        const bool readBeside = setup == QLatin1String("read-only archive") && begin == LockHolder::kRead;
+        const bool refused = !begin.isEmpty() && release == LockHolder::PastTheWait && !readBeside;
         const bool deleted = !refused && !stuck;
         {
             MainWindow main(registry);
@@ -878,13 +917,41 @@ private slots:
                 lock = std::make_unique<LockHolder>(locked, begin, LockHolder::Release(release));
                 QVERIFY(lock->held());
             }
-            WriteFault fault(WriteFault::ReadOnlyFolder);
-            if (stuck && !fault.applyToFolder(QFileInfo(attachment).path()))
-                QSKIP(qPrintable(fault.skipReason()));
             const QHash<QString, QString> files = folderState(folder.path());
-            answerEveryBox();
-            QVERIFY(QMetaObject::invokeMethod(&main, "miRemoveLocalDb"));
-            fault.lift();
+            // Where a program of another user keeps the log's index of the archive, no connection
+            // of this one has it open.
+            const QString calendarsIndex = calendars + QStringLiteral("-shm");
+            if (setup == QLatin1String("unreadable")) {
+                QVERIFY(!QFileInfo::exists(calendarsIndex));
+                writeFile(calendarsIndex, QByteArray());
+            }
+            std::vector<std::unique_ptr<WriteFault>> faults;
+            const auto fault = [&faults](WriteFault::Kind kind, const QString &file) {
+                faults.push_back(std::make_unique<WriteFault>(kind));
+                return kind == WriteFault::ReadOnlyFolder ? faults.back()->applyToFolder(file)
+                                                          : faults.back()->apply(file);
+            };
+            if ((stuck && !fault(WriteFault::ReadOnlyFolder, QFileInfo(attachment).path()))
+                || (setup == QLatin1String("read-only archive") && !fault(WriteFault::ReadOnlyFile, contacts))
+                || (setup == QLatin1String("unreadable")
+                    && (!fault(WriteFault::UnreadableFile, contacts)
+                        || !fault(WriteFault::UnreadableFile, calendarsIndex)
+                        || !fault(WriteFault::UnreadableFile, cache))))
+                QSKIP(qPrintable(faults.back()->skipReason()));
+            {
+                struct rlimit openFiles;
+                QCOMPARE(::getrlimit(RLIMIT_NOFILE, &openFiles), 0);
+                const auto back = qScopeGuard([openFiles] { ::setrlimit(RLIMIT_NOFILE, &openFiles); });
+                if (setup == QLatin1String("many databases")) {
+                    struct rlimit desktop = openFiles;
+                    desktop.rlim_cur = std::min<rlim_t>(1024, openFiles.rlim_max);
+                    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+                }
+                answerEveryBox();
+                QVERIFY(QMetaObject::invokeMethod(&main, "miRemoveLocalDb"));
+            }
+            for (const auto &each : faults)
+                each->lift();
             QVERIFY(settle());
             const QStringList boxes = boxesShown();
             if (deleted) {
@@ -913,7 +980,7 @@ private slots:
             }
             // One wait for the deletion, and one before it for the count that met the lock.
             if (lock)
-                QCOMPARE(lock->waits(), setup == QLatin1String("counted") ? 2 : 1);
+                QCOMPARE(lock->waits(), setup == QLatin1String("counted") ? 2 : readBeside ? 0 : 1);
         }
         if (setup == QLatin1String("outside")) {
             QCOMPARE(sqliteShell(outside, contactCount), stored);
