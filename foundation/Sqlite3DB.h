@@ -359,7 +359,8 @@ public:
     // of a run would otherwise add a line for the same cause.
     void leaveFailuresToOwner() { m_failuresLogged = false; }
     // Opens the database at `path` read-write when it is made, as SQLite reads it: it holds tables
-    // once a journal that a change or a making cut short left beside it is played back. False, with
+    // once a journal that a change or a making cut short left beside it is played back; what an
+    // emptying left undone is done then where nothing is in the way (finishEmptyingLeft). False, with
     // the connection closed, when it is not made (g_databaseNotMade, or a file that holds nothing
     // once played back): makeOrStandInThrow makes it.
     bool openIfMadeThrow(const QString &path);
@@ -388,12 +389,18 @@ public:
     void makeThrow(const QString &path, const std::function<void()> &build);
     // Empties the database at `path` through SQLite, as one change of it: in one transaction that
     // holds the file's exclusive lock, every record of every table is removed (the file's own triggers
-    // and other programs' left unfired), then the space is given back (VACUUM), so that nothing of the
-    // records stays in the file. The file keeps its name, its layout and its place; the change counter
+    // and other programs' left unfired), each table's numbering (sqlite_sequence) kept, so that a
+    // number never names a second record; then the space is given back (VACUUM), which takes the
+    // records' bytes out of the file, with no more room on the disk than the deletion's few pages.
+    // With a rollback journal the lock is kept from the deletion through the VACUUM. Where the VACUUM
+    // cannot run (a log writer's lock past the wait, no room), the emptying is done all the same and
+    // the log says that a later opening gives the space back (openIfMadeThrow), which a mark in the
+    // file tells it. The file keeps its name, its layout and its place; the change counter
     // and the schema cookie only move on, so every connection that keeps it open, of this process or
     // another program, a mapped one included, reads no records at its next statement and writes into
-    // the same file. A database in write-ahead-log mode stays in it, its log checkpointed once no
-    // reader is left on it. Another program's lock is waited for once, up to kLockWaitMs (the wait a
+    // the same file. A database in write-ahead-log mode stays in it, its log copied in, which cuts the
+    // file, once no reader is left on it within the wait; past it the log says that a later opening
+    // copies it in. Another program's lock is waited for once, up to kLockWaitMs (the wait a
     // OneLockWait of the thread shares), and past the wait refuses the change in the words of any
     // refused change ("cannot be changed: another program is using it."), as does a file that cannot
     // be written: then the file stays as it was. A path where no database is made (g_databaseNotMade)
@@ -457,10 +464,22 @@ public:
 
 private:
     // A connection of its own to the database at `path`, opened for a change and inside a transaction
-    // that holds its exclusive lock, its triggers off and what it deletes overwritten. When `emptying`,
-    // a file that cannot be written refuses it; otherwise it is held as far as it can be read, or not
-    // at all (null).
+    // that holds its exclusive lock, its triggers off. When `emptying`, a file that cannot be written
+    // refuses it, and the connection is readied for deleting and a VACUUM after (emptyDatabaseThrow);
+    // otherwise it is held as far as it can be read, or not at all (null).
     static std::unique_ptr<Sqlite3DB> holdThrow(const QString &path, bool emptying);
+    // After an emptying's deletion, or at a later opening of a file one left so: gives the space the
+    // records took back to the disk (VACUUM), which takes their bytes out of the file, then drops the
+    // mark that it is still to be done, and in log mode copies the log in (copyLogInOrSay). False,
+    // the log saying so, where the VACUUM cannot run now (another connection's lock, no room): a
+    // later opening tries again. `emptying`: called by the emptying, whose log lines it words.
+    bool giveBackEmptiedSpace(bool emptying) noexcept;
+    // Copies a log in and cuts it (a TRUNCATE checkpoint), saying in the log where a reader of the
+    // file as it was keeps it from being done.
+    void copyLogInOrSay(bool emptying);
+    // At an opening: what an emptying left undone, its space not given back or its log not copied
+    // in, done now where no other connection is in the way; otherwise left to a later opening.
+    void finishEmptyingLeft() noexcept;
     // Runs `build` on the open, empty database in one transaction, unless it holds tables by the
     // time the write lock is taken.
     void buildWhereEmptyThrow(const std::function<void()> &build);

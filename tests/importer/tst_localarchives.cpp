@@ -229,15 +229,19 @@ const Earlier kEarlier[] = {
         [](Opened &archive) { return as<LocalContactsDb>(archive).contacts().size(); },
         counter<LocalContactsDb>(), "PRAGMA user_version", "0", "3" },
     // Without the later message columns and the group id; its messages are joined to a conversation
-    // one at a time.
+    // one at a time; a message stored anew takes the next number of the archive's own numbering.
     { "messages", ":res/localmsgdb_ddl.sql",
         "DROP INDEX message_idx_logic_hash; ALTER TABLE message DROP COLUMN logic_hash;"
         "ALTER TABLE message DROP COLUMN message_action_type; ALTER TABLE chat DROP COLUMN group_id;"
         "insert into chat(guid,chat_identifier) values('c','+4930123');"
         "insert into message(guid,text) values('m1','Hi'),('m2','Hi'),('m3','Hi');",
-        "insert into chat_message_join(chat_id,message_id) select 1,count(*)+1 from chat_message_join;"
-        "insert or ignore into message(ROWID,text,guid) "
-        "select max(message_id),'Back at noon','m'||max(message_id) from chat_message_join;",
+        "insert into chat_message_join(chat_id,message_id) "
+        "select 1,coalesce(max(message_id),0)+1 from chat_message_join;"
+        "insert or ignore into message(text,guid) "
+        "select 'Back at noon','m'||max(message_id) from chat_message_join;"
+        "update chat_message_join set message_id=(select max(rowid) from message) "
+        "where rowid=(select max(rowid) from chat_message_join) and message_id not in (select rowid from "
+        "message);",
         [](const QString &path) { return std::unique_ptr<Opened>(new OpenedMessages(path)); },
         [](Opened &archive) {
             MsgData data;
@@ -506,6 +510,21 @@ QString recordTable(const Earlier &kind)
 QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The first table the kind's record goes into that numbers its rows itself (AUTOINCREMENT), as the
+// archive's records are numbered.
+QString numberedTable(Sqlite3DB &db, const Earlier &kind)
+{
+    const QRegularExpression into(QStringLiteral("into (\\w+)"));
+    for (auto tables = into.globalMatch(QLatin1String(kind.record)); tables.hasNext();) {
+        const QString table = tables.next().captured(1);
+        const QString numbered
+            = QStringLiteral("select count(*) from sqlite_sequence where name='%1'").arg(table);
+        if (single(db, qPrintable(numbered)) != QLatin1String("0"))
+            return table;
+    }
+    return QString();
 }
 
 // The first statement of the kind's record: one change of its table.
@@ -1796,13 +1815,20 @@ private slots:
             }
             // As many changes as the kept object saw, so that the file's counters could come back to
             // where that object left them.
-            // Their records are told from the deleted ones by their row numbers.
+            // Their records are told from the deleted ones by their row numbers: an emptied archive
+            // numbers on after the deleted records, a database made again starts anew, and its
+            // records are moved on.
+            const int moved = remade ? 1000 : 0;
             const std::unique_ptr<Opened> other = kind.make(path);
             for (int i = 0; i < kBatches; ++i)
-                addRecord(*other, kind, 1000);
+                addRecord(*other, kind, moved);
             QCOMPARE(kind.read(*kept), kBatches);
+            const QString numbered = remade ? recordTable(kind) : numberedTable(kept->db(), kind);
+            QVERIFY(!numbered.isEmpty());
             QCOMPARE(single(kept->db(),
-                         qPrintable(QStringLiteral("select min(rowid) > 1000 from ") + recordTable(kind))),
+                         qPrintable(QStringLiteral("select min(rowid) > %1 from %2")
+                                        .arg(remade ? moved : kBatches)
+                                        .arg(numbered))),
                 QStringLiteral("1"));
             addRecord(*kept, kind);
             QCOMPARE(kind.read(*other), kBatches + 1);
