@@ -1299,7 +1299,8 @@ void Sqlite3DB::finishEmptyingLeft() noexcept
     });
     try {
         // Free pages are where an emptying's records' bytes stay; a file without any has nothing
-        // of it left, whatever it is marked.
+        // of them left there, whatever it is marked.
+        bool unfinished = false;
         Sqlite3Cursor cursor = queryThrow("PRAGMA freelist_count");
         if (cursor.moveNext() && cursor.getInt64(0) > 0) {
             cursor = queryThrow("SELECT count(*) FROM sqlite_master WHERE name='sqlite_sequence'");
@@ -1307,18 +1308,22 @@ void Sqlite3DB::finishEmptyingLeft() noexcept
                 Sqlite3Sql marked("SELECT count(*) FROM sqlite_sequence WHERE name=?");
                 marked.addTextParam(QLatin1String(kEmptyingUnfinished));
                 cursor = queryThrow(marked);
-                const bool unfinished = cursor.moveNext() && cursor.getInt(0) > 0;
-                cursor = Sqlite3Cursor();
-                if (unfinished && !giveBackEmptiedSpace(false))
-                    return;
+                unfinished = cursor.moveNext() && cursor.getInt(0) > 0;
             }
         }
-        // A log not yet copied in after a VACUUM: the file is larger than the database it holds.
+        // A file longer than the database it holds keeps past its end pages a VACUUM dropped: in log
+        // mode until the log is copied in; with a rollback journal where a crash came between the
+        // VACUUM's commit and the cut SQLite makes after it, which only a later commit makes.
         cursor = queryThrow("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size");
         const qint64 size = cursor.moveNext() ? cursor.getInt64(0) : 0;
         cursor = Sqlite3Cursor();
         struct stat info;
-        if (size > 0 && ::stat(QFile::encodeName(m_path).constData(), &info) == 0 && info.st_size > size)
+        const bool longer
+            = size > 0 && ::stat(QFile::encodeName(m_path).constData(), &info) == 0 && info.st_size > size;
+        const bool log = longer && inLogMode(*this);
+        if (unfinished || (longer && !log))
+            giveBackEmptiedSpace(false);
+        else if (log)
             copyLogInOrSay(false);
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("%1: what an emptying left is left to a later opening: %2")

@@ -690,6 +690,10 @@ void TestSqlite3DB::emptyDatabases_data()
                                                         << "the folder cannot be written";
     QTest::newRow("a file that cannot be written") << "read-only file"
                                                    << "the file is read-only";
+    // Deleting is what a user does to free the disk: the room a few pages take is enough, never the
+    // file's size again.
+    QTest::newRow("on a nearly full disk") << "nearly full" << QString();
+    QTest::newRow("in log mode, on a nearly full disk") << "log nearly full" << QString();
 }
 
 namespace {
@@ -716,6 +720,11 @@ void TestSqlite3DB::emptyDatabases()
         fault = std::make_unique<testsupport::WriteFault>(testsupport::WriteFault::ReadOnlyFolder);
     if (state == QLatin1String("read-only file"))
         fault = std::make_unique<testsupport::WriteFault>(testsupport::WriteFault::ReadOnlyFile);
+    const bool nearlyFull = state.endsWith(QLatin1String("nearly full"));
+    // A log and its index take room of their own beside the file.
+    if (nearlyFull)
+        fault = std::make_unique<testsupport::WriteFault>(testsupport::WriteFault::FullDisk,
+            state.startsWith(QLatin1String("log")) ? 128 * 1024 : 32 * 1024);
     if (fault && !fault->isValid())
         QSKIP(qPrintable(fault->skipReason()));
     const QDir folder(fault ? fault->folder() : path(state));
@@ -743,6 +752,15 @@ void TestSqlite3DB::emptyDatabases()
                                          "create index old_x on old(x); analyze;"),
                      error),
             0);
+        if (nearlyFull) {
+            // Larger than the room left beside it.
+            QCOMPARE(
+                old.exec(QStringLiteral("insert into old select 'deleted record ' || hex(randomblob(100)) "
+                                        "from (with recursive n(i) as (select 1 union all select i+1 "
+                                        "from n where i<600) select i from n);"),
+                    error),
+                0);
+        }
         if (state == QLatin1String("trigger")) {
             QCOMPARE(old.exec(QStringLiteral("create table gone(x); create trigger keep before delete on "
                                              "old begin insert into gone values(old.x); end;"),
@@ -807,8 +825,10 @@ void TestSqlite3DB::emptyDatabases()
         && state != QLatin1String("garbage");
     QCOMPARE(g_databaseNotMade(file), !made);
     if (made) {
-        // Never below its header; its counters only move on.
+        // Never below its header; its counters only move on. The space the records took is given
+        // back.
         QVERIFY(after.size() >= 512);
+        QVERIFY2(after.size() <= 8 * 4096, QByteArray::number(after.size()).constData());
         const auto was = headerCounters(bytes);
         const auto now = headerCounters(after);
         QVERIFY2(now.first > was.first && now.second > was.second,

@@ -468,14 +468,14 @@ QStringList countAndReadAtOnce(const Earlier &kind, const QString &path, int ope
 
 QString recordTable(const Earlier &kind);
 
-// Adds the kind's record in one batch, as the pages and workers change an archive; its row number
-// moved on by `moved` where asked.
-void addRecord(Opened &archive, const Earlier &kind, int moved = 0)
+// Adds the kind's record `count` times in one batch, as the pages and workers change an archive; the
+// last one's row number moved on by `moved` where asked.
+void addRecords(Opened &archive, const Earlier &kind, int count, int moved = 0)
 {
     archive.beginEdit();
     try {
         QString error;
-        QString script = QString::fromLatin1(kind.record);
+        QString script = QString::fromLatin1(kind.record).repeated(count);
         if (moved != 0)
             script += QStringLiteral(";update %1 set rowid=rowid+%2 where rowid=(select max(rowid) from %1);")
                           .arg(recordTable(kind))
@@ -487,6 +487,11 @@ void addRecord(Opened &archive, const Earlier &kind, int moved = 0)
         archive.rollbackQuietly();
         throw;
     }
+}
+
+void addRecord(Opened &archive, const Earlier &kind, int moved = 0)
+{
+    addRecords(archive, kind, 1, moved);
 }
 
 QString single(Sqlite3DB &db, const char *sql)
@@ -1675,8 +1680,9 @@ private slots:
 
     // A process killed at any step of emptying an archive, as "delete all" does, each write, sync,
     // cut or removal of its own or of SQLite's in turn, leaves it whole or empty: the next opening
-    // reads every record or none, and takes a record, with nothing beside it once closed. An archive
-    // in log mode too.
+    // reads every record or none, and takes a record, with nothing beside it once closed. Where it
+    // is empty, no byte of its records is left in any file once an opening was closed, also where the
+    // kill came before the space they took was given back. An archive in log mode too.
     void emptyingKilledAtEachStep_data()
     {
         QTest::addColumn<QString>("layout");
@@ -1691,7 +1697,8 @@ private slots:
         QFETCH(QString, layout);
         QFETCH(bool, logMode);
         const Earlier &kind = earlier(layout);
-        constexpr int kRecords = 2;
+        // Over several pages of each table, so that the deletion frees pages that hold them.
+        constexpr int kRecords = 400;
         QString ended;
         int step = 1;
         for (; ended.isEmpty() && step < 2000; ++step) {
@@ -1699,9 +1706,7 @@ private slots:
             QVERIFY(dir.isValid());
             const QString path = dir.filePath(QStringLiteral("archive.db"));
             try {
-                const std::unique_ptr<Opened> first = kind.make(path);
-                for (int i = 0; i < kRecords; ++i)
-                    addRecord(*first, kind);
+                addRecords(*kind.make(path), kind, kRecords);
             } catch (const std::exception &e) {
                 QFAIL(e.what());
             }
@@ -1711,6 +1716,15 @@ private slots:
             const QString at = QStringLiteral("killed at step %1").arg(step);
             if (!ended.isEmpty())
                 QVERIFY2(ended == QLatin1String("the child ended with 3"), qPrintable(ended));
+            try {
+                if (kind.read(*kind.make(path)) == 0) {
+                    for (const QString &entry : entries(dir.path()))
+                        QVERIFY2(!readFile(dir.filePath(entry)).contains(recordText(kind)),
+                            qPrintable(at + QStringLiteral(": ") + entry));
+                }
+            } catch (const std::exception &e) {
+                QFAIL(qPrintable(at + QStringLiteral(": ") + QString::fromUtf8(e.what())));
+            }
 
             const std::unique_ptr<Opened> next = kind.make(path);
             int left = -1;
@@ -1730,6 +1744,95 @@ private slots:
         }
         QVERIFY2(!ended.isEmpty(), "the emptying never ended");
         qInfo("%d steps", step - 1);
+    }
+
+    // "Delete all" of an archive in log mode that another program reads while a third keeps it open:
+    // the log is copied in, which takes the records' bytes out of the file, once the reader is done
+    // within the wait. Past the wait the emptying is done all the same, the log says what is left,
+    // and the next opening, the reader gone, finishes it.
+    void emptiedInLogModeUnderARead_data()
+    {
+        QTest::addColumn<bool>("pastTheWait");
+        QTest::newRow("a read within the wait") << false;
+        QTest::newRow("a read past the wait") << true;
+    }
+
+    void emptiedInLogModeUnderARead()
+    {
+        QFETCH(bool, pastTheWait);
+        const Earlier &kind = earlier(QStringLiteral("calls"));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("archive.db"));
+        constexpr int kRecords = 400;
+        Sqlite3DB keeper;
+        Sqlite3DB reader;
+        try {
+            addRecords(*kind.make(path), kind, kRecords);
+            QCOMPARE(sqliteShell(path, QStringLiteral("pragma journal_mode=wal")), QStringLiteral("wal"));
+            keeper.openThrow(path, 2);
+            QCOMPARE(single(keeper, "select count(*) from call"), QString::number(kRecords));
+            reader.openThrow(path, 2);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        const auto holdingText = [&] {
+            QStringList holding;
+            for (const QString &entry : entries(dir.path())) {
+                if (readFile(dir.filePath(entry)).contains(recordText(kind)))
+                    holding << entry;
+            }
+            return holding;
+        };
+        Sqlite3Cursor read = reader.queryThrow("select * from call");
+        QVERIFY(read.moveNext());
+
+        const LogCapture log;
+        LockWaits waits(QFileInfo(path).fileName());
+        if (!pastTheWait)
+            waits.holdNextWaiter();
+        QString failure;
+        std::thread emptying([&] {
+            try {
+                kind.make(path)->deleteAll();
+            } catch (const std::exception &e) {
+                failure = QString::fromUtf8(e.what());
+            }
+        });
+        bool held = true;
+        if (!pastTheWait) {
+            held = waits.waiterHeld();
+            read = Sqlite3Cursor();
+            waits.resume();
+        }
+        emptying.join();
+        read = Sqlite3Cursor();
+        reader.close();
+        QVERIFY(held);
+        QCOMPARE(failure, QString());
+        QCOMPARE(waits.take(), 1);
+        QStringList told;
+        for (const QString &line : log.lines()) {
+            if (line.contains(QLatin1String("at a later opening")))
+                told << line;
+        }
+        if (pastTheWait) {
+            QCOMPARE(told.size(), 1);
+            QVERIFY2(told.first().contains(QLatin1String("another program is reading it")),
+                qPrintable(told.first()));
+        } else {
+            QCOMPARE(told, QStringList());
+            QCOMPARE(holdingText(), QStringList());
+        }
+
+        try {
+            QCOMPARE(kind.read(*kind.make(path)), 0);
+            QCOMPARE(single(keeper, "select count(*) from call"), QStringLiteral("0"));
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        QCOMPARE(holdingText(), QStringList());
+        QVERIFY(QFileInfo(path).size() <= 8 * 4096);
     }
 
     // Two "delete all" at once, on threads of their own, while a page keeps the archive open: both
