@@ -968,13 +968,7 @@ bool Sqlite3DB::changeOrKeepThrow(const std::function<bool()> &needed, const std
             // opening at the same moment would wait for the one before it; and the change serves
             // this application's later use, which a read of the file as it is does without. The
             // change's own statements tell no failure: this opening says once why it reads as it is.
-            const bool logged = m_failuresLogged;
-            m_noLockWait = true;
-            m_failuresLogged = false;
-            const auto restore = qScopeGuard([this, logged] {
-                m_noLockWait = false;
-                m_failuresLogged = logged;
-            });
+            const Unwaited unwaited(*this);
             bool asking = true;
             try {
                 if (!needed())
@@ -1260,7 +1254,8 @@ bool Sqlite3DB::giveBackEmptiedSpace(bool emptying) noexcept
         if (inLogMode(*this))
             copyLogInOrSay(emptying);
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("%1: emptied, the space it gave back not yet all settled: %2")
+        qWarning().noquote() << QStringLiteral("%1: the space an emptying left is given back; what "
+                                               "follows is left to a later opening: %2")
                                     .arg(file, g_errorText(e));
     }
     return true;
@@ -1290,13 +1285,7 @@ void Sqlite3DB::finishEmptyingLeft() noexcept
     if (!handle || sqlite3_db_readonly(handle, "main") == 1)
         return;
     // Done where no other connection is in the way: an opening never waits for it.
-    const bool logged = m_failuresLogged;
-    m_noLockWait = true;
-    m_failuresLogged = false;
-    const auto restore = qScopeGuard([this, logged] {
-        m_noLockWait = false;
-        m_failuresLogged = logged;
-    });
+    const Unwaited unwaited(*this);
     try {
         // Free pages are where an emptying's records' bytes stay; a file without any has nothing
         // of them left there, whatever it is marked.

@@ -463,6 +463,30 @@ public:
     sqlite3 *handle = nullptr;
 
 private:
+    // While one lives, another connection's lock fails a statement at once, without a wait, and a
+    // statement that fails writes no line to the log: for work that tells its outcome in its own words.
+    class Unwaited {
+    public:
+        explicit Unwaited(Sqlite3DB &db)
+            : m_db(db)
+            , m_logged(db.m_failuresLogged)
+        {
+            db.m_noLockWait = true;
+            db.m_failuresLogged = false;
+        }
+        ~Unwaited()
+        {
+            m_db.m_noLockWait = false;
+            m_db.m_failuresLogged = m_logged;
+        }
+        Unwaited(const Unwaited &) = delete;
+        Unwaited &operator=(const Unwaited &) = delete;
+
+    private:
+        Sqlite3DB &m_db;
+        const bool m_logged;
+    };
+
     // A connection of its own to the database at `path`, opened for a change and inside a transaction
     // that holds its exclusive lock, its triggers off. When `emptying`, a file that cannot be written
     // refuses it, and the connection is readied for deleting and a VACUUM after (emptyDatabaseThrow);
