@@ -1237,6 +1237,8 @@ bool Sqlite3DB::giveBackEmptiedSpace(bool emptying) noexcept
         executeThrow(unmark);
     };
     try {
+        if (emptying)
+            Sqlite3DBSeam::beforeGivingBack(m_path);
         // The records are gone; the pages they took still hold their bytes until the VACUUM drops
         // them from the file. The mark goes once they are gone.
         if (exec(QStringLiteral("VACUUM"), error) != SQLITE_OK) {
@@ -1405,25 +1407,42 @@ bool Sqlite3DB::standInForUnmadeThrow(
 
 namespace {
 
-std::function<void(const QString &)> &beforeBuildingHook()
+enum SeamPoint { BeforeBuilding, BeforeGivingBack, SeamPoints };
+
+std::function<void(const QString &)> &seamHook(SeamPoint point)
 {
-    static std::function<void(const QString &)> hook;
-    return hook;
+    static std::function<void(const QString &)> hooks[SeamPoints];
+    return hooks[point];
+}
+
+void callSeamHook(SeamPoint point, const QString &path)
+{
+    // A copy: the hook may end the seam while it runs.
+    const std::function<void(const QString &)> hook = seamHook(point);
+    if (hook)
+        hook(path);
 }
 
 } // namespace
 
 void Sqlite3DBSeam::setBeforeBuilding(std::function<void(const QString &path)> hook)
 {
-    beforeBuildingHook() = std::move(hook);
+    seamHook(BeforeBuilding) = std::move(hook);
 }
 
 void Sqlite3DBSeam::beforeBuilding(const QString &path)
 {
-    // A copy: the hook may end the seam while it runs.
-    const std::function<void(const QString &)> hook = beforeBuildingHook();
-    if (hook)
-        hook(path);
+    callSeamHook(BeforeBuilding, path);
+}
+
+void Sqlite3DBSeam::setBeforeGivingBack(std::function<void(const QString &path)> hook)
+{
+    seamHook(BeforeGivingBack) = std::move(hook);
+}
+
+void Sqlite3DBSeam::beforeGivingBack(const QString &path)
+{
+    callSeamHook(BeforeGivingBack, path);
 }
 
 bool g_databaseNotMade(const QString &path)

@@ -577,10 +577,15 @@ QString g_systemErrorCause(int error);
 // (Sqlite3DB::makeThrow) has opened the file it is to build in, before it looks for tables in it, so
 // that a test can have another connection make the database first, or make this making fail by
 // raising, in one thread and in a set order. An empty hook ends it.
+// Likewise `hook` is called each time an emptying (Sqlite3DB::emptyDatabaseThrow) has deleted the
+// records and is about to give the space they took back, so that a test can have another connection
+// take the file's lock between the two.
 class Sqlite3DBSeam {
 public:
     static void setBeforeBuilding(std::function<void(const QString &path)> hook);
     static void beforeBuilding(const QString &path);
+    static void setBeforeGivingBack(std::function<void(const QString &path)> hook);
+    static void beforeGivingBack(const QString &path);
 };
 
 // Refuses a database file that lacks tables its reader needs, in words a user can act on: the

@@ -1749,30 +1749,38 @@ private slots:
     // "Delete all" of an archive in log mode that another program reads while a third keeps it open:
     // the log is copied in, which takes the records' bytes out of the file, once the reader is done
     // within the wait. Past the wait the emptying is done all the same, the log says what is left,
-    // and the next opening, the reader gone, finishes it.
-    void emptiedInLogModeUnderARead_data()
+    // and the next opening, the reader gone, finishes it. So too where another program's write comes
+    // between the deletion and the VACUUM and lasts past the wait: the records are deleted, the space
+    // they took is given back at the next opening, and the write stays.
+    void emptiedInLogModeUnderALock_data()
     {
+        QTest::addColumn<bool>("writing");
         QTest::addColumn<bool>("pastTheWait");
-        QTest::newRow("a read within the wait") << false;
-        QTest::newRow("a read past the wait") << true;
+        QTest::addColumn<QString>("told");
+        QTest::newRow("a read within the wait") << false << false << QString();
+        QTest::newRow("a read past the wait") << false << true << "another program is reading it";
+        QTest::newRow("a write past the wait, before the VACUUM")
+            << true << true << "another program is using it";
     }
 
-    void emptiedInLogModeUnderARead()
+    void emptiedInLogModeUnderALock()
     {
+        QFETCH(bool, writing);
         QFETCH(bool, pastTheWait);
+        QFETCH(QString, told);
         const Earlier &kind = earlier(QStringLiteral("calls"));
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("archive.db"));
         constexpr int kRecords = 400;
         Sqlite3DB keeper;
-        Sqlite3DB reader;
+        Sqlite3DB other;
         try {
             addRecords(*kind.make(path), kind, kRecords);
             QCOMPARE(sqliteShell(path, QStringLiteral("pragma journal_mode=wal")), QStringLiteral("wal"));
             keeper.openThrow(path, 2);
             QCOMPARE(single(keeper, "select count(*) from call"), QString::number(kRecords));
-            reader.openThrow(path, 2);
+            other.openThrow(path, 2);
         } catch (const std::exception &e) {
             QFAIL(e.what());
         }
@@ -1784,8 +1792,17 @@ private slots:
             }
             return holding;
         };
-        Sqlite3Cursor read = reader.queryThrow("select * from call");
-        QVERIFY(read.moveNext());
+        Sqlite3Cursor read;
+        if (writing) {
+            Sqlite3DBSeam::setBeforeGivingBack([&](const QString &) {
+                other.executeThrow("BEGIN IMMEDIATE");
+                other.executeThrow("insert into call(address,date,duration,flags,hash) "
+                                   "values('+4930999',1600000000,1,4,'w')");
+            });
+        } else {
+            read = other.queryThrow("select * from call");
+            QVERIFY(read.moveNext());
+        }
 
         const LogCapture log;
         LockWaits waits(QFileInfo(path).fileName());
@@ -1806,28 +1823,31 @@ private slots:
             waits.resume();
         }
         emptying.join();
+        Sqlite3DBSeam::setBeforeGivingBack(nullptr);
         read = Sqlite3Cursor();
-        reader.close();
+        if (writing)
+            other.executeThrow("COMMIT");
+        other.close();
         QVERIFY(held);
         QCOMPARE(failure, QString());
         QCOMPARE(waits.take(), 1);
-        QStringList told;
+        QStringList lines;
         for (const QString &line : log.lines()) {
             if (line.contains(QLatin1String("at a later opening")))
-                told << line;
+                lines << line;
         }
-        if (pastTheWait) {
-            QCOMPARE(told.size(), 1);
-            QVERIFY2(told.first().contains(QLatin1String("another program is reading it")),
-                qPrintable(told.first()));
-        } else {
-            QCOMPARE(told, QStringList());
+        if (told.isEmpty()) {
+            QCOMPARE(lines, QStringList());
             QCOMPARE(holdingText(), QStringList());
+        } else {
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().contains(told), qPrintable(lines.first()));
         }
 
+        const QString left = writing ? QStringLiteral("1") : QStringLiteral("0");
         try {
-            QCOMPARE(kind.read(*kind.make(path)), 0);
-            QCOMPARE(single(keeper, "select count(*) from call"), QStringLiteral("0"));
+            QCOMPARE(QString::number(kind.read(*kind.make(path))), left);
+            QCOMPARE(single(keeper, "select count(*) from call"), left);
         } catch (const std::exception &e) {
             QFAIL(e.what());
         }
