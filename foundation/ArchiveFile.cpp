@@ -175,9 +175,7 @@ bool ArchiveFile::changeOrKeepThrow(const std::function<bool()> &needed, const s
     // later use, which a read of the file as it is does without. The change's own statements tell no
     // failure: this opening says once why it reads as it is.
     const auto attempt = [&] {
-        const bool logged = m_failuresLogged;
-        m_failuresLogged = false;
-        const auto restore = qScopeGuard([this, logged] { m_failuresLogged = logged; });
+        const Unwaited unwaited(*this);
         bool asking = true;
         try {
             if (!needed())
@@ -265,32 +263,87 @@ bool unreadableAsDatabase(const Sqlite3Error &failure)
     return kind == SQLITE_NOTADB || kind == SQLITE_CORRUPT;
 }
 
+// The row an emptying leaves in sqlite_sequence until the space the records took, which holds their
+// bytes, is given back: a name no table can have ("sqlite_" is SQLite's own), so that no numbering
+// reads it, and in the file itself, so that any later opening finds it, after a crash too.
+const char kEmptyingUnfinished[] = "sqlite_emptied";
+
+// Ends the modes an emptying of a file with a rollback journal runs in, on its way out whatever
+// happened: the lock it kept goes with the connection, and the journal it kept, cut to no bytes, as
+// the connection leaves the mode that kept it. A file in log mode was never put in them.
+void leaveKeptLock(sqlite3 *db) noexcept
+{
+    if (!db)
+        return;
+    if (!sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    QByteArray mode;
+    sqlite3_exec(
+        db, "PRAGMA locking_mode",
+        [](void *found, int, char **values, char **) {
+            *static_cast<QByteArray *>(found) = values[0];
+            return 0;
+        },
+        &mode, nullptr);
+    if (mode == "exclusive")
+        sqlite3_exec(db, "PRAGMA locking_mode=NORMAL; PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+}
+
+bool inLogMode(Sqlite3DB &db)
+{
+    Sqlite3Cursor mode = db.queryThrow("PRAGMA journal_mode");
+    return mode.moveNext() && mode.getText(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
-std::unique_ptr<ArchiveFile> ArchiveFile::holdThrow(const QString &path, bool emptying)
+std::unique_ptr<ArchiveFile> ArchiveFile::openForChangeThrow(const QString &path)
 {
     auto db = std::make_unique<ArchiveFile>();
     db->m_forChange = true;
     db->openThrow(path, 2);
-    const bool readOnly = sqlite3_db_readonly(db->handle, "main") == 1;
-    if (readOnly && emptying)
-        g_raise(db->m_readOnlyReason);
+    return db;
+}
+
+void ArchiveFile::holdLockThrow()
+{
+    // SQLite rolls a hot journal back as it begins; the read takes the lock of a file that cannot be
+    // written as far as it can be taken.
+    runThrow("BEGIN EXCLUSIVE");
+    m_tranDepth = 1;
+    runThrow("SELECT count(*) FROM sqlite_master");
+}
+
+void ArchiveFile::readyForEmptyingThrow()
+{
+    if (sqlite3_db_readonly(handle, "main") == 1)
+        g_raise(m_readOnlyReason);
     try {
         // The file's own triggers, or another program's, would write as the records go.
-        sqlite3_db_config(db->handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-        db->runThrow("PRAGMA secure_delete=ON");
-        // SQLite rolls a hot journal back as it begins; the read takes the lock of a file that cannot
-        // be written as far as it can be taken.
-        db->runThrow("BEGIN EXCLUSIVE");
-        db->m_tranDepth = 1;
-        db->runThrow("SELECT count(*) FROM sqlite_master");
-    } catch (const Sqlite3Error &e) {
-        // A file this process may not write: a journal it could not play back is no live writer's.
-        if (readOnly && (e.code() & 0xff) == SQLITE_READONLY)
-            return nullptr;
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+        // The VACUUM after the deletion drops the freed pages from the file: zeroing them first, as
+        // secure_delete=ON does (this SQLite's default), would write each of them twice, once through
+        // the journal, and need as much room beside the file. FAST still clears what the deletion
+        // writes anyway, the tables' first pages.
+        runThrow("PRAGMA secure_delete=FAST");
+        // What the VACUUM copies is a database without records: no room elsewhere is needed.
+        runThrow("PRAGMA temp_store=MEMORY");
+        // With a rollback journal the lock the deletion takes is kept past its commit, through the
+        // VACUUM, so that no other connection comes between; the journal, kept as long, is cut at
+        // each commit rather than left holding pages of the records. A log has no such lock. The
+        // lock is kept only once it is taken: in that mode a lock taken on the way is never let go,
+        // and two emptyings at once, each keeping a read lock, would wait for each other until both
+        // ran out of the wait.
+        const bool log = inLogMode(*this);
+        if (!log)
+            runThrow("PRAGMA journal_mode=TRUNCATE");
+        holdLockThrow();
+        if (!log)
+            runThrow("PRAGMA locking_mode=EXCLUSIVE");
+    } catch (const Sqlite3Error &) {
+        leaveKeptLock(handle);
         throw;
     }
-    return db;
 }
 
 void ArchiveFile::emptyDatabaseThrow(const QString &path)
@@ -299,47 +352,146 @@ void ArchiveFile::emptyDatabaseThrow(const QString &path)
         return;
     const OneLockWait oneWait;
     std::unique_ptr<ArchiveFile> db;
+    const auto leave = qScopeGuard([&db] {
+        if (db)
+            leaveKeptLock(db->handle);
+    });
     try {
-        db = holdThrow(path, true);
+        db = openForChangeThrow(path);
+        db->readyForEmptyingThrow();
         QStringList tables;
+        bool numbered = false;
         {
             // Shadow tables are a virtual table's own, emptied with it; the schema's own is no record.
+            // Each table's numbering (sqlite_sequence) stays: a number that named a deleted record
+            // never names another, which a page still showing that record would act on.
             Sqlite3Cursor list = db->queryThrow("SELECT name FROM pragma_table_list WHERE schema='main' "
                                                 "AND type IN ('table','virtual') AND name NOT IN "
                                                 "('sqlite_schema','sqlite_master')");
-            while (list.moveNext())
-                tables << list.getText(0);
+            while (list.moveNext()) {
+                if (list.getText(0) == QLatin1String("sqlite_sequence"))
+                    numbered = true;
+                else
+                    tables << list.getText(0);
+            }
         }
         for (const QString &table : qAsConst(tables))
             db->executeThrow(QStringLiteral("DELETE FROM main.") + g_quoteSqlName(table));
+        if (numbered) {
+            Sqlite3Sql mark("INSERT INTO main.sqlite_sequence(name,seq) SELECT ?,0 WHERE NOT EXISTS "
+                            "(SELECT 1 FROM main.sqlite_sequence WHERE name=?)");
+            mark.addTextParam(QLatin1String(kEmptyingUnfinished));
+            mark.addTextParam(QLatin1String(kEmptyingUnfinished));
+            db->executeThrow(mark);
+        }
         db->commitTran();
     } catch (const Sqlite3Error &e) {
         // A damaged database may still be read by others, and is left as it is; a file that is no
         // database is one no program uses as one.
         if ((e.code() & 0xff) != SQLITE_NOTADB)
             throw;
+        leaveKeptLock(db ? db->handle : nullptr);
         db.reset();
         const QString cause = truncateUnreadable(path);
         if (!cause.isEmpty())
             g_raise(g_cannotBeChangedText(path, cause));
         return;
     }
-    // The records are gone and their bytes overwritten; the pages they took go back to the disk.
-    // Another connection may begin a change meanwhile: it is waited for within what is left of the
-    // wait, and past it the file keeps its free pages, which hold nothing.
+    db->giveBackEmptiedSpace(true);
+}
+
+bool ArchiveFile::giveBackEmptiedSpace(bool emptying) noexcept
+{
+    const QString file = QDir::toNativeSeparators(m_path);
     QString error;
-    if (db->exec(QStringLiteral("VACUUM"), error) != SQLITE_OK) {
-        qWarning().noquote() << QStringLiteral("%1: emptied, its free pages kept: %2")
-                                    .arg(QDir::toNativeSeparators(path), error);
-        return;
+    const auto unmark = [this] {
+        Sqlite3Sql unmark("DELETE FROM main.sqlite_sequence WHERE name=?");
+        unmark.addTextParam(QLatin1String(kEmptyingUnfinished));
+        executeThrow(unmark);
+    };
+    try {
+        if (emptying)
+            ArchiveFileSeam::beforeGivingBack(m_path);
+        // The records are gone; the pages they took still hold their bytes until the VACUUM drops
+        // them from the file. The mark goes once they are gone.
+        if (exec(QStringLiteral("VACUUM"), error) != SQLITE_OK) {
+            qWarning().noquote() << (emptying
+                    ? QStringLiteral("%1: emptied; the space the records took, which still "
+                                     "holds their bytes, is given back at a later opening: %2")
+                    : QStringLiteral("%1: the space an emptying left is still to be given back: %2"))
+                                        .arg(file, error);
+            return false;
+        }
+        if (tableNames().contains(QStringLiteral("sqlite_sequence")))
+            unmark();
+        if (!emptying)
+            qInfo().noquote() << QStringLiteral("%1: the space an emptying left is given back").arg(file);
+        if (inLogMode(*this))
+            copyLogInOrSay(emptying);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("%1: the space an emptying left is given back; what "
+                                               "follows is left to a later opening: %2")
+                                    .arg(file, g_errorText(e));
     }
-    Sqlite3Cursor mode = db->queryThrow("PRAGMA journal_mode");
-    if (mode.moveNext() && mode.getText(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0) {
-        mode = Sqlite3Cursor();
-        // The log holds the pages as they were until they are copied into the file.
-        if (db->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), error) != SQLITE_OK)
-            qWarning().noquote() << QStringLiteral("%1: emptied, its log not yet copied in: %2")
-                                        .arg(QDir::toNativeSeparators(path), error);
+    return true;
+}
+
+void ArchiveFile::copyLogInOrSay(bool emptying)
+{
+    // The log holds the file as the VACUUM left it until it is copied in, which also cuts the file
+    // to that size; the pages past it, the records' among them, go then. A reader of the file as it
+    // was is waited for within the one wait; past it the copying-in is left to a later opening.
+    // SQLite tells such a reader in the statement's row, not in its result code.
+    Sqlite3Cursor checkpoint = queryThrow("PRAGMA wal_checkpoint(TRUNCATE)");
+    const bool busy = checkpoint.moveNext() && checkpoint.getInt(0) != 0;
+    const QString file = QDir::toNativeSeparators(m_path);
+    if (busy && emptying) {
+        qWarning().noquote() << QStringLiteral("%1: emptied; its log, and the records' bytes the file "
+                                               "still holds, go at a later opening: another program is "
+                                               "reading it")
+                                    .arg(file);
+    } else if (!busy && !emptying) {
+        qInfo().noquote() << QStringLiteral("%1: the log an emptying left is copied in").arg(file);
+    }
+}
+
+void ArchiveFile::finishEmptyingLeft() noexcept
+{
+    if (!handle || sqlite3_db_readonly(handle, "main") == 1)
+        return;
+    // Done where no other connection is in the way: an opening never waits for it.
+    const Unwaited unwaited(*this);
+    try {
+        // Free pages are where an emptying's records' bytes stay; a file without any has nothing
+        // of them left there, whatever it is marked.
+        bool unfinished = false;
+        Sqlite3Cursor cursor = queryThrow("PRAGMA freelist_count");
+        if (cursor.moveNext() && cursor.getInt64(0) > 0) {
+            cursor = queryThrow("SELECT count(*) FROM sqlite_master WHERE name='sqlite_sequence'");
+            if (cursor.moveNext() && cursor.getInt(0) > 0) {
+                Sqlite3Sql marked("SELECT count(*) FROM sqlite_sequence WHERE name=?");
+                marked.addTextParam(QLatin1String(kEmptyingUnfinished));
+                cursor = queryThrow(marked);
+                unfinished = cursor.moveNext() && cursor.getInt(0) > 0;
+            }
+        }
+        // A file longer than the database it holds keeps past its end pages a VACUUM dropped: in log
+        // mode until the log is copied in; with a rollback journal where a crash came between the
+        // VACUUM's commit and the cut SQLite makes after it, which only a later commit makes.
+        cursor = queryThrow("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size");
+        const qint64 size = cursor.moveNext() ? cursor.getInt64(0) : 0;
+        cursor = Sqlite3Cursor();
+        struct stat info;
+        const bool longer
+            = size > 0 && ::stat(QFile::encodeName(m_path).constData(), &info) == 0 && info.st_size > size;
+        const bool log = longer && inLogMode(*this);
+        if (unfinished || (longer && !log))
+            giveBackEmptiedSpace(false);
+        else if (log)
+            copyLogInOrSay(false);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("%1: what an emptying left is left to a later opening: %2")
+                                  .arg(QDir::toNativeSeparators(m_path), g_errorText(e));
     }
 }
 
@@ -366,8 +518,17 @@ void ArchiveFile::holdDatabasesThrow(const QStringList &paths, const std::functi
             continue;
         ::close(fd);
         try {
-            if (auto db = holdThrow(path, false))
+            auto db = openForChangeThrow(path);
+            const bool readOnly = sqlite3_db_readonly(db->handle, "main") == 1;
+            try {
+                db->holdLockThrow();
                 held.push_back(std::move(db));
+            } catch (const Sqlite3Error &e) {
+                // A file this process may not write: a journal it could not play back is no live
+                // writer's.
+                if (!readOnly || (e.code() & 0xff) != SQLITE_READONLY)
+                    throw;
+            }
         } catch (const Sqlite3Error &e) {
             if (!unreadableAsDatabase(e) && (e.code() & 0xff) != SQLITE_CANTOPEN)
                 throw;
@@ -409,25 +570,42 @@ bool ArchiveFile::standInForUnmadeThrow(
 
 namespace {
 
-std::function<void(const QString &)> &beforeBuildingHook()
+enum SeamPoint { BeforeBuilding, BeforeGivingBack, SeamPoints };
+
+std::function<void(const QString &)> &seamHook(SeamPoint point)
 {
-    static std::function<void(const QString &)> hook;
-    return hook;
+    static std::function<void(const QString &)> hooks[SeamPoints];
+    return hooks[point];
+}
+
+void callSeamHook(SeamPoint point, const QString &path)
+{
+    // A copy: the hook may end the seam while it runs.
+    const std::function<void(const QString &)> hook = seamHook(point);
+    if (hook)
+        hook(path);
 }
 
 } // namespace
 
 void ArchiveFileSeam::setBeforeBuilding(std::function<void(const QString &path)> hook)
 {
-    beforeBuildingHook() = std::move(hook);
+    seamHook(BeforeBuilding) = std::move(hook);
 }
 
 void ArchiveFileSeam::beforeBuilding(const QString &path)
 {
-    // A copy: the hook may end the seam while it runs.
-    const std::function<void(const QString &)> hook = beforeBuildingHook();
-    if (hook)
-        hook(path);
+    callSeamHook(BeforeBuilding, path);
+}
+
+void ArchiveFileSeam::setBeforeGivingBack(std::function<void(const QString &path)> hook)
+{
+    seamHook(BeforeGivingBack) = std::move(hook);
+}
+
+void ArchiveFileSeam::beforeGivingBack(const QString &path)
+{
+    callSeamHook(BeforeGivingBack, path);
 }
 
 bool g_databaseNotMade(const QString &path)
@@ -495,8 +673,11 @@ bool ArchiveFile::openIfMadeThrow(const QString &path)
         // The first read plays back a hot journal: a making killed at its commit leaves pages that
         // are rolled back to a file of no bytes.
         Sqlite3Cursor objects = queryThrow("select count(*) from sqlite_master");
-        if (objects.moveNext() && objects.getInt64(0) > 0)
+        if (objects.moveNext() && objects.getInt64(0) > 0) {
+            objects = Sqlite3Cursor();
+            finishEmptyingLeft();
             return true;
+        }
     } catch (...) {
         close();
         throw;

@@ -41,7 +41,8 @@ public:
     quint64 currentEdit() const { return m_editNumbers.empty() ? 0 : m_editNumbers.back(); }
 
     // Opens the database at `path` read-write when it is made, as SQLite reads it: it holds tables
-    // once a journal that a change or a making cut short left beside it is played back. False, with
+    // once a journal that a change or a making cut short left beside it is played back; what an
+    // emptying left undone is done then where nothing is in the way (finishEmptyingLeft). False, with
     // the connection closed, when it is not made (g_databaseNotMade, or a file that holds nothing
     // once played back): makeOrStandInThrow makes it.
     bool openIfMadeThrow(const QString &path);
@@ -100,12 +101,18 @@ public:
 
     // Empties the database at `path` through SQLite, as one change of it: in one transaction that
     // holds the file's exclusive lock, every record of every table is removed (the file's own triggers
-    // and other programs' left unfired), then the space is given back (VACUUM), so that nothing of the
-    // records stays in the file. The file keeps its name, its layout and its place; the change counter
+    // and other programs' left unfired), each table's numbering (sqlite_sequence) kept, so that a
+    // number never names a second record; then the space is given back (VACUUM), which takes the
+    // records' bytes out of the file, with no more room on the disk than the deletion's few pages.
+    // With a rollback journal the lock is kept from the deletion through the VACUUM. Where the VACUUM
+    // cannot run (a log writer's lock past the wait, no room), the emptying is done all the same and
+    // the log says that a later opening gives the space back (openIfMadeThrow), which a mark in the
+    // file tells it. The file keeps its name, its layout and its place; the change counter
     // and the schema cookie only move on, so every connection that keeps it open, of this process or
     // another program, a mapped one included, reads no records at its next statement and writes into
-    // the same file. A database in write-ahead-log mode stays in it, its log checkpointed once no
-    // reader is left on it. Another program's lock is waited for once, up to kLockWaitMs (the wait a
+    // the same file. A database in write-ahead-log mode stays in it, its log copied in, which cuts the
+    // file, once no reader is left on it within the wait; past it the log says that a later opening
+    // copies it in. Another program's lock is waited for once, up to kLockWaitMs (the wait a
     // OneLockWait of the thread shares), and past the wait refuses the change in the words of any
     // refused change ("cannot be changed: another program is using it."), as does a file that cannot
     // be written: then the file stays as it was. A path where no database is made (g_databaseNotMade)
@@ -135,12 +142,50 @@ protected:
     virtual void batchesChanged() { }
 
 private:
-    // A connection of its own to the database at `path`, opened for a change and inside a transaction
-    // that holds its exclusive lock, its triggers off and what it deletes overwritten. When `emptying`,
-    // a file that cannot be written refuses it; otherwise it is held by a read (SQLite begins an
-    // exclusive transaction of a connection that cannot write as a read), or not at all (null) where
-    // only a connection that may write could set it in order to be read.
-    static std::unique_ptr<ArchiveFile> holdThrow(const QString &path, bool emptying);
+    // While one lives, another connection's lock fails a statement at once, without a wait, and a
+    // statement that fails writes no line to the log: for work that tells its outcome in its own words.
+    class Unwaited {
+    public:
+        explicit Unwaited(ArchiveFile &db)
+            : m_db(db)
+            , m_logged(db.m_failuresLogged)
+        {
+            db.m_noLockWait = true;
+            db.m_failuresLogged = false;
+        }
+        ~Unwaited()
+        {
+            m_db.m_noLockWait = false;
+            m_db.m_failuresLogged = m_logged;
+        }
+        Unwaited(const Unwaited &) = delete;
+        Unwaited &operator=(const Unwaited &) = delete;
+
+    private:
+        ArchiveFile &m_db;
+        const bool m_logged;
+    };
+
+    // A connection of its own to the database at `path`, opened for a change (ForChange).
+    static std::unique_ptr<ArchiveFile> openForChangeThrow(const QString &path);
+    // Takes the lock a change would wait for, the exclusive one, in a transaction begun with a read.
+    void holdLockThrow();
+    // Readies the connection for an emptying and takes the lock (holdLockThrow): a file that cannot be
+    // written refuses it; the file's triggers are off; freed pages are not zeroed, as the VACUUM after
+    // drops them; with a rollback journal the lock is kept past the deletion's commit.
+    void readyForEmptyingThrow();
+    // After an emptying's deletion, or at a later opening of a file one left so: gives the space the
+    // records took back to the disk (VACUUM), which takes their bytes out of the file, then drops the
+    // mark that it is still to be done, and in log mode copies the log in (copyLogInOrSay). False,
+    // the log saying so, where the VACUUM cannot run now (another connection's lock, no room): a
+    // later opening tries again. `emptying`: called by the emptying, whose log lines it words.
+    bool giveBackEmptiedSpace(bool emptying) noexcept;
+    // Copies a log in and cuts it (a TRUNCATE checkpoint), saying in the log where a reader of the
+    // file as it was keeps it from being done.
+    void copyLogInOrSay(bool emptying);
+    // At an opening: what an emptying left undone, its space not given back or its log not copied
+    // in, done now where no other connection is in the way; otherwise left to a later opening.
+    void finishEmptyingLeft() noexcept;
     // Runs `build` on the open, empty database in one transaction, unless it holds tables by the
     // time the write lock is taken.
     void buildWhereEmptyThrow(const std::function<void()> &build);
@@ -182,8 +227,13 @@ bool g_databaseNotMade(const QString &path);
 // (ArchiveFile::makeThrow) has opened the file it is to build in, before it looks for tables in it, so
 // that a test can have another connection make the database first, or make this making fail by
 // raising, in one thread and in a set order. An empty hook ends it.
+// Likewise `hook` is called each time an emptying (ArchiveFile::emptyDatabaseThrow) has deleted the
+// records and is about to give the space they took back, so that a test can have another connection
+// take the file's lock between the two.
 class ArchiveFileSeam {
 public:
     static void setBeforeBuilding(std::function<void(const QString &path)> hook);
     static void beforeBuilding(const QString &path);
+    static void setBeforeGivingBack(std::function<void(const QString &path)> hook);
+    static void beforeGivingBack(const QString &path);
 };

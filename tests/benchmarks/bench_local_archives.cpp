@@ -2,8 +2,9 @@
 // program doing the same work:
 //
 // - "delete all" of a call archive of 100,000 records (AbsLocalDb::deleteDbFile on an archive a page
-//   holds open) beside SQLite deleting every record of a copy of the same file and compacting it
-//   (VACUUM) through its C interface;
+//   holds open) beside SQLite deleting every record of a copy of the same file with secure_delete off
+//   (which some builds of SQLite, Debian's among them, turn on by default) and compacting it (VACUUM)
+//   through its C interface; with the bytes each side wrote;
 // - the deletion of a local database folder (g_delDbDirCascadeThrow) holding every archive and
 //   1,000 message attachments in their folders under "file-relay", none of its files' pages in the
 //   page cache, beside removing a copy of the same tree name by name;
@@ -108,8 +109,22 @@ void makeCallArchive(const QString &path, int count)
     check(archive.total() == count, QStringLiteral("%1 does not hold %2 calls").arg(path).arg(count));
 }
 
-// SQLite's own "delete all" of a database: every record of every table in one transaction, then
-// the file compacted.
+// Bytes this process has handed to the system to write so far (the "wchar" of /proc/self/io).
+qint64 writtenBytes()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return 0;
+}
+
+// SQLite's own "delete all" of a database: every record of every table in one transaction, the
+// freed pages left as they are, then the file compacted. The tables' numbering stays, as the
+// archive's does.
 double sqliteEmptyMs(const QString &path)
 {
     QElapsedTimer timer;
@@ -121,11 +136,14 @@ double sqliteEmptyMs(const QString &path)
     QList<QByteArray> tables;
     {
         sqlite3_stmt *stmt = nullptr;
-        sqlite3_prepare_v2(db, "select name from sqlite_master where type='table'", -1, &stmt, nullptr);
+        sqlite3_prepare_v2(db,
+            "select name from sqlite_master where type='table' and name<>'sqlite_sequence'", -1, &stmt,
+            nullptr);
         while (sqlite3_step(stmt) == SQLITE_ROW)
             tables << QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
         sqlite3_finalize(stmt);
     }
+    execThrow(db, "PRAGMA secure_delete=OFF");
     execThrow(db, "BEGIN");
     for (const QByteArray &table : qAsConst(tables))
         execThrow(db, QByteArray("DELETE FROM \"" + table + "\"").constData());
@@ -257,6 +275,7 @@ void benchEmpty(const QDir &work, int runs, int records)
     std::fflush(stdout);
     const QString jobPath = work.filePath(QStringLiteral("empty-job/calls.db"));
     const QString referencePath = work.filePath(QStringLiteral("empty-reference/calls.db"));
+    std::vector<double> jobWritten, referenceWritten;
     const bench::Pairs pairs = bench::alternate(
         runs,
         [&](int) {
@@ -266,10 +285,12 @@ void benchEmpty(const QDir &work, int runs, int records)
             // Held open as the calls page holds it when "delete all" is chosen.
             LocalCallHistoryDb archive(jobPath);
             check(archive.total() == records, QStringLiteral("the copy %1 is incomplete").arg(jobPath));
+            const qint64 before = writtenBytes();
             QElapsedTimer timer;
             timer.start();
             archive.deleteDbFile();
             const double ms = timer.nsecsElapsed() / 1e6;
+            jobWritten.push_back(double(writtenBytes() - before));
             check(archive.total() == 0, QStringLiteral("%1 still holds calls").arg(jobPath));
             return ms;
         },
@@ -277,11 +298,17 @@ void benchEmpty(const QDir &work, int runs, int records)
             QFile::remove(referencePath);
             copyThrow(full, referencePath);
             bench::settleWrites();
+            const qint64 before = writtenBytes();
             const double ms = sqliteEmptyMs(referencePath);
+            referenceWritten.push_back(double(writtenBytes() - before));
             check(countCalls(referencePath) == 0, QStringLiteral("%1 still holds calls").arg(referencePath));
             return ms;
         });
-    pairs.print("AbsLocalDb::deleteDbFile", "SQLite: delete every record, VACUUM", "ms", nullptr);
+    pairs.print("AbsLocalDb::deleteDbFile", "SQLite: delete every record (secure_delete off), VACUUM", "ms",
+        "within 1.5");
+    std::printf("written: %.1f KB by the job, %.1f KB by the reference (medians)\n",
+        bench::median(jobWritten) / 1e3, bench::median(referenceWritten) / 1e3);
+    std::fflush(stdout);
 }
 
 void benchFolder(const QDir &work, int runs, int attachments)

@@ -200,6 +200,8 @@ private slots:
     void deleteUnderAnotherProgramsRead();
     void deleteAll_data();
     void deleteAll();
+    void actOnContactDeletedElsewhere_data();
+    void actOnContactDeletedElsewhere();
     void addAndEditOnLocalDatabase();
     void countFollowsRows_data();
     void countFollowsRows();
@@ -589,6 +591,43 @@ void TestContactsActions::deleteAll()
     QCOMPARE(boxTexts(), boxes);
     QCOMPARE(listNames(page).size(), left);
     QCOMPARE(storedNames(archive).size(), left);
+}
+
+void TestContactsActions::actOnContactDeletedElsewhere_data()
+{
+    QTest::addColumn<bool>("edit");
+    QTest::newRow("delete") << false;
+    QTest::newRow("edit its name and phone") << true;
+}
+
+// Another copy of the application deletes all contacts and imports one, while this page still lists
+// the contacts it deleted: the page's deletion or edit of one of them touches no other contact.
+void TestContactsActions::actOnContactDeletedElsewhere()
+{
+    QFETCH(bool, edit);
+    ContactsMainForm page(localDb.get(), &root);
+    QCOMPARE(listNames(page), (QStringList { "Ann Lee", "Bob Stone", "Cy Young" }));
+    LocalContactsDb(dbPath, QSharedPointer<AbsContactCombineRule>(new LocalDbCombineRule)).deleteDbFile();
+    store(dbPath, { "Dee Park|1:2=Dee,3=Park|3:1=555 0199,2=#1" });
+    const QString imported = contactIn(dbPath, QStringLiteral("Dee Park"));
+    QVERIFY(!imported.isEmpty());
+
+    page.view()->setCurrentIndex(page.itemModel()->index(0, 0));
+    selectRows(page, { 0 });
+    if (edit) {
+        whenEditing(this, [](ContactEditor *editor) {
+            editor->nameEdit.first->setText(QStringLiteral("Anna"));
+            editor->phoneEditor->items.last().valueEdit->setText(QStringLiteral("+1 555 0666"));
+        });
+        page.miEdit();
+    } else {
+        MessageBoxSeam::setNextAnswer(QMessageBox::Yes);
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        page.miDelete();
+    }
+    boxTexts();
+    QCOMPARE(storedNames(dbPath), QStringList { "Dee Park" });
+    QCOMPARE(contactIn(dbPath, QStringLiteral("Dee Park")), imported);
 }
 
 // Adding stores the contact and its entities, appends a row and shows it; editing a phone or the

@@ -1,5 +1,6 @@
 #include "common/TestSupport.h"
 #include "foundation/AbsDb.h"
+#include "foundation/ArchiveFile.h"
 #include "foundation/ErrorText.h"
 #include "foundation/Sqlite3DB.h"
 
@@ -52,6 +53,7 @@ private slots:
     void failuresWithTheFile();
     void emptyDatabases_data();
     void emptyDatabases();
+    void emptyingKeepsItsLockThroughTheVacuum();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -743,6 +745,10 @@ void TestSqlite3DB::emptyDatabases_data()
                                                         << "the folder cannot be written";
     QTest::newRow("a file that cannot be written") << "read-only file"
                                                    << "the file is read-only";
+    // Deleting is what a user does to free the disk: the room a few pages take is enough, never the
+    // file's size again.
+    QTest::newRow("on a nearly full disk") << "nearly full" << QString();
+    QTest::newRow("in log mode, on a nearly full disk") << "log nearly full" << QString();
 }
 
 namespace {
@@ -769,6 +775,11 @@ void TestSqlite3DB::emptyDatabases()
         fault = std::make_unique<testsupport::WriteFault>(testsupport::WriteFault::ReadOnlyFolder);
     if (state == QLatin1String("read-only file"))
         fault = std::make_unique<testsupport::WriteFault>(testsupport::WriteFault::ReadOnlyFile);
+    const bool nearlyFull = state.endsWith(QLatin1String("nearly full"));
+    // A log and its index take room of their own beside the file.
+    if (nearlyFull)
+        fault = std::make_unique<testsupport::WriteFault>(testsupport::WriteFault::FullDisk,
+            state.startsWith(QLatin1String("log")) ? 128 * 1024 : 32 * 1024);
     if (fault && !fault->isValid())
         QSKIP(qPrintable(fault->skipReason()));
     const QDir folder(fault ? fault->folder() : path(state));
@@ -796,6 +807,15 @@ void TestSqlite3DB::emptyDatabases()
                                          "create index old_x on old(x); analyze;"),
                      error),
             0);
+        if (nearlyFull) {
+            // Larger than the room left beside it.
+            QCOMPARE(
+                old.exec(QStringLiteral("insert into old select 'deleted record ' || hex(randomblob(100)) "
+                                        "from (with recursive n(i) as (select 1 union all select i+1 "
+                                        "from n where i<600) select i from n);"),
+                    error),
+                0);
+        }
         if (state == QLatin1String("trigger")) {
             QCOMPARE(old.exec(QStringLiteral("create table gone(x); create trigger keep before delete on "
                                              "old begin insert into gone values(old.x); end;"),
@@ -859,8 +879,10 @@ void TestSqlite3DB::emptyDatabases()
         && state != QLatin1String("garbage");
     QCOMPARE(g_databaseNotMade(file), !made);
     if (made) {
-        // Never below its header; its counters only move on.
+        // Never below its header; its counters only move on. The space the records took is given
+        // back.
         QVERIFY(after.size() >= 512);
+        QVERIFY2(after.size() <= 8 * 4096, QByteArray::number(after.size()).constData());
         const auto was = headerCounters(bytes);
         const auto now = headerCounters(after);
         QVERIFY2(now.first > was.first && now.second > was.second,
@@ -904,6 +926,45 @@ void TestSqlite3DB::emptyDatabases()
     if (link)
         left << "emptied.db";
     QCOMPARE(folder.entryList(QDir::Files | QDir::System, QDir::Name), left);
+}
+
+// With a rollback journal no other connection comes between the emptying's deletion and its VACUUM:
+// a write asked for between them, without a wait, is refused; once the emptying is done it goes in.
+void TestSqlite3DB::emptyingKeepsItsLockThroughTheVacuum()
+{
+    const QString file = path(QStringLiteral("kept.db"));
+    QFile::remove(file);
+    {
+        Sqlite3DB db;
+        db.openThrow(file, 6);
+        QString error;
+        QCOMPARE(db.exec(QStringLiteral("create table t (id integer primary key autoincrement, x);"
+                                        "with recursive n(i) as (select 1 union all select i+1 from n "
+                                        "where i<300) insert into t (x) select randomblob(200) from n;"),
+                     error),
+            0);
+    }
+    sqlite3 *other = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(file).constData(), &other, SQLITE_OPEN_READWRITE, nullptr),
+        SQLITE_OK);
+    int between = -1;
+    ArchiveFileSeam::setBeforeGivingBack([&](const QString &) {
+        between = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (between == SQLITE_OK)
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    });
+    try {
+        ArchiveFile::emptyDatabaseThrow(file);
+    } catch (const std::exception &e) {
+        ArchiveFileSeam::setBeforeGivingBack(nullptr);
+        sqlite3_close(other);
+        QFAIL(e.what());
+    }
+    ArchiveFileSeam::setBeforeGivingBack(nullptr);
+    QCOMPARE(between, int(SQLITE_BUSY));
+    QCOMPARE(sqlite3_exec(other, "insert into t (x) values (1)", nullptr, nullptr, nullptr), SQLITE_OK);
+    QCOMPARE(sqlite3_last_insert_rowid(other), qint64(301));
+    sqlite3_close(other);
 }
 
 QTEST_GUILESS_MAIN(TestSqlite3DB)

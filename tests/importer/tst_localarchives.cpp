@@ -229,15 +229,19 @@ const Earlier kEarlier[] = {
         [](Opened &archive) { return as<LocalContactsDb>(archive).contacts().size(); },
         counter<LocalContactsDb>(), "PRAGMA user_version", "0", "3" },
     // Without the later message columns and the group id; its messages are joined to a conversation
-    // one at a time.
+    // one at a time; a message stored anew takes the next number of the archive's own numbering.
     { "messages", ":res/localmsgdb_ddl.sql",
         "DROP INDEX message_idx_logic_hash; ALTER TABLE message DROP COLUMN logic_hash;"
         "ALTER TABLE message DROP COLUMN message_action_type; ALTER TABLE chat DROP COLUMN group_id;"
         "insert into chat(guid,chat_identifier) values('c','+4930123');"
         "insert into message(guid,text) values('m1','Hi'),('m2','Hi'),('m3','Hi');",
-        "insert into chat_message_join(chat_id,message_id) select 1,count(*)+1 from chat_message_join;"
-        "insert or ignore into message(ROWID,text,guid) "
-        "select max(message_id),'Back at noon','m'||max(message_id) from chat_message_join;",
+        "insert into chat_message_join(chat_id,message_id) "
+        "select 1,coalesce(max(message_id),0)+1 from chat_message_join;"
+        "insert or ignore into message(text,guid) "
+        "select 'Back at noon','m'||max(message_id) from chat_message_join;"
+        "update chat_message_join set message_id=(select max(rowid) from message) "
+        "where rowid=(select max(rowid) from chat_message_join) and message_id not in (select rowid from "
+        "message);",
         [](const QString &path) { return std::unique_ptr<Opened>(new OpenedMessages(path)); },
         [](Opened &archive) {
             MsgData data;
@@ -464,14 +468,14 @@ QStringList countAndReadAtOnce(const Earlier &kind, const QString &path, int ope
 
 QString recordTable(const Earlier &kind);
 
-// Adds the kind's record in one batch, as the pages and workers change an archive; its row number
-// moved on by `moved` where asked.
-void addRecord(Opened &archive, const Earlier &kind, int moved = 0)
+// Adds the kind's record `count` times in one batch, as the pages and workers change an archive; the
+// last one's row number moved on by `moved` where asked.
+void addRecords(Opened &archive, const Earlier &kind, int count, int moved = 0)
 {
     archive.beginEdit();
     try {
         QString error;
-        QString script = QString::fromLatin1(kind.record);
+        QString script = QString::fromLatin1(kind.record).repeated(count);
         if (moved != 0)
             script += QStringLiteral(";update %1 set rowid=rowid+%2 where rowid=(select max(rowid) from %1);")
                           .arg(recordTable(kind))
@@ -483,6 +487,11 @@ void addRecord(Opened &archive, const Earlier &kind, int moved = 0)
         archive.rollbackQuietly();
         throw;
     }
+}
+
+void addRecord(Opened &archive, const Earlier &kind, int moved = 0)
+{
+    addRecords(archive, kind, 1, moved);
 }
 
 QString single(Sqlite3DB &db, const char *sql)
@@ -506,6 +515,21 @@ QString recordTable(const Earlier &kind)
 QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The first table the kind's record goes into that numbers its rows itself (AUTOINCREMENT), as the
+// archive's records are numbered.
+QString numberedTable(Sqlite3DB &db, const Earlier &kind)
+{
+    const QRegularExpression into(QStringLiteral("into (\\w+)"));
+    for (auto tables = into.globalMatch(QLatin1String(kind.record)); tables.hasNext();) {
+        const QString table = tables.next().captured(1);
+        const QString numbered
+            = QStringLiteral("select count(*) from sqlite_sequence where name='%1'").arg(table);
+        if (single(db, qPrintable(numbered)) != QLatin1String("0"))
+            return table;
+    }
+    return QString();
 }
 
 // The first statement of the kind's record: one change of its table.
@@ -1656,8 +1680,9 @@ private slots:
 
     // A process killed at any step of emptying an archive, as "delete all" does, each write, sync,
     // cut or removal of its own or of SQLite's in turn, leaves it whole or empty: the next opening
-    // reads every record or none, and takes a record, with nothing beside it once closed. An archive
-    // in log mode too.
+    // reads every record or none, and takes a record, with nothing beside it once closed. Where it
+    // is empty, no byte of its records is left in any file once an opening was closed, also where the
+    // kill came before the space they took was given back. An archive in log mode too.
     void emptyingKilledAtEachStep_data()
     {
         QTest::addColumn<QString>("layout");
@@ -1672,7 +1697,8 @@ private slots:
         QFETCH(QString, layout);
         QFETCH(bool, logMode);
         const Earlier &kind = earlier(layout);
-        constexpr int kRecords = 2;
+        // Over several pages of each table, so that the deletion frees pages that hold them.
+        constexpr int kRecords = 400;
         QString ended;
         int step = 1;
         for (; ended.isEmpty() && step < 2000; ++step) {
@@ -1680,9 +1706,7 @@ private slots:
             QVERIFY(dir.isValid());
             const QString path = dir.filePath(QStringLiteral("archive.db"));
             try {
-                const std::unique_ptr<Opened> first = kind.make(path);
-                for (int i = 0; i < kRecords; ++i)
-                    addRecord(*first, kind);
+                addRecords(*kind.make(path), kind, kRecords);
             } catch (const std::exception &e) {
                 QFAIL(e.what());
             }
@@ -1692,6 +1716,15 @@ private slots:
             const QString at = QStringLiteral("killed at step %1").arg(step);
             if (!ended.isEmpty())
                 QVERIFY2(ended == QLatin1String("the child ended with 3"), qPrintable(ended));
+            try {
+                if (kind.read(*kind.make(path)) == 0) {
+                    for (const QString &entry : entries(dir.path()))
+                        QVERIFY2(!readFile(dir.filePath(entry)).contains(recordText(kind)),
+                            qPrintable(at + QStringLiteral(": ") + entry));
+                }
+            } catch (const std::exception &e) {
+                QFAIL(qPrintable(at + QStringLiteral(": ") + QString::fromUtf8(e.what())));
+            }
 
             const std::unique_ptr<Opened> next = kind.make(path);
             int left = -1;
@@ -1711,6 +1744,115 @@ private slots:
         }
         QVERIFY2(!ended.isEmpty(), "the emptying never ended");
         qInfo("%d steps", step - 1);
+    }
+
+    // "Delete all" of an archive in log mode that another program reads while a third keeps it open:
+    // the log is copied in, which takes the records' bytes out of the file, once the reader is done
+    // within the wait. Past the wait the emptying is done all the same, the log says what is left,
+    // and the next opening, the reader gone, finishes it. So too where another program's write comes
+    // between the deletion and the VACUUM and lasts past the wait: the records are deleted, the space
+    // they took is given back at the next opening, and the write stays.
+    void emptiedInLogModeUnderALock_data()
+    {
+        QTest::addColumn<bool>("writing");
+        QTest::addColumn<bool>("pastTheWait");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("a read within the wait") << false << false << QString();
+        QTest::newRow("a read past the wait") << false << true << "another program is reading it";
+        QTest::newRow("a write past the wait, before the VACUUM")
+            << true << true << "another program is using it";
+    }
+
+    void emptiedInLogModeUnderALock()
+    {
+        QFETCH(bool, writing);
+        QFETCH(bool, pastTheWait);
+        QFETCH(QString, told);
+        const Earlier &kind = earlier(QStringLiteral("calls"));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("archive.db"));
+        constexpr int kRecords = 400;
+        Sqlite3DB keeper;
+        Sqlite3DB other;
+        try {
+            addRecords(*kind.make(path), kind, kRecords);
+            QCOMPARE(sqliteShell(path, QStringLiteral("pragma journal_mode=wal")), QStringLiteral("wal"));
+            keeper.openThrow(path, 2);
+            QCOMPARE(single(keeper, "select count(*) from call"), QString::number(kRecords));
+            other.openThrow(path, 2);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        const auto holdingText = [&] {
+            QStringList holding;
+            for (const QString &entry : entries(dir.path())) {
+                if (readFile(dir.filePath(entry)).contains(recordText(kind)))
+                    holding << entry;
+            }
+            return holding;
+        };
+        Sqlite3Cursor read;
+        if (writing) {
+            ArchiveFileSeam::setBeforeGivingBack([&](const QString &) {
+                other.executeThrow("BEGIN IMMEDIATE");
+                other.executeThrow("insert into call(address,date,duration,flags,hash) "
+                                   "values('+4930999',1600000000,1,4,'w')");
+            });
+        } else {
+            read = other.queryThrow("select * from call");
+            QVERIFY(read.moveNext());
+        }
+
+        const LogCapture log;
+        LockWaits waits(QFileInfo(path).fileName());
+        if (!pastTheWait)
+            waits.holdNextWaiter();
+        QString failure;
+        std::thread emptying([&] {
+            try {
+                kind.make(path)->deleteAll();
+            } catch (const std::exception &e) {
+                failure = QString::fromUtf8(e.what());
+            }
+        });
+        bool held = true;
+        if (!pastTheWait) {
+            held = waits.waiterHeld();
+            read = Sqlite3Cursor();
+            waits.resume();
+        }
+        emptying.join();
+        ArchiveFileSeam::setBeforeGivingBack(nullptr);
+        read = Sqlite3Cursor();
+        if (writing)
+            other.executeThrow("COMMIT");
+        other.close();
+        QVERIFY(held);
+        QCOMPARE(failure, QString());
+        QCOMPARE(waits.take(), 1);
+        QStringList lines;
+        for (const QString &line : log.lines()) {
+            if (line.contains(QLatin1String("at a later opening")))
+                lines << line;
+        }
+        if (told.isEmpty()) {
+            QCOMPARE(lines, QStringList());
+            QCOMPARE(holdingText(), QStringList());
+        } else {
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().contains(told), qPrintable(lines.first()));
+        }
+
+        const QString left = writing ? QStringLiteral("1") : QStringLiteral("0");
+        try {
+            QCOMPARE(QString::number(kind.read(*kind.make(path))), left);
+            QCOMPARE(single(keeper, "select count(*) from call"), left);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        QCOMPARE(holdingText(), QStringList());
+        QVERIFY(QFileInfo(path).size() <= 8 * 4096);
     }
 
     // Two "delete all" at once, on threads of their own, while a page keeps the archive open: both
@@ -1796,13 +1938,20 @@ private slots:
             }
             // As many changes as the kept object saw, so that the file's counters could come back to
             // where that object left them.
-            // Their records are told from the deleted ones by their row numbers.
+            // Their records are told from the deleted ones by their row numbers: an emptied archive
+            // numbers on after the deleted records, a database made again starts anew, and its
+            // records are moved on.
+            const int moved = remade ? 1000 : 0;
             const std::unique_ptr<Opened> other = kind.make(path);
             for (int i = 0; i < kBatches; ++i)
-                addRecord(*other, kind, 1000);
+                addRecord(*other, kind, moved);
             QCOMPARE(kind.read(*kept), kBatches);
+            const QString numbered = remade ? recordTable(kind) : numberedTable(kept->db(), kind);
+            QVERIFY(!numbered.isEmpty());
             QCOMPARE(single(kept->db(),
-                         qPrintable(QStringLiteral("select min(rowid) > 1000 from ") + recordTable(kind))),
+                         qPrintable(QStringLiteral("select min(rowid) > %1 from %2")
+                                        .arg(remade ? moved : kBatches)
+                                        .arg(numbered))),
                 QStringLiteral("1"));
             addRecord(*kept, kind);
             QCOMPARE(kind.read(*other), kBatches + 1);

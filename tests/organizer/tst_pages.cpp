@@ -567,6 +567,37 @@ private slots:
         QCOMPARE(readFile(path), bytes);
     }
 
+    // Another copy of the application deletes all events and saves one, while this page still lists
+    // the events it deleted: the page's deletion of them touches the new event not.
+    void deleteEventsDeletedElsewhere()
+    {
+        QTemporaryDir copy;
+        const QDir dir(copy.path());
+        const QString path = dir.filePath(QStringLiteral("calendars.db"));
+        QVERIFY(QFile::copy(QDir(db).filePath(QStringLiteral("calendars.db")), path));
+        _LocalDbItemNode owner(dir, _LocalDbStat(), nullptr);
+        CalendarMainForm page(&owner, &root);
+        QCOMPARE(page.countLabel()->text(), QStringLiteral("Total: 4"));
+        LocalCalendarsDb(path).deleteDbFile();
+        {
+            LocalCalendarsDb other(path);
+            other.beginEdit();
+            bool existed = false;
+            other.saveEvent(0, makeEvent("Home", "Checkup", 3), &existed);
+            other.endEdit(true);
+        }
+        QList<QModelIndex> calendars;
+        for (int row = 0; row < page.view()->model()->rowCount(); ++row)
+            calendars << page.view()->model()->index(row, 0);
+        select(page.view(), calendars);
+        MessageBoxSeam::setNextAnswer(QMessageBox::Yes);
+        MessageBoxSeam::setNextAnswer(QMessageBox::Ok);
+        QMetaObject::invokeMethod(&page, "miDelete");
+        QCOMPARE(boxTexts().value(1), QStringLiteral("Successfully deleted Calendar events."));
+        QCOMPARE(sqliteShell(path, QStringLiteral("select group_concat(summary) from events")),
+            QStringLiteral("Checkup"));
+    }
+
     // A folder selected with something inside it stands for its whole subtree.
     void bookmarkSelections()
     {
