@@ -318,32 +318,27 @@ void ArchiveFile::readyForEmptyingThrow()
 {
     if (sqlite3_db_readonly(handle, "main") == 1)
         g_raise(m_readOnlyReason);
-    try {
-        // The file's own triggers, or another program's, would write as the records go.
-        sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-        // The VACUUM after the deletion drops the freed pages from the file: zeroing them first, as
-        // secure_delete=ON does (this SQLite's default), would write each of them twice, once through
-        // the journal, and need as much room beside the file. FAST still clears what the deletion
-        // writes anyway, the tables' first pages.
-        runThrow("PRAGMA secure_delete=FAST");
-        // What the VACUUM copies is a database without records: no room elsewhere is needed.
-        runThrow("PRAGMA temp_store=MEMORY");
-        // With a rollback journal the lock the deletion takes is kept past its commit, through the
-        // VACUUM, so that no other connection comes between; the journal, kept as long, is cut at
-        // each commit rather than left holding pages of the records. A log has no such lock. The
-        // lock is kept only once it is taken: in that mode a lock taken on the way is never let go,
-        // and two emptyings at once, each keeping a read lock, would wait for each other until both
-        // ran out of the wait.
-        const bool log = inLogMode(*this);
-        if (!log)
-            runThrow("PRAGMA journal_mode=TRUNCATE");
-        holdLockThrow();
-        if (!log)
-            runThrow("PRAGMA locking_mode=EXCLUSIVE");
-    } catch (const Sqlite3Error &) {
-        leaveKeptLock(handle);
-        throw;
-    }
+    // The file's own triggers, or another program's, would write as the records go.
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    // The VACUUM after the deletion drops the freed pages from the file: zeroing them first, as
+    // secure_delete=ON does (this SQLite's default), would write each of them twice, once through
+    // the journal, and need as much room beside the file. FAST still clears what the deletion
+    // writes anyway, the tables' first pages.
+    runThrow("PRAGMA secure_delete=FAST");
+    // What the VACUUM copies is a database without records: no room elsewhere is needed.
+    runThrow("PRAGMA temp_store=MEMORY");
+    // With a rollback journal the lock the deletion takes is kept past its commit, through the
+    // VACUUM, so that no other connection comes between; the journal, kept as long, is cut at
+    // each commit rather than left holding pages of the records. A log has no such lock. The
+    // lock is kept only once it is taken: in that mode a lock taken on the way is never let go,
+    // and two emptyings at once, each keeping a read lock, would wait for each other until both
+    // ran out of the wait.
+    const bool log = inLogMode(*this);
+    if (!log)
+        runThrow("PRAGMA journal_mode=TRUNCATE");
+    holdLockThrow();
+    if (!log)
+        runThrow("PRAGMA locking_mode=EXCLUSIVE");
 }
 
 void ArchiveFile::emptyDatabaseThrow(const QString &path)

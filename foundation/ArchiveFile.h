@@ -172,7 +172,8 @@ private:
     void holdLockThrow();
     // Readies the connection for an emptying and takes the lock (holdLockThrow): a file that cannot be
     // written refuses it; the file's triggers are off; freed pages are not zeroed, as the VACUUM after
-    // drops them; with a rollback journal the lock is kept past the deletion's commit.
+    // drops them; with a rollback journal the lock is kept past the deletion's commit. Its caller
+    // leaves the kept lock's modes on every way out (leaveKeptLock), a failure here included.
     void readyForEmptyingThrow();
     // After an emptying's deletion, or at a later opening of a file one left so: gives the space the
     // records took back to the disk (VACUUM), which takes their bytes out of the file, then drops the
